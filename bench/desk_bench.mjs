@@ -1,0 +1,82 @@
+// Costs of the offline desk's vault and outbox: run with `node bench/desk_bench.mjs`.
+// Per-entry figures that stay flat from 1,000 to 10,000 entries show linear growth.
+
+import {performance} from 'node:perf_hooks';
+
+import {absorb, emptyOutbox, isLast, nextCall, stage, waitingOthers} from '../offline/desk/lib/outbox.js';
+import {openVault, sealVault} from '../offline/desk/lib/pin.js';
+import {newKeyHex} from '../offline/desk/lib/seal.js';
+
+const SIZES = [1000, 10000];
+const REPEATS = 5;
+
+function uuid() {
+  return globalThis.crypto.randomUUID();
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function timed(run) {
+  const start = performance.now();
+  const value = await run();
+  return {ms: performance.now() - start, value};
+}
+
+async function medianOf(run) {
+  const times = [];
+  for (let i = 0; i < REPEATS; i++) times.push((await timed(run)).ms);
+  return median(times);
+}
+
+function line(name, ms, entries) {
+  const per = entries ? `  ${((ms * 1000) / entries).toFixed(2).padStart(9)} µs/entry` : '';
+  console.log(`${name.padEnd(44)} ${ms.toFixed(2).padStart(10)} ms${per}`);
+}
+
+async function vault() {
+  const secrets = {userKey: newKeyHex(), deviceKey: newKeyHex(), dataKey: newKeyHex()};
+  const sealed = await sealVault('482915', secrets);
+  await openVault('482915', sealed);  // warm-up
+  line(
+      `openVault (${sealed.iterations} PBKDF2 iterations)`,
+      await medianOf(() => openVault('482915', sealed)));
+}
+
+async function outbox(size) {
+  const author = {userId: uuid(), userKeyHex: newKeyHex()};
+  const other = uuid();
+  const at = new Date('2026-10-08T03:00:00.000Z');
+  const body = {patient: 'PM-03-000017', doctor: uuid(), fee: 500, note: 'follow-up'};
+
+  // The last thousand stages are timed apart: onto a full outbox they cost what the first did.
+  let lastThousandMs = 0;
+  const staged = await timed(async () => {
+    let box = emptyOutbox(uuid());
+    for (let i = 0; i < size; i++) {
+      const start = performance.now();
+      ({outbox: box} = await stage(box, author, 'visit', body, `Visit ${i}`, at, uuid()));
+      if (i >= size - 1000) lastThousandMs += performance.now() - start;
+    }
+    return box;
+  });
+  const box = staged.value;
+  line(`stage ${size} entries, one at a time`, staged.ms, size);
+  line(`  of which the last 1000`, lastThousandMs, 1000);
+
+  const batching = await medianOf(() => {
+    const call = nextCall(box, author.userId);
+    isLast(box, author.userId, call.intents, call.reenrolled);
+    waitingOthers(box, other);
+  });
+  line(`nextCall + isLast + waitingOthers over ${size}`, batching, size);
+
+  const answers = box.items.map((item) => ({key: item.intent.key, status: 'applied'}));
+  const absorbing = await medianOf(() => absorb(box, author.userId, answers, at.toISOString()));
+  line(`absorb ${size} answers`, absorbing, size);
+}
+
+await vault();
+for (const size of SIZES) await outbox(size);

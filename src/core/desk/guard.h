@@ -1,0 +1,40 @@
+// The second barrier in front of the desk commands: only the desk page in the window "main"
+// may call them, and only for a well-formed slot.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tavrin::shell {
+class Window;
+}
+
+namespace tavrin::desk {
+
+// The error texts the page receives.
+inline constexpr std::string_view kDeskOnly = "DESK_ONLY";
+inline constexpr std::string_view kBadSlot = "BAD_SLOT";
+inline constexpr std::string_view kBadSecret = "BAD_SECRET";
+inline constexpr std::string_view kUnavailable = "OS_STORE_UNAVAILABLE: ";
+inline constexpr std::string_view kUnknownPath = "unknown path";
+
+inline constexpr std::string_view kDeskPagePath = "/desk/index.html";
+inline constexpr std::string_view kDeskFolderName = "offline-desk";
+
+// "pc", or "p-<hospitalId>-<deviceId>-<userId>" with three lower-case UUIDs.
+bool slot_ok(std::string_view slot);
+
+// The home folder: HOME when set and not empty, else the user's password-database entry.
+std::optional<std::string> home_folder();
+// "<home>/Library/Application Support/<identifier>/offline-desk"; only resolved, never touched.
+std::optional<std::string> desk_folder(std::string_view identifier);
+
+// The desk folder, or "DESK_ONLY", "BAD_SLOT", "OS_STORE_UNAVAILABLE: unknown path", checked in
+// that order. `caller` is the window whose page called (null when it is gone).
+Result<std::string, std::string> desk_guard(shell::Window* caller, std::string_view slot,
+                                            std::string_view identifier);
+
+}  // namespace tavrin::desk

@@ -1,0 +1,150 @@
+#include "core/downloads.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/policy.h"
+#include "core/text.h"
+#include "util/fs.h"
+
+namespace tavrin {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 180;
+constexpr int kMaxNumbered = 9999;
+
+bool removed_from_name(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == U'*' || c == U':' ||
+         c == U'<' || c == U'>' || c == U'?' || c == U'|';
+}
+
+// Valid UTF-8 with invalid bytes replaced.
+std::string as_text(std::string_view s) { return text::encode(text::decode(s)); }
+
+}  // namespace
+
+bool download_source_ok(const NavigationPolicy& policy, const url::Url& u) {
+  if (is_allowed_origin(policy.allowed_origins, u)) return true;
+  if (is_allowed_blob(policy.allowed_origins, u)) return true;
+  if (u.scheme() == "blob") {
+    auto inner = url::parse(u.path());
+    if (inner && is_launcher(*inner)) return true;
+  }
+  if (is_document_link(policy, u)) return true;
+  return u.scheme() == "data";
+}
+
+std::string download_file_name(std::string_view proposed) {
+  std::string name = as_text(proposed);
+  const auto cut = name.find_last_of("/\\");
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  std::vector<char32_t> kept;
+  for (const char32_t c : text::decode(name))
+    if (!removed_from_name(c)) kept.push_back(c);
+  name = text::trim(text::encode(kept));
+  name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size()
+                                                                   : name.find_first_not_of('.'));
+  std::vector<char32_t> cps = text::decode(text::trim(name));
+  if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);
+  name = text::encode(cps);
+  // A name of dots and spaces alone (". .") would name the folder itself.
+  const bool only_dots = std::all_of(cps.begin(), cps.end(),
+                                     [](char32_t c) { return c == U'.' || text::is_white_space(c); });
+  return only_dots ? "download" : name;
+}
+
+bool download_name_free(const PendingDownloads& pending, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return false;
+  for (const auto& [url, queue] : pending)
+    for (const std::string& p : queue)
+      if (p == path) return false;
+  return true;
+}
+
+std::string unique_download_path(const PendingDownloads& pending, const std::string& folder,
+                                 const std::string& name) {
+  const std::string plain = fs::join(folder, name);
+  if (download_name_free(pending, plain)) return plain;
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot != 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  const auto numbered = [&](long n) {
+    return fs::join(folder, stem + " (" + std::to_string(n) + ")" + ext);
+  };
+  for (int n = 1; n <= kMaxNumbered; ++n) {
+    std::string candidate = numbered(n);
+    if (download_name_free(pending, candidate)) return candidate;
+  }
+  return numbered(static_cast<long>(::getpid()));
+}
+
+std::string download_folder(const std::optional<std::string>& system_folder) {
+  std::string folder = ".";
+  if (system_folder && !system_folder->empty()) {
+    folder = *system_folder;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    folder = fs::join(home, "Downloads");
+  }
+  (void)fs::create_dir_all(folder, 0777);
+  return folder;
+}
+
+std::optional<std::string> start_download(Shell& shell, std::string_view url_text,
+                                          std::string_view proposed_destination,
+                                          const std::optional<std::string>& system_folder) {
+  const auto u = url::parse(url_text);
+  if (!u || !download_source_ok(shell.policy, *u)) return std::nullopt;
+  const std::string folder = download_folder(system_folder);
+  const std::string name = download_file_name(proposed_destination);
+  // The name is chosen and reserved under one lock so that two downloads never share it.
+  return shell.downloads.with([&](PendingDownloads& pending) {
+    std::string path = unique_download_path(pending, folder, name);
+    pending[std::string(url_text)].push_back(path);
+    return path;
+  });
+}
+
+std::optional<std::string> finish_download(Shell& shell, std::string_view url_text,
+                                           const std::optional<std::string>& saved_path) {
+  std::optional<std::string> reserved = shell.downloads.with([&](PendingDownloads& pending) {
+    std::optional<std::string> oldest;
+    const auto it = pending.find(std::string(url_text));
+    if (it != pending.end() && !it->second.empty()) {
+      oldest = std::move(it->second.front());
+      it->second.pop_front();
+    }
+    return oldest;
+  });
+  if (saved_path) return saved_path;
+  return reserved;
+}
+
+std::string download_display_name(const std::optional<std::string>& path) {
+  if (!path) return "The file";
+  const auto cut = path->rfind('/');
+  return as_text(cut == std::string::npos ? *path : path->substr(cut + 1));
+}
+
+DownloadDialog download_dialog(bool success, const std::optional<std::string>& path) {
+  const std::string name = download_display_name(path);
+  if (success)
+    return {true,
+            "Download complete",
+            "\u201C" + name +
+                "\u201D was saved to your Downloads folder.\n\nফাইলটি আপনার ডাউনলোড ফোল্ডারে "
+                "সংরক্ষণ করা হয়েছে।",
+            {"OK", std::string(kShowInFinder)}};
+  return {false,
+          "Download didn\u2019t finish",
+          "\u201C" + name +
+              "\u201D could not be saved. Please try again.\n\nডাউনলোড সম্পূর্ণ হয়নি। অনুগ্রহ "
+              "করে আবার চেষ্টা করুন।",
+          {"OK"}};
+}
+
+}  // namespace tavrin

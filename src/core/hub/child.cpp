@@ -1,0 +1,173 @@
+#include "core/hub/child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "core/hub/text.h"
+
+namespace tavrin::hub {
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kPs = "/bin/ps";
+// Linux keeps a process's command name to 15 bytes, so `ps -o comm=` shows longer program
+// names cut short.
+constexpr std::size_t kCommandNameLength = 15;
+
+void count_restart(ChildSlot& slot, Clock& clock) {
+  if (slot.restarts < std::numeric_limits<std::uint32_t>::max()) ++slot.restarts;
+  slot.next_start = clock.now() + backoff_delay(slot.restarts);
+}
+
+std::optional<std::string> read_file(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// A signed 32-bit decimal with an optional sign.
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '-') return std::nullopt;
+  }
+  std::int32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+bool names_program(std::string_view ps_output, std::string_view program) {
+  if (ps_output.find(program) != std::string_view::npos) return true;
+  return program.size() > kCommandNameLength &&
+         ps_output.find(program.substr(0, kCommandNameLength)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::chrono::seconds backoff_delay(std::uint32_t restarts) {
+  const std::uint32_t doublings = std::min<std::uint32_t>(restarts, 5);
+  return std::min(std::chrono::seconds(2LL << doublings), std::chrono::seconds(60));
+}
+
+stdfs::path pid_file(const stdfs::path& data_dir, std::string_view name) {
+  return data_dir / "run" / (std::string(name) + ".pid");
+}
+
+void write_pid_file(const stdfs::path& path, pid_t pid) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << pid;
+}
+
+void remove_pid_file(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::remove(path, ec);
+}
+
+Result<Ok> start_child(ChildSlot& slot, Command& command, const stdfs::path& pid_path, Clock& clock,
+                       std::optional<std::string_view> stdin_line) {
+  auto spawned = spawn(command);
+  if (!spawned) {
+    count_restart(slot, clock);
+    return unexpected(spawned.error());
+  }
+  Process child = std::move(*spawned);
+  if (stdin_line && child.stdin_pipe) {
+    std::string line(*stdin_line);
+    line += '\n';
+    (void)write_all(child.stdin_pipe.get(), line);
+    slot.stdin_pipe = std::move(child.stdin_pipe);
+  }
+  write_pid_file(pid_path, child.pid());
+  slot.child = std::move(child);
+  slot.started_at = clock.now();
+  return Ok{};
+}
+
+bool poll_child(ChildSlot& slot, Clock& clock) {
+  if (!slot.child) return true;
+  if (slot.child->try_wait() == Process::State::Running) return false;
+  if (slot.started_at && clock.now() - *slot.started_at > kShortRun) {
+    slot.restarts = 0;
+    slot.next_start = clock.now() + backoff_delay(0);
+  } else {
+    count_restart(slot, clock);
+  }
+  slot.child.reset();
+  slot.stdin_pipe.reset();
+  return true;
+}
+
+StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock) {
+  slot.stdin_pipe.reset();
+  if (!slot.child) return StopOutcome::NoChild;
+  Process child = std::move(*slot.child);
+  slot.child.reset();
+  child.signal(SIGTERM);
+  const auto sent = clock.now();
+  while (true) {
+    if (child.try_wait() == Process::State::Exited) return StopOutcome::Exited;
+    if (clock.now() - sent >= grace) break;
+    clock.sleep_for(100ms);
+  }
+  child.signal(SIGKILL);
+  child.wait();
+  return StopOutcome::Killed;
+}
+
+void kill_stale(const stdfs::path& pid_path, std::string_view program, Clock& clock) {
+  const auto text = read_file(pid_path);
+  if (!text || !is_utf8(*text)) return;
+  const auto pid = parse_i32(trim(*text));
+  if (!pid) return;
+
+  Command ps{kPs, {"-o", "comm=", "-p", std::to_string(*pid)}, std::nullopt, Stdio::null(), {}, {}};
+  const auto ran = run_to_end(std::move(ps), clock);
+  // Only a real process id is signalled: 0 and negative ids name process groups.
+  if (ran && *pid > 0 && names_program(ran->out, program)) {
+    ::kill(*pid, SIGTERM);
+    clock.sleep_for(2s);
+  }
+  remove_pid_file(pid_path);
+}
+
+std::optional<Fd> open_child_log(const stdfs::path& data_dir, std::string_view name) {
+  const stdfs::path logs = data_dir / "logs";
+  std::error_code ec;
+  stdfs::create_directories(logs, ec);
+  if (ec) return std::nullopt;
+  const stdfs::path log = logs / ("hub-" + std::string(name) + ".log");
+  const auto size = stdfs::file_size(log, ec);
+  if (!ec && size > kLogRotateSize) {
+    stdfs::rename(log, logs / ("hub-" + std::string(name) + ".1.log"), ec);
+  }
+  Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return std::nullopt;
+  return fd;
+}
+
+void log_child_output(Command& command, const stdfs::path& data_dir, std::string_view name) {
+  auto out = open_child_log(data_dir, name);
+  auto err = open_child_log(data_dir, name);
+  if (out && err) {
+    command.out = Stdio::to(std::move(*out));
+    command.err = Stdio::to(std::move(*err));
+  } else {
+    command.out = Stdio::null();
+    command.err = Stdio::null();
+  }
+}
+
+}  // namespace tavrin::hub

@@ -1,0 +1,140 @@
+#include "core/hub/settings.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/hub/json_object.h"
+#include "core/hub/text.h"
+#include "util/fs.h"
+
+namespace tavrin::hub {
+namespace {
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_path(const std::optional<std::string>& path) {
+  return path ? json_string(*path) : "null";
+}
+
+std::string_view json_bool(bool b) { return b ? "true" : "false"; }
+
+std::optional<std::string> account_home() {
+  const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      entry.pw_dir == nullptr || entry.pw_dir[0] == '\0')
+    return std::nullopt;
+  return std::string(entry.pw_dir);
+}
+
+std::string application_support(std::string_view home) {
+  return fs::join(fs::join(home, "Library"), "Application Support");
+}
+
+}  // namespace
+
+Result<Settings> read_hub_settings(std::string_view text) {
+  Settings s;
+  auto read = read_object(text, [&](std::string_view key, json::Reader& r) -> Result<Ok> {
+    if (key == "enabled") return read_into(r, s.enabled);
+    if (key == "data_dir") return read_into(r, s.data_dir);
+    if (key == "storage_dir") return read_into(r, s.storage_dir);
+    if (key == "firewall") return read_into(r, s.firewall);
+    return skip(r);
+  });
+  if (!read) return unexpected(read.error());
+  return s;
+}
+
+std::optional<std::string> compose_hub_settings(const Settings& s) {
+  if ((s.data_dir && !is_utf8(*s.data_dir)) || (s.storage_dir && !is_utf8(*s.storage_dir)))
+    return std::nullopt;
+  std::string out = "{\n";
+  out += "  \"enabled\": " + std::string(json_bool(s.enabled)) + ",\n";
+  out += "  \"data_dir\": " + json_path(s.data_dir) + ",\n";
+  out += "  \"storage_dir\": " + json_path(s.storage_dir) + ",\n";
+  out += "  \"firewall\": " + std::string(json_bool(s.firewall)) + "\n";
+  out += "}";
+  return out;
+}
+
+Settings load_hub_settings(const std::optional<std::string>& folder) {
+  if (!folder) return {};
+  const auto text = fs::read_file(fs::join(*folder, kSettingsFile));
+  if (!text) return {};
+  return read_hub_settings(*text).value_or(Settings{});
+}
+
+std::optional<std::string> hub_settings_folder(std::string_view identifier) {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return settings_folder(identifier);
+  // No HOME: the account's own home folder stands in for it.
+  if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
+      identifier == "..")
+    return std::nullopt;
+  const auto account = account_home();
+  if (!account) return std::nullopt;
+  return fs::join(application_support(*account), identifier);
+}
+
+std::string hub_data_dir(const Settings& settings) {
+  if (settings.data_dir) return *settings.data_dir;
+  const char* home = std::getenv("HOME");
+  const std::string_view base = (home != nullptr && home[0] != '\0') ? home : "/tmp";
+  return fs::join(fs::join(application_support(base), "Tavrin Hospital"), "Hub");
+}
+
+std::optional<std::string> hub_resources_dir(const std::optional<std::string>& app_resources) {
+  if (!app_resources) return std::nullopt;
+  std::string dir = fs::join(*app_resources, "hub");
+  struct stat st {};
+  if (::stat(fs::join(dir, kAgentProgram).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return dir;
+}
+
+}  // namespace tavrin::hub

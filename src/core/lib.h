@@ -1,0 +1,69 @@
+// The shared state of the process and the navigation policy it holds.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/flavour.h"
+#include "url/url.h"
+#include "util/guarded.h"
+
+namespace tavrin {
+
+namespace shell {
+class MenuItem;
+}
+
+struct NavigationPolicy {
+  std::vector<url::Origin> allowed_origins;
+  std::vector<url::Url> frame_sources;
+  std::vector<std::string> document_hosts;  // lower case
+  std::string document_path_prefix;
+  bool machines_hub = false;
+  bool choosing = false;
+};
+
+struct LastExternal {
+  std::string url;
+  std::chrono::steady_clock::time_point at;
+};
+
+// One per process, created by start-up and shared with every handler and task. Only
+// window_counter and the Guarded fields change after start-up.
+struct Shell {
+  Flavour flavour;
+  Catalogue catalogue;
+  NavigationPolicy policy;
+  std::string portal_origin;
+  std::string start_path;
+  std::string version;
+  std::string identifier;
+  std::atomic<std::uint64_t> window_counter{0};
+  Guarded<std::map<std::string, std::deque<std::string>>> downloads;
+  Guarded<double> zoom{1.0};
+  Guarded<std::optional<LastExternal>> last_external;
+  Guarded<std::shared_ptr<shell::MenuItem>> autostart_item;
+  bool qa = false;
+  bool hub_launch = false;
+  bool asking = false;
+  BackendKind backend = BackendKind::Network;
+};
+
+Result<NavigationPolicy> build_policy(const Flavour& flavour, const Catalogue& catalogue,
+                                      const PortalTarget& target, bool asking);
+Result<std::vector<url::Url>> parse_frame_sources(const std::vector<std::string>& sources);
+bool is_main_window(std::string_view label);
+std::string route_key(const url::Url& url);
+// True when the flavour has the machines hub and an argument is exactly "--hub".
+bool hub_launch_requested(const Flavour& flavour, const std::vector<std::string>& args);
+
+}  // namespace tavrin

@@ -1,0 +1,30 @@
+// The menu bar's texts, the page zoom and the preferences file that keeps it.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/flavour.h"
+
+namespace tavrin {
+
+inline constexpr std::array<double, 11> ZOOM_STEPS = {0.5, 0.67, 0.75, 0.8,  0.9, 1.0,
+                                                      1.1, 1.25, 1.5,  1.75, 2.0};
+inline constexpr double kZoomTolerance = 0.001;
+
+// The zoom a preferences text holds, clamped to 0.5..2.0; none when the text is unusable.
+std::optional<double> read_prefs(std::string_view bytes);
+// The exact text of preferences.json for a zoom.
+std::string prefs_text(double zoom);
+double load_prefs(std::string_view identifier);
+void save_prefs(std::string_view identifier, double zoom);
+double step_zoom(std::string_view id, double current);
+
+std::string support_item_text(const Catalogue& catalogue, Edition edition);
+std::string website_item_text(const Catalogue& catalogue, Edition edition);
+// The host name of the website address, for the About panel.
+std::string website_host(const Catalogue& catalogue);
+
+}  // namespace tavrin

@@ -1,0 +1,37 @@
+// Update checks: automatic ones in the background, manual ones from the menu.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/dialog.h"
+#include "util/guarded.h"
+
+namespace tavrin {
+
+struct UpdateState {
+  Guarded<std::optional<std::string>> declined_version;
+  std::atomic<bool> checking{false};
+};
+
+inline constexpr std::chrono::seconds kFirstUpdateCheck{30};
+inline constexpr std::chrono::seconds kUpdateInterval{21600};
+
+// How a pause is made; tests put their own clock here.
+using Sleeper = std::function<void(std::chrono::seconds)>;
+void sleep_blocking(std::chrono::seconds d);
+
+// Never returns; `rounds` bounds it for tests.
+void update_loop(shell::App& app, const Sleeper& sleep = sleep_blocking,
+                 std::optional<int> rounds = std::nullopt);
+void manual_update_check(shell::App& app);
+void check_for_updates(shell::App& app, bool manual);
+shell::MessageDialog dialog_for_main(shell::App& app);
+void show_update_dialog(shell::App& app, std::string message, std::string title,
+                        shell::MessageDialog::Level level);
+
+}  // namespace tavrin

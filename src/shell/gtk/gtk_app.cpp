@@ -1,0 +1,298 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "shell/gtk/process_end.h"
+
+namespace tavrin::shell {
+namespace {
+
+// How long the end of the process waits for running tasks.
+constexpr std::chrono::milliseconds kTaskGrace{250};
+
+bool valid_label(std::string_view label) {
+  if (label.empty()) return false;
+  return std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
+  });
+}
+
+void set_default_icon(const Icon& icon) {
+  const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  const auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
+// The answer to a restart request; a request dropped with the loop counts as refused.
+class Decision {
+ public:
+  std::future<bool> future() { return promise_.get_future(); }
+  void set(bool accepted) {
+    promise_.set_value(accepted);
+    set_ = true;
+  }
+  ~Decision() {
+    if (!set_) promise_.set_value(false);
+  }
+
+ private:
+  std::promise<bool> promise_;
+  bool set_ = false;
+};
+
+}  // namespace
+
+GtkApp::GtkApp(AppConfig config, Registrations registrations, std::shared_ptr<StateRegistry> states,
+               std::vector<std::string> args)
+    : config_(std::move(config)),
+      registrations_(std::move(registrations)),
+      states_(std::move(states)),
+      args_(std::move(args)),
+      main_(std::make_shared<MainQueue>(g_main_context_default())) {
+  // The program handles its own command line, also one forwarded by a second launch.
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!registrations_.single_instance)
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  app_ = adopt(gtk_application_new(config_.identifier.c_str(), flags));
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(&on_startup), this);
+  g_signal_connect(app_.get(), "command-line", G_CALLBACK(&on_command_line), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(&on_activate), this);
+  if (registrations_.window_state_filter) {
+    window_states_ = std::make_shared<WindowStateStore>(registrations_.window_state_folder /
+                                                        std::string(kWindowStateFile));
+  }
+}
+
+GtkApp::~GtkApp() {
+  main_->close();
+  destroy_windows();
+  tasks_.shutdown(std::chrono::seconds(10));
+  g_signal_handlers_disconnect_by_data(app_.get(), this);
+}
+
+void GtkApp::emit(RunEvent& event) {
+  if (on_run_event_) on_run_event_(*this, event);
+}
+
+void GtkApp::on_startup(GApplication* gapp, gpointer self) {
+  auto& app = *static_cast<GtkApp*>(self);
+  app.started_ = true;
+  app.state_ = LoopState::Running;
+  // The process ends only when an exit request is let through, not with its last window.
+  g_application_hold(gapp);
+  // GTK took the locale from the environment; numbers stay in the C form everywhere.
+  std::setlocale(LC_NUMERIC, "C");
+  if (app.config_.window_icon) set_default_icon(*app.config_.window_icon);
+  if (app.registrations_.setup) {
+    const auto done = app.registrations_.setup(app);
+    if (!done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      std::abort();
+    }
+  }
+}
+
+int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) {
+  auto& app = *static_cast<GtkApp*>(self);
+  // This launch's own command line is the program's to read; only a second launch's counts.
+  if (!g_application_command_line_get_is_remote(line)) return 0;
+  int argc = 0;
+  const GStrvPtr argv(g_application_command_line_get_arguments(line, &argc));
+  std::vector<std::string> args(argv.get(), argv.get() + argc);
+  const char* cwd = g_application_command_line_get_cwd(line);
+  if (app.registrations_.on_second_launch) {
+    app.tasks_.spawn([&app, args = std::move(args), dir = std::string(cwd ? cwd : "")]() mutable {
+      app.registrations_.on_second_launch(app, std::move(args), std::move(dir));
+    });
+  }
+  return 0;
+}
+
+void GtkApp::on_activate(GApplication*, gpointer self) {
+  auto& app = *static_cast<GtkApp*>(self);
+  if (app.state_ != LoopState::Running) return;
+  auto event = RunEvent::reopen();
+  app.emit(event);
+}
+
+LoopEnd GtkApp::run_loop(RunEventFn on_run_event) {
+  if (state_ != LoopState::Built) {
+    std::fputs("the event loop runs only once\n", stderr);
+    std::abort();
+  }
+  on_run_event_ = std::move(on_run_event);
+  std::vector<char*> argv;
+  for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int status =
+      g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args_.size()), argv.data());
+  main_->close();
+  if (!started_) {
+    state_ = LoopState::Ended;
+    return LoopEnd{status, false, true};
+  }
+  state_ = LoopState::Ended;
+  destroy_windows();
+  auto event = RunEvent::exit();
+  emit(event);
+  return LoopEnd{exit_code_, restart_, false};
+}
+
+void GtkApp::run_to_end(RunEventFn on_run_event) {
+  const LoopEnd end = run_loop(std::move(on_run_event));
+  const bool idle = tasks_.shutdown(kTaskGrace);
+  if (end.restart) {
+    release_bus_name();
+    exec_program(args_);
+  }
+  end_process(end.code, idle);
+}
+
+bool GtkApp::request_exit(std::optional<int> code, bool restart) {
+  if (state_ != LoopState::Running) return false;
+  auto event = RunEvent::exit_requested(code);
+  emit(event);
+  if (event.exit_prevented() || state_ != LoopState::Running) return false;
+  state_ = LoopState::Exiting;
+  exit_code_ = code.value_or(0);
+  restart_ = restart;
+  destroy_windows();
+  g_application_quit(G_APPLICATION(app_.get()));
+  return true;
+}
+
+Result<void, std::string> GtkApp::run_on_main(std::function<void()> fn) {
+  return main_->run(std::move(fn));
+}
+
+bool GtkApp::post_to_main(std::function<void()> fn) { return main_->post(std::move(fn)); }
+
+void GtkApp::exit(int code) {
+  if (!main_->post([this, code] { request_exit(code, false); })) end_now(code);
+}
+
+void GtkApp::restart() {
+  if (is_main_thread()) {
+    if (!main_->post([this] { request_exit(kRestartExitCode, true); })) restart_now();
+    return;
+  }
+  auto decision = std::make_shared<Decision>();
+  auto accepted = decision->future();
+  if (!main_->post([this, decision] { decision->set(request_exit(kRestartExitCode, true)); }))
+    restart_now();
+  if (!accepted.get()) return;
+  // The main thread ends this process and starts the new one.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void GtkApp::end_now(int code) {
+  tasks_.shutdown(kTaskGrace);
+  end_process(code, false);
+}
+
+void GtkApp::restart_now() {
+  tasks_.shutdown(kTaskGrace);
+  release_bus_name();
+  exec_program(args_);
+}
+
+// The next process must find the single-instance name free, not owned by this one.
+void GtkApp::release_bus_name() {
+  if (!registrations_.single_instance) return;
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
+  if (bus == nullptr) return;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", config_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+}
+
+Result<std::shared_ptr<Window>, std::string> GtkApp::build_window(WindowSpec spec) {
+  Result<std::shared_ptr<Window>, std::string> built = unexpected("the event loop has ended");
+  const auto ran = main_->run([&] { built = build_window_here(std::move(spec)); });
+  if (!ran) return unexpected(ran.error());
+  return built;
+}
+
+Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpec spec) {
+  if (state_ != LoopState::Running) return unexpected("the event loop is not running");
+  if (!valid_label(spec.label)) {
+    return unexpected("the window label \"" + spec.label +
+                      "\" may hold only letters, digits, -, /, : and _");
+  }
+  if (spec.on_navigation || spec.on_new_window || spec.on_download)
+    return unexpected("navigation, new-window and download handlers are not offered yet");
+  if (window(spec.label)) return unexpected("a window labelled " + spec.label + " exists already");
+  const std::string label = spec.label;
+  auto built = WebWindow::create(app_.get(), std::move(spec), main_,
+                                 [this](WebWindow& w) { window_destroyed(w); });
+  if (window_states_ && registrations_.window_state_filter(label)) {
+    built->track_state(
+        std::make_unique<WindowStateTracker>(window_states_, label, built->gtk_window()));
+  }
+  {
+    const std::lock_guard lock(windows_mutex_);
+    windows_.push_back(built);
+  }
+  built->present();
+  return std::shared_ptr<Window>(built);
+}
+
+void GtkApp::window_destroyed(WebWindow& window) {
+  bool none_left = false;
+  {
+    const std::lock_guard lock(windows_mutex_);
+    std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
+    none_left = windows_.empty();
+  }
+  if (!none_left || state_ != LoopState::Running) return;
+  // The last window has closed: ask, as the user's close would, whether to end.
+  main_->post([this] {
+    if (window_labels().empty()) request_exit(std::nullopt, false);
+  });
+}
+
+void GtkApp::destroy_windows() {
+  std::vector<std::shared_ptr<WebWindow>> open;
+  {
+    const std::lock_guard lock(windows_mutex_);
+    open = windows_;
+  }
+  for (const auto& w : open) w->destroy();
+  const std::lock_guard lock(windows_mutex_);
+  windows_.clear();
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  const std::lock_guard lock(windows_mutex_);
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> GtkApp::window_labels() {
+  const std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& w : windows_) labels.push_back(w->label());
+  return labels;
+}
+
+Result<void, std::string> GtkApp::set_activation_policy(ActivationPolicy policy) {
+  policy_ = policy;
+  return Ok{};
+}
+
+}  // namespace tavrin::shell

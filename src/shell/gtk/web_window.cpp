@@ -1,0 +1,230 @@
+#include "shell/gtk/web_window.h"
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "shell/gtk/gobject_ptr.h"
+
+namespace tavrin::shell {
+namespace {
+
+int pixels(double points) { return static_cast<int>(std::lround(points)); }
+
+}  // namespace
+
+WebWindow::WebWindow(Key, WindowSpec spec, std::shared_ptr<MainQueue> main,
+                     DestroyedFn on_destroyed)
+    : spec_(std::move(spec)), main_(std::move(main)), on_destroyed_(std::move(on_destroyed)) {}
+
+std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec spec,
+                                             std::shared_ptr<MainQueue> main,
+                                             DestroyedFn on_destroyed) {
+  auto self =
+      std::make_shared<WebWindow>(Key{}, std::move(spec), std::move(main), std::move(on_destroyed));
+  const WindowSpec& s = self->spec_;
+
+  self->window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(self->window_, s.title.c_str());
+  gtk_window_set_default_size(self->window_, pixels(s.inner_size.width),
+                              pixels(s.inner_size.height));
+  if (s.position) {
+    gtk_window_move(self->window_, pixels(s.position->x), pixels(s.position->y));
+  } else if (s.centered) {
+    gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+  }
+
+  self->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (s.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(self->view_), pixels(s.min_inner_size->width),
+                                pixels(s.min_inner_size->height));
+  }
+  if (!s.user_agent.empty()) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(self->view_), s.user_agent.c_str());
+  }
+  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+
+  WebWindow* raw = self.get();
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(&on_destroy), raw);
+  if (s.on_page_load)
+    g_signal_connect(self->view_, "load-changed", G_CALLBACK(&on_load_changed), raw);
+  if (s.on_page_title)
+    g_signal_connect(self->view_, "notify::title", G_CALLBACK(&on_title_changed), raw);
+
+  if (!s.url.empty()) webkit_web_view_load_uri(self->view_, s.url.c_str());
+  return self;
+}
+
+WebWindow::~WebWindow() {
+  // Only the app drops a window that is still open, when it is torn down on the main thread;
+  // nobody hears of this window any more.
+  if (window_ == nullptr) return;
+  if (tracker_) tracker_->detach();
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::track_state(std::unique_ptr<WindowStateTracker> tracker) {
+  tracker_ = std::move(tracker);
+  tracker_->restore();
+}
+
+void WebWindow::present() {
+  if (window_ != nullptr && spec_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::destroy() {
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  // Keeps this object alive until the handler is done, whoever drops the last reference.
+  const auto keep = w.shared_from_this();
+  if (w.tracker_) w.tracker_->detach();
+  g_signal_handlers_disconnect_by_data(w.view_, &w);
+  g_signal_handlers_disconnect_by_data(w.window_, &w);
+  w.window_ = nullptr;
+  w.view_ = nullptr;
+  const WindowEvent event{WindowEvent::Kind::Destroyed};
+  for (const auto& fn : w.event_handlers_) fn(event);
+  if (w.on_destroyed_) w.on_destroyed_(w);
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const PageLoad load{
+      event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
+      uri != nullptr ? uri : ""};
+  w.spec_.on_page_load(w, load);
+}
+
+void WebWindow::on_title_changed(GObject* view, GParamSpec*, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  w.spec_.on_page_title(w, title != nullptr ? title : "");
+}
+
+template <class F>
+auto WebWindow::on_main(F&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  std::optional<R> out;
+  const auto ran = main_->run([&] {
+    if (window_ == nullptr) {
+      out.emplace(unexpected("the window " + spec_.label + " is closed"));
+    } else {
+      out.emplace(fn());
+    }
+  });
+  if (!ran) return unexpected(ran.error());
+  return std::move(*out);
+}
+
+Result<void, std::string> WebWindow::show() {
+  return on_main([&]() -> Result<void, std::string> {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::set_focus() {
+  return on_main([&]() -> Result<void, std::string> {
+    gtk_window_present(window_);
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::unminimize() {
+  return on_main([&]() -> Result<void, std::string> {
+    gtk_window_deiconify(window_);
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::close() {
+  return on_main([&]() -> Result<void, std::string> {
+    // A window that was never shown has no one to ask: it goes at once.
+    if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
+      gtk_window_close(window_);
+    } else {
+      gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+    return Ok{};
+  });
+}
+
+Result<bool, std::string> WebWindow::is_focused() {
+  return on_main([&]() -> Result<bool, std::string> { return gtk_window_is_active(window_) != 0; });
+}
+
+Result<std::string, std::string> WebWindow::title() {
+  return on_main([&]() -> Result<std::string, std::string> {
+    const char* t = gtk_window_get_title(window_);
+    return std::string(t != nullptr ? t : "");
+  });
+}
+
+Result<void, std::string> WebWindow::set_title(std::string_view title) {
+  return on_main([&]() -> Result<void, std::string> {
+    gtk_window_set_title(window_, std::string(title).c_str());
+    return Ok{};
+  });
+}
+
+Result<std::string, std::string> WebWindow::url() {
+  return on_main([&]() -> Result<std::string, std::string> {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri != nullptr ? uri : "");
+  });
+}
+
+Result<void, std::string> WebWindow::navigate(std::string_view url) {
+  return on_main([&]() -> Result<void, std::string> {
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::reload() {
+  return on_main([&]() -> Result<void, std::string> {
+    webkit_web_view_reload(view_);
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::eval_js(std::string_view script) {
+  return on_main([&]() -> Result<void, std::string> {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::set_zoom(double factor) {
+  if (!std::isfinite(factor) || factor <= 0) return unexpected("the zoom must be above 0");
+  return on_main([&]() -> Result<void, std::string> {
+    webkit_web_view_set_zoom_level(view_, factor);
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::print() {
+  return on_main([&]() -> Result<void, std::string> {
+    const auto operation = adopt(webkit_print_operation_new(view_));
+    webkit_print_operation_run_dialog(operation.get(), window_);
+    return Ok{};
+  });
+}
+
+Result<void, std::string> WebWindow::on_window_event(std::function<void(const WindowEvent&)> fn) {
+  return on_main([&]() -> Result<void, std::string> {
+    event_handlers_.push_back(std::move(fn));
+    return Ok{};
+  });
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,54 @@
+// The user's keychain: generic-password items named by service and account. Every operation
+// gives a status code: 0 on success, kDuplicateItem when an add finds the item there already,
+// kItemNotFound when no item matches, and another negative code for any other failure.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavrin::shell {
+
+class Keychain {
+ public:
+  static constexpr int kSuccess = 0;
+  static constexpr int kDuplicateItem = -25299;
+  static constexpr int kItemNotFound = -25300;
+  // The other failures this project's keychains report.
+  static constexpr int kUserCanceled = -128;
+  static constexpr int kIoError = -36;
+  static constexpr int kNotAvailable = -25291;
+  static constexpr int kInteractionNotAllowed = -25308;
+
+  virtual ~Keychain() = default;
+
+  // Reads the item's data into `data` (left empty on failure). The caller owns the copy and may
+  // wipe it once it has served.
+  virtual int copy_matching(std::string_view service, std::string_view account,
+                            std::string& data) = 0;
+  // Adds a new item; kDuplicateItem when one exists (its data is left as it was).
+  virtual int add(std::string_view service, std::string_view account, std::string_view data) = 0;
+  // Replaces the data of an existing item; kItemNotFound when there is none.
+  virtual int update(std::string_view service, std::string_view account, std::string_view data) = 0;
+  // Deletes the item; kItemNotFound when there is none.
+  virtual int remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The keychain's own words for a status, or none for a code it does not know.
+inline std::optional<std::string> keychain_error_message(int status) {
+  constexpr std::array<std::pair<int, std::string_view>, 6> kMessages = {{
+      {Keychain::kDuplicateItem, "The specified item already exists in the keychain."},
+      {Keychain::kItemNotFound, "The specified item could not be found in the keychain."},
+      {Keychain::kUserCanceled, "The user canceled the operation."},
+      {Keychain::kIoError, "I/O error."},
+      {Keychain::kNotAvailable, "No keychain is available."},
+      {Keychain::kInteractionNotAllowed, "User interaction is not allowed."},
+  }};
+  for (const auto& [code, text] : kMessages)
+    if (code == status) return std::string(text);
+  return std::nullopt;
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,39 @@
+// XDG autostart entries: a program the session starts when the user signs in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/login_item.h"
+#include "util/result.h"
+
+namespace tavrin::shell {
+
+// $XDG_CONFIG_HOME/autostart, or ~/.config/autostart; none without an absolute home.
+std::optional<std::string> autostart_folder();
+// The Exec line's value: each argument quoted as the desktop-entry format asks.
+std::string desktop_exec(const std::vector<std::string>& argv);
+std::string desktop_entry(std::string_view name, const std::vector<std::string>& argv);
+Result<void, std::string> write_autostart(std::string_view entry_name, std::string_view name,
+                                          const std::vector<std::string>& argv);
+Result<void, std::string> remove_autostart(std::string_view entry_name);
+bool autostart_present(std::string_view entry_name);
+// The running program's path.
+std::string self_exe();
+
+// "Open at Login": <identifier>.desktop starting the program with no arguments.
+class XdgLoginItem final : public LoginItem {
+ public:
+  XdgLoginItem(std::string identifier, std::string product_name);
+  Result<bool, std::string> is_enabled() override;
+  Result<void, std::string> enable() override;
+  Result<void, std::string> disable() override;
+
+ private:
+  std::string identifier_;
+  std::string product_name_;
+};
+
+}  // namespace tavrin::shell

@@ -1,0 +1,17 @@
+// The keychain on the freedesktop Secret Service (gnome-keyring, KWallet) through libsecret.
+// Items carry the two attributes service and account; an item's label is its service.
+#pragma once
+
+#include "shell/keychain.h"
+
+namespace tavrin::shell {
+
+class SecretServiceKeychain final : public Keychain {
+ public:
+  int copy_matching(std::string_view service, std::string_view account, std::string& data) override;
+  int add(std::string_view service, std::string_view account, std::string_view data) override;
+  int update(std::string_view service, std::string_view account, std::string_view data) override;
+  int remove(std::string_view service, std::string_view account) override;
+};
+
+}  // namespace tavrin::shell

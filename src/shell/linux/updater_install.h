@@ -1,0 +1,35 @@
+// Installing an update archive: a .tar.gz of the whole install tree, unpacked into a new folder
+// beside the installed one and swapped in with one rename, so that the installed tree is either
+// the old one or the complete new one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "util/result.h"
+
+namespace tavrin::shell {
+
+struct InstallTarget {
+  // The folder that an update replaces as a whole, e.g. /opt/tavrin-hospital.
+  std::filesystem::path root;
+  // The program inside it, relative to `root`, e.g. bin/tavrin-hospital. An archive without it
+  // is refused.
+  std::filesystem::path program;
+
+  // The running program's tree: <root>/bin/<program> beside <root>/share/tavrin-desktop. A
+  // program run from a build folder, or one under /usr or /usr/local (the package manager's),
+  // has none.
+  [[nodiscard]] static Result<InstallTarget, std::string> of_running_program();
+};
+
+// Unpacks `tar_gz` and swaps it in for `target.root`. Entries may be folders, regular files,
+// hard links to files of the archive and symbolic links that stay inside the tree; an absolute
+// path, a ".." component, a link that leads outside, an entry placed through a link, or any
+// other kind of entry is an error. On any error `target.root` is left as it was.
+[[nodiscard]] Result<void, std::string> install_archive(std::span<const std::uint8_t> tar_gz,
+                                                        const InstallTarget& target);
+
+}  // namespace tavrin::shell

@@ -1,0 +1,55 @@
+// What a web view reports to the program's handlers: plain copies of WebKit's requests, so
+// that the decisions stay pure functions of plain values.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavrin::shell {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+struct Position {
+  double x = 0;
+  double y = 0;
+};
+
+// A page starts or finishes loading.
+struct PageLoad {
+  enum class Stage { Started, Finished };
+  Stage stage = Stage::Started;
+  std::string url;
+};
+
+// A navigation of the web view, to be allowed or refused.
+struct NavigationRequest {
+  std::string url;
+  bool is_main_frame = true;
+  bool is_user_gesture = false;
+  bool is_redirect = false;
+};
+
+// A page asks for a new window (a link with a target, a script's window open).
+struct NewWindowRequest {
+  std::string url;
+  std::optional<Size> size;
+  std::optional<Position> position;
+  bool is_user_gesture = false;
+};
+
+// A download starts (the handler may replace `destination`, and answers go on or cancel) or
+// finishes.
+struct DownloadEvent {
+  enum class Kind { Started, Finished };
+  Kind kind = Kind::Started;
+  std::string url;
+  std::filesystem::path destination;                // Started: the proposed path
+  std::optional<std::filesystem::path> saved_path;  // Finished: when the web view knows it
+  bool success = false;                             // Finished
+};
+
+}  // namespace tavrin::shell

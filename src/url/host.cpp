@@ -1,0 +1,309 @@
+#include "url/host.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "url/idna.h"
+#include "url/percent_encoding.h"
+#include "url/utf8.h"
+
+namespace tavrin::url {
+namespace {
+
+constexpr char kBadHost[] = "invalid URL: bad host";
+constexpr char kBadIPv4[] = "invalid URL: bad IPv4 address";
+constexpr char kBadIPv6[] = "invalid URL: bad IPv6 address";
+
+bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string_view> split_on_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// The IPv4 number parser. Values are saturated above 2^40, which is beyond every limit the IPv4
+// parser tests, so arbitrarily long numbers still compare correctly.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+  if (input.empty()) return std::nullopt;
+  int radix = 10;
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    input.remove_prefix(2);
+    radix = 16;
+  } else if (input.size() >= 2 && input[0] == '0') {
+    input.remove_prefix(1);
+    radix = 8;
+  }
+  if (input.empty()) return 0;
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
+  std::uint64_t value = 0;
+  for (const char c : input) {
+    int d = -1;
+    if (radix == 16) {
+      d = hex_digit(c);
+    } else if (c >= '0' && c < static_cast<char>('0' + radix)) {
+      d = c - '0';
+    }
+    if (d < 0) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (value > kCap) value = kCap;
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view input) {
+  std::vector<std::string_view> parts = split_on_dots(input);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  bool all_digits = !last.empty();
+  for (const char c : last) all_digits = all_digits && is_digit(c);
+  if (all_digits) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<Host, std::string> parse_opaque_host(std::string_view input) {
+  for (const char c : input) {
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
+      return unexpected(kBadHost);
+    }
+  }
+  return Host{HostKind::kOpaque, percent_encode(input, EncodeSet::kC0Control)};
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+  std::vector<std::string_view> parts = split_on_dots(input);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  numbers.reserve(parts.size());
+  for (const std::string_view part : parts) {
+    const auto n = parse_ipv4_number(part);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return std::nullopt;
+  std::uint64_t ipv4 = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(ipv4);
+}
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece_index = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const std::size_t n = input.size();
+  auto at = [&](std::size_t i) -> char { return i < n ? input[i] : '\0'; };
+
+  if (at(p) == ':' && p < n) {
+    if (at(p + 1) != ':' || p + 1 >= n) return std::nullopt;
+    p += 2;
+    ++piece_index;
+    compress = piece_index;
+  }
+  while (p < n) {
+    if (piece_index == 8) return std::nullopt;
+    if (input[p] == ':') {
+      if (compress) return std::nullopt;
+      ++p;
+      ++piece_index;
+      compress = piece_index;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && p < n && hex_digit(input[p]) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(hex_digit(input[p]));
+      ++p;
+      ++length;
+    }
+    if (p < n && input[p] == '.') {
+      if (length == 0) return std::nullopt;
+      p -= length;
+      if (piece_index > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (p < n) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (input[p] == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (p >= n || !is_digit(input[p])) return std::nullopt;
+        while (p < n && is_digit(input[p])) {
+          const int number = input[p] - '0';
+          if (ipv4_piece < 0) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return std::nullopt;
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    }
+    if (p < n && input[p] == ':') {
+      ++p;
+      if (p >= n) return std::nullopt;
+    } else if (p < n) {
+      return std::nullopt;
+    }
+    address[piece_index] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+  if (compress) {
+    std::size_t swaps = piece_index - *compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[piece_index], address[*compress + swaps - 1]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::string serialize_ipv4(std::uint32_t address) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) {
+    out += std::to_string((address >> (8 * i)) & 0xFF);
+    if (i != 0) out += '.';
+  }
+  return out;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of two or more zero pieces becomes "::".
+  std::optional<std::size_t> compress;
+  std::size_t best = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  static constexpr char kHexLower[] = "0123456789abcdef";
+  std::string out;
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (compress && *compress == i) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    const std::uint16_t v = address[i];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned d = (v >> shift) & 0xF;
+      if (d != 0 || started || shift == 0) {
+        out += kHexLower[d];
+        started = true;
+      }
+    }
+    if (i != 7) out += ':';
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Host, std::string> parse_host(std::string_view input, bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return unexpected(kBadIPv6);
+    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return unexpected(kBadIPv6);
+    return Host{HostKind::kIPv6, "[" + serialize_ipv6(*address) + "]"};
+  }
+  if (is_opaque) return parse_opaque_host(input);
+  const std::string domain = utf8_with_replacement(percent_decode(input));
+  auto ascii = domain_to_ascii(domain, false);
+  if (!ascii) return unexpected(kBadHost);
+  for (const char c : *ascii) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return unexpected(kBadHost);
+    }
+  }
+  if (ends_in_a_number(*ascii)) {
+    const auto ipv4 = parse_ipv4(*ascii);
+    if (!ipv4) return unexpected(kBadIPv4);
+    return Host{HostKind::kIPv4, serialize_ipv4(*ipv4)};
+  }
+  return Host{HostKind::kDomain, std::move(*ascii)};
+}
+
+}  // namespace tavrin::url

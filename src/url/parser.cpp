@@ -1,0 +1,589 @@
+// The basic URL parser: one pass over the input as the URL Standard's state machine, without
+// state override (no setters).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "url/host.h"
+#include "url/percent_encoding.h"
+#include "url/url.h"
+#include "url/utf8.h"
+
+namespace tavrin::url {
+
+namespace {
+
+constexpr char kNoScheme[] = "invalid URL: no scheme and no usable base";
+constexpr char kMissingHost[] = "invalid URL: missing host";
+constexpr char kBadPort[] = "invalid URL: bad port";
+constexpr char kPortRange[] = "invalid URL: port out of range";
+
+enum class State {
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
+};
+
+constexpr int kEof = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool iequals(std::string_view a, std::string_view lower_b) {
+  if (a.size() != lower_b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower_b[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+// Leading and trailing C0 controls and spaces go, and every tab and newline.
+std::string preprocess(std::string_view raw) {
+  std::string replaced;
+  if (!is_valid_utf8(raw)) replaced = utf8_with_replacement(raw);
+  std::string_view s = replaced.empty() ? raw : std::string_view(replaced);
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base) : input_(preprocess(input)), base_(base) {}
+
+  Result<Url, std::string> run() {
+    const auto n = static_cast<std::ptrdiff_t>(input_.size());
+    for (p_ = 0;; ++p_) {
+      const int c = p_ < n ? static_cast<unsigned char>(input_[p_]) : kEof;
+      if (const char* error = step(c)) return unexpected(error);
+      if (p_ >= n) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  // One run of the state machine at the current code point; an error text on failure.
+  const char* step(int c) {
+    switch (state_) {
+      case State::kSchemeStart:
+        return scheme_start(c);
+      case State::kScheme:
+        return scheme(c);
+      case State::kNoScheme:
+        return no_scheme(c);
+      case State::kSpecialRelativeOrAuthority:
+        if (c == '/' && remaining_starts_with("/")) {
+          state_ = State::kSpecialAuthorityIgnoreSlashes;
+          ++p_;
+        } else {
+          state_ = State::kRelative;
+          --p_;
+        }
+        return nullptr;
+      case State::kPathOrAuthority:
+        if (c == '/') {
+          state_ = State::kAuthority;
+        } else {
+          state_ = State::kPath;
+          --p_;
+        }
+        return nullptr;
+      case State::kRelative:
+        return relative(c);
+      case State::kRelativeSlash:
+        return relative_slash(c);
+      case State::kSpecialAuthoritySlashes:
+        if (c == '/' && remaining_starts_with("/")) {
+          ++p_;
+        } else {
+          --p_;
+        }
+        state_ = State::kSpecialAuthorityIgnoreSlashes;
+        return nullptr;
+      case State::kSpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state_ = State::kAuthority;
+          --p_;
+        }
+        return nullptr;
+      case State::kAuthority:
+        return authority(c);
+      case State::kHost:
+        return host(c);
+      case State::kPort:
+        return port(c);
+      case State::kFile:
+        return file(c);
+      case State::kFileSlash:
+        return file_slash(c);
+      case State::kFileHost:
+        return file_host(c);
+      case State::kPathStart:
+        return path_start(c);
+      case State::kPath:
+        return path(c);
+      case State::kOpaquePath:
+        return opaque_path(c);
+      case State::kQuery:
+        return query(c);
+      case State::kFragment:
+        if (c != kEof) {
+          const char ch = static_cast<char>(c);
+          percent_encode_append(*url_.fragment_, std::string_view(&ch, 1), EncodeSet::kFragment);
+        }
+        return nullptr;
+    }
+    return nullptr;
+  }
+
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(p_ + 1);
+    return next <= input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+  }
+  bool remaining_starts_with(std::string_view s) const { return remaining().starts_with(s); }
+  std::string_view rest_from_pointer() const {
+    const auto at = static_cast<std::size_t>(p_);
+    return at <= input_.size() ? std::string_view(input_).substr(at) : std::string_view();
+  }
+
+  bool special() const { return url_.special_; }
+  bool is_separator(int c) const { return c == '/' || (special() && c == '\\'); }
+
+  const char* scheme_start(int c) {
+    if (is_alpha(c)) {
+      buffer_ += lower(c);
+      state_ = State::kScheme;
+    } else {
+      state_ = State::kNoScheme;
+      --p_;
+    }
+    return nullptr;
+  }
+
+  const char* scheme(int c) {
+    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_ += lower(c);
+      return nullptr;
+    }
+    if (c != ':') {
+      buffer_.clear();
+      state_ = State::kNoScheme;
+      p_ = -1;
+      return nullptr;
+    }
+    url_.scheme_ = std::move(buffer_);
+    buffer_.clear();
+    url_.special_ = is_special_scheme(url_.scheme_);
+    if (url_.scheme_ == "file") {
+      state_ = State::kFile;
+    } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
+      state_ = State::kSpecialRelativeOrAuthority;
+    } else if (special()) {
+      state_ = State::kSpecialAuthoritySlashes;
+    } else if (remaining_starts_with("/")) {
+      state_ = State::kPathOrAuthority;
+      ++p_;
+    } else {
+      url_.opaque_path_ = true;
+      url_.path_.clear();
+      state_ = State::kOpaquePath;
+    }
+    return nullptr;
+  }
+
+  const char* no_scheme(int c) {
+    if (!base_ || (base_->opaque_path_ && c != '#')) return kNoScheme;
+    if (base_->opaque_path_ && c == '#') {
+      url_.scheme_ = base_->scheme_;
+      url_.special_ = base_->special_;
+      url_.path_ = base_->path_;
+      url_.opaque_path_ = true;
+      url_.query_ = base_->query_;
+      url_.fragment_ = std::string();
+      state_ = State::kFragment;
+    } else if (base_->scheme_ != "file") {
+      state_ = State::kRelative;
+      --p_;
+    } else {
+      state_ = State::kFile;
+      --p_;
+    }
+    return nullptr;
+  }
+
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.host_kind_ = base_->host_kind_;
+    url_.port_ = base_->port_;
+  }
+
+  const char* relative(int c) {
+    url_.scheme_ = base_->scheme_;
+    url_.special_ = base_->special_;
+    if (c == '/' || (special() && c == '\\')) {
+      state_ = State::kRelativeSlash;
+      return nullptr;
+    }
+    copy_authority_from_base();
+    url_.path_ = base_->path_;
+    url_.query_ = base_->query_;
+    if (c == '?') {
+      url_.query_ = std::string();
+      state_ = State::kQuery;
+    } else if (c == '#') {
+      url_.fragment_ = std::string();
+      state_ = State::kFragment;
+    } else if (c != kEof) {
+      url_.query_.reset();
+      shorten_path();
+      state_ = State::kPath;
+      --p_;
+    }
+    return nullptr;
+  }
+
+  const char* relative_slash(int c) {
+    if (special() && (c == '/' || c == '\\')) {
+      state_ = State::kSpecialAuthorityIgnoreSlashes;
+    } else if (c == '/') {
+      state_ = State::kAuthority;
+    } else {
+      copy_authority_from_base();
+      state_ = State::kPath;
+      --p_;
+    }
+    return nullptr;
+  }
+
+  const char* authority(int c) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (const char b : buffer_) {
+        if (b == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        std::string& target = password_token_seen_ ? url_.password_ : url_.username_;
+        percent_encode_append(target, std::string_view(&b, 1), EncodeSet::kUserinfo);
+      }
+      buffer_.clear();
+    } else if (c == kEof || c == '?' || c == '#' || is_separator(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return kMissingHost;
+      p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::kHost;
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return nullptr;
+  }
+
+  const char* set_host(bool opaque) {
+    auto parsed = parse_host(buffer_, opaque);
+    if (!parsed) {
+      // Kept here so that step() can hand out its text like that of the constants.
+      host_error_ = std::move(parsed).error();
+      return host_error_.c_str();
+    }
+    url_.host_ = std::move(parsed->text);
+    url_.host_kind_ = parsed->kind;
+    buffer_.clear();
+    return nullptr;
+  }
+
+  const char* host(int c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return kMissingHost;
+      if (const char* e = set_host(!special())) return e;
+      state_ = State::kPort;
+    } else if (c == kEof || c == '?' || c == '#' || is_separator(c)) {
+      --p_;
+      if (special() && buffer_.empty()) return kMissingHost;
+      if (buffer_.empty()) {
+        url_.host_ = std::string();
+        url_.host_kind_ = HostKind::kEmpty;
+      } else if (const char* e = set_host(!special())) {
+        return e;
+      }
+      state_ = State::kPathStart;
+    } else {
+      if (c == '[') inside_brackets_ = true;
+      if (c == ']') inside_brackets_ = false;
+      buffer_ += static_cast<char>(c);
+    }
+    return nullptr;
+  }
+
+  const char* port(int c) {
+    if (is_digit(c)) {
+      buffer_ += static_cast<char>(c);
+      return nullptr;
+    }
+    if (c == kEof || c == '?' || c == '#' || is_separator(c)) {
+      if (!buffer_.empty()) {
+        unsigned long value = 0;
+        for (const char d : buffer_) {
+          value = value * 10 + static_cast<unsigned long>(d - '0');
+          if (value > 65535) return kPortRange;
+        }
+        const auto port = static_cast<std::uint16_t>(value);
+        const auto def = default_port(url_.scheme_);
+        if (def && *def == port) {
+          url_.port_.reset();
+        } else {
+          url_.port_ = port;
+        }
+        buffer_.clear();
+      }
+      state_ = State::kPathStart;
+      --p_;
+      return nullptr;
+    }
+    return kBadPort;
+  }
+
+  const char* file(int c) {
+    url_.scheme_ = "file";
+    url_.special_ = true;
+    url_.host_ = std::string();
+    url_.host_kind_ = HostKind::kEmpty;
+    if (c == '/' || c == '\\') {
+      state_ = State::kFileSlash;
+    } else if (base_ && base_->scheme_ == "file") {
+      url_.host_ = base_->host_;
+      url_.host_kind_ = base_->host_kind_;
+      url_.path_ = base_->path_;
+      url_.query_ = base_->query_;
+      if (c == '?') {
+        url_.query_ = std::string();
+        state_ = State::kQuery;
+      } else if (c == '#') {
+        url_.fragment_ = std::string();
+        state_ = State::kFragment;
+      } else if (c != kEof) {
+        url_.query_.reset();
+        if (!starts_with_windows_drive_letter(rest_from_pointer())) {
+          shorten_path();
+        } else {
+          url_.path_.clear();
+        }
+        state_ = State::kPath;
+        --p_;
+      }
+    } else {
+      state_ = State::kPath;
+      --p_;
+    }
+    return nullptr;
+  }
+
+  const char* file_slash(int c) {
+    if (c == '/' || c == '\\') {
+      state_ = State::kFileHost;
+      return nullptr;
+    }
+    if (base_ && base_->scheme_ == "file") {
+      url_.host_ = base_->host_;
+      url_.host_kind_ = base_->host_kind_;
+      const std::string_view first = first_segment(base_->path_);
+      if (!starts_with_windows_drive_letter(rest_from_pointer()) && base_->path_.size() > 0 &&
+          is_normalized_windows_drive_letter(first)) {
+        url_.path_ += '/';
+        url_.path_ += first;
+      }
+    }
+    state_ = State::kPath;
+    --p_;
+    return nullptr;
+  }
+
+  const char* file_host(int c) {
+    if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+      buffer_ += static_cast<char>(c);
+      return nullptr;
+    }
+    --p_;
+    if (is_windows_drive_letter(buffer_)) {
+      // The buffer stays: the path state takes it as the first segment.
+      state_ = State::kPath;
+    } else if (buffer_.empty()) {
+      url_.host_ = std::string();
+      url_.host_kind_ = HostKind::kEmpty;
+      state_ = State::kPathStart;
+    } else {
+      if (const char* e = set_host(false)) return e;
+      if (*url_.host_ == "localhost") {
+        url_.host_ = std::string();
+        url_.host_kind_ = HostKind::kEmpty;
+      }
+      state_ = State::kPathStart;
+    }
+    return nullptr;
+  }
+
+  const char* path_start(int c) {
+    if (special()) {
+      state_ = State::kPath;
+      if (c != '/' && c != '\\') --p_;
+    } else if (c == '?') {
+      url_.query_ = std::string();
+      state_ = State::kQuery;
+    } else if (c == '#') {
+      url_.fragment_ = std::string();
+      state_ = State::kFragment;
+    } else if (c != kEof) {
+      state_ = State::kPath;
+      if (c != '/') --p_;
+    }
+    return nullptr;
+  }
+
+  const char* path(int c) {
+    if (c == kEof || is_separator(c) || c == '?' || c == '#') {
+      const bool slash = is_separator(c);
+      if (is_double_dot(buffer_)) {
+        shorten_path();
+        if (!slash) url_.path_ += '/';
+      } else if (is_single_dot(buffer_) && !slash) {
+        url_.path_ += '/';
+      } else if (!is_single_dot(buffer_)) {
+        if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
+          buffer_[1] = ':';
+        }
+        url_.path_ += '/';
+        url_.path_ += buffer_;
+      }
+      buffer_.clear();
+      if (c == '?') {
+        url_.query_ = std::string();
+        state_ = State::kQuery;
+      } else if (c == '#') {
+        url_.fragment_ = std::string();
+        state_ = State::kFragment;
+      }
+      return nullptr;
+    }
+    const char ch = static_cast<char>(c);
+    percent_encode_append(buffer_, std::string_view(&ch, 1), EncodeSet::kPath);
+    return nullptr;
+  }
+
+  const char* opaque_path(int c) {
+    if (c == '?') {
+      url_.query_ = std::string();
+      state_ = State::kQuery;
+    } else if (c == '#') {
+      url_.fragment_ = std::string();
+      state_ = State::kFragment;
+    } else if (c == ' ') {
+      // A space before "?" or "#" would otherwise end the path and be lost on reparse.
+      if (remaining_starts_with("?") || remaining_starts_with("#")) {
+        url_.path_ += "%20";
+      } else {
+        url_.path_ += ' ';
+      }
+    } else if (c != kEof) {
+      const char ch = static_cast<char>(c);
+      percent_encode_append(url_.path_, std::string_view(&ch, 1), EncodeSet::kC0Control);
+    }
+    return nullptr;
+  }
+
+  const char* query(int c) {
+    if (c == '#' || c == kEof) {
+      percent_encode_append(*url_.query_, buffer_,
+                            special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+      buffer_.clear();
+      if (c == '#') {
+        url_.fragment_ = std::string();
+        state_ = State::kFragment;
+      }
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return nullptr;
+  }
+
+  static std::string_view first_segment(std::string_view path) {
+    if (path.empty()) return {};
+    path.remove_prefix(1);
+    return path.substr(0, path.find('/'));
+  }
+
+  // Removes the last path segment, except a file URL's lone drive letter.
+  void shorten_path() {
+    std::string& path = url_.path_;
+    if (url_.scheme_ == "file" && path.size() == 3 && path.find('/', 1) == std::string::npos &&
+        is_normalized_windows_drive_letter(first_segment(path))) {
+      return;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) path.resize(slash);
+  }
+
+  const std::string input_;
+  const Url* base_;
+  Url url_;
+  State state_ = State::kSchemeStart;
+  std::string buffer_;
+  std::string host_error_;
+  std::ptrdiff_t p_ = 0;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+Result<Url, std::string> parse(std::string_view input, const Url* base) {
+  return Parser(input, base).run();
+}
+
+}  // namespace tavrin::url

@@ -1,0 +1,140 @@
+#include "url/url.h"
+
+#include <array>
+#include <utility>
+
+namespace tavrin::url {
+namespace {
+
+struct SpecialScheme {
+  std::string_view scheme;
+  std::optional<std::uint16_t> port;
+};
+
+constexpr std::array<SpecialScheme, 6> kSpecialSchemes{{
+    {"ftp", 21},
+    {"file", std::nullopt},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
+}};
+
+bool has_tuple_origin(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp";
+}
+
+}  // namespace
+
+Origin Origin::make_tuple(std::string scheme, std::string host, std::optional<std::uint16_t> port) {
+  Origin o;
+  o.opaque = false;
+  o.scheme = std::move(scheme);
+  o.host = std::move(host);
+  o.port = port;
+  return o;
+}
+
+std::string Origin::ascii_serialization() const {
+  if (opaque) return "null";
+  std::string out = scheme + "://" + host;
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+bool operator==(const Origin& a, const Origin& b) {
+  if (a.opaque || b.opaque) return false;
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  for (const SpecialScheme& s : kSpecialSchemes) {
+    if (s.scheme == scheme) return s.port;
+  }
+  return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  for (const SpecialScheme& s : kSpecialSchemes) {
+    if (s.scheme == scheme) return true;
+  }
+  return false;
+}
+
+std::optional<HostKind> Url::host_kind() const {
+  if (!host_) return std::nullopt;
+  return host_kind_;
+}
+
+std::string Url::href(bool exclude_fragment) const {
+  std::string out = scheme_;
+  out += ':';
+  if (host_) {
+    out += "//";
+    if (includes_credentials()) {
+      out += username_;
+      if (!password_.empty()) {
+        out += ':';
+        out += password_;
+      }
+      out += '@';
+    }
+    out += *host_;
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
+  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
+    // Without "/." the empty first segment would read back as an authority.
+    out += "/.";
+  }
+  out += path_;
+  if (query_) {
+    out += '?';
+    out += *query_;
+  }
+  if (!exclude_fragment && fragment_) {
+    out += '#';
+    out += *fragment_;
+  }
+  return out;
+}
+
+std::string Url::host_text() const {
+  if (!host_) return std::string();
+  if (!port_) return *host_;
+  return *host_ + ":" + std::to_string(*port_);
+}
+
+std::string Url::port_text() const { return port_ ? std::to_string(*port_) : std::string(); }
+
+std::string Url::search() const {
+  if (!query_ || query_->empty()) return std::string();
+  return "?" + *query_;
+}
+
+std::string Url::hash() const {
+  if (!fragment_ || fragment_->empty()) return std::string();
+  return "#" + *fragment_;
+}
+
+Origin Url::origin() const {
+  // Iterative, so that deeply nested blob URLs cannot exhaust the stack.
+  const Url* current = this;
+  std::optional<Url> inner;
+  while (current->scheme_ == "blob") {
+    auto parsed = parse(current->path_);
+    if (!parsed) return Origin::make_opaque();
+    const std::string& s = parsed->scheme_;
+    if (s != "http" && s != "https" && s != "blob") return Origin::make_opaque();
+    inner = std::move(*parsed);
+    current = &*inner;
+  }
+  if (!has_tuple_origin(current->scheme_)) return Origin::make_opaque();
+  // The parser gives every URL of these schemes a host.
+  return Origin::make_tuple(current->scheme_, current->host_.value_or(std::string()),
+                            current->port_);
+}
+
+}  // namespace tavrin::url

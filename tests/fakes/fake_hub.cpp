@@ -1,0 +1,193 @@
+// A stand-in for the hub agent and the image server in tests. The test links it into a resources
+// folder under the real names; it reads what to do from "<its path>.fake" (key=value lines,
+// "\n" and "\\" escapes in values) and appends what happens to "<its path>.events".
+//
+// Role by first argument: "hub-setup" (set-up run), "hub" (agent), "list-fds" (prints its open
+// descriptors), "print" (writes to both output streams), anything else (image server).
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+int g_events = -1;
+bool g_ignore_term = false;
+bool g_watch_stdin = false;
+char g_term_line[64];
+
+void event(const std::string& line) {
+  const std::string text = line + "\n";
+  if (g_events >= 0) (void)!write(g_events, text.data(), text.size());
+}
+
+void on_term(int) {
+  // Only async-signal-safe calls here.
+  const char* what = " term\n";
+  if (g_watch_stdin) {
+    pollfd p{0, POLLIN, 0};
+    const bool closed = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+    what = closed ? " term stdin-closed\n" : " term stdin-open\n";
+  }
+  char buf[96];
+  const std::size_t a = strlen(g_term_line), b = strlen(what);
+  memcpy(buf, g_term_line, a);
+  memcpy(buf + a, what, b);
+  (void)!write(g_events, buf, a + b);
+  if (!g_ignore_term) _exit(0);
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      ++i;
+      out += s[i] == 'n' ? '\n' : s[i] == 't' ? '\t' : s[i];
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_control(const std::string& path) {
+  std::map<std::string, std::string> control;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) control[line.substr(0, eq)] = unescape(line.substr(eq + 1));
+  }
+  return control;
+}
+
+int count_events(const std::string& path, const std::string& prefix) {
+  std::ifstream in(path);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string arg_after(int argc, char** argv, const char* flag) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (strcmp(argv[i], flag) == 0) return argv[i + 1];
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = argv[0];
+  const std::string first = argc > 1 ? argv[1] : "";
+  const std::string role = first == "hub-setup"  ? "setup"
+                           : first == "hub"      ? "agent"
+                           : first == "list-fds" ? "list-fds"
+                           : first == "print"    ? "print"
+                                                 : "orthanc";
+  if (role == "list-fds") {
+    std::string fds;
+    DIR* dir = opendir("/proc/self/fd");
+    const int own = dir ? dirfd(dir) : -1;
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+      if (e->d_name[0] == '.' || atoi(e->d_name) == own) continue;
+      fds += std::string(" ") + e->d_name;
+    }
+    if (dir) closedir(dir);
+    printf("fds%s\n", fds.c_str());
+    return 0;
+  }
+  if (role == "print") {
+    printf("out:%s\n", argc > 2 ? argv[2] : "");
+    fflush(stdout);
+    fprintf(stderr, "err:%s\n", argc > 2 ? argv[2] : "");
+    return 0;
+  }
+
+  auto control = read_control(self + ".fake");
+  const auto get = [&](const std::string& key) {
+    const auto it = control.find(role + "." + key);
+    return it == control.end() ? std::string() : it->second;
+  };
+  const std::string events_path = self + ".events";
+  const int earlier_runs = count_events(events_path, role + " start");
+  g_events = open(events_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  g_ignore_term = get("ignore_term") == "1";
+  g_watch_stdin = role == "agent";
+  snprintf(g_term_line, sizeof g_term_line, "%s", role.c_str());
+  struct sigaction sa {};
+  sa.sa_handler = on_term;
+  sigaction(SIGTERM, &sa, nullptr);
+
+  event(role + " start " + std::to_string(getpid()));
+  for (int i = 1; i < argc; ++i) event(role + " arg " + argv[i]);
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) event(role + " cwd " + cwd);
+
+  if (role == "setup") {
+    const std::string fail_first = get("fail_first");
+    if (!fail_first.empty() && earlier_runs < atoi(fail_first.c_str())) {
+      fprintf(stderr, "attempt %d failed\n", earlier_runs + 1);
+      return 1;
+    }
+    if (get("hang") != "1") {
+      fputs(get("stdout").c_str(), stdout);
+      fputs(get("stderr").c_str(), stderr);
+      const std::string code = get("exit_code");
+      return code.empty() ? 0 : atoi(code.c_str());
+    }
+  }
+  if (role == "agent") {
+    const std::string state = get("state");
+    if (!state.empty()) write_file(arg_after(argc, argv, "--data-dir") + "/hub-state.json", state);
+  }
+
+  using clock = std::chrono::steady_clock;
+  const std::string after = get("exit_after_ms");
+  const auto lifetime = after.empty() ? std::chrono::milliseconds(120000)
+                                      : std::chrono::milliseconds(atoi(after.c_str()));
+  const auto deadline = clock::now() + lifetime;
+  bool reading = role == "agent";
+  std::string line;
+  bool first_line = true;
+  while (clock::now() < deadline) {
+    if (!reading) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0) continue;
+    char c;
+    const ssize_t n = read(0, &c, 1);
+    if (n == 1) {
+      if (c == '\n' && first_line) {
+        event("agent stdin " + line);
+        first_line = false;
+      } else if (first_line) {
+        line += c;
+      }
+    } else if (n == 0) {
+      event("agent eof");
+      reading = false;
+      if (get("exit_on_eof") == "1") break;
+    }
+  }
+  event(role + " exit");
+  const std::string code = get("exit_code");
+  return code.empty() ? 0 : atoi(code.c_str());
+}

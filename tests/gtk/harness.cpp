@@ -1,0 +1,55 @@
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+
+std::string unique_app_id() {
+  static std::atomic<int> counter{0};
+  return "net.tavrin.test.p" + std::to_string(::getpid()) + ".n" + std::to_string(++counter);
+}
+
+std::string describe(const shell::RunEvent& event) {
+  switch (event.kind()) {
+    case shell::RunEvent::Kind::Exit:
+      return "exit";
+    case shell::RunEvent::Kind::Reopen:
+      return "reopen";
+    case shell::RunEvent::Kind::ExitRequested:
+      return "exit-requested " +
+             (event.exit_code() ? std::to_string(*event.exit_code()) : std::string("none"));
+  }
+  return "?";
+}
+
+Harness::Harness() : platform_({"gtk_tests"}), builder_(platform_.app_builder()) {}
+
+shell::LoopEnd Harness::run(shell::RunEventFn on_run_event, std::chrono::seconds limit) {
+  auto built = builder_->build(shell::AppConfig{unique_app_id(), "Tavrin Test", std::nullopt});
+  if (!built) {
+    ADD_FAILURE() << "build failed: " << built.error();
+    return {};
+  }
+  auto& app = dynamic_cast<shell::GtkApp&>(**built);
+  app_ = &app;
+  const guint watchdog = g_timeout_add_seconds(
+      static_cast<guint>(limit.count()),
+      [](gpointer a) -> gboolean {
+        ADD_FAILURE() << "the event loop was still running at the time limit";
+        static_cast<shell::GtkApp*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  const auto end = app.run_loop(std::move(on_run_event));
+  if (g_main_context_find_source_by_id(nullptr, watchdog) != nullptr) g_source_remove(watchdog);
+  app_ = nullptr;
+  return end;
+}
+
+GtkWindow* gtk_window_of(shell::Window& window) {
+  return dynamic_cast<shell::WebWindow&>(window).gtk_window();
+}
+
+}  // namespace tavrin::test

@@ -1,0 +1,60 @@
+// In-process runs of the real GTK application: build it, run its loop to the end, look at
+// what happened.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_builder.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_platform.h"
+#include "shell/gtk/web_window.h"
+
+namespace tavrin::test {
+
+// A valid application id that no other run of the tests uses.
+std::string unique_app_id();
+
+// "exit", "exit-requested 5", "exit-requested none", "reopen".
+std::string describe(const shell::RunEvent& event);
+
+class Harness {
+ public:
+  Harness();
+  shell::AppBuilder& builder() { return *builder_; }
+  // Builds the app and runs its loop; a loop still running after `limit` is ended with code 99.
+  shell::LoopEnd run(shell::RunEventFn on_run_event = {},
+                     std::chrono::seconds limit = std::chrono::seconds(30));
+  // The GTK application while run() runs.
+  shell::GtkApp* app() { return app_; }
+
+ private:
+  shell::GtkPlatform platform_;
+  std::unique_ptr<shell::AppBuilder> builder_;
+  shell::GtkApp* app_ = nullptr;
+};
+
+// The GtkWindow of a shell window; main thread.
+GtkWindow* gtk_window_of(shell::Window& window);
+
+// Polls `done` (run on the main thread) from a worker until it holds or `timeout` passes.
+template <class F>
+bool eventually_on_main(shell::App& app, F done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    bool ok = false;
+    if (!app.run_on_main([&] { ok = done(); })) return false;
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace tavrin::test

@@ -1,0 +1,408 @@
+import assert from 'node:assert/strict';
+import {createHash, createHmac, randomUUID} from 'node:crypto';
+import {describe, it} from 'node:test';
+
+import {absorb, BATCH, batchFor, counts, emptyOutbox, isLast, nextCall, prune, realNumber, reenrol, reenrolledFor, stage, storeBody, waitingOthers,} from '../../offline/desk/lib/outbox.js';
+import {newKeyHex} from '../../offline/desk/lib/seal.js';
+
+const DEVICE = randomUUID();
+const T0 = Date.parse('2026-10-08T03:00:00.000Z');
+
+function person() {
+  return {userId: randomUUID(), userKeyHex: newKeyHex()};
+}
+
+// The server's recomputation, from the description of the seal text.
+function serverSeal(userId, userKeyHex, intent) {
+  const digest = createHash('sha256').update(intent.body, 'utf8').digest('hex');
+  const text = [
+    'tavrin-offline-v1', DEVICE, userId, String(intent.counter), intent.key, intent.entered_at,
+    intent.kind, intent.prev, digest
+  ].join('\n');
+  return createHmac('sha256', Buffer.from(userKeyHex, 'hex')).update(text, 'utf8').digest('hex');
+}
+
+let clock = 0;
+async function add(outbox, who, n = 1, body = {
+  n: 1
+}) {
+  let box = outbox;
+  for (let i = 0; i < n; i++) {
+    ({outbox: box} =
+         await stage(box, who, 'visit', body, `line ${i}`, new Date(T0 + clock++), randomUUID()));
+  }
+  return box;
+}
+
+function mine(outbox, userId) {
+  return outbox.items.filter((item) => item.userId === userId);
+}
+
+function answersFor(intents, status = 'applied') {
+  return intents.map((intent) => ({key: intent.key, status}));
+}
+
+describe('stage', () => {
+  it('links one chain per person, each verifiable by the server', async () => {
+    const a = person();
+    const b = person();
+    const empty = emptyOutbox(DEVICE);
+    let box = await add(empty, a, 2);
+    box = await add(box, b);
+    assert.deepEqual(empty, emptyOutbox(DEVICE));
+    const [a1, a2] = mine(box, a.userId).map((item) => item.intent);
+    const [b1] = mine(box, b.userId).map((item) => item.intent);
+    assert.deepEqual([a1.counter, a2.counter, b1.counter], [1, 2, 1]);
+    assert.equal(a1.prev, '');
+    assert.equal(a2.prev, a1.seal);
+    assert.equal(b1.prev, '');
+    for (const [who, intent] of [[a, a1], [a, a2], [b, b1]]) {
+      assert.equal(intent.seal, serverSeal(who.userId, who.userKeyHex, intent));
+    }
+    assert.deepEqual(box.counters, {[a.userId]: 2, [b.userId]: 1});
+    assert.deepEqual(box.chains, {[a.userId]: a2.seal, [b.userId]: b1.seal});
+    const print = createHash('sha256').update(a.userKeyHex).digest('hex');
+    assert.equal(box.keys[a.userId], print);
+    assert.deepEqual(box.items.map((item) => item.state), ['waiting', 'waiting', 'waiting']);
+  });
+
+  it('gives the new item and leaves the given outbox as it was', async () => {
+    const a = person();
+    const before = await add(emptyOutbox(DEVICE), a);
+    const snapshot = structuredClone(before);
+    const key = randomUUID();
+    const {outbox, item} = await stage(before, a, 'bill', {total: 300}, 'Bill', new Date(T0), key);
+    assert.deepEqual(before, snapshot);
+    assert.equal(outbox.items.at(-1), item);
+    assert.deepEqual({...item, intent: undefined}, {
+      intent: undefined,
+      userId: a.userId,
+      state: 'waiting',
+      label: 'Bill',
+      answer: null,
+      answeredAt: null
+    });
+    assert.equal(item.intent.key, key);
+  });
+
+  it('refuses a key already in the outbox and changes nothing', async () => {
+    const a = person();
+    const key = randomUUID();
+    const {outbox} = await stage(emptyOutbox(DEVICE), a, 'visit', {}, '', new Date(T0), key);
+    const snapshot = structuredClone(outbox);
+    await assert.rejects(
+        stage(outbox, person(), 'visit', {}, '', new Date(T0), key),
+        {message: 'this entry is already in the outbox'});
+    assert.deepEqual(outbox, snapshot);
+    // The same refusal on an outbox that was read back from storage.
+    await assert.rejects(
+        stage(structuredClone(outbox), a, 'visit', {}, '', new Date(T0), key),
+        {message: 'this entry is already in the outbox'});
+  });
+
+  it('finds keys on outboxes that branched from one another', async () => {
+    const a = person();
+    const base = await add(emptyOutbox(DEVICE), a, 3);
+    const k = randomUUID();
+    const at = new Date(T0);
+    const {outbox: withK} = await stage(base, a, 'visit', {}, '', at, k);
+    const {outbox: other} = await stage(base, a, 'visit', {}, '', at, randomUUID());
+    const {outbox: otherWithK} = await stage(other, a, 'visit', {}, '', at, k);
+    await assert.rejects(
+        stage(withK, a, 'visit', {}, '', at, k), {message: 'this entry is already in the outbox'});
+    await assert.rejects(
+        stage(otherWithK, a, 'visit', {}, '', at, k),
+        {message: 'this entry is already in the outbox'});
+    const {outbox: baseWithK} = await stage(base, a, 'visit', {}, '', at, k);
+    assert.equal(baseWithK.items.length, 4);
+  });
+
+  it('cuts the line to 120 code units without splitting a character', async () => {
+    const a = person();
+    const cases = [
+      ['x'.repeat(130), 'x'.repeat(120)], ['x'.repeat(119) + '😀', 'x'.repeat(119)],
+      ['x'.repeat(118) + '😀y', 'x'.repeat(118) + '😀'], ['short', 'short']
+    ];
+    for (const [label, want] of cases) {
+      const {item} =
+          await stage(emptyOutbox(DEVICE), a, 'visit', {}, label, new Date(T0), randomUUID());
+      assert.equal(item.label, want);
+    }
+  });
+
+  it('passes the seal checks through and stages nothing', async () => {
+    const empty = emptyOutbox(DEVICE);
+    const a = person();
+    await assert.rejects(
+        stage(empty, {...a, userKeyHex: 'ab'}, 'visit', {}, '', new Date(T0), randomUUID()),
+        {message: 'the offline key is 32 bytes'});
+    await assert.rejects(
+        stage(empty, a, 'Visit', {}, '', new Date(T0), randomUUID()),
+        {message: 'the kind is a lower-case word'});
+    await assert.rejects(
+        stage(empty, a, 'visit', {}, '', new Date(NaN), randomUUID()), {message: 'not a time'});
+    assert.deepEqual(empty, emptyOutbox(DEVICE));
+  });
+
+  it('re-enrols a person whose chain has no key print or another one', async () => {
+    const a = person();
+    const old = await add(emptyOutbox(DEVICE), a, 2);
+    const older = {...old, keys: {}};
+    const newKey = {...a, userKeyHex: newKeyHex()};
+    for (const [name, box, who] of [['no print', older, a], ['another key', old, newKey]]) {
+      const next = await add(box, who);
+      const items = mine(next, a.userId);
+      assert.deepEqual(items.map((item) => item.earlier), [true, true, undefined], name);
+      assert.equal(items[2].intent.prev, '', name);
+      assert.equal(items[2].intent.counter, 3, name);
+      assert.equal(items[2].intent.seal, serverSeal(a.userId, who.userKeyHex, items[2].intent));
+    }
+  });
+});
+
+describe('reenrol', () => {
+  for (const [server, next] of [[57, 58], [3, 13], ['57', 13], [-4, 13], [undefined, 13]]) {
+    it(`with the server at ${server} and the PC at 12, numbers on from ${next}`, async () => {
+      const a = person();
+      const box = reenrol(await add(emptyOutbox(DEVICE), a, 12), a.userId, server);
+      assert.equal(box.chains[a.userId], undefined);
+      assert.equal(box.keys[a.userId], undefined);
+      const after = await add(box, a);
+      const last = after.items.at(-1).intent;
+      assert.equal(last.counter, next);
+      assert.equal(last.prev, '');
+    });
+  }
+
+  it('marks only that person’s waiting entries as earlier and removes nothing', async () => {
+    const a = person();
+    const b = person();
+    let box = await add(await add(emptyOutbox(DEVICE), a, 3), b, 2);
+    const first = box.items[0].intent;
+    box = absorb(box, a.userId, [{key: first.key, status: 'applied'}], '2026-10-08T04:00:00.000Z');
+    const before = structuredClone(box);
+    const after = reenrol(box, a.userId, 0, 'ab'.repeat(32));
+    assert.deepEqual(box, before);
+    assert.equal(after.items.length, 5);
+    assert.deepEqual(
+        after.items.map((item) => item.earlier), [undefined, true, true, undefined, undefined]);
+    assert.equal(after.keys[a.userId], 'ab'.repeat(32));
+  });
+});
+
+describe('sending', () => {
+  it('gives batches of 40 in counter order until the last', async () => {
+    const a = person();
+    let box = await add(emptyOutbox(DEVICE), a, 100);
+    const sent = [];
+    for (let round = 0; round < 3; round++) {
+      const {reenrolled, intents} = nextCall(box, a.userId);
+      assert.deepEqual(reenrolled, []);
+      assert.equal(intents.length, [40, 40, 20][round]);
+      assert.equal(isLast(box, a.userId, intents, reenrolled), round === 2);
+      sent.push(...intents.map((intent) => intent.counter));
+      box = absorb(box, a.userId, answersFor(intents), '2026-10-08T05:00:00.000Z');
+    }
+    assert.deepEqual(sent, Array.from({length: 100}, (_, i) => i + 1));
+    assert.deepEqual(nextCall(box, a.userId), {reenrolled: [], intents: []});
+    assert.equal(BATCH, 40);
+  });
+
+  it('puts the envelope first and never more than 40 together', async () => {
+    const a = person();
+    let box = await add(emptyOutbox(DEVICE), a, 5);
+    box = reenrol(box, a.userId, 0, '');
+    box = await add(box, a, 50);
+    const {reenrolled, intents} = nextCall(box, a.userId);
+    assert.equal(reenrolled.length, 5);
+    assert.equal(intents.length, 35);
+    assert.deepEqual(reenrolled.map((intent) => intent.counter), [1, 2, 3, 4, 5]);
+    assert.deepEqual(
+        intents.map((intent) => intent.counter), Array.from({length: 35}, (_, i) => i + 6));
+    assert.equal(isLast(box, a.userId, intents, reenrolled), false);
+    assert.equal(batchFor(box, a.userId).length, 40);
+    assert.equal(reenrolledFor(box, a.userId, 3).length, 3);
+    assert.equal(nextCall(box, a.userId, 4).intents.length, 0);
+  });
+
+  it('sends an entry whose form data could not be read in the envelope', async () => {
+    const a = person();
+    const box = await add(emptyOutbox(DEVICE), a, 3);
+    const unread = {
+      ...box,
+      items:
+          box.items.map((item, i) => i === 1 ? {...item, intent: {...item.intent, body: ''}} : item)
+    };
+    const {reenrolled, intents} = nextCall(unread, a.userId);
+    assert.deepEqual(reenrolled.map((intent) => intent.counter), [2]);
+    assert.deepEqual(intents.map((intent) => intent.counter), [1, 3]);
+    assert.equal(isLast(unread, a.userId, intents, reenrolled), true);
+  });
+
+  it('sends only the author’s own entries', async () => {
+    const a = person();
+    const b = person();
+    const box = await add(await add(emptyOutbox(DEVICE), a, 2), b, 3);
+    assert.deepEqual(
+        nextCall(box, b.userId).intents, mine(box, b.userId).map((item) => item.intent));
+  });
+});
+
+describe('waitingOthers', () => {
+  it('reports the 200 lowest counters of other people, without content', async () => {
+    const a = person();
+    const others = [person(), person()];
+    let box = await add(emptyOutbox(DEVICE), a, 3);
+    box = await add(box, others[0], 150, {secret: 'name'});
+    box = await add(box, others[1], 100, {secret: 'name'});
+    const reports = waitingOthers(box, a.userId);
+    assert.equal(reports.length, 200);
+    const counters = reports.map((report) => report.counter);
+    assert.deepEqual(counters, [...counters].sort((x, y) => x - y));
+    assert.equal(Math.max(...counters), 100);
+    assert.equal(counters.filter((c) => c <= 50).length, 100);
+    for (const report of reports) {
+      assert.deepEqual(
+          Object.keys(report), ['key', 'user_id', 'kind', 'entered_at', 'counter', 'prev', 'seal']);
+      assert.notEqual(report.user_id, a.userId);
+    }
+    assert.ok(
+        !JSON.stringify(reports).includes('secret') && !JSON.stringify(reports).includes('line '));
+    const item = box.items.find((entry) => entry.intent.key === reports[0].key);
+    assert.equal(reports[0].seal, item.intent.seal);
+  });
+
+  it('leaves out answered entries', async () => {
+    const a = person();
+    const b = person();
+    let box = await add(emptyOutbox(DEVICE), b, 2);
+    box = absorb(box, b.userId, [{key: box.items[0].intent.key, status: 'refused'}], 'x');
+    assert.deepEqual(waitingOthers(box, a.userId).map((report) => report.counter), [2]);
+  });
+});
+
+describe('absorb', () => {
+  const NOW = '2026-10-08T06:00:00.000Z';
+  const cases = [
+    ['applied', 'applied', ''], ['settled', 'applied', ''], ['refused', 'refused', 'kept'],
+    ['duplicate', 'attention', 'kept'], [undefined, 'attention', 'kept']
+  ];
+  for (const [status, state, body] of cases) {
+    it(`status ${status} makes the entry ${state}`, async () => {
+      const a = person();
+      const box = await add(emptyOutbox(DEVICE), a, 1, {v: 1});
+      const answer = {key: box.items[0].intent.key, status, result: {}};
+      const after = absorb(box, a.userId, [answer], NOW);
+      const item = after.items[0];
+      assert.equal(item.state, state);
+      assert.equal(item.answer, answer);
+      assert.equal(item.answeredAt, NOW);
+      assert.equal(item.intent.body, body === '' ? '' : box.items[0].intent.body);
+      assert.equal(box.items[0].state, 'waiting');
+    });
+  }
+
+  it('moves only the person’s waiting entries, once, and the later answer counts', async () => {
+    const a = person();
+    const b = person();
+    let box = await add(await add(emptyOutbox(DEVICE), a, 2), b, 1);
+    const [a1, a2, b1] = box.items.map((item) => item.intent.key);
+    box = absorb(
+        box, a.userId,
+        [
+          {key: a1, status: 'refused'}, {key: a1, status: 'applied'}, {key: b1, status: 'applied'},
+          {key: randomUUID(), status: 'applied'}, null
+        ],
+        NOW);
+    assert.deepEqual(box.items.map((item) => item.state), ['applied', 'waiting', 'waiting']);
+    const again = absorb(box, a.userId, [{key: a1, status: 'refused'}, {key: a2}], 'later');
+    assert.deepEqual(again.items.map((item) => item.state), ['applied', 'attention', 'waiting']);
+    assert.equal(again.items[0].answeredAt, NOW);
+    assert.deepEqual(counts(again, a.userId), {mine: 0, others: 1, attention: 1});
+    assert.deepEqual(counts(again, b.userId), {mine: 1, others: 0, attention: 0});
+  });
+});
+
+describe('prune', () => {
+  it('keeps waiting entries and those answered at or after the cut', async () => {
+    const a = person();
+    let box = await add(emptyOutbox(DEVICE), a, 4);
+    const [k1, k2, k3] = box.items.map((item) => item.intent.key);
+    box = absorb(box, a.userId, [{key: k1, status: 'applied'}], '2026-10-01T00:00:00.000Z');
+    box = absorb(box, a.userId, [{key: k2, status: 'refused'}], '2026-09-30T23:59:59.999Z');
+    box = absorb(box, a.userId, [{key: k3, status: 'x'}], '2026-10-02T00:00:00.000Z');
+    const kept = prune(box, '2026-10-01T00:00:00.000Z');
+    assert.deepEqual(kept.items.map((item) => item.intent.counter), [1, 3, 4]);
+    assert.equal(box.items.length, 4);
+    assert.equal(prune(box, '2027-01-01T00:00:00.000Z').items.length, 1);
+  });
+});
+
+describe('storeBody', () => {
+  const cases = [
+    ['applied', 'x', true, 'drop'], ['applied', '', false, 'drop'],
+    ['waiting', '{"a":1}', true, 'seal'], ['refused', '{"a":1}', true, 'seal'],
+    ['waiting', '', true, 'keep'], ['waiting', '{"a":1}', false, 'keep'],
+    ['attention', '{"a":1}', false, 'keep']
+  ];
+  for (const [state, body, unlocked, want] of cases) {
+    it(`${state}, form data ${JSON.stringify(body)}, unlocked ${unlocked}: ${want}`, () => {
+      assert.equal(storeBody({state, intent: {body}}, unlocked), want);
+    });
+  }
+});
+
+describe('realNumber', () => {
+  const cases = [
+    [
+      'PM-03-000017', {provisional_no: 'PM-03-000017', tavrin_id: 'QNP1234', token_no: 7}, 'QNP1234'
+    ],
+    ['PM-03-000017', {provisional_no: 'PM-03-000017', tavrin_id: '', token_no: 17}, '17'],
+    ['PQ-03-000002', {provisional_no: 'PQ-03-000002'}, null],
+    [
+      'PB-03-000001', {provisional_bill_no: 'PB-03-000001', bill_no: 'HB-261008-A1B2C'},
+      'HB-261008-A1B2C'
+    ],
+    [
+      'PR-03-000001', {
+        provisional_receipt_no: 'PR-03-000001',
+        receipts: [{receipt_no: 'MR-261008-00001'}, {receipt_no: 'other'}]
+      },
+      'MR-261008-00001'
+    ],
+    ['PR-03-000001', {provisional_receipt_no: 'PR-03-000001', receipts: []}, null],
+    ['PM-03-000099', {provisional_no: 'PM-03-000017', tavrin_id: 'QNP1'}, null],
+  ];
+  for (const [number, result, want] of cases) {
+    it(`${number} with ${JSON.stringify(result)} gives ${want}`, async () => {
+      const a = person();
+      let box = await add(emptyOutbox(DEVICE), a, 2);
+      box =
+          absorb(box, a.userId, [{key: box.items[1].intent.key, status: 'applied', result}], 'now');
+      assert.equal(realNumber(box, number), want);
+    });
+  }
+
+  it('takes the first entry in outbox order', async () => {
+    const a = person();
+    let box = await add(emptyOutbox(DEVICE), a, 2);
+    const [k1, k2] = box.items.map((item) => item.intent.key);
+    box = absorb(
+        box, a.userId,
+        [
+          {
+            key: k2,
+            status: 'applied',
+            result: {provisional_no: 'PM-01-000001', tavrin_id: 'second'}
+          },
+          {
+            key: k1,
+            status: 'applied',
+            result: {provisional_no: 'PM-01-000001', tavrin_id: 'first'}
+          },
+        ],
+        'now');
+    assert.equal(realNumber(box, 'PM-01-000001'), 'first');
+    assert.equal(realNumber(emptyOutbox(DEVICE), 'PM-01-000001'), null);
+  });
+});

@@ -1,0 +1,340 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/hub/child.h"
+#include "core/hub/process.h"
+#include "hub_fakes.h"
+#include "test_clocks.h"
+
+namespace tavrin::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHubFolders;
+namespace sfs = std::filesystem;
+
+Command fake(std::vector<std::string> args) {
+  Command c;
+  c.program = test::fake_hub_path();
+  c.args = std::move(args);
+  c.in = Stdio::null();
+  return c;
+}
+
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+TEST(HubProcess, ChildGetsOnlyItsStandardStreams) {
+  // A descriptor this program leaves inheritable must still not reach the child.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  const auto ran = run_to_end(fake({"list-fds"}), steady_clock());
+  ::close(leaky);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "fds 0 1 2\n");
+  EXPECT_TRUE(ran->success());
+  EXPECT_TRUE(test::child_pids().empty());
+}
+
+TEST(HubProcess, SpawnFailuresCarryTheSystemText) {
+  Command missing = fake({});
+  missing.program = "/nonexistent/tavrin-orrel-hub";
+  auto spawned = spawn(missing);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
+
+  Command no_cwd = fake({});
+  no_cwd.cwd = "/nonexistent-folder";
+  spawned = spawn(no_cwd);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
+}
+
+TEST(HubProcess, RunToEndCollectsBothStreamsAndTheStatus) {
+  const auto ran = run_to_end(fake({"print", "hello"}), steady_clock());
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->out, "out:hello\n");
+  EXPECT_EQ(ran->err, "err:hello\n");
+  EXPECT_TRUE(ran->success());
+  EXPECT_FALSE(ran->abandoned);
+}
+
+TEST(HubProcess, RunToEndGivesUpWhenAsked) {
+  FakeHubFolders dirs;
+  FakeHubFolders::control(dirs.agent(), {"setup.hang=1", "setup.ignore_term=1"});
+  Command c = fake({"hub-setup"});
+  c.program = dirs.agent();
+  test::FastClock clock(20);
+  const auto asked = std::chrono::steady_clock::now() + 300ms;
+  const auto ran = run_to_end(
+      std::move(c), clock,
+      [&] {
+        return std::chrono::steady_clock::now() >= asked &&
+               FakeHubFolders::count(dirs.agent(), "setup start") == 1;
+      },
+      2s);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->abandoned);
+  EXPECT_TRUE(FakeHubFolders::has(dirs.agent(), "setup term"));
+  EXPECT_FALSE(FakeHubFolders::has(dirs.agent(), "setup exit"));
+  EXPECT_TRUE(test::child_pids().empty()) << "the abandoned child is killed and reaped";
+}
+
+class HubSlot : public ::testing::Test {
+ protected:
+  FakeHubFolders dirs;
+  test::ManualClock clock;
+  ChildSlot slot{"orthanc", clock.now()};
+  const sfs::path pid_path = dirs.pid_file("orthanc");
+
+  void SetUp() override { sfs::create_directories(dirs.data + "/run"); }
+
+  Command exits_at_once() {
+    FakeHubFolders::control(dirs.orthanc(), {"orthanc.exit_after_ms=0"});
+    Command c = fake({"config"});
+    c.program = dirs.orthanc();
+    return c;
+  }
+  // Starts the child, lets `ran` of clock time pass, and reaps it once it has exited.
+  void run_once(Clock::duration ran) {
+    Command c = exits_at_once();
+    ASSERT_TRUE(start_child(slot, c, pid_path, clock));
+    ASSERT_TRUE(slot.child);
+    EXPECT_EQ(test::read_text(pid_path), std::to_string(slot.child->pid()));
+    clock.advance(ran);
+    ASSERT_TRUE(eventually([&] { return poll_child(slot, clock); }));
+    EXPECT_FALSE(slot.child);
+  }
+};
+
+TEST_F(HubSlot, ShortRunsDoubleTheBackOff) {
+  EXPECT_TRUE(poll_child(slot, clock)) << "an empty slot may start";
+  for (const auto expected : {4s, 8s, 16s}) {
+    run_once(10s);
+    EXPECT_EQ(slot.next_start - clock.now(), expected);
+  }
+  EXPECT_EQ(slot.restarts, 3u);
+}
+
+TEST_F(HubSlot, OnlyARunLongerThanFiveMinutesResetsTheCount) {
+  slot.restarts = 4;
+  run_once(300s);
+  EXPECT_EQ(slot.restarts, 5u) << "exactly 300 s is still a short run";
+  EXPECT_EQ(slot.next_start - clock.now(), 60s);
+  run_once(301s);
+  EXPECT_EQ(slot.restarts, 0u);
+  EXPECT_EQ(slot.next_start - clock.now(), 2s);
+}
+
+TEST_F(HubSlot, FailedSpawnsBackOffUpToAMinute) {
+  Command missing = fake({});
+  missing.program = dirs.resources + "/orthanc/missing";
+  for (const auto expected : {4s, 8s, 16s, 32s, 60s, 60s, 60s}) {
+    const auto started = start_child(slot, missing, pid_path, clock);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(slot.child);
+    EXPECT_EQ(slot.next_start - clock.now(), expected);
+  }
+  EXPECT_EQ(slot.restarts, 7u);
+  EXPECT_FALSE(sfs::exists(pid_path));
+}
+
+TEST_F(HubSlot, AgentGetsItsLineAndSeesItsInputCloseBeforeTheSignal) {
+  ChildSlot agent("agent", clock.now());
+  Command c = fake({"hub"});
+  c.program = dirs.agent();
+  c.in = Stdio::pipe();
+  ASSERT_TRUE(start_child(agent, c, dirs.pid_file("agent"), clock, "{\"hub_key\":\"k\"}"));
+  ASSERT_TRUE(agent.stdin_pipe);
+  ASSERT_TRUE(eventually(
+      [&] { return FakeHubFolders::has(dirs.agent(), "agent stdin {\"hub_key\":\"k\"}"); }));
+  test::FastClock fast(10);
+  EXPECT_EQ(stop_child(agent, 6s, fast), StopOutcome::Exited);
+  EXPECT_FALSE(agent.child);
+  EXPECT_FALSE(agent.stdin_pipe);
+  EXPECT_TRUE(FakeHubFolders::has(dirs.agent(), "agent term stdin-closed"));
+  EXPECT_TRUE(test::child_pids().empty());
+}
+
+TEST_F(HubSlot, StopKillsAChildThatIgnoresTheSignal) {
+  FakeHubFolders::control(dirs.orthanc(), {"orthanc.ignore_term=1"});
+  Command c = fake({"config"});
+  c.program = dirs.orthanc();
+  ASSERT_TRUE(start_child(slot, c, pid_path, clock));
+  ASSERT_TRUE(eventually([&] {
+    return FakeHubFolders::has(dirs.orthanc(), "orthanc cwd " + sfs::current_path().string());
+  }));
+  const auto restarts = slot.restarts;
+  const auto next = slot.next_start;
+  test::FastClock fast(10);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_child(slot, 5s, fast), StopOutcome::Killed);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 450ms) << "the grace is waited out";
+  EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
+  EXPECT_FALSE(FakeHubFolders::has(dirs.orthanc(), "orthanc exit"));
+  EXPECT_EQ(slot.restarts, restarts);
+  EXPECT_EQ(slot.next_start, next);
+  EXPECT_TRUE(test::child_pids().empty());
+  EXPECT_EQ(stop_child(slot, 5s, fast), StopOutcome::NoChild);
+}
+
+class HubStale : public ::testing::Test {
+ protected:
+  FakeHubFolders dirs;
+  test::ManualClock clock;
+  const std::string pid_path = dirs.data + "/stale.pid";
+
+  // A long-running fake started under `program` (a path whose file name ps will show).
+  Process start_as(const std::string& program) {
+    if (!sfs::exists(program)) sfs::create_symlink(test::fake_hub_path(), program);
+    Command c = fake({"config"});
+    c.program = program;
+    auto p = spawn(c);
+    if (!p) std::abort();
+    const std::string events = program;
+    while (!FakeHubFolders::has(events, "orthanc cwd " + sfs::current_path().string()))
+      std::this_thread::sleep_for(5ms);
+    return std::move(*p);
+  }
+  static bool ended_by_term(Process& p) {
+    p.wait();
+    // The fake exits with status 0 from its SIGTERM handler.
+    return p.wait_status() && WIFEXITED(*p.wait_status());
+  }
+};
+
+TEST_F(HubStale, EndsTheNamedProgramAndRemovesThePidFile) {
+  Process p = start_as(dirs.orthanc());
+  test::write_text(pid_path, " " + std::to_string(p.pid()) + "\n");
+  kill_stale(pid_path, "Orthanc", clock);
+  EXPECT_TRUE(ended_by_term(p));
+  EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
+  EXPECT_FALSE(sfs::exists(pid_path));
+  EXPECT_EQ(clock.slept(), 2s);
+}
+
+TEST_F(HubStale, MatchesTheAgentDespiteTheShortCommandName) {
+  Process p = start_as(dirs.agent());
+  test::write_text(pid_path, "+" + std::to_string(p.pid()));
+  kill_stale(pid_path, "tavrin-orrel-hub", clock);
+  EXPECT_TRUE(ended_by_term(p));
+  EXPECT_FALSE(sfs::exists(pid_path));
+}
+
+TEST_F(HubStale, LeavesOtherProgramsAlone) {
+  Process p = start_as(dirs.resources + "/something-else");
+  test::write_text(pid_path, std::to_string(p.pid()));
+  kill_stale(pid_path, "Orthanc", clock);
+  EXPECT_FALSE(sfs::exists(pid_path)) << "the file goes even when the pid is someone else's";
+  EXPECT_EQ(p.try_wait(), Process::State::Running);
+  EXPECT_EQ(clock.slept(), 0s);
+}
+
+TEST_F(HubStale, KeepsFilesItCannotRead) {
+  Process p = start_as(dirs.orthanc());
+  const std::vector<std::string> unreadable = {"abc",
+                                               "",
+                                               "  ",
+                                               "12 34",
+                                               "99999999999",
+                                               "+-1",
+                                               std::to_string(p.pid()) + "x",
+                                               "\xff"
+                                               "1"};
+  for (const auto& text : unreadable) {
+    test::write_text(pid_path, text);
+    kill_stale(pid_path, "Orthanc", clock);
+    EXPECT_TRUE(sfs::exists(pid_path)) << text;
+  }
+  EXPECT_EQ(p.try_wait(), Process::State::Running);
+  EXPECT_FALSE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
+  sfs::remove(pid_path);
+  kill_stale(pid_path, "Orthanc", clock);  // missing: nothing at all
+  EXPECT_EQ(clock.slept(), 0s);
+  // Group ids are never signalled, whatever ps says of them.
+  for (const std::string& text : std::vector<std::string>{"0", "-1", std::to_string(-getpgrp())}) {
+    test::write_text(pid_path, text);
+    kill_stale(pid_path, "", clock);
+    EXPECT_FALSE(sfs::exists(pid_path)) << text;
+  }
+  EXPECT_EQ(p.try_wait(), Process::State::Running);
+}
+
+class HubLogs : public ::testing::Test {
+ protected:
+  FakeHubFolders dirs;
+  const std::string log = dirs.data + "/logs/hub-agent.log";
+  const std::string rotated = dirs.data + "/logs/hub-agent.1.log";
+};
+
+TEST_F(HubLogs, OpensForAppendWithTheRightModes) {
+  const mode_t old = ::umask(0);
+  auto fd = open_child_log(dirs.data, "agent");
+  ::umask(old);
+  ASSERT_TRUE(fd);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  ASSERT_EQ(::stat((dirs.data + "/logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(fd->get(), F_GETFL) & O_APPEND, 0);
+}
+
+TEST_F(HubLogs, RotatesOnlyPastTenMebibytes) {
+  ASSERT_TRUE(open_child_log(dirs.data, "agent"));
+  sfs::resize_file(log, kLogRotateSize);
+  test::write_text(rotated, "older generation");
+  ASSERT_TRUE(open_child_log(dirs.data, "agent"));
+  EXPECT_EQ(sfs::file_size(log), kLogRotateSize) << "exactly 10 MiB stays";
+  EXPECT_EQ(test::read_text(rotated), "older generation");
+
+  sfs::resize_file(log, kLogRotateSize + 1);
+  ASSERT_TRUE(open_child_log(dirs.data, "agent"));
+  EXPECT_EQ(sfs::file_size(rotated), kLogRotateSize + 1) << "one generation, replaced";
+  EXPECT_EQ(sfs::file_size(log), 0u);
+}
+
+TEST_F(HubLogs, ChildOutputGoesToTheLogOrNowhere) {
+  test::write_text(log.substr(0, log.size() - 3) + "x", "");  // unrelated file, untouched
+  sfs::create_directories(dirs.data + "/logs");
+  test::write_text(log, "before\n");
+  Command c = fake({"print", "one"});
+  log_child_output(c, dirs.data, "agent");
+  ASSERT_EQ(c.out.kind, Stdio::Kind::File);
+  auto p = spawn(c);
+  ASSERT_TRUE(p);
+  p->wait();
+  EXPECT_EQ(test::read_text(log), "before\nout:one\nerr:one\n");
+
+  // A log folder that cannot be made: the child still runs, its output discarded.
+  test::write_text(dirs.root + "/plain-file", "");
+  Command quiet = fake({"print", "two"});
+  log_child_output(quiet, dirs.root + "/plain-file", "agent");
+  EXPECT_EQ(quiet.out.kind, Stdio::Kind::Null);
+  EXPECT_EQ(quiet.err.kind, Stdio::Kind::Null);
+  p = spawn(quiet);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->wait());
+  EXPECT_TRUE(WIFEXITED(*p->wait_status()));
+}
+
+}  // namespace
+}  // namespace tavrin::hub

@@ -1,0 +1,665 @@
+// The updater against a local HTTPS release server, with archives signed by the real minisign
+// tool and a key made for this run. Every failure must leave the installed tree as it was.
+#include "shell/linux/updater.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "https_server.h"
+#include "shell/linux/release_manifest.h"
+
+namespace tavrin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::HttpResponse;
+using test::HttpsServer;
+
+constexpr std::string_view kProgram = "bin/tavrin-test";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Runs a program to its end, with `env` added to the environment; false (with its output in
+// `log`) when it fails.
+bool run(std::vector<std::string> args, std::string* log = nullptr,
+         const std::map<std::string, std::string>& env = {}) {
+  std::vector<gchar*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const auto& [name, value] : env)
+    envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  const bool ran = g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                &out, &err, &status, nullptr);
+  g_strfreev(envp);
+  if (log) *log = std::string(out ? out : "") + (err ? err : "");
+  g_free(out);
+  g_free(err);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+// What a tree holds: path -> kind, mode and content or link target.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path& root) {
+  Snapshot s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = e.path().lexically_relative(root).string();
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    const std::string mode = std::to_string(st.st_mode & 0777);
+    if (e.is_symlink())
+      s[rel] = "link " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      s[rel] = "dir";
+    else
+      s[rel] = "file " + mode + " " + read_file(e.path());
+  }
+  return s;
+}
+
+struct Entry {
+  enum Kind { kFile, kDir, kLink, kHardLink, kFifo } kind;
+  std::string path;
+  std::string data;  // content, or link target
+  unsigned mode = 0644;
+};
+
+void write_archive(const fs::path& file, const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
+  for (const auto& en : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, en.path.c_str());
+    archive_entry_set_perm(e, en.mode);
+    switch (en.kind) {
+      case Entry::kFile:
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_size(e, static_cast<la_int64_t>(en.data.size()));
+        break;
+      case Entry::kDir:
+        archive_entry_set_filetype(e, AE_IFDIR);
+        break;
+      case Entry::kLink:
+        archive_entry_set_filetype(e, AE_IFLNK);
+        archive_entry_set_symlink(e, en.data.c_str());
+        break;
+      case Entry::kHardLink:
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_hardlink(e, en.data.c_str());
+        break;
+      case Entry::kFifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        break;
+    }
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    if (en.kind == Entry::kFile) archive_write_data(a, en.data.data(), en.data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+const std::vector<Entry> kNewTree = {
+    {Entry::kDir, "./", "", 0755},
+    {Entry::kDir, "./bin", "", 0755},
+    {Entry::kFile, "./bin/tavrin-test", "#!/bin/sh\necho 2.0.0\n", 0755},
+    {Entry::kFile, "./lib/libtavrin.so.2", "library", 0644},
+    {Entry::kLink, "./lib/libtavrin.so", "libtavrin.so.2"},
+    {Entry::kLink, "./share/tavrin-desktop/lib", "../../lib"},
+    {Entry::kFile, "./share/tavrin-desktop/notes.txt", "two", 0644},
+    {Entry::kHardLink, "./share/tavrin-desktop/same.txt", "share/tavrin-desktop/notes.txt"},
+};
+
+const Snapshot kNewSnapshot = {
+    {"bin", "dir"},
+    {"bin/tavrin-test", "file 493 #!/bin/sh\necho 2.0.0\n"},
+    {"lib", "dir"},
+    {"lib/libtavrin.so.2", "file 420 library"},
+    {"lib/libtavrin.so", "link libtavrin.so.2"},
+    {"share", "dir"},
+    {"share/tavrin-desktop", "dir"},
+    {"share/tavrin-desktop/lib", "link ../../lib"},
+    {"share/tavrin-desktop/notes.txt", "file 420 two"},
+    {"share/tavrin-desktop/same.txt", "file 420 two"},
+};
+
+struct Key {
+  fs::path pub;
+  fs::path secret;
+  std::string setting;  // Base64 of the .pub file
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(run({"minisign", "-v"})) << "minisign is not installed";
+    keys_dir_ = make_temp_dir();
+    trusted_ = make_key("trusted");
+    other_ = make_key("other");
+  }
+  static void TearDownTestSuite() { fs::remove_all(keys_dir_); }
+
+  static fs::path make_temp_dir() {
+    gchar* d = g_dir_make_tmp("tavrin-updater-XXXXXX", nullptr);
+    const fs::path p = d;
+    g_free(d);
+    return p;
+  }
+
+  static Key make_key(const std::string& name) {
+    Key k{keys_dir_ / (name + ".pub"), keys_dir_ / (name + ".key"), ""};
+    std::string log;
+    EXPECT_TRUE(run({"minisign", "-G", "-W", "-p", k.pub, "-s", k.secret}, &log)) << log;
+    const std::string pub = read_file(k.pub);
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(pub.data()), pub.size());
+    k.setting = b64;
+    g_free(b64);
+    EXPECT_EQ(k.setting.size(), 152u);
+    return k;
+  }
+
+  void SetUp() override {
+    base_ = make_temp_dir();
+    fs::create_directories(base_ / "install" / "app" / "bin");
+    fs::create_directories(base_ / "install" / "app" / "share" / "tavrin-desktop");
+    fs::create_directories(base_ / "work");
+    root_ = base_ / "install" / "app";
+    write_file(root_ / kProgram, "#!/bin/sh\necho 1.0.0\n");
+    fs::permissions(root_ / kProgram, fs::perms(0755));
+    write_file(root_ / "share/tavrin-desktop/old-only.txt", "one");
+    before_ = snapshot(root_);
+  }
+  void TearDown() override {
+    server_.stop();
+    fs::remove_all(base_);
+  }
+
+  // Writes, signs and serves an archive; returns its signature text.
+  std::string publish_archive(const std::vector<Entry>& entries, const Key& key,
+                              bool legacy = false) {
+    const fs::path file = base_ / "work" / ("release-" + std::to_string(++serial_) + ".tar.gz");
+    write_archive(file, entries);
+    std::vector<std::string> args = {"minisign", "-S", "-s", key.secret, "-m", file};
+    if (legacy) args.insert(args.begin() + 2, "-l");
+    std::string log;
+    EXPECT_TRUE(run(args, &log)) << log;
+    serve_archive(read_file(file));
+    return read_file(file.string() + ".minisig");
+  }
+
+  void serve_archive(std::string bytes) {
+    archive_bytes_ = std::move(bytes);
+    server_.serve("/releases/app.tar.gz", {200, {}, archive_bytes_});
+  }
+
+  json manifest(const std::string& version, const std::string& signature) {
+    return {{"version", version},
+            {"notes", "Faster start"},
+            {"pub_date", "2025-01-31T12:00:00Z"},
+            {"platforms",
+             {{"darwin-aarch64", {{"url", "https://example.invalid/x"}, {"signature", "?"}}},
+              {std::string(current_platform_key()),
+               {{"url", server_.url("/releases/app.tar.gz")}, {"signature", signature}}}}}};
+  }
+
+  void serve_manifest(const json& m) {
+    server_.serve("/latest.json", {200, {{"Content-Type", "application/json"}}, m.dump()});
+  }
+
+  MinisignUpdater updater(const Key& key, bool trust_server = true) {
+    UpdaterOptions options{InstallTarget{root_, fs::path(kProgram)}, std::nullopt};
+    if (trust_server) options.extra_ca_file = server_.certificate_file();
+    auto u = MinisignUpdater::create({server_.url("/latest.json"), key.setting}, "1.0.0", options);
+    EXPECT_TRUE(u) << u.error();
+    return std::move(u).value();
+  }
+
+  std::optional<Release> offered(const std::string& current = "1.0.0") {
+    auto r = updater(trusted_).check(current);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::nullopt;
+  }
+
+  // Nothing changed: the same installed tree, and nothing else beside it.
+  void expect_untouched() {
+    EXPECT_EQ(snapshot(root_), before_);
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(base_ / "install"))
+      beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, std::set<std::string>{"app"});
+  }
+
+  static inline fs::path keys_dir_;
+  static inline Key trusted_;
+  static inline Key other_;
+  HttpsServer server_;
+  fs::path base_;
+  fs::path root_;
+  Snapshot before_;
+  std::string archive_bytes_;  // as served
+  int serial_ = 0;
+};
+
+TEST_F(UpdaterTest, NewerSignedReleaseIsOfferedAndInstalled) {
+  serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
+  // Through the shell's interface, as the update flow calls it.
+  MinisignUpdater minisign_updater = updater(trusted_);
+  Updater& component = minisign_updater;
+  const auto checked = component.check();
+  ASSERT_TRUE(checked) << checked.error();
+  const std::optional<Release>& release = *checked;
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->version, "2.0.0");
+  EXPECT_EQ(release->current_version, "1.0.0");
+  EXPECT_EQ(release->notes, "Faster start");
+  EXPECT_EQ(release->pub_date, "2025-01-31T12:00:00Z");
+  EXPECT_EQ(release->url, server_.url("/releases/app.tar.gz"));
+
+  const auto installed = component.download_and_install(*release);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(snapshot(root_), kNewSnapshot);
+  std::string out;
+  EXPECT_TRUE(run({(root_ / kProgram).string()}, &out));
+  EXPECT_EQ(out, "2.0.0\n");
+  std::set<std::string> beside;
+  for (const auto& e : fs::directory_iterator(base_ / "install"))
+    beside.insert(e.path().filename().string());
+  EXPECT_EQ(beside, std::set<std::string>{"app"}) << "the old tree and the staging folder go";
+
+  std::vector<std::string> targets;
+  for (const auto& r : server_.requests()) targets.push_back(r.method + " " + r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /latest.json", "GET /releases/app.tar.gz"}));
+}
+
+TEST_F(UpdaterTest, LegacySignatureIsAccepted) {
+  const std::string sig = publish_archive(kNewTree, trusted_, /*legacy=*/true);
+  ASSERT_NE(sig.find("trusted comment: "), std::string::npos);
+  serve_manifest(manifest("2.0.0", sig));
+  const auto release = offered();
+  ASSERT_TRUE(release);
+  const auto installed = updater(trusted_).download_and_install(*release);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(snapshot(root_), kNewSnapshot);
+}
+
+TEST_F(UpdaterTest, ReleaseIsOfferedOnlyWhenGreaterInSemverOrder) {
+  const std::string sig = publish_archive(kNewTree, trusted_);
+  struct Case {
+    const char* running;
+    const char* manifest;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"1.0.0", "1.0.1", true},
+      {"1.0.0", "1.0.1-rc.1", true},
+      {"1.0.0-rc.1", "1.0.0", true},
+      {"1.9.0", "1.10.0", true},
+      {"1.0.0-beta.2", "1.0.0-beta.11", true},
+      {"1.0.0", "1.0.0", false},
+      {"1.0.0", "0.9.9", false},
+      {"1.0.0", "1.0.0+build.7", false},
+      {"1.0.0", "1.0.0-rc.1", false},
+      {"1.10.0", "1.9.0", false},
+      {"2.0.0+a", "2.0.0+b", false},
+  };
+  for (const auto& c : cases) {
+    serve_manifest(manifest(c.manifest, sig));
+    const auto r = updater(trusted_).check(c.running);
+    ASSERT_TRUE(r) << c.running << " / " << c.manifest << ": " << r.error();
+    EXPECT_EQ(r->has_value(), c.offered) << c.running << " / " << c.manifest;
+    if (r->has_value()) {
+      EXPECT_EQ((*r)->version, c.manifest);
+    }
+  }
+  expect_untouched();
+}
+
+std::string replace_line(const std::string& text, size_t index, const std::string& line) {
+  std::istringstream in(text);
+  std::string out, l;
+  for (size_t i = 0; std::getline(in, l); ++i) out += (i == index ? line : l) + "\n";
+  return out;
+}
+
+std::string line_of(const std::string& text, size_t index) {
+  std::istringstream in(text);
+  std::string l;
+  for (size_t i = 0; std::getline(in, l); ++i)
+    if (i == index) return l;
+  return "";
+}
+
+// The other key's signature line with the trusted key's id put in: only the Ed25519 check can
+// tell.
+std::string with_key_id_of(const std::string& sig, const Key& key) {
+  auto decode = [](const std::string& b64) {
+    gsize n = 0;
+    guchar* raw = g_base64_decode(b64.c_str(), &n);
+    std::string out(reinterpret_cast<char*>(raw), n);
+    g_free(raw);
+    return out;
+  };
+  std::string sig_line = decode(line_of(sig, 1));
+  const std::string key_line = decode(line_of(read_file(key.pub), 1));
+  sig_line.replace(2, 8, key_line.substr(2, 8));
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(sig_line.data()), sig_line.size());
+  const std::string encoded = b64;
+  g_free(b64);
+  return replace_line(sig, 1, encoded);
+}
+
+TEST_F(UpdaterTest, ArchiveThatDoesNotVerifyIsNeverInstalled) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> signature;  // publishes, then returns the signature
+    const char* error;
+  };
+  const Case cases[] = {
+      {"one byte changed in the archive",
+       [this] {
+         const std::string sig = publish_archive(kNewTree, trusted_);
+         std::string bytes = archive_bytes_;
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+         serve_archive(bytes);
+         return sig;
+       },
+       "does not match"},
+      {"signed by another key", [this] { return publish_archive(kNewTree, other_); },
+       "expected key"},
+      {"another key's signature under the trusted key id",
+       [this] { return with_key_id_of(publish_archive(kNewTree, other_), trusted_); },
+       "does not match"},
+      {"edited trusted comment",
+       [this] {
+         const std::string sig = publish_archive(kNewTree, trusted_);
+         return replace_line(sig, 2, line_of(sig, 2) + " approved");
+       },
+       "trusted comment"},
+      {"edited legacy trusted comment",
+       [this] {
+         const std::string sig = publish_archive(kNewTree, trusted_, true);
+         return replace_line(sig, 2, "trusted comment: timestamp:0");
+       },
+       "trusted comment"},
+      {"signature of another archive",
+       [this] {
+         const std::string sig = publish_archive({{Entry::kFile, "x", "old", 0755}}, trusted_);
+         publish_archive(kNewTree, trusted_);
+         return sig;
+       },
+       "does not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_manifest(manifest("2.0.0", c.signature()));
+    const auto release = offered();
+    ASSERT_TRUE(release);
+    MinisignUpdater u = updater(trusted_);
+    const auto downloaded = u.download(*release);
+    ASSERT_FALSE(downloaded);
+    EXPECT_NE(downloaded.error().find(c.error), std::string::npos) << downloaded.error();
+    EXPECT_FALSE(u.download_and_install(*release));
+    // Bytes that did not come through `download` are checked again.
+    const std::vector<std::uint8_t> served(archive_bytes_.begin(), archive_bytes_.end());
+    EXPECT_FALSE(u.install(*release, served));
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, BrokenManifestIsAnErrorAndFetchesNoArchive) {
+  const std::string sig = publish_archive(kNewTree, trusted_);
+  const json good = manifest("2.0.0", sig);
+  const std::string key = std::string(current_platform_key());
+  auto without = [&](auto edit) {
+    json m = good;
+    edit(m);
+    return HttpResponse{200, {}, m.dump()};
+  };
+  struct Case {
+    const char* name;
+    HttpResponse answer;
+  };
+  const Case cases[] = {
+      {"404", {404, {}, "not here"}},
+      {"500 with a good manifest", {500, {}, good.dump()}},
+      {"not JSON", {200, {}, "{\"version\": \"2.0.0\","}},
+      {"empty body", {200, {}, ""}},
+      {"a JSON array", {200, {}, "[]"}},
+      {"no version", without([](json& m) { m.erase("version"); })},
+      {"version is a number", without([](json& m) { m["version"] = 2; })},
+      {"version with v", without([](json& m) { m["version"] = "v2.0.0"; })},
+      {"version of two numbers", without([](json& m) { m["version"] = "2.0"; })},
+      {"version with leading zero", without([](json& m) { m["version"] = "2.01.0"; })},
+      {"notes not text", without([](json& m) { m["notes"] = json::array(); })},
+      {"no platforms", without([](json& m) { m.erase("platforms"); })},
+      {"no entry for this platform", without([&](json& m) { m["platforms"].erase(key); })},
+      {"no url", without([&](json& m) { m["platforms"][key].erase("url"); })},
+      {"no signature", without([&](json& m) { m["platforms"][key].erase("signature"); })},
+      {"plain http url",
+       without([&](json& m) { m["platforms"][key]["url"] = "http://127.0.0.1/app.tar.gz"; })},
+      {"signature not minisign", without([&](json& m) { m["platforms"][key]["signature"] = "x"; })},
+      {"redirect to plain http",
+       {302,
+        {{"Location", "http://127.0.0.1:" + std::to_string(server_.port()) + "/good.json"}},
+        ""}},
+  };
+  server_.serve("/good.json", {200, {}, good.dump()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.serve("/latest.json", c.answer);
+    const auto r = updater(trusted_).check("1.0.0");
+    ASSERT_FALSE(r) << "offered " << (r->has_value() ? (*r)->version : "nothing");
+    EXPECT_FALSE(r.error().empty());
+  }
+  for (const auto& req : server_.requests()) EXPECT_EQ(req.target, "/latest.json");
+  expect_untouched();
+
+  // Redirects within https are followed.
+  server_.serve("/latest.json", {302, {{"Location", server_.url("/good.json")}}, ""});
+  const auto r = updater(trusted_).check("1.0.0");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->has_value());
+}
+
+TEST_F(UpdaterTest, ArchiveAnsweredWithAnErrorStatusIsNotInstalled) {
+  serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
+  const auto release = offered();
+  ASSERT_TRUE(release);
+  for (const int status : {404, 403, 500}) {
+    server_.serve("/releases/app.tar.gz", {status, {}, archive_bytes_});
+    const auto r = updater(trusted_).download_and_install(*release);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("HTTP " + std::to_string(status)), std::string::npos) << r.error();
+  }
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, SignedButUnsafeArchivesAreRefused) {
+  const fs::path outside = base_ / "install" / "escaped";
+  const fs::path program = fs::path(".") / kProgram;
+  const Entry prog{Entry::kFile, program.string(), "#!/bin/sh\n", 0755};
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"absolute path", {prog, {Entry::kFile, outside.string(), "x"}}, "is absolute"},
+      {"dot-dot", {prog, {Entry::kFile, "../escaped", "x"}}, "leads out"},
+      {"dot-dot inside", {prog, {Entry::kFile, "bin/../../escaped", "x"}}, "leads out"},
+      {"link to an absolute path", {prog, {Entry::kLink, "lib", "/etc"}}, "leads outside"},
+      {"link up and out", {prog, {Entry::kLink, "share/out", "../../escaped"}}, "leads outside"},
+      {"link chain out",
+       {prog, {Entry::kLink, "share/up", ".."}, {Entry::kLink, "esc", "share/up/.."}},
+       "leads outside"},
+      {"file through a link",
+       {prog, {Entry::kLink, "share/bin", "../bin"}, {Entry::kFile, "share/bin/extra", "x"}},
+       "goes through a link"},
+      {"file over a link", {prog, {Entry::kLink, "x", "bin"}, {Entry::kFile, "x", "y"}}, "exists"},
+      {"hard link to outside", {prog, {Entry::kHardLink, "passwd", "/etc/passwd"}}, "is absolute"},
+      {"hard link up",
+       {prog, {Entry::kHardLink, "h", "../install/app/bin/tavrin-test"}},
+       "leads out"},
+      {"hard link to a link",
+       {prog, {Entry::kLink, "share/a/l", "../../bin"}, {Entry::kHardLink, "l2", "share/a/l"}},
+       "does not name a file"},
+      {"named pipe", {prog, {Entry::kFifo, "pipe", ""}}, "not a file, folder or link"},
+      {"no program", {{Entry::kFile, "bin/other", "#!/bin/sh\n", 0755}}, "no program"},
+      {"program not executable",
+       {{Entry::kFile, program.string(), "#!/bin/sh\n", 0644}},
+       "no program"},
+      {"program is a link",
+       {{Entry::kFile, "bin/real", "x", 0755}, {Entry::kLink, program, "real"}},
+       "no program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_manifest(manifest("2.0.0", publish_archive(c.entries, trusted_)));
+    const auto release = offered();
+    ASSERT_TRUE(release);
+    const auto r = updater(trusted_).download_and_install(*release);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, SignedFileThatIsNoArchiveIsRefused) {
+  const fs::path file = base_ / "work" / "junk.tar.gz";
+  write_file(file, "this is not a tar.gz archive");
+  std::string log;
+  ASSERT_TRUE(run({"minisign", "-S", "-s", trusted_.secret, "-m", file}, &log)) << log;
+  server_.serve("/releases/app.tar.gz", {200, {}, read_file(file)});
+  serve_manifest(manifest("2.0.0", read_file(file.string() + ".minisig")));
+  const auto release = offered();
+  ASSERT_TRUE(release);
+  EXPECT_TRUE(updater(trusted_).download(*release));
+  EXPECT_FALSE(updater(trusted_).download_and_install(*release));
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, ServerCertificateMustBeTrusted) {
+  serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
+  const auto r = updater(trusted_, /*trust_server=*/false).check("1.0.0");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(server_.requests().empty()) << "no request goes over an unverified connection";
+}
+
+TEST_F(UpdaterTest, BadSettingsOrRunningVersionAreErrors) {
+  const UpdaterOptions options{InstallTarget{root_, fs::path(kProgram)}, std::nullopt};
+  const std::string pub_line = line_of(read_file(trusted_.pub), 1);
+  const std::string endpoint = server_.url("/latest.json");
+  auto create = [&](std::string endpoint, std::string key, std::string running = "1.0.0") {
+    return MinisignUpdater::create({std::move(endpoint), std::move(key)}, running, options);
+  };
+  EXPECT_FALSE(create("http://127.0.0.1/latest.json", trusted_.setting));
+  EXPECT_FALSE(create("latest.json", trusted_.setting));
+  EXPECT_FALSE(create(endpoint, pub_line));
+  EXPECT_FALSE(create(endpoint, ""));
+  EXPECT_FALSE(create(endpoint, trusted_.setting + "="));
+  EXPECT_FALSE(create(endpoint, trusted_.setting, "v1.0.0"));
+  EXPECT_TRUE(create(endpoint, trusted_.setting));
+
+  // The shell's updater from settings that make none answers every call with the reason.
+  const auto unbuilt = make_updater({endpoint, ""}, "1.0.0");
+  const auto checked = unbuilt->check();
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("public key"), std::string::npos) << checked.error();
+  EXPECT_FALSE(unbuilt->download_and_install(Release{}));
+  EXPECT_NE(
+      dynamic_cast<MinisignUpdater*>(make_updater({endpoint, trusted_.setting}, "1.0.0").get()),
+      nullptr);
+
+  serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
+  for (const char* running : {"v1.0.0", "1.0", ""})
+    EXPECT_FALSE(updater(trusted_).check(running)) << running;
+}
+
+// The shipped program finds its own tree: this test binary, copied into an install tree, runs
+// the whole update without being told where to install.
+TEST_F(UpdaterTest, RunningProgramUpdatesItsOwnTree) {
+  EXPECT_FALSE(InstallTarget::of_running_program()) << "a build folder is no install tree";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::copy_file(self, root_ / kProgram, fs::copy_options::overwrite_existing);
+  serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
+  std::string log;
+  const bool ok = run({(root_ / kProgram).string(), "--gtest_filter=UpdaterChild.*"}, &log,
+                      {{"TAVRIN_UPDATER_CHILD_ENDPOINT", server_.url("/latest.json")},
+                       {"TAVRIN_UPDATER_CHILD_KEY", trusted_.setting},
+                       {"TAVRIN_UPDATER_CHILD_CA", server_.certificate_file().string()}});
+  EXPECT_TRUE(ok) << log;
+  EXPECT_NE(log.find("install target " + root_.string() + " bin/tavrin-test\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+  EXPECT_EQ(snapshot(root_), kNewSnapshot);
+}
+
+// The child of the test above.
+TEST(UpdaterChild, InstallsOverItsOwnTree) {
+  const char* endpoint = std::getenv("TAVRIN_UPDATER_CHILD_ENDPOINT");
+  if (!endpoint) GTEST_SKIP() << "run by UpdaterTest.RunningProgramUpdatesItsOwnTree";
+  const auto target = InstallTarget::of_running_program();
+  ASSERT_TRUE(target) << target.error();
+  std::printf("install target %s %s\n", target->root.c_str(), target->program.c_str());
+  auto u =
+      MinisignUpdater::create({endpoint, std::getenv("TAVRIN_UPDATER_CHILD_KEY")}, "1.0.0",
+                              {std::nullopt, fs::path(std::getenv("TAVRIN_UPDATER_CHILD_CA"))});
+  ASSERT_TRUE(u) << u.error();
+  const auto release = u->check();
+  ASSERT_TRUE(release && *release);
+  const auto installed = u->download_and_install(**release);
+  EXPECT_TRUE(installed) << installed.error();
+}
+
+// The signature file's own form: CRLF line ends and a missing final line break are fine; lines
+// missing or added are not.
+TEST_F(UpdaterTest, SignatureTextForms) {
+  const std::string sig = publish_archive(kNewTree, trusted_);
+  const std::vector<std::uint8_t> data(archive_bytes_.begin(), archive_bytes_.end());
+  auto key = minisign::parse_public_key_setting(trusted_.setting);
+  ASSERT_TRUE(key) << key.error();
+  std::string crlf;
+  for (const char ch : sig) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_TRUE(minisign::verify(*key, data, sig));
+  EXPECT_TRUE(minisign::verify(*key, data, crlf));
+  EXPECT_TRUE(minisign::verify(*key, data, sig.substr(0, sig.size() - 1)));
+  EXPECT_FALSE(minisign::verify(*key, data, sig + "extra line\n"));
+  EXPECT_FALSE(minisign::verify(*key, data, sig.substr(sig.find('\n') + 1)));
+  EXPECT_FALSE(minisign::verify(*key, data, replace_line(sig, 2, "comment: " + line_of(sig, 2))));
+  EXPECT_EQ(minisign::key_id_text(key->key_id), line_of(read_file(trusted_.pub), 0)
+                                                    .substr(std::string("untrusted comment: "
+                                                                        "minisign public key ")
+                                                                .size()));
+}
+
+}  // namespace
+}  // namespace tavrin::shell

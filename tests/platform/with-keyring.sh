@@ -1,0 +1,33 @@
+#!/bin/sh
+# Runs a command in a D-Bus session of its own with an unlocked gnome-keyring, in a throwaway
+# HOME, so that keychain tests meet a real Secret Service and never the user's own keyring.
+set -eu
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-keyring-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT INT TERM
+export HOME="$tmp/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+set +e
+dbus-run-session -- sh -c '
+  printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  # The daemon takes its bus name after it has gone to the background; a call made before that
+  # would start a second, locked one.
+  i=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true"; do
+    i=$((i + 1))
+    [ "$i" -lt 200 ] || break
+    sleep 0.05
+  done
+  "$@"
+  status=$?
+  # The daemon outlives its bus: end the one that owns the name on this private bus.
+  pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets \
+      2>/dev/null | sed -n "s/.*uint32 //p")
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null
+  exit "$status"' sh "$@"

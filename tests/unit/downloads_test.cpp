@@ -1,0 +1,119 @@
+#include "core/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_home.h"
+#include "util/fs.h"
+
+namespace tavrin {
+namespace {
+
+TEST(Downloads, FileNameCleanUp) {
+  struct Case {
+    std::string proposed, want;
+  };
+  const Case cases[] = {
+      {"../../x?.pdf", "x.pdf"},
+      {"/tmp/dl/ .hidden ", "hidden"},
+      {"report.", "report."},
+      {"...", "download"},
+      {" . . ", "download"},
+      {". .x", ".x"},
+      {"", "download"},
+      {"a\\b\\c:d*e<f>g|h\"i.txt", "cdefghi.txt"},
+      {"\x01tab\tname\x7f\u0085.csv", "tabname.csv"},
+      {"\u3000রিপোর্ট.pdf\u00A0", "রিপোর্ট.pdf"},
+      {"bad\xff.pdf", "bad\uFFFD.pdf"},
+      {std::string(200, 'a') + ".pdf", std::string(180, 'a')},
+      {std::string(179, 'a') + "অ.pdf", std::string(179, 'a') + "অ"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(download_file_name(k.proposed), k.want) << k.proposed;
+}
+
+TEST(Downloads, UniquePathsCountPendingDownloads) {
+  test::TempHome home;
+  const std::string dir = home.path();
+  PendingDownloads pending;
+  EXPECT_EQ(unique_download_path(pending, dir, "report.pdf"), dir + "/report.pdf");
+  pending["https://a/1"].push_back(dir + "/report.pdf");
+  EXPECT_EQ(unique_download_path(pending, dir, "report.pdf"), dir + "/report (1).pdf");
+  pending.clear();
+  ASSERT_TRUE(fs::write_file(dir + "/report.pdf", "x"));
+  ASSERT_TRUE(fs::write_file(dir + "/report (1).pdf", "x"));
+  EXPECT_EQ(unique_download_path(pending, dir, "report.pdf"), dir + "/report (2).pdf");
+  ASSERT_TRUE(fs::write_file(dir + "/README", "x"));
+  EXPECT_EQ(unique_download_path(pending, dir, "README"), dir + "/README (1)");
+  ASSERT_TRUE(fs::write_file(dir + "/.profile", "x"));
+  EXPECT_EQ(unique_download_path(pending, dir, ".profile"), dir + "/.profile (1)");
+  ASSERT_TRUE(fs::write_file(dir + "/a.tar.gz", "x"));
+  EXPECT_EQ(unique_download_path(pending, dir, "a.tar.gz"), dir + "/a.tar (1).gz");
+}
+
+TEST(Downloads, AllNumbersTakenFallsBackToTheProcessId) {
+  test::TempHome home;
+  PendingDownloads pending;
+  auto& q = pending["u"];
+  q.push_back(home.path() + "/f.txt");
+  for (int n = 1; n <= 9999; ++n) q.push_back(home.path() + "/f (" + std::to_string(n) + ").txt");
+  EXPECT_EQ(unique_download_path(pending, home.path(), "f.txt"),
+            home.path() + "/f (" + std::to_string(::getpid()) + ").txt");
+}
+
+void with_portal(Shell& s) {
+  s.policy.allowed_origins = {url::parse("https://hospital.tavrin.net")->origin()};
+  s.policy.document_hosts = {"store-a.tavrin.net"};
+  s.policy.document_path_prefix = "/storage/v1/object/";
+}
+
+TEST(Downloads, SourceRule) {
+  Shell s;
+  with_portal(s);
+  for (const char* ok : {"https://hospital.tavrin.net/export.csv",
+                         "blob:https://hospital.tavrin.net/8c1d",
+                         "blob:tavrin-app://localhost/0b7e",
+                         "https://store-a.tavrin.net/storage/v1/object/sign/x.pdf?token=t",
+                         "data:text/plain,hello"})
+    EXPECT_TRUE(download_source_ok(s.policy, *url::parse(ok))) << ok;
+  for (const char* no : {"https://evil.example/x", "blob:https://evil.example/1",
+                         "tavrin-app://localhost/index.html", "file:///etc/passwd",
+                         "http://hospital.tavrin.net/x"})
+    EXPECT_FALSE(download_source_ok(s.policy, *url::parse(no))) << no;
+}
+
+TEST(Downloads, StartReservesAndFinishTakesInOrder) {
+  test::TempHome home;
+  Shell s;
+  with_portal(s);
+  const std::string u = "https://hospital.tavrin.net/report.pdf";
+  const std::string dl = home.path() + "/dl";
+  auto first = start_download(s, u, "/tmp/report.pdf", dl);
+  auto second = start_download(s, u, "report.pdf", dl);
+  EXPECT_EQ(first, dl + "/report.pdf");
+  EXPECT_EQ(second, dl + "/report (1).pdf");
+  EXPECT_FALSE(start_download(s, "https://evil.example/r.pdf", "r.pdf", dl));
+  EXPECT_FALSE(start_download(s, "not a url", "r.pdf", dl));
+  EXPECT_EQ(finish_download(s, u, std::nullopt), first);
+  EXPECT_EQ(finish_download(s, u, std::string("/elsewhere/r.pdf")), "/elsewhere/r.pdf");
+  EXPECT_EQ(finish_download(s, u, std::nullopt), std::nullopt);
+  // Without a system folder the home's Downloads is used and created.
+  auto fallback = start_download(s, u, "a.txt", std::nullopt);
+  EXPECT_EQ(fallback, home.path() + "/Downloads/a.txt");
+}
+
+TEST(Downloads, DialogTexts) {
+  const DownloadDialog ok = download_dialog(true, std::string("/home/u/Downloads/r (1).pdf"));
+  EXPECT_EQ(ok.title, "Download complete");
+  EXPECT_EQ(ok.message,
+            "\u201Cr (1).pdf\u201D was saved to your Downloads folder.\n\n"
+            "ফাইলটি আপনার ডাউনলোড ফোল্ডারে সংরক্ষণ করা হয়েছে।");
+  EXPECT_EQ(ok.buttons, (std::vector<std::string>{"OK", "Show in Finder"}));
+  const DownloadDialog bad = download_dialog(false, std::nullopt);
+  EXPECT_EQ(bad.title, "Download didn\u2019t finish");
+  EXPECT_EQ(bad.message,
+            "\u201CThe file\u201D could not be saved. Please try again.\n\n"
+            "ডাউনলোড সম্পূর্ণ হয়নি। অনুগ্রহ করে আবার চেষ্টা করুন।");
+  EXPECT_EQ(bad.buttons, std::vector<std::string>{"OK"});
+}
+
+}  // namespace
+}  // namespace tavrin

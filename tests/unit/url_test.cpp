@@ -1,0 +1,254 @@
+// The URL value, its origin, and form-urlencoded round trips. Conformance with the URL Standard
+// as a whole is url_wpt_test.cpp; these pin the API this shell relies on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "url/form_urlencoded.h"
+#include "url/url.h"
+
+namespace tavrin::url {
+namespace {
+
+Url must_parse(const std::string& text, const Url* base = nullptr) {
+  auto u = parse(text, base);
+  EXPECT_TRUE(u.has_value()) << text << ": " << (u ? "" : u.error());
+  return u ? *u : Url();
+}
+
+Origin origin_of(const std::string& text) { return must_parse(text).origin(); }
+
+TEST(Url, RawComponents) {
+  const Url u = must_parse("  HTTPS://us%65r:p@ss@EXAMPLE.com:443/a/./b/../c?q=1&r#frag\n");
+  EXPECT_EQ(u.scheme(), "https");
+  EXPECT_EQ(u.username(), "us%65r");
+  EXPECT_EQ(u.password(), "p%40ss");
+  EXPECT_EQ(u.host(), "example.com");
+  EXPECT_EQ(u.host_kind(), HostKind::kDomain);
+  EXPECT_EQ(u.port(), std::nullopt);  // the default port is dropped
+  EXPECT_EQ(u.path(), "/a/c");
+  EXPECT_EQ(u.query(), "q=1&r");
+  EXPECT_EQ(u.fragment(), "frag");
+  EXPECT_TRUE(u.is_special());
+  EXPECT_FALSE(u.has_opaque_path());
+  EXPECT_EQ(u.href(), "https://us%65r:p%40ss@example.com/a/c?q=1&r#frag");
+  EXPECT_EQ(u.href(true), "https://us%65r:p%40ss@example.com/a/c?q=1&r");
+  EXPECT_EQ(u.host_text(), "example.com");
+
+  const Url p = must_parse("http://h:8080/");
+  EXPECT_EQ(p.port(), 8080);
+  EXPECT_EQ(p.port_text(), "8080");
+  EXPECT_EQ(p.host_text(), "h:8080");
+}
+
+TEST(Url, EmptyQueryAndFragmentAreKeptApartFromNone) {
+  const Url empty = must_parse("https://x/p?#");
+  ASSERT_TRUE(empty.query().has_value());
+  ASSERT_TRUE(empty.fragment().has_value());
+  EXPECT_EQ(*empty.query(), "");
+  EXPECT_EQ(*empty.fragment(), "");
+  EXPECT_EQ(empty.search(), "");
+  EXPECT_EQ(empty.hash(), "");
+  EXPECT_EQ(empty.href(), "https://x/p?#");
+
+  const Url none = must_parse("https://x/p");
+  EXPECT_FALSE(none.query().has_value());
+  EXPECT_FALSE(none.fragment().has_value());
+  EXPECT_EQ(none.href(), "https://x/p");
+}
+
+TEST(Url, HostKinds) {
+  struct Case {
+    const char* input;
+    std::optional<HostKind> kind;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"http://0x7f.1/", HostKind::kIPv4, "127.0.0.1"},
+      {"http://[0:0:0::1]/", HostKind::kIPv6, "[::1]"},
+      {"sc://Ex%41mple/", HostKind::kOpaque, "Ex%41mple"},
+      {"file:///etc/hosts", HostKind::kEmpty, ""},
+      {"file://localhost/etc", HostKind::kEmpty, ""},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       HostKind::kDomain, "xn--bcher-kva.example"},
+      {"mailto:support@tavrin.net", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Url u = must_parse(c.input);
+    EXPECT_EQ(u.host_kind(), c.kind) << c.input;
+    EXPECT_EQ(u.host(), c.host) << c.input;
+  }
+}
+
+TEST(Url, OpaquePath) {
+  const Url u = must_parse("mailto:support@tavrin.net?subject=Hi there");
+  EXPECT_TRUE(u.has_opaque_path());
+  EXPECT_FALSE(u.is_special());
+  EXPECT_EQ(u.path(), "support@tavrin.net");
+  EXPECT_EQ(u.query(), "subject=Hi%20there");
+  EXPECT_EQ(u.hostname(), "");
+}
+
+TEST(Url, RelativeToBase) {
+  const Url base = must_parse("https://portal.example/app/page.html?x#y");
+  EXPECT_EQ(must_parse("../img/a.png", &base).href(), "https://portal.example/img/a.png");
+  EXPECT_EQ(must_parse("?z", &base).href(), "https://portal.example/app/page.html?z");
+  EXPECT_EQ(must_parse("//other.example", &base).href(), "https://other.example/");
+  EXPECT_EQ(must_parse("tavrin-app://localhost/index.html", &base).href(),
+            "tavrin-app://localhost/index.html");
+}
+
+TEST(Url, BytesThatAreNotUtf8ReadAsReplacementCharacter) {
+  EXPECT_EQ(must_parse("https://x/\xFF\xC3").path(), "/%EF%BF%BD%EF%BF%BD");
+  EXPECT_FALSE(parse("https://\xFF/").has_value());  // U+FFFD is not allowed in a domain
+}
+
+TEST(Url, Errors) {
+  struct Case {
+    const char* input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"page.html", "invalid URL: no scheme and no usable base"},
+      {"https://", "invalid URL: missing host"},
+      {"https://user@/", "invalid URL: missing host"},
+      {"https://exa mple.org/", "invalid URL: bad host"},
+      {"https://a.b.c.xn--pokxncvks/", "invalid URL: bad host"},
+      {"http://1.2.3.256/", "invalid URL: bad IPv4 address"},
+      {"http://[::1/", "invalid URL: bad IPv6 address"},
+      {"http://h:65536/", "invalid URL: port out of range"},
+      {"http://h:8o/", "invalid URL: bad port"},
+  };
+  for (const Case& c : cases) {
+    const auto u = parse(c.input);
+    ASSERT_FALSE(u.has_value()) << c.input;
+    EXPECT_EQ(u.error(), c.error) << c.input;
+  }
+  const Url opaque = must_parse("data:text/plain,x");
+  EXPECT_FALSE(parse("y", &opaque).has_value());  // an opaque path is no base
+}
+
+TEST(Origin, TupleOriginsUseTheDefaultPortAsNull) {
+  const Origin o = origin_of("https://Portal.Example:443/start?x#y");
+  EXPECT_FALSE(o.opaque);
+  EXPECT_EQ(o.scheme, "https");
+  EXPECT_EQ(o.host, "portal.example");
+  EXPECT_EQ(o.port, std::nullopt);
+  EXPECT_EQ(o.ascii_serialization(), "https://portal.example");
+  EXPECT_EQ(origin_of("http://[::1]:8099/").ascii_serialization(), "http://[::1]:8099");
+  EXPECT_EQ(origin_of("ftp://f.example:21/").ascii_serialization(), "ftp://f.example");
+  EXPECT_EQ(origin_of("wss://w.example:444/").ascii_serialization(), "wss://w.example:444");
+}
+
+TEST(Origin, Equality) {
+  EXPECT_EQ(origin_of("https://a.example/x"), origin_of("https://A.EXAMPLE:443/y?q"));
+  EXPECT_EQ(origin_of("http://127.0.0.1/"), origin_of("http://0x7f000001/"));
+  EXPECT_EQ(origin_of("http://[::1]/"), origin_of("http://[0:0::0:1]/"));
+  EXPECT_NE(origin_of("https://a.example/"), origin_of("https://a.example:8443/"));
+  EXPECT_NE(origin_of("https://a.example/"), origin_of("http://a.example/"));
+  EXPECT_NE(origin_of("https://a.example/"), origin_of("wss://a.example/"));
+  EXPECT_NE(origin_of("https://a.example/"), origin_of("https://b.a.example/"));
+}
+
+TEST(Origin, OpaqueOriginsEqualNothing) {
+  const Origin data = origin_of("data:text/html,hi");
+  EXPECT_TRUE(data.opaque);
+  EXPECT_EQ(data.ascii_serialization(), "null");
+  EXPECT_FALSE(data == data);
+  EXPECT_FALSE(origin_of("data:text/html,hi") == origin_of("data:text/html,hi"));
+  EXPECT_FALSE(Origin::make_opaque() == origin_of("https://a.example/"));
+  EXPECT_FALSE(origin_of("https://a.example/") == Origin::make_opaque());
+  for (const char* text : {"file:///etc/hosts", "about:blank", "tavrin-app://localhost/index.html",
+                           "mailto:support@tavrin.net", "javascript:alert(1)"}) {
+    EXPECT_TRUE(origin_of(text).opaque) << text;
+  }
+}
+
+TEST(Origin, BlobUnwrapsItsPath) {
+  struct Case {
+    const char* input;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"blob:https://a.example/0b8a-11", "https://a.example"},
+      {"blob:http://a.example:8080/0b8a", "http://a.example:8080"},
+      {"blob:blob:https://a.example/0b8a", "https://a.example"},
+      {"blob:blob:blob:http://a.example:81/x", "http://a.example:81"},
+      {"blob:ftp://a.example/x", "null"},
+      {"blob:wss://a.example/x", "null"},
+      {"blob:blob:ws://a.example/x", "null"},
+      {"blob:file:///x", "null"},
+      {"blob:d3958f5c-0777-0845-9dcf-2cb28783acaf", "null"},
+      {"blob:", "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(origin_of(c.input).ascii_serialization(), c.origin) << c.input;
+  }
+  std::string deep = "https://a.example/x";
+  for (int i = 0; i < 300; ++i) deep = "blob:" + deep;
+  EXPECT_EQ(origin_of(deep).ascii_serialization(), "https://a.example");
+}
+
+TEST(Origin, DefaultPorts) {
+  EXPECT_EQ(default_port("http"), 80);
+  EXPECT_EQ(default_port("ws"), 80);
+  EXPECT_EQ(default_port("https"), 443);
+  EXPECT_EQ(default_port("wss"), 443);
+  EXPECT_EQ(default_port("ftp"), 21);
+  EXPECT_EQ(default_port("file"), std::nullopt);
+  EXPECT_EQ(default_port("tavrin-app"), std::nullopt);
+  EXPECT_EQ(default_port("HTTP"), std::nullopt);  // schemes are compared as parsed: lower-case
+  EXPECT_EQ(must_parse("http://h:80/").port(), std::nullopt);
+  EXPECT_EQ(must_parse("ws://h:443/").port(), 443);
+  EXPECT_EQ(must_parse("sc://h:80/").port(), 80);
+}
+
+TEST(FormUrlencoded, SerializerEncodesEveryAsciiByteAsSpecified) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string text(1, static_cast<char>(c));
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '*' || c == '-' || c == '.' || c == '_';
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    const std::string want = kept ? text : c == ' ' ? "+" : hex;
+    EXPECT_EQ(form_urlencoded_serialize({{text, ""}}), want + "=") << c;
+  }
+  EXPECT_EQ(form_urlencoded_serialize({{"b\xC3\xBC", "\xF0\x9F\x92\xA9"}}), "b%C3%BC=%F0%9F%92%A9");
+  EXPECT_EQ(form_urlencoded_serialize({{"bad\xFF", ""}}), "bad%EF%BF%BD=");
+  EXPECT_EQ(form_urlencoded_serialize({}), "");
+  EXPECT_EQ(form_urlencoded_serialize({{"", ""}, {"", ""}}), "=&=");
+}
+
+TEST(FormUrlencoded, RoundTrips) {
+  const std::vector<FormPair> pairs = {
+      {"portal", "https://hospital.tavrin.net"},
+      {"own", "1"},
+      {"a b+c", "x=y&z%"},
+      {"", ""},
+      {"\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE",
+       "\xE2\x80\x9C"
+       "q\xE2\x80\x9D"},
+      {"dup", "1"},
+      {"dup", "2"},
+  };
+  EXPECT_EQ(form_urlencoded_parse(form_urlencoded_serialize(pairs)), pairs);
+  for (const char* query : {"a=1&b=2", "x=%2B1+2", "q=%E0%A6%AC", "k=&=v"}) {
+    EXPECT_EQ(form_urlencoded_serialize(form_urlencoded_parse(query)), query);
+  }
+  EXPECT_EQ(form_urlencoded_parse("a=%zz&&b=%41%c3"),
+            (std::vector<FormPair>{{"a", "%zz"}, {"b", "A\xEF\xBF\xBD"}}));
+}
+
+TEST(FormUrlencoded, ReadsAParsedUrlsQuery) {
+  const Url u = must_parse("tavrin-app://localhost/index.html?own=1&portal=https%3A%2F%2Fx#f");
+  ASSERT_TRUE(u.query().has_value());
+  EXPECT_EQ(form_urlencoded_parse(*u.query()),
+            (std::vector<FormPair>{{"own", "1"}, {"portal", "https://x"}}));
+}
+
+}  // namespace
+}  // namespace tavrin::url

@@ -1,0 +1,123 @@
+// Build-time generator: compresses the built-in pages with Brotli, hashes the scripts with
+// SHA-256 and writes the page table as C++ with a collision-free hash index.
+//   embed_pages <source dir> <output.cpp> <path>...
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/page_hash.h"
+
+namespace {
+
+constexpr std::size_t kSlots = 64;
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "embed_pages: cannot read " << path << "\n";
+    std::exit(1);
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string content_type(const std::string& path) {
+  const auto ext = path.substr(path.rfind('.') + 1);
+  if (ext == "html") return "text/html";
+  if (ext == "js") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "png") return "image/png";
+  std::cerr << "embed_pages: no content type for " << path << "\n";
+  std::exit(1);
+}
+
+std::string brotli(const std::string& in) {
+  std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
+  std::size_t n = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             in.size(), reinterpret_cast<const uint8_t*>(in.data()), &n,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    std::cerr << "embed_pages: brotli failed\n";
+    std::exit(1);
+  }
+  out.resize(n);
+  return out;
+}
+
+std::string sha256_base64(const std::string& in) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(in.data()), in.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return b64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || sodium_init() < 0) {
+    std::cerr << "usage: embed_pages <source dir> <output.cpp> <path>...\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::vector<std::string> paths(argv + 3, argv + argc);
+
+  std::uint64_t seed = 0;
+  for (;; ++seed) {
+    std::vector<bool> used(kSlots, false);
+    bool ok = true;
+    for (const auto& p : paths) {
+      const auto slot = tavrin::pages::page_hash(seed, p) % kSlots;
+      if (used[slot]) {
+        ok = false;
+        break;
+      }
+      used[slot] = true;
+    }
+    if (ok) break;
+  }
+
+  std::ostringstream o;
+  o << "// Generated from offline/ by embed_pages; do not edit.\n"
+    << "#include \"core/pages.h\"\n\nnamespace tavrin::pages {\nnamespace {\n";
+  std::vector<int> slots(kSlots, -1);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string bytes = read(dir + paths[i]);
+    const std::string packed = brotli(bytes);
+    o << "constexpr unsigned char kData" << i << "[] = {";
+    for (const unsigned char c : packed) o << static_cast<int>(c) << ',';
+    o << "0};\n";
+    slots[tavrin::pages::page_hash(seed, paths[i]) % kSlots] = static_cast<int>(i);
+  }
+  o << "constexpr Page kPages[] = {\n";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string bytes = read(dir + paths[i]);
+    const std::string type = content_type(paths[i]);
+    o << "    {\"" << paths[i] << "\", \"" << type << "\", {kData" << i << ", sizeof kData" << i
+      << " - 1}, " << bytes.size() << ", \""
+      << (type == "text/javascript" ? "'sha256-" + sha256_base64(bytes) + "'" : "") << "\"},\n";
+  }
+  o << "};\nconstexpr signed char kSlotIndex[] = {";
+  for (const int s : slots) o << s << ',';
+  o << "};\n}  // namespace\n\n"
+    << "const PageTable& page_table() {\n"
+    << "  static constexpr PageTable table{" << seed << "ull, kPages, kSlotIndex};\n"
+    << "  return table;\n}\n}  // namespace tavrin::pages\n";
+
+  const std::string out = argv[2];
+  std::ofstream f(out + ".tmp", std::ios::binary);
+  f << o.str();
+  f.close();
+  if (!f || std::rename((out + ".tmp").c_str(), out.c_str()) != 0) {
+    std::cerr << "embed_pages: cannot write " << out << "\n";
+    return 1;
+  }
+  return 0;
+}
