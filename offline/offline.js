@@ -255,9 +255,10 @@ function start() {
 
   if (page.origin && DESK_ORIGIN.test(page.origin) && deskRegistered()) {
     const desk = el('desk');
+    // The cut may split a surrogate pair, which encodeURIComponent refuses.
     desk.href =
       `desk/index.html?portal=${encodeURIComponent(page.origin)}` +
-      `&name=${encodeURIComponent(page.name)}`;
+      `&name=${encodeURIComponent(page.name.toWellFormed())}`;
     desk.hidden = false;
   }
 

@@ -8,6 +8,7 @@
 
 #include "core/policy.h"
 #include "core/text.h"
+#include "shell/desktop.h"
 #include "util/fs.h"
 
 namespace tavrin {
@@ -145,6 +146,49 @@ DownloadDialog download_dialog(bool success, const std::optional<std::string>& p
               "\u201D could not be saved. Please try again.\n\nডাউনলোড সম্পূর্ণ হয়নি। অনুগ্রহ "
               "করে আবার চেষ্টা করুন।",
           {"OK"}};
+}
+
+void download_done_dialog(shell::App& app, shell::MessageDialog dialog, bool success,
+                          std::optional<std::string> saved_path) {
+  const auto answer = app.state<shell::Dialogs>().show(dialog);
+  if (success && saved_path && answer == std::optional<std::size_t>(1)) {
+    if (auto desktop = app.try_state<shell::Desktop>()) desktop->reveal_file(*saved_path);
+  }
+}
+
+bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,
+                 shell::DownloadEvent& event) {
+  if (event.kind == shell::DownloadEvent::Kind::Started) {
+    const auto desktop = app.try_state<shell::Desktop>();
+    const auto chosen = start_download(*shell, event.url, event.destination.string(),
+                                       desktop ? desktop->download_folder() : std::nullopt);
+    if (!chosen) return false;
+    event.destination = *chosen;
+    return true;
+  }
+  std::optional<std::string> saved;
+  if (event.saved_path) saved = event.saved_path->string();
+  saved = finish_download(*shell, event.url, saved);
+  if (!app.window(window.label())) return true;
+  const DownloadDialog texts = download_dialog(event.success, saved);
+  shell::MessageDialog dialog;
+  dialog.title = texts.title;
+  dialog.message = texts.message;
+  dialog.level = texts.success ? shell::MessageDialog::Level::Info
+                               : shell::MessageDialog::Level::Warning;
+  dialog.buttons = texts.buttons;
+  dialog.parent_label = window.label();
+  (void)app.tasks().spawn([&app, dialog = std::move(dialog), ok = event.success, saved] {
+    download_done_dialog(app, dialog, ok, saved);
+  });
+  return true;
+}
+
+std::function<bool(shell::Window&, shell::DownloadEvent&)> download_handler(
+    shell::App& app, std::shared_ptr<Shell> shell) {
+  return [&app, shell = std::move(shell)](shell::Window& w, shell::DownloadEvent& e) {
+    return on_download(app, shell, w, e);
+  };
 }
 
 }  // namespace tavrin

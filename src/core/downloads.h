@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/lib.h"
+#include "shell/app.h"
+#include "shell/dialog.h"
 
 namespace tavrin {
 
@@ -40,5 +42,13 @@ struct DownloadDialog {
 std::string download_display_name(const std::optional<std::string>& path);
 DownloadDialog download_dialog(bool success, const std::optional<std::string>& path);
 inline constexpr std::string_view kShowInFinder = "Show in Finder";
+
+// The guard of portal and document windows.
+bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,
+                 shell::DownloadEvent& event);
+std::function<bool(shell::Window&, shell::DownloadEvent&)> download_handler(
+    shell::App& app, std::shared_ptr<Shell> shell);
+void download_done_dialog(shell::App& app, shell::MessageDialog dialog, bool success,
+                          std::optional<std::string> saved_path);
 
 }  // namespace tavrin

@@ -1,6 +1,15 @@
 #include "core/launcher.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
+
+#include "core/downloads.h"
+#include "core/guard.h"
+#include "core/hub/state.h"
+#include "core/setup.h"
+#include "core/windows.h"
 
 #include "core/policy.h"
 #include "core/text.h"
@@ -65,6 +74,92 @@ std::string clean_page_title(const Shell& shell, std::string_view page_title) {
   const std::string result = text::trim(text::encode(kept));
   if (result.empty() || result.find("://") != std::string::npos) return product;
   return result;
+}
+
+shell::WindowSpec portal_window_builder(shell::App& app, const std::shared_ptr<Shell>& shell,
+                                        std::string label, std::string address, double width,
+                                        double height, double min_width, double min_height) {
+  shell::WindowSpec spec;
+  spec.label = std::move(label);
+  spec.url = std::move(address);
+  spec.title = shell->flavour.product_name;
+  spec.inner_size = {width, height};
+  spec.min_inner_size = shell::Size{min_width, min_height};
+  spec.user_agent = user_agent(shell->version);
+  spec.on_navigation = navigation_handler(app, shell, spec.label, WindowKind::Portal);
+  spec.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
+    return on_new_window(app, shell, r);
+  };
+  spec.on_page_load = [shell](shell::Window& w, const shell::PageLoad& l) {
+    on_page_load(*shell, w, l);
+  };
+  spec.on_page_title = [shell](shell::Window& w, std::string_view t) { on_page_title(*shell, w, t); };
+  spec.on_download = download_handler(app, shell);
+  return spec;
+}
+
+Result<void, std::string> create_main_window(shell::App& app, const std::shared_ptr<Shell>& shell) {
+  shell::WindowSpec spec = portal_window_builder(app, shell, "main", main_window_address(*shell),
+                                                 kMainWidth, kMainHeight, kMainMinWidth,
+                                                 kMainMinHeight);
+  spec.visible = false;
+  spec.centered = true;
+  auto window = app.build_window(std::move(spec));
+  if (!window) return unexpected(window.error());
+  const auto shown = (*window)->show();
+  const auto focused = (*window)->set_focus();
+  if (!shown) return shown;
+  if (!focused) return focused;
+  (void)app.set_activation_policy(shell::ActivationPolicy::Regular);
+  (void)(*window)->on_window_event(
+      [&app](const shell::WindowEvent& e) { on_main_window_event(app, e); });
+  return Ok{};
+}
+
+void show_main_window(shell::App& app) {
+  if (const auto main = app.window("main")) {
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->set_focus();
+    return;
+  }
+  const auto shell = app.try_state<Shell>();
+  if (!shell) std::abort();
+  (void)create_main_window(app, shell);
+}
+
+bool app_hub_is_running(shell::App& app) {
+  const auto hub = app.try_state<hub::Hub>();
+  return hub && hub::hub_is_running(*hub);
+}
+
+void on_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
+  if (std::find(args.begin(), args.end(), "--hub") != args.end()) {
+    start_hub_on_second_launch(app);
+    return;
+  }
+  show_main_window(app);
+}
+
+void on_main_window_event(shell::App& app, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::Destroyed) return;
+  if (app_hub_is_running(app)) {
+    (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
+    return;
+  }
+  app.exit(0);
+}
+
+void on_page_title(const Shell& shell, shell::Window& window, std::string_view title) {
+  (void)window.set_title(clean_page_title(shell, title));
+}
+
+void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLoad& load) {
+  if (load.stage != shell::PageLoad::Stage::Finished) return;
+  const auto u = url::parse(load.url);
+  if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return;
+  const double zoom = shell.zoom.get();
+  if (std::fabs(zoom - 1.0) > std::numeric_limits<double>::epsilon()) (void)window.set_zoom(zoom);
 }
 
 }  // namespace tavrin

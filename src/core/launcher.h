@@ -4,7 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <vector>
+
 #include "core/lib.h"
+#include "shell/app.h"
 
 namespace tavrin {
 
@@ -20,5 +24,16 @@ std::string launcher_query(std::string_view portal_origin, std::string_view prod
 std::string main_window_address(const Shell& shell);
 // The window title for a page's document title.
 std::string clean_page_title(const Shell& shell, std::string_view page_title);
+
+shell::WindowSpec portal_window_builder(shell::App& app, const std::shared_ptr<Shell>& shell,
+                                        std::string label, std::string address, double width,
+                                        double height, double min_width, double min_height);
+Result<void, std::string> create_main_window(shell::App& app, const std::shared_ptr<Shell>& shell);
+void show_main_window(shell::App& app);
+void on_second_launch(shell::App& app, std::vector<std::string> args, std::string cwd);
+void on_main_window_event(shell::App& app, const shell::WindowEvent& event);
+bool app_hub_is_running(shell::App& app);
+void on_page_title(const Shell& shell, shell::Window& window, std::string_view title);
+void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLoad& load);
 
 }  // namespace tavrin

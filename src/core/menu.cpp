@@ -7,7 +7,12 @@
 #include "core/backend.h"
 #include "core/json_reader.h"
 #include "url/url.h"
+#include "core/launcher.h"
+#include "core/policy.h"
+#include "core/updates.h"
+#include "core/windows.h"
 #include "util/fs.h"
+#include "nlohmann/json.hpp"
 
 namespace tavrin {
 namespace {
@@ -118,6 +123,134 @@ std::string support_item_text(const Catalogue& catalogue, Edition edition) {
 std::string website_item_text(const Catalogue& catalogue, Edition edition) {
   if (edition == Edition::Network) return "Tavrin Website";
   return "Tavrin Eska on " + website_host(catalogue);
+}
+
+std::vector<shell::MenuItemSpec> app_menu_items(const Shell& shell, bool open_at_login) {
+  using M = shell::MenuItemSpec;
+  using R = M::Role;
+  const Edition edition = shell.flavour.edition;
+  return {
+      M::submenu(shell.flavour.product_name,
+                 {M::predefined(R::About), M::item("check-updates", "Check for Updates\u2026"),
+                  M::separator(), M::check("autostart", "Open at Login", open_at_login),
+                  M::separator(), M::predefined(R::Services), M::separator(),
+                  M::predefined(R::Hide), M::predefined(R::HideOthers), M::predefined(R::ShowAll),
+                  M::separator(), M::predefined(R::Quit)}),
+      M::submenu("File", {M::item("print", "Print\u2026", "CmdOrCtrl+P"), M::separator(),
+                          M::predefined(R::CloseWindow)}),
+      M::submenu("Edit", {M::predefined(R::Undo), M::predefined(R::Redo), M::separator(),
+                          M::predefined(R::Cut), M::predefined(R::Copy), M::predefined(R::Paste),
+                          M::predefined(R::SelectAll)}),
+      M::submenu("View", {M::item("reload", "Reload", "CmdOrCtrl+R"), M::separator(),
+                          M::item("zoom-reset", "Actual Size", "CmdOrCtrl+0"),
+                          M::item("zoom-in", "Zoom In", "CmdOrCtrl+="),
+                          M::item("zoom-out", "Zoom Out", "CmdOrCtrl+-"), M::separator(),
+                          M::predefined(R::Fullscreen)}),
+      M::submenu("Window", {M::predefined(R::Minimize), M::predefined(R::Maximize), M::separator(),
+                            M::predefined(R::BringAllToFront)}),
+      M::submenu("Help", {M::item("support", support_item_text(shell.catalogue, edition)),
+                          M::item("website", website_item_text(shell.catalogue, edition))}),
+  };
+}
+
+Result<std::shared_ptr<shell::MenuItem>, std::string> build_app_menu(shell::App& app,
+                                                                     const shell::About& about,
+                                                                     bool open_at_login,
+                                                                     const Shell& shell) {
+  const auto bar = app.try_state<shell::MenuBar>();
+  if (!bar) return unexpected("no menu bar");
+  auto items = bar->set_menu_bar(app_menu_items(shell, open_at_login), about);
+  if (!items) return unexpected(items.error());
+  for (auto& [id, item] : *items)
+    if (id == "autostart") return item;
+  return unexpected("the menu has no Open at Login item");
+}
+
+std::shared_ptr<shell::Window> target_window(shell::App& app) {
+  for (const std::string& label : app.window_labels()) {
+    const auto w = app.window(label);
+    if (!w) continue;
+    const auto focused = w->is_focused();
+    if (focused && *focused) return w;
+  }
+  return app.window("main");
+}
+
+void apply_zoom(shell::App& app, std::string_view id) {
+  Shell& shell = app.state<Shell>();
+  const double zoom =
+      shell.zoom.with([&](double& z) { return z = step_zoom(id, z); });
+  for (const std::string& label : app.window_labels()) {
+    const auto w = app.window(label);
+    if (!w) continue;
+    const auto address = w->url();
+    if (!address) continue;
+    const auto u = url::parse(*address);
+    if (u && (is_allowed_origin(shell.policy.allowed_origins, *u) || is_launcher(*u)))
+      (void)w->set_zoom(zoom);
+  }
+  save_prefs(shell.identifier, zoom);
+}
+
+void switch_login_item(shell::App& app) {
+  const auto item = app.login_item();
+  if (!item) std::abort();
+  const auto enabled = item->is_enabled();
+  if (enabled && *enabled) {
+    (void)item->disable();
+  } else {
+    (void)item->enable();
+  }
+  const auto after = item->is_enabled();
+  const bool now = after && *after;
+  app.state<Shell>().autostart_item.with([&](std::shared_ptr<shell::MenuItem>& check) {
+    if (check) (void)check->set_checked(now);
+  });
+}
+
+void reload_via_launcher(shell::Window& window, const Shell& shell) {
+  const auto address = window.url();
+  if (!address) return;
+  const auto u = url::parse(*address);
+  if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) {
+    (void)window.reload();
+    return;
+  }
+  const std::string launcher =
+      std::string(kAppScheme) + "://localhost/index.html?" +
+      launcher_query(shell.portal_origin, shell.flavour.product_name, route_key(*u),
+                     LauncherMode::Offline, shell.qa, shell.backend == BackendKind::OnPremises);
+  const std::string script =
+      "(function(){var l=" + nlohmann::json(launcher).dump() +
+      ";fetch(location.origin+'/manifest.webmanifest?desktop-check='+Date.now(),"
+      "{method:'HEAD',cache:'no-store',credentials:'omit'})"
+      ".then(function(){location.reload();},function(){location.replace(l);});})();";
+  if (!window.eval_js(script)) (void)window.reload();
+}
+
+void on_menu_event(shell::App& app, std::string_view id) {
+  const auto shell = app.try_state<Shell>();
+  if (!shell) std::abort();
+  const auto open_catalogue_url = [&](const std::string& text) {
+    if (const auto u = url::parse(text)) open_externally(*shell, *u);
+  };
+  if (id == "print") {
+    if (const auto w = target_window(app)) (void)w->print();
+  } else if (id == "reload") {
+    if (const auto w = target_window(app)) reload_via_launcher(*w, *shell);
+  } else if (id == "zoom-in" || id == "zoom-out" || id == "zoom-reset") {
+    apply_zoom(app, id);
+  } else if (id == "support") {
+    open_catalogue_url(shell->catalogue.support_url);
+  } else if (id == "website") {
+    open_catalogue_url(shell->catalogue.website_url);
+  } else if (id == "autostart") {
+    switch_login_item(app);
+  } else if (id == "check-updates") {
+    (void)app.tasks().spawn([&app] { manual_update_check(app); });
+  } else if (id == "hub-open-app") {
+    show_main_window(app);
+  }
 }
 
 }  // namespace tavrin

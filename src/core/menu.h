@@ -6,7 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <vector>
+
 #include "core/flavour.h"
+#include "core/lib.h"
+#include "shell/menu.h"
 
 namespace tavrin {
 
@@ -26,5 +31,20 @@ std::string support_item_text(const Catalogue& catalogue, Edition edition);
 std::string website_item_text(const Catalogue& catalogue, Edition edition);
 // The host name of the website address, for the About panel.
 std::string website_host(const Catalogue& catalogue);
+
+// The menu bar of the table: application, File, Edit, View, Window, Help.
+std::vector<shell::MenuItemSpec> app_menu_items(const Shell& shell, bool open_at_login);
+// Builds and sets the menu bar; gives the "Open at Login" item.
+Result<std::shared_ptr<shell::MenuItem>, std::string> build_app_menu(shell::App& app,
+                                                                     const shell::About& about,
+                                                                     bool open_at_login,
+                                                                     const Shell& shell);
+void on_menu_event(shell::App& app, std::string_view id);
+std::shared_ptr<shell::Window> target_window(shell::App& app);
+void apply_zoom(shell::App& app, std::string_view id);
+void switch_login_item(shell::App& app);
+// Reload through the start page: a portal page reloads when its portal answers, else the
+// start page takes its place in offline mode.
+void reload_via_launcher(shell::Window& window, const Shell& shell);
 
 }  // namespace tavrin

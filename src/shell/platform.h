@@ -1,9 +1,14 @@
-// The window shell as the program's logic receives it: the one way to make an application.
+// The window shell as the program's logic receives it: application builders and the platform's
+// components, so that start-up never names a platform class.
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "shell/app_builder.h"
+#include "shell/keychain.h"
+#include "shell/login_item.h"
+#include "shell/updater.h"
 
 namespace tavrin::shell {
 
@@ -11,6 +16,15 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual std::unique_ptr<AppBuilder> app_builder() = 0;
+  // The user's keychain.
+  virtual std::shared_ptr<Keychain> keychain() = 0;
+  // "Open at Login" for the program named by `identifier`, started with no arguments.
+  virtual std::shared_ptr<LoginItem> login_item(std::string_view identifier,
+                                                std::string_view product_name) = 0;
+  // The updater for the release manifest at `endpoint`, signed with `pubkey` (Base64 of the
+  // minisign public key file). Settings that make no updater give one whose calls fail.
+  virtual std::shared_ptr<Updater> updater(std::string_view endpoint, std::string_view pubkey,
+                                           std::string_view running_version) = 0;
 };
 
 }  // namespace tavrin::shell

@@ -85,33 +85,41 @@ export const query = (pairs) => new URLSearchParams(pairs).toString();
 // The clock starts here, so every desktop-check stamp in a test is known.
 export const T0 = 1_767_225_600_000;
 
+// Notes each fetch the page makes and when it has settled, so a test can wait until the page has
+// seen every answer the fake portal gave (the page's own code runs before any later task).
+function recordChecks() {
+  const realFetch = window.fetch.bind(window);
+  const checks = [];
+  window.__checks = checks;
+  window.fetch = (input, init) => {
+    const entry = { url: String(input), settled: false };
+    checks.push(entry);
+    return realFetch(input, init).finally(() => {
+      entry.settled = true;
+    });
+  };
+}
+
 // A fake portal behind every outside address: answers, fails or holds each reachability check
 // and each page load as the test says, and records what it was asked.
 class Portal {
   constructor(page) {
     this.page = page;
     this.heads = 'answer'; // answer | fail | hold
-    // A page load cancelled (net::ERR_ABORTED, no error page) leaves the start page in place, as when the portal page has
-    // not arrived or the navigation guard refused it.
+    // A cancelled page load (net::ERR_ABORTED, no error page) leaves the start page in place, as
+    // when the portal page has not arrived or the navigation guard refused it.
     this.documents = 'stay'; // answer | stay
     this.headRequests = [];
     this.documentRequests = [];
     this.held = [];
-    this.open = new Set();
-    page.on('requestfinished', (r) => this.open.delete(r));
-    page.on('requestfailed', (r) => this.open.delete(r));
   }
 
   async handle(route) {
     const request = route.request();
     if (request.method() === 'HEAD') {
       this.headRequests.push({ url: request.url(), headers: await request.allHeaders() });
-      if (this.heads === 'hold') {
-        this.held.push(route);
-        return;
-      }
-      this.open.add(request);
-      await this.settle(route, this.heads);
+      if (this.heads === 'hold') this.held.push(route);
+      else await this.settle(route, this.heads);
       return;
     }
     this.documentRequests.push(request.url());
@@ -126,19 +134,28 @@ class Portal {
 
   // Answers or fails the checks held so far.
   async release(how) {
-    const heads = this.held.filter((r) => r.request().method() === 'HEAD');
-    this.held = this.held.filter((r) => r.request().method() !== 'HEAD');
-    for (const route of heads) {
-      this.open.add(route.request());
-      await this.settle(route, how);
-    }
+    const held = this.held;
+    this.held = [];
+    for (const route of held) await this.settle(route, how);
     await this.quiet();
   }
 
-  // Waits until every check answered so far has reached the page.
+  // Waits until every check the page has started is either held here or settled in the page.
   async quiet() {
-    await until(() => this.open.size === 0, { message: 'checks to settle' });
-    await new Promise((resolve) => setTimeout(resolve, 30));
+    await until(
+      async () => {
+        const pending = await this.page
+          .evaluate(() => (window.__checks ?? []).filter((c) => !c.settled).map((c) => c.url))
+          .catch(() => []); // the page has gone: nothing of it is pending
+        const held = this.held.map((route) => route.request().url());
+        return pending.every((url) => {
+          const i = held.indexOf(url);
+          if (i >= 0) held.splice(i, 1);
+          return i >= 0;
+        });
+      },
+      { message: 'the checks to settle' },
+    );
   }
 
   async drop() {
@@ -169,8 +186,11 @@ export async function openPage(fx, file, params, options = {}) {
       }
     }, options.mark);
   }
+  await context.addInitScript(recordChecks);
   if (options.init) await context.addInitScript(options.init);
-  await page.clock.install({ time: T0 });
+  if (options.cookies) await context.addCookies(options.cookies);
+  // Installed a little earlier, as the clock runs until it is paused.
+  await page.clock.install({ time: T0 - 10_000 });
   await page.clock.pauseAt(T0);
   const url = `${fx.server.base}/${file}?${query(params)}`;
   // The page may replace itself while it loads, so wait for its own document, not a load event.

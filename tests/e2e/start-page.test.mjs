@@ -3,7 +3,11 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fixture, openPage, T0 } from './harness.mjs';
+import { readFile } from 'node:fs/promises';
+import { pathToFileURL } from 'node:url';
+import { fixture, openPage, PAGES_DIR, T0 } from './harness.mjs';
+
+const PAGES_URL = pathToFileURL(PAGES_DIR);
 
 const HOSPITAL = 'https://hospital.tavrin.net';
 const START = { portal: HOSPITAL, name: 'Tavrin Hospital', path: '/', mode: 'start' };
@@ -62,8 +66,16 @@ describe('opening the portal', () => {
   test('a network portal that answers gets one HEAD check, then replaces the page', async () => {
     const view = await open(
       { ...START, path: '/patients/7?tab=bills#top' },
-      { portal: { documents: 'answer' } },
+      {
+        portal: { heads: 'hold', documents: 'answer' },
+        // A portal sign-in that the check must not carry.
+        cookies: [
+          { name: 'sid', value: '1', domain: 'hospital.tavrin.net', path: '/', secure: true, sameSite: 'None' },
+        ],
+      },
     );
+    const entries = await view.page.evaluate(() => history.length);
+    await view.portal.release('answer');
     await view.page.waitForURL(`${HOSPITAL}/patients/7?tab=bills#top`);
     const { headRequests, documentRequests } = view.portal;
     assert.equal(headRequests.length, 1);
@@ -72,7 +84,7 @@ describe('opening the portal', () => {
     assert.equal(headRequests[0].headers.cookie, undefined);
     assert.deepEqual(documentRequests, [`${HOSPITAL}/patients/7?tab=bills`]);
     // Replaced, not pushed: no way back to the start page.
-    assert.equal(await view.page.evaluate(() => history.length), 1);
+    assert.equal(await view.page.evaluate(() => history.length), entries);
     await done(view);
   });
 
@@ -394,6 +406,7 @@ describe('when the portal is away', () => {
     await view.advance(29000);
     assert.equal(view.portal.headRequests.length, 7);
     await view.advance(1000);
+    await view.opened(2);
     assert.equal(view.portal.headRequests.length, 8);
     assert.equal(view.portal.documentRequests.length, 2);
     assert.equal(await view.status(), 'Connected. Opening… · সংযোগ পাওয়া গেছে। খোলা হচ্ছে…');
@@ -536,6 +549,18 @@ describe('the desk link', () => {
     }
   });
 
+  test('a name cut inside a surrogate pair still gives a link and a working page', async () => {
+    const name = `${'a'.repeat(39)}\u{1F3E5} ward`;
+    const view = await open({ ...OFFLINE, name }, { mark: '1' });
+    assert.equal(await view.page.title(), name.slice(0, 40));
+    assert.equal(
+      await view.page.getAttribute('#desk', 'href'),
+      `desk/index.html?portal=${encodeURIComponent(HOSPITAL)}&name=${'a'.repeat(39)}%EF%BF%BD`,
+    );
+    assert.equal(await view.status(), countdown('5', '৫'));
+    await done(view);
+  });
+
   test('sits in the card, so it does not show while the portal opens', async () => {
     const view = await open(START, { mark: '1', portal: { heads: 'hold' } });
     await view.page.clock.runFor(600);
@@ -571,6 +596,17 @@ describe('the pages\u2019 policy', () => {
     assert.equal(view.cspErrors.length, 1);
     assert.match(view.cspErrors[0], /inline script/);
     await done(view, { cspClean: false });
+  });
+
+  test('the pages carry no inline script, style or handler', async () => {
+    for (const file of ['index.html', 'choose.html']) {
+      const html = await readFile(new URL(file, PAGES_URL), 'utf8');
+      assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/i, file);
+      assert.doesNotMatch(html, /<style/i, file);
+      assert.doesNotMatch(html, /\sstyle=/i, file);
+      assert.doesNotMatch(html, /\son[a-z]+=/i, file);
+      assert.doesNotMatch(html, /javascript:/i, file);
+    }
   });
 
   test('the checks are the only requests, and only to the portal', async () => {

@@ -166,6 +166,16 @@ class FakeApp final : public shell::App {
     return exit_code_;
   }
   FakeTaskRuntime& fake_tasks() { return tasks_; }
+  // The specs of the windows built so far, oldest first.
+  std::vector<shell::WindowSpec> built_specs() const {
+    const std::lock_guard lock(mutex_);
+    return specs_;
+  }
+  void fail_builds(bool fail) { fail_builds_ = fail; }
+  void remove_window(std::string_view label) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+  }
 
   shell::StateRegistry& states() override { return states_; }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -187,7 +197,11 @@ class FakeApp final : public shell::App {
   Result<std::shared_ptr<shell::Window>, std::string> build_window(
       shell::WindowSpec spec) override {
     if (window(spec.label)) return unexpected("a window labelled " + spec.label + " exists");
-    return std::shared_ptr<shell::Window>(add_window(spec.label, spec.url));
+    if (fail_builds_) return unexpected("the window could not be built");
+    auto made = add_window(spec.label, spec.url);
+    const std::lock_guard lock(mutex_);
+    specs_.push_back(std::move(spec));
+    return std::shared_ptr<shell::Window>(made);
   }
   std::shared_ptr<shell::Window> window(std::string_view label) override {
     const std::lock_guard lock(mutex_);
@@ -213,6 +227,8 @@ class FakeApp final : public shell::App {
   shell::StateRegistry states_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
+  std::vector<shell::WindowSpec> specs_;
+  std::atomic<bool> fail_builds_{false};
   std::deque<std::function<void()>> posted_;
   std::optional<int> exit_code_;
   std::atomic<shell::ActivationPolicy> policy_{shell::ActivationPolicy::Regular};

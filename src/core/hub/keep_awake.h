@@ -1,12 +1,20 @@
-// The keep-awake child of a running hub. Ending it (replaced, dropped or stopped) kills and
-// reaps the child.
+// The keep-awake child of a running hub: it holds off idle sleep and ends by itself when the
+// app's process ends. Ending a KeepAwake (replaced, dropped or stopped) kills and reaps it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
+#include <string_view>
 
 #include "core/hub/process.h"
 
 namespace tavrin::hub {
+
+// systemd-inhibit holds an idle inhibitor for as long as its command runs; the command waits
+// for the app's process to end.
+inline constexpr std::string_view kKeepAwakeProgram = "/usr/bin/systemd-inhibit";
+inline constexpr std::string_view kWaitProgram = "/usr/bin/tail";
 
 class KeepAwake {
  public:
@@ -27,7 +35,7 @@ class KeepAwake {
   std::optional<pid_t> pid() const {
     return child_ ? std::optional<pid_t>(child_->pid()) : std::nullopt;
   }
-  // SIGKILL, reap, close its pipes; errors are ignored.
+  // SIGKILL to the child and what it started, reap, close its pipes; errors are ignored.
   void end();
 
  private:
@@ -35,5 +43,12 @@ class KeepAwake {
 };
 
 inline void stop_keep_awake(KeepAwake& keep_awake) { keep_awake.end(); }
+
+// The keep-awake command for the process `app_pid`: standard streams on the null device, the
+// app's environment and working folder, a process group of its own.
+Command keep_awake_command(pid_t app_pid, std::string_view program = kKeepAwakeProgram);
+
+// Starts the command; a KeepAwake holding nothing when it cannot be started.
+KeepAwake start_keep_awake(Command command);
 
 }  // namespace tavrin::hub

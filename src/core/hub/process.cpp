@@ -144,6 +144,11 @@ void Process::signal(int sig) {
   if (!done_ && pid_ > 0) ::kill(pid_, sig);
 }
 
+void Process::signal_group(int sig) {
+  // While the leader is unreaped its pid cannot name another group.
+  if (!done_ && pid_ > 0) ::kill(-pid_, sig);
+}
+
 Result<Process> spawn(Command& command) {
   SpawnActions actions;
   SpawnAttributes attributes;
@@ -186,7 +191,12 @@ Result<Process> spawn(Command& command) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(attributes.get(), &none);
   posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.own_process_group) {
+    posix_spawnattr_setpgroup(attributes.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(attributes.get(), flags);
 
   std::vector<char*> argv;
   argv.push_back(command.program.data());

@@ -61,6 +61,7 @@ struct Command {
   std::vector<std::string> args;  // the arguments after the program's own name
   std::optional<std::string> cwd;
   Stdio in, out, err;
+  bool own_process_group = false;  // the child leads a new process group
 };
 
 // The text of an errno value as the system words it, with its number: "... (os error 2)".
@@ -85,6 +86,8 @@ class Process {
   bool wait();
   // Sends a signal unless the child is known to be gone; errors are ignored.
   void signal(int sig);
+  // The same for the child's whole process group (a child started as its leader).
+  void signal_group(int sig);
   // The wait status once reaped.
   std::optional<int> wait_status() const { return status_; }
   bool reaped() const { return done_; }

@@ -4,13 +4,7 @@
 
 #include <utility>
 
-#include "shell/gtk/gtk_platform.h"
-
 namespace tavrin::shell {
-
-std::unique_ptr<AppBuilder> GtkPlatform::app_builder() {
-  return std::make_unique<GtkAppBuilder>(args_);
-}
 
 GtkAppBuilder::GtkAppBuilder(std::vector<std::string> args) : args_(std::move(args)) {}
 

@@ -1,4 +1,4 @@
-// The GTK window shell as a Platform: builders of GtkApplication-based apps.
+// The GTK window shell as a Platform: GtkApplication-based apps and the Linux components.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,11 @@ class GtkPlatform final : public Platform {
   // `args`: the process's arguments, program path first; a restart starts it with them again.
   explicit GtkPlatform(std::vector<std::string> args) : args_(std::move(args)) {}
   std::unique_ptr<AppBuilder> app_builder() override;
+  std::shared_ptr<Keychain> keychain() override;
+  std::shared_ptr<LoginItem> login_item(std::string_view identifier,
+                                        std::string_view product_name) override;
+  std::shared_ptr<Updater> updater(std::string_view endpoint, std::string_view pubkey,
+                                   std::string_view running_version) override;
 
  private:
   std::vector<std::string> args_;

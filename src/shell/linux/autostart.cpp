@@ -98,8 +98,7 @@ Result<void, std::string> remove_autostart(std::string_view entry_name) {
 bool autostart_present(std::string_view entry_name) {
   const auto folder = autostart_folder();
   struct stat st {};
-  return folder && ::stat(entry_path(*folder, entry_name).c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode);
+  return folder && ::stat(entry_path(*folder, entry_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string self_exe() {
@@ -123,5 +122,20 @@ Result<void, std::string> XdgLoginItem::enable() {
 }
 
 Result<void, std::string> XdgLoginItem::disable() { return remove_autostart(identifier_); }
+
+XdgSignInService::XdgSignInService(std::string label, std::string name)
+    : label_(std::move(label)), name_(std::move(name)) {}
+
+int XdgSignInService::status() { return autostart_present(label_) ? kEnabled : kNotRegistered; }
+
+Result<void, std::string> XdgSignInService::register_service() {
+  const std::string exe = self_exe();
+  if (exe.empty()) return unexpected("the program's path is unknown");
+  return write_autostart(label_, name_, {exe, "--hub"});
+}
+
+Result<void, std::string> XdgSignInService::unregister_service() {
+  return remove_autostart(label_);
+}
 
 }  // namespace tavrin::shell

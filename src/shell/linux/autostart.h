@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/login_item.h"
+#include "shell/sign_in_service.h"
 #include "util/result.h"
 
 namespace tavrin::shell {
@@ -34,6 +35,21 @@ class XdgLoginItem final : public LoginItem {
  private:
   std::string identifier_;
   std::string product_name_;
+};
+
+// The machines hub at sign-in: <label>.desktop starting the program with "--hub"; enabled
+// while the entry is there. Nothing here waits for the user's approval.
+class XdgSignInService final : public SignInService {
+ public:
+  XdgSignInService(std::string label, std::string name);
+  int status() override;
+  Result<void, std::string> register_service() override;
+  Result<void, std::string> unregister_service() override;
+  void open_login_items_settings() override {}
+
+ private:
+  std::string label_;
+  std::string name_;
 };
 
 }  // namespace tavrin::shell

@@ -1,0 +1,173 @@
+#include "core/guard.h"
+
+#include <algorithm>
+
+#include "core/hub/state.h"
+#include "core/policy.h"
+#include "core/text.h"
+#include "core/windows.h"
+
+namespace tavrin {
+namespace {
+
+std::vector<url::FormPair> query_pairs(const url::Url& u) {
+  if (!u.query()) return {};
+  return url::form_urlencoded_parse(*u.query());
+}
+
+bool empty_or_root_path(const url::Url& u) { return u.path().empty() || u.path() == "/"; }
+
+// An outside link: handed to the system when it is one of the outside schemes.
+bool refuse_or_open_outside(const std::shared_ptr<Shell>& shell, const url::Url& u) {
+  if (external_decision(u) == Decision::OpenExternally) open_externally(*shell, u);
+  return false;
+}
+
+void on_choice_link(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+                    const url::Url& u) {
+  if (!shell->policy.choosing) return;
+  const auto kind = parse_choice_link(u);
+  if (!kind || label != "main" || !shell->asking) return;
+  const auto stored = store_choice(shell->identifier, *kind);
+  if (stored || stored.error().kind == BackendChoiceError::Kind::AlreadyChosen) app.restart();
+}
+
+void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u) {
+  if (!shell->policy.machines_hub) return;
+  const auto code = parse_pairing_link(u);
+  if (!code) return;
+  const auto hub = app.try_state<hub::Hub>();
+  if (!hub) return;
+  // The hub's turn-on flow and window come with the hub's own code.
+  (void)hub;
+}
+
+bool portal_rules(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+                  const url::Url& u) {
+  const NavigationPolicy& p = shell->policy;
+  if (u.scheme() == "tavrin-backend") {
+    on_choice_link(app, shell, label, u);
+    return false;
+  }
+  if (u.scheme() == "tavrin-hub") {
+    on_pairing_link(app, shell, u);
+    return false;
+  }
+  if (is_allowed_origin(p.allowed_origins, u) || is_allowed_blob(p.allowed_origins, u) ||
+      is_launcher(u) || is_frame_source(p.frame_sources, u))
+    return true;
+  if (is_document_link(p, u)) {
+    open_document_window(app, shell, u);
+    return false;
+  }
+  return refuse_or_open_outside(shell, u);
+}
+
+bool document_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
+  const NavigationPolicy& p = shell->policy;
+  if (is_document_link(p, u)) return true;
+  if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob")
+    return false;
+  return refuse_or_open_outside(shell, u);
+}
+
+bool hub_window_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
+  const NavigationPolicy& p = shell->policy;
+  if (u.scheme() == "http" && u.host() && (*u.host() == "127.0.0.1" || *u.host() == "localhost") &&
+      u.port() == 8099)
+    return true;
+  if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob" ||
+      u.scheme() == "tavrin-hub")
+    return false;
+  return refuse_or_open_outside(shell, u);
+}
+
+}  // namespace
+
+bool own_mark_ok(const Shell& shell, const url::Url& u) {
+  const auto pairs = query_pairs(u);
+  const bool marked =
+      std::any_of(pairs.begin(), pairs.end(), [](const url::FormPair& p) { return p.first == "own"; });
+  if (!marked) return true;
+  if (shell.backend != BackendKind::OnPremises) return false;
+  const auto portals = std::count_if(pairs.begin(), pairs.end(),
+                                     [](const url::FormPair& p) { return p.first == "portal"; });
+  if (portals != 1) return false;
+  const auto portal = std::find_if(pairs.begin(), pairs.end(),
+                                   [](const url::FormPair& p) { return p.first == "portal"; });
+  return portal->second == shell.portal_origin;
+}
+
+bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+                   const url::Url& u, WindowKind kind) {
+  if (is_launcher(u) && !own_mark_ok(*shell, u)) return false;
+  if (is_about_page(u)) return true;
+  switch (kind) {
+    case WindowKind::Portal:
+      return portal_rules(app, shell, label, u);
+    case WindowKind::Document:
+      return document_rules(shell, u);
+    case WindowKind::HubWindow:
+      return hub_window_rules(shell, u);
+  }
+  return false;
+}
+
+std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
+    shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind) {
+  return [&app, shell = std::move(shell), label = std::move(label), kind](
+             shell::Window&, const shell::NavigationRequest& request) {
+    const auto u = url::parse(request.url);
+    // An address the parser refuses is refused too.
+    return u && on_navigation(app, shell, label, *u, kind);
+  };
+}
+
+std::optional<BackendKind> parse_choice_link(const url::Url& u) {
+  if (u.scheme() != "tavrin-backend" || u.host() != std::optional<std::string>("choose") ||
+      !empty_or_root_path(u) || u.fragment())
+    return std::nullopt;
+  const auto pairs = query_pairs(u);
+  if (pairs.size() != 1 || pairs[0].first != "backend") return std::nullopt;
+  return parse_backend_name(pairs[0].second);
+}
+
+std::optional<std::string> pairing_code_param(std::vector<url::FormPair>::const_iterator& it,
+                                              std::vector<url::FormPair>::const_iterator end) {
+  while (it != end && it->first != "code") ++it;
+  if (it == end) return std::nullopt;
+  std::string code = text::ascii_upper(text::trim(it->second));
+  ++it;
+  return code;
+}
+
+bool pairing_groups_ok(const std::vector<std::string>& groups) {
+  return std::all_of(groups.begin(), groups.end(), [](const std::string& g) {
+    return g.size() == 4 && std::all_of(g.begin(), g.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+  });
+}
+
+std::optional<std::string> parse_pairing_link(const url::Url& u) {
+  if (u.scheme() != "tavrin-hub" || u.host() != std::optional<std::string>("pair") ||
+      !empty_or_root_path(u) || u.fragment())
+    return std::nullopt;
+  const auto pairs = query_pairs(u);
+  auto it = pairs.cbegin();
+  auto code = pairing_code_param(it, pairs.cend());
+  if (!code || pairing_code_param(it, pairs.cend())) return std::nullopt;
+  std::vector<std::string> groups;
+  std::size_t start = 0;
+  while (true) {
+    const auto dash = code->find('-', start);
+    groups.push_back(code->substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  if (groups.size() != 4 || groups[0] != "QRV") return std::nullopt;
+  if (!pairing_groups_ok({groups.begin() + 1, groups.end()})) return std::nullopt;
+  return code;
+}
+
+}  // namespace tavrin

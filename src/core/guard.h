@@ -1,0 +1,35 @@
+// The navigation guard: every navigation of every frame of every window asks it first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/lib.h"
+#include "shell/app.h"
+#include "url/form_urlencoded.h"
+
+namespace tavrin {
+
+enum class WindowKind : std::uint8_t { Portal = 0, Document = 1, HubWindow = 2 };
+
+bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+                   const url::Url& u, WindowKind kind);
+// The handler a window's spec carries: parses the address and asks the guard.
+std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
+    shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind);
+
+std::optional<BackendKind> parse_choice_link(const url::Url& u);
+std::optional<std::string> parse_pairing_link(const url::Url& u);
+// Advances `it` to the next pair named "code" and gives its value trimmed and upper-cased.
+std::optional<std::string> pairing_code_param(std::vector<url::FormPair>::const_iterator& it,
+                                              std::vector<url::FormPair>::const_iterator end);
+bool pairing_groups_ok(const std::vector<std::string>& groups);
+// The built-in page's own-server mark is honest.
+bool own_mark_ok(const Shell& shell, const url::Url& u);
+
+
+}  // namespace tavrin

@@ -1,0 +1,74 @@
+#include "core/hub/key.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/hub/process.h"
+#include "core/hub/text.h"
+
+namespace tavrin::hub {
+namespace {
+
+constexpr std::size_t kEntropyPiece = 256;
+
+Result<HubKey> new_key(const Entropy& entropy) {
+  HubKey key;
+  auto& bytes = key.bytes();
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min(kEntropyPiece, bytes.size() - at);
+    errno = 0;
+    if (entropy(bytes.data() + at, n) != 0)
+      return unexpected("no randomness: " + system_error_text(errno));
+    at += n;
+  }
+  return key;
+}
+
+std::string keychain_refusal(int status) {
+  const auto message = shell::keychain_error_message(status);
+  return "the keychain refused the hub key: " +
+         (message ? *message : "error code " + std::to_string(status));
+}
+
+}  // namespace
+
+int system_entropy(void* buffer, std::size_t size) { return ::getentropy(buffer, size); }
+
+std::optional<HubKey> hub_key_from_item(std::string_view stored) {
+  if (!is_utf8(stored)) return std::nullopt;
+  return desk::secret_from_base64(trim(stored));
+}
+
+Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy) {
+  std::string stored;
+  const int read = keychain.copy_matching(kHubKeyService, kHubKeyAccount, stored);
+  std::optional<HubKey> found;
+  if (read == shell::Keychain::kSuccess) found = hub_key_from_item(stored);
+  desk::wipe(stored);
+  if (found) return *found;
+
+  auto key = new_key(entropy);
+  if (!key) return key;
+  desk::Base64Text text;
+  desk::encode_base64(*key, text);
+  int status = keychain.add(kHubKeyService, kHubKeyAccount, text.view());
+  if (status == shell::Keychain::kDuplicateItem)
+    status = keychain.update(kHubKeyService, kHubKeyAccount, text.view());
+  if (status != shell::Keychain::kSuccess) return unexpected(keychain_refusal(status));
+  return key;
+}
+
+std::string stdin_payload(const HubKey& key) {
+  desk::Base64Text text;
+  desk::encode_base64(key, text);
+  std::string payload;
+  payload.reserve(12 + desk::kSecretBase64Size + 2);  // one allocation: no stray copies
+  payload += "{\"hub_key\":\"";
+  payload += text.view();
+  payload += "\"}";
+  return payload;
+}
+
+}  // namespace tavrin::hub

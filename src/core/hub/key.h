@@ -1,0 +1,39 @@
+// The hub key: 32 random bytes the agent receives at each start, kept in the user's keychain as
+// padded standard Base64. It is never shown, logged or written anywhere else than the keychain
+// and the agent's standard input.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/desk/secret.h"
+#include "shell/keychain.h"
+#include "util/result.h"
+
+namespace tavrin::hub {
+
+using HubKey = desk::Secret;
+
+// A fixed text, not derived from the build's identifier.
+inline constexpr std::string_view kHubKeyService = "net.tavrin.desktop.hospital.hub";
+inline constexpr std::string_view kHubKeyAccount = "hub-key";
+
+// getentropy's contract: fills the buffer (at most 256 bytes) and gives 0, or -1 with errno.
+using Entropy = std::function<int(void* buffer, std::size_t size)>;
+int system_entropy(void* buffer, std::size_t size);
+
+// The key in a stored value: UTF-8 that, with white space trimmed at both ends, is canonical
+// padded standard Base64 of exactly 32 bytes.
+std::optional<HubKey> hub_key_from_item(std::string_view stored);
+
+// The key rule: the stored key when valid (the item stays untouched), else a new one from
+// `entropy`, added to the keychain or written over the item that is there.
+Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy = system_entropy);
+
+// {"hub_key":"<44 characters>"}, compact; the supervisor adds the line feed.
+std::string stdin_payload(const HubKey& key);
+
+}  // namespace tavrin::hub

@@ -1,0 +1,43 @@
+// The hub's tray icon: a status line (also the tooltip) above four commands, and the poller that
+// turns the supervisor's status into that line every 3 seconds.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/hub/clock.h"
+#include "core/hub/hub_state.h"
+#include "shell/app.h"
+#include "shell/tray.h"
+#include "util/result.h"
+
+namespace tavrin::hub {
+
+inline constexpr std::string_view kHubTrayId = "machines-hub";
+inline constexpr std::string_view kHubTooltip = "Tavrin Hospital machines hub";
+inline constexpr std::string_view kStatusItem = "hub-status";
+inline constexpr std::chrono::seconds kStatusPeriod{3};
+
+// The icon with its seven menu entries, in order.
+shell::TraySpec hub_tray_spec(std::optional<shell::Icon> icon);
+
+// Builds the icon and starts its poller on a detached thread, unless the icon is there
+// already. The error is the window shell's.
+Result<void, std::string> build_hub_tray(shell::App& app);
+
+// Takes the icon away; its poller ends at its next poll.
+void remove_hub_tray(shell::App& app);
+
+// The status line of a hub whose supervisor status is `status` (none: not running).
+std::string hub_status_line(const std::optional<HubStatus>& status);
+
+// The poller's body: ends at the first poll that finds the app without this icon or without
+// its Hub.
+void poll_hub_status(shell::App& app, std::shared_ptr<shell::Tray> tray,
+                     std::shared_ptr<shell::TrayMenuItem> status_item,
+                     Clock& clock = steady_clock());
+
+}  // namespace tavrin::hub

@@ -1,0 +1,73 @@
+#include "core/setup.h"
+
+#include "core/desk/desk.h"
+#include "core/hub/settings.h"
+#include "core/hub/state.h"
+#include "core/launcher.h"
+#include "core/menu.h"
+#include "core/updates.h"
+
+namespace tavrin {
+
+shell::About about_info(shell::App& app, const Shell& shell) {
+  return shell::About{shell.flavour.product_name,  shell.version,
+                      shell.catalogue.copyright,   shell.catalogue.website_url,
+                      website_host(shell.catalogue), app.default_window_icon()};
+}
+
+void exit_now(shell::App& app) { app.exit(0); }
+
+Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& shell) {
+  shell->zoom.set(load_prefs(shell->identifier));
+
+  bool open_at_login = false;
+  if (const auto login = app.login_item()) {
+    const auto enabled = login->is_enabled();
+    open_at_login = enabled && *enabled;
+  }
+  auto autostart = build_app_menu(app, about_info(app, *shell), open_at_login, *shell);
+  if (!autostart) return unexpected(autostart.error());
+  shell->autostart_item.set(*autostart);
+
+  if (shell->flavour.machines_hub) {
+    const hub::Settings settings =
+        hub::load_hub_settings(hub::hub_settings_folder(shell->identifier));
+    auto state = std::make_shared<hub::Hub>(settings);
+    app.manage(state);
+    if (!settings.enabled && shell->hub_launch) {
+      (void)app.tasks().spawn([&app] { exit_now(app); });
+      return Ok{};
+    }
+  }
+
+  if (shell->hub_launch) {
+    (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
+  } else if (auto made = create_main_window(app, shell); !made) {
+    return made;
+  }
+  if (shell->backend != BackendKind::OnPremises)
+    (void)app.tasks().spawn([&app] { update_loop(app); });
+  return Ok{};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+  switch (event.kind()) {
+    case shell::RunEvent::Kind::Exit:
+      break;
+    case shell::RunEvent::Kind::ExitRequested:
+      if (!event.exit_code() && app_hub_is_running(app)) event.prevent_exit();
+      break;
+    case shell::RunEvent::Kind::Reopen:
+      if (!app.window("main")) show_main_window(app);
+      break;
+  }
+}
+
+void start_hub_on_second_launch(shell::App& app) { (void)app; }
+
+void install_desk(shell::AppBuilder& builder, shell::Platform& platform) {
+  builder.manage(platform.keychain());
+  builder.invoke_handler(desk::desk_invoke_handler);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,123 @@
+#include "core/windows.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/downloads.h"
+#include "core/guard.h"
+#include "core/launcher.h"
+
+extern char** environ;
+
+namespace tavrin {
+namespace {
+
+constexpr shell::Size kPortalSize{1200, 820};
+constexpr shell::Size kPortalMinSize{640, 480};
+constexpr shell::Size kDocumentSize{1000, 800};
+constexpr shell::Size kDocumentMinSize{480, 360};
+constexpr auto kExternalRepeat = std::chrono::seconds(2);
+
+}  // namespace
+
+std::uint64_t next_window_number(Shell& shell) { return shell.window_counter.fetch_add(1) + 1; }
+
+Decision new_window_decision(const NavigationPolicy& p, const url::Url& u) {
+  if (is_allowed_origin(p.allowed_origins, u) || is_allowed_blob(p.allowed_origins, u))
+    return Decision::OpenPortalWindow;
+  if (is_document_link(p, u)) return Decision::OpenDocumentWindow;
+  if (is_launcher(u) || is_about_page(u)) return Decision::Block;
+  return external_decision(u);
+}
+
+std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::shared_ptr<Shell>& shell,
+                                               const shell::NewWindowRequest& request) {
+  const auto u = url::parse(request.url);
+  if (!u) return std::nullopt;
+  switch (new_window_decision(shell->policy, *u)) {
+    case Decision::OpenPortalWindow: {
+      const std::string label = "portal-" + std::to_string(next_window_number(*shell));
+      const shell::Size size = request.size.value_or(kPortalSize);
+      shell::WindowSpec spec = portal_window_builder(app, shell, label, "about:blank", size.width,
+                                                     size.height, kPortalMinSize.width,
+                                                     kPortalMinSize.height);
+      spec.position = request.position;
+      return spec;
+    }
+    case Decision::OpenDocumentWindow:
+      open_document_window(app, shell, *u);
+      return std::nullopt;
+    case Decision::OpenExternally:
+      open_externally(*shell, *u);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
+                                       std::string label, const std::string& url) {
+  shell::WindowSpec spec;
+  spec.label = std::move(label);
+  spec.url = url;
+  spec.title = "Document \u2014 " + shell->flavour.product_name;
+  spec.user_agent = user_agent(shell->version);
+  spec.inner_size = kDocumentSize;
+  spec.min_inner_size = kDocumentMinSize;
+  spec.on_navigation = navigation_handler(app, shell, spec.label, WindowKind::Document);
+  spec.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
+    return on_new_window(app, shell, r);
+  };
+  spec.on_download = download_handler(app, shell);
+  return spec;
+}
+
+void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u) {
+  const std::string label = "document-" + std::to_string(next_window_number(*shell));
+  shell::WindowSpec spec = document_window_spec(app, shell, label, u.href());
+  // Built on the task runtime: the navigation that asked is refused meanwhile.
+  (void)app.tasks().spawn([&app, spec = std::move(spec)]() mutable {
+    (void)app.build_window(std::move(spec));
+  });
+}
+
+void open_externally(Shell& shell, const url::Url& u) {
+  const std::string text = u.href();
+  const auto now = std::chrono::steady_clock::now();
+  const bool repeat = shell.last_external.with([&](std::optional<LastExternal>& last) {
+    if (last && last->url == text &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - last->at) < kExternalRepeat)
+      return true;
+    last = LastExternal{text, now};
+    return false;
+  });
+  if (repeat) return;
+  if (shell.opener) {
+    shell.opener(text);
+    return;
+  }
+  std::thread([text] { run_system_opener(text); }).detach();
+}
+
+void run_system_opener(const std::string& url) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::string program = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,30 @@
+// Pop-ups, document windows and links handed to the system.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/lib.h"
+#include "core/policy.h"
+#include "shell/app.h"
+
+namespace tavrin {
+
+// The new-window rule for a requested URL.
+Decision new_window_decision(const NavigationPolicy& policy, const url::Url& u);
+// Answers a page's request for a new window: the spec of the window to build next to the
+// opener, or none to refuse.
+std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::shared_ptr<Shell>& shell,
+                                               const shell::NewWindowRequest& request);
+void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u);
+shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
+                                       std::string label, const std::string& url);
+void open_externally(Shell& shell, const url::Url& u);
+
+// xdg-open, standard streams discarded, waited for on its own thread.
+void run_system_opener(const std::string& url);
+
+std::uint64_t next_window_number(Shell& shell);
+
+}  // namespace tavrin

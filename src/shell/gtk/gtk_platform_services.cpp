@@ -1,0 +1,24 @@
+// The Linux components that start-up registers: XDG autostart, the signed updater and the
+// Secret Service keychain.
+#include "shell/gtk/gtk_platform.h"
+#include "shell/linux/autostart.h"
+#include "shell/linux/keychain_secret.h"
+#include "shell/linux/updater.h"
+
+namespace tavrin::shell {
+
+std::shared_ptr<LoginItem> GtkPlatform::login_item(std::string_view identifier,
+                                                   std::string_view product_name) {
+  return std::make_shared<XdgLoginItem>(std::string(identifier), std::string(product_name));
+}
+
+std::shared_ptr<Updater> GtkPlatform::updater(std::string_view endpoint, std::string_view pubkey,
+                                              std::string_view running_version) {
+  return make_updater(UpdaterSettings{std::string(endpoint), std::string(pubkey)}, running_version);
+}
+
+std::shared_ptr<Keychain> GtkPlatform::keychain() {
+  return std::make_shared<SecretServiceKeychain>();
+}
+
+}  // namespace tavrin::shell

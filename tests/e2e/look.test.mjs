@@ -1,0 +1,190 @@
+// The look of the built-in pages: colour schemes, reduced motion, sizes; screenshots of each main
+// state go to /tmp/pages-*.png for a person to look at.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fixture, openPage } from './harness.mjs';
+
+let fx;
+before(async () => {
+  fx = await fixture();
+});
+after(async () => {
+  await fx.close();
+});
+
+const HOSPITAL = 'https://hospital.tavrin.net';
+const OFFLINE = { portal: HOSPITAL, name: 'Tavrin Hospital', path: '/', mode: 'offline' };
+
+const TOKENS = {
+  light: {
+    canvas: '#eef4f3', surface: '#ffffff', line: '#d9e5e3', ink: '#0c1e1c', 'ink-2': '#31504c',
+    'ink-3': '#547069', 'teal-100': '#e7f8f5', accent: '#0f766e', 'accent-hover': '#115e59',
+    'accent-ink': '#ffffff',
+  },
+  dark: {
+    canvas: '#06100f', surface: '#0e1c1a', line: '#1f3531', ink: '#e8f2f0', 'ink-2': '#adc4bf',
+    'ink-3': '#77918b', 'teal-100': '#0d2724', accent: '#5cc4b8', 'accent-hover': '#78d3c8',
+    'accent-ink': '#04140f',
+  },
+};
+const rgb = (hex) =>
+  `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+
+test('light and dark follow the system setting on both pages', async () => {
+  for (const file of ['index.html', 'choose.html']) {
+    for (const scheme of ['light', 'dark']) {
+      const view = await openPage(fx, file, OFFLINE, { colorScheme: scheme });
+      const got = await view.page.evaluate((names) => {
+        const root = getComputedStyle(document.documentElement);
+        return {
+          tokens: Object.fromEntries(names.map((n) => [n, root.getPropertyValue(`--${n}`).trim()])),
+          canvas: root.backgroundColor,
+          attachment: root.backgroundAttachment,
+          ink: getComputedStyle(document.body).color,
+          scheme: document.querySelector('meta[name="color-scheme"]').content,
+        };
+      }, Object.keys(TOKENS[scheme]));
+      const label = `${file} ${scheme}`;
+      assert.deepEqual(got.tokens, TOKENS[scheme], label);
+      assert.equal(got.canvas, rgb(TOKENS[scheme].canvas), label);
+      assert.equal(got.ink, rgb(TOKENS[scheme].ink), label);
+      assert.match(got.attachment, /^fixed/, label);
+      assert.equal(got.scheme, 'light dark', label);
+      await view.close();
+    }
+  }
+});
+
+test('with reduced motion the card does not rise, nothing spins and nothing fades', async () => {
+  for (const [motion, card, spinner, fade] of [
+    ['no-preference', 'rise', 'spin', '0.24s'],
+    ['reduce', 'none', 'none', '0s'],
+  ]) {
+    const view = await openPage(fx, 'index.html', OFFLINE, { reducedMotion: motion });
+    const got = await view.page.evaluate(() => ({
+      card: getComputedStyle(document.getElementById('card')).animationName,
+      cardDuration: getComputedStyle(document.getElementById('card')).animationDuration,
+      spinner: getComputedStyle(document.querySelector('.spinner')).animationName,
+      fade: getComputedStyle(document.getElementById('opening')).transitionDuration,
+      button: getComputedStyle(document.getElementById('retry')).transitionDuration,
+    }));
+    assert.equal(got.card, card, motion);
+    assert.equal(got.spinner, spinner, motion);
+    assert.equal(got.fade, fade, motion);
+    if (motion === 'reduce') assert.match(got.button, /^0s(, 0s)*$/);
+    else assert.equal(got.cardDuration, '0.48s');
+    await view.close();
+  }
+});
+
+test('sizes of text, card, buttons and footer', async () => {
+  const view = await openPage(fx, 'index.html', OFFLINE, { mark: '1' });
+  const got = await view.page.evaluate(() => {
+    const css = (sel) => getComputedStyle(document.querySelector(sel));
+    const logo = document.querySelector('.logo');
+    return {
+      body: [css('body').fontSize, css('body').lineHeight, css('body').userSelect],
+      product: [css('#product').fontSize, css('#product').fontWeight],
+      title: [css('.card-title').fontSize, css('.card-title').fontWeight],
+      card: [css('#card').maxWidth, css('#card').borderRadius, css('#card').backdropFilter],
+      retry: [css('#retry').minHeight, css('#retry').borderRadius],
+      desk: [css('#desk').minHeight, css('#desk').backgroundColor, css('#desk').borderStyle],
+      widths: [document.getElementById('retry').offsetWidth, document.getElementById('desk').offsetWidth],
+      inner: document.querySelector('.actions').clientWidth,
+      glyph: [css('.glyph').width, css('.glyph').height, css('.icon-cloud-off').width],
+      icons: [...document.querySelectorAll('.icon')].map((i) => getComputedStyle(i).display),
+      footer: [css('.footer').fontSize, document.querySelector('.footer').textContent],
+      logo: [logo.width, logo.height, logo.naturalWidth, logo.naturalHeight],
+      fonts: css('body').fontFamily,
+    };
+  });
+  assert.deepEqual(got.body, ['15px', '22.5px', 'none']);
+  assert.deepEqual(got.product, ['17px', '650']);
+  assert.deepEqual(got.title, ['22px', '700']);
+  assert.deepEqual(got.card, ['440px', '18px', 'blur(22px)']);
+  assert.deepEqual(got.retry, ['44px', '12px']);
+  assert.deepEqual(got.desk, ['44px', 'rgba(0, 0, 0, 0)', 'solid']);
+  assert.deepEqual(got.widths, [got.inner, got.inner]);
+  assert.deepEqual(got.glyph, ['44px', '44px', '22px']);
+  assert.deepEqual(got.icons, ['none', 'block', 'none']);
+  assert.deepEqual(got.footer, ['12px', '© 2026 Tavrin Health Network Ltd. · support@tavrin.net']);
+  assert.deepEqual(got.logo, [64, 64, 256, 256]);
+  for (const font of ['"Kohinoor Bangla"', '"Bangla Sangam MN"', '"Nirmala UI"', 'Vrinda']) {
+    assert.ok(got.fonts.includes(font), font);
+  }
+  await view.close();
+});
+
+test('both pages are English documents with the Bengali marked, no referrer', async () => {
+  for (const file of ['index.html', 'choose.html']) {
+    const view = await openPage(fx, file, OFFLINE);
+    const got = await view.page.evaluate(() => {
+      const bengali = /[\u0980-\u09ff]/;
+      const unmarked = [];
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        if (bengali.test(n.data) && n.parentElement.closest('[lang]').lang !== 'bn') {
+          unmarked.push(n.data);
+        }
+      }
+      return {
+        lang: document.documentElement.lang,
+        referrer: document.querySelector('meta[name="referrer"]').content,
+        viewport: document.querySelector('meta[name="viewport"]').content,
+        unmarked,
+      };
+    });
+    assert.equal(got.lang, 'en');
+    assert.equal(got.referrer, 'no-referrer');
+    assert.match(got.viewport, /width=device-width/);
+    assert.deepEqual(got.unmarked, [], file);
+    await view.close();
+  }
+});
+
+test('screenshots of each main state', async () => {
+  const shots = [
+    { name: 'opening-light', file: 'index.html', params: { ...OFFLINE, mode: 'start' }, hold: true },
+    { name: 'unreachable-desk-light', file: 'index.html', params: OFFLINE, mark: '1' },
+    { name: 'offline-dark', file: 'index.html', params: OFFLINE, scheme: 'dark', offline: true },
+    { name: 'slow-light', file: 'index.html', params: { ...OFFLINE, mode: 'start' }, slow: true },
+    {
+      name: 'server-dark',
+      file: 'index.html',
+      params: { ...OFFLINE, portal: 'https://intranet:8443', own: '1' },
+      scheme: 'dark',
+    },
+    { name: 'choose-light', file: 'choose.html', params: OFFLINE },
+    { name: 'choose-dark', file: 'choose.html', params: OFFLINE, scheme: 'dark' },
+    { name: 'choose-narrow', file: 'choose.html', params: OFFLINE, width: 480 },
+    { name: 'choose-clicked-light', file: 'choose.html', params: OFFLINE, choose: true },
+  ];
+  for (const shot of shots) {
+    const view = await openPage(fx, shot.file, shot.params, {
+      colorScheme: shot.scheme ?? 'light',
+      mark: shot.mark,
+      viewport: { width: shot.width ?? 1024, height: 760 },
+      portal: { heads: shot.hold ? 'hold' : 'fail' },
+    });
+    if (shot.hold) await view.page.clock.runFor(600);
+    if (shot.offline) {
+      await view.context.setOffline(true);
+      await view.portal.quiet();
+    }
+    if (shot.slow) {
+      view.portal.heads = 'answer';
+      await view.page.click('#retry');
+      await view.opened();
+      await view.advance(25000, 1000);
+      assert.equal(await view.state(), 'slow');
+    }
+    if (shot.choose) {
+      await view.page.click('#choose-network');
+      await view.page.clock.runFor(0);
+      await view.page.mouse.move(0, 0);
+    }
+    await view.page.screenshot({ path: `/tmp/pages-${shot.name}.png`, animations: 'disabled' });
+    await view.close();
+  }
+});
