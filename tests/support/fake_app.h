@@ -69,7 +69,16 @@ class FakeWindow final : public shell::Window {
   }
   Result<void, std::string> reload() override { return Ok{}; }
   Result<void, std::string> eval_js(std::string_view) override { return Ok{}; }
-  Result<void, std::string> set_zoom(double) override { return Ok{}; }
+  Result<void, std::string> set_zoom(double factor) override {
+    const std::lock_guard lock(mutex_);
+    zoom_ = factor;
+    return Ok{};
+  }
+  // The zoom factor last set, none when never set.
+  std::optional<double> zoom() const {
+    const std::lock_guard lock(mutex_);
+    return zoom_;
+  }
   Result<void, std::string> print() override { return Ok{}; }
   Result<void, std::string> on_window_event(
       std::function<void(const shell::WindowEvent&)>) override {
@@ -82,6 +91,7 @@ class FakeWindow final : public shell::Window {
   std::string url_;
   std::string title_;
   std::optional<std::string> url_error_;
+  std::optional<double> zoom_;
   int url_calls_ = 0;
 };
 

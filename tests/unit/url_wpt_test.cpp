@@ -85,7 +85,8 @@ struct Divergence {
 // "xn--" labels go through UTS #46 ToASCII (IgnoreInvalidPunycode=false): "xn--" decodes to an
 // empty label, and "xn--pokxncvks" to U+3253 ... U+32D8, which are mapped code points, so both
 // fail. The data's own section titles ("Domain is ASCII, but a label is invalid IDNA", "Empty
-// host after the domain to ASCII") say so too.
+// host after the domain to ASCII") say so too, and upstream web-platform-tests lists all eight
+// as failures.
 constexpr Divergence kMustFail[] = {
     {"http://a.b.c.xn--pokxncvks", "invalid A-label (decodes to mapped code points)"},
     {"http://10.0.0.xn--pokxncvks", "invalid A-label (decodes to mapped code points)"},
@@ -97,16 +98,15 @@ constexpr Divergence kMustFail[] = {
     {"https://xn--/", "\"xn--\" is an empty label after decoding: empty host"},
 };
 
-// The shell's origin rule unwraps a blob URL inside a blob URL again (documented on
-// Url::origin); the data follows the rule that stops at the first level.
-struct OriginOverride {
+// Parts of a case that are not compared, each with the reason; the rest of the case is.
+struct OriginSkip {
   std::string_view input;
-  std::string_view origin;
   std::string_view reason;
 };
-constexpr OriginOverride kOriginOverrides[] = {
-    {"blob:blob:https://example.org/", "https://example.org",
-     "a blob inside a blob is unwrapped again"},
+// The blob rule is tested in url_test.cpp (Origin.BlobUnwrapsItsPath).
+constexpr OriginSkip kOriginSkips[] = {
+    {"blob:blob:https://example.org/",
+     "the shell's origin rule unwraps a blob inside a blob again"},
 };
 
 const Divergence* must_fail(std::string_view input) {
@@ -116,8 +116,8 @@ const Divergence* must_fail(std::string_view input) {
   return nullptr;
 }
 
-const OriginOverride* origin_override(std::string_view input) {
-  for (const OriginOverride& o : kOriginOverrides) {
+const OriginSkip* origin_skip(std::string_view input) {
+  for (const OriginSkip& o : kOriginSkips) {
     if (o.input == input) return &o;
   }
   return nullptr;
@@ -170,12 +170,8 @@ std::vector<std::string> run_case(const json& c) {
   check("pathname", url->pathname());
   check("search", url->search());
   check("hash", url->hash());
-  if (c.contains("origin")) {
-    const OriginOverride* o = origin_override(input);
-    const std::string want = o ? std::string(o->origin) : c.at("origin").get<std::string>();
-    const std::string got = url->origin().ascii_serialization();
-    if (got != want) problems.push_back("origin: got \"" + got + "\" want \"" + want + "\"");
-  }
+  if (c.contains("origin") && !origin_skip(input))
+    check("origin", url->origin().ascii_serialization());
   // The serialization must read back as itself.
   const auto again = parse(url->href());
   if (!again || again->href() != url->href()) problems.push_back("href does not reparse stably");
@@ -192,6 +188,8 @@ TEST(UrlWpt, UrlTestData) {
   int passed = 0;
   int failed = 0;
   std::vector<std::string> skipped;
+  std::size_t origin_skips_seen = 0;
+  std::size_t must_fail_seen = 0;
   for (const json& c : data) {
     if (!c.is_object()) continue;  // comment strings
     if (c.contains("relativeTo")) {
@@ -200,6 +198,12 @@ TEST(UrlWpt, UrlTestData) {
       skipped.push_back(c.at("input").get<std::string>() + " (relativeTo " +
                         c.at("relativeTo").get<std::string>() + ": needs a browser document)");
       continue;
+    }
+    if (must_fail(c.at("input").get<std::string>())) ++must_fail_seen;
+    if (const OriginSkip* o = origin_skip(c.at("input").get<std::string>())) {
+      ++origin_skips_seen;
+      skipped.push_back(std::string(o->input) + " (origin not checked: " + std::string(o->reason) +
+                        ")");
     }
     const std::vector<std::string> problems = run_case(c);
     if (problems.empty()) {
@@ -212,16 +216,16 @@ TEST(UrlWpt, UrlTestData) {
     ADD_FAILURE() << text;
   }
   print_tally("urltestdata.json", passed, failed);
-  std::cout << skipped.size() << " skipped (browser only):" << std::endl;
+  std::cout << skipped.size() << " skipped, in whole or in part:" << std::endl;
   for (const std::string& s : skipped) std::cout << "  " << s << std::endl;
   std::cout << "checked against the URL Standard where this data copy differs:" << std::endl;
   for (const Divergence& d : kMustFail) {
     std::cout << "  " << d.input << " fails: " << d.reason << std::endl;
   }
-  for (const OriginOverride& o : kOriginOverrides) {
-    std::cout << "  " << o.input << " has origin " << o.origin << ": " << o.reason << std::endl;
-  }
   EXPECT_EQ(failed, 0);
+  // Every entry of the two tables names a case of this data copy.
+  EXPECT_EQ(origin_skips_seen, std::size(kOriginSkips));
+  EXPECT_EQ(must_fail_seen, std::size(kMustFail));
   EXPECT_GT(passed, 800);
 }
 
