@@ -44,7 +44,8 @@ add_executable(embed_pages tools/embed_pages.cpp)
 target_include_directories(embed_pages PRIVATE src)
 target_link_libraries(embed_pages PRIVATE PkgConfig::BROTLIENC PkgConfig::SODIUM)
 add_custom_command(OUTPUT ${GEN}/pages.cpp
-                   COMMAND embed_pages ${CMAKE_SOURCE_DIR}/offline ${GEN}/pages.cpp ${TAVRIN_PAGES}
+                   COMMAND embed_pages ${CMAKE_SOURCE_DIR}/offline ${GEN}/pages.cpp ${TAVRIN_DOMAIN}
+                           ${TAVRIN_PAGES}
                    DEPENDS embed_pages ${page_files}
                    COMMENT "Compressing the built-in pages")
 

@@ -2,7 +2,7 @@
 // portal cannot be reached it says so and retries by itself. It reaches the shell only through
 // addresses, so whatever the query says, the navigation guard still decides what loads.
 
-// The network's domain; the build writes its own value here.
+// The network's domain, a build value: this is the build's default (TAVRIN_DOMAIN).
 const NETWORK_DOMAIN = 'tavrin.net';
 
 const BACKOFF = [5, 10, 20, 30];

@@ -1,6 +1,7 @@
 // Build-time generator: compresses the built-in pages with Brotli, hashes the scripts with
 // SHA-256 and writes the page table as C++ with a collision-free hash index.
-//   embed_pages <source dir> <output.cpp> <path>...
+//   embed_pages <source dir> <output.cpp> <network domain> <path>...
+// The pages are written for the default domain; a build for another domain has it put in.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/page_hash.h"
@@ -26,6 +28,16 @@ std::string read(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+constexpr std::string_view kDefaultDomain = "tavrin.net";
+
+std::string with_domain(std::string bytes, const std::string& type, const std::string& domain) {
+  if (domain == kDefaultDomain || type == "image/png") return bytes;
+  for (std::size_t at = bytes.find(kDefaultDomain); at != std::string::npos;
+       at = bytes.find(kDefaultDomain, at + domain.size()))
+    bytes.replace(at, kDefaultDomain.size(), domain);
+  return bytes;
 }
 
 std::string content_type(const std::string& path) {
@@ -62,12 +74,16 @@ std::string sha256_base64(const std::string& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || sodium_init() < 0) {
-    std::cerr << "usage: embed_pages <source dir> <output.cpp> <path>...\n";
+  if (argc < 5 || sodium_init() < 0) {
+    std::cerr << "usage: embed_pages <source dir> <output.cpp> <network domain> <path>...\n";
     return 2;
   }
   const std::string dir = argv[1];
-  std::vector<std::string> paths(argv + 3, argv + argc);
+  const std::string domain = argv[3];
+  std::vector<std::string> paths(argv + 4, argv + argc);
+  const auto page_bytes = [&](const std::string& path) {
+    return with_domain(read(dir + path), content_type(path), domain);
+  };
 
   std::uint64_t seed = 0;
   for (;; ++seed) {
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
     << "#include \"core/pages.h\"\n\nnamespace tavrin::pages {\nnamespace {\n";
   std::vector<int> slots(kSlots, -1);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string bytes = read(dir + paths[i]);
+    const std::string bytes = page_bytes(paths[i]);
     const std::string packed = brotli(bytes);
     o << "constexpr unsigned char kData" << i << "[] = {";
     for (const unsigned char c : packed) o << static_cast<int>(c) << ',';
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
   }
   o << "constexpr Page kPages[] = {\n";
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string bytes = read(dir + paths[i]);
+    const std::string bytes = page_bytes(paths[i]);
     const std::string type = content_type(paths[i]);
     o << "    {\"" << paths[i] << "\", \"" << type << "\", {kData" << i << ", sizeof kData" << i
       << " - 1}, " << bytes.size() << ", \""

@@ -2,7 +2,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fixture, openPage } from './harness.mjs';
+import { fixture, openPage, LIMIT } from './harness.mjs';
 
 let fx;
 before(async () => {
@@ -12,15 +12,21 @@ after(async () => {
   await fx.close();
 });
 
-const QUERY = { portal: 'https://hospital.tavrin.net', name: 'Tavrin Hospital', path: '/', mode: 'start' };
+const QUERY = {
+  portal: 'https://hospital.tavrin.net',
+  name: 'Tavrin Hospital',
+  path: '/',
+  mode: 'start',
+};
 
-test('shows the name, both choices as links and the texts', async () => {
+test('shows the name, both choices as links and the texts', LIMIT, async () => {
   const view = await openPage(fx, 'choose.html', QUERY);
   const page = view.page;
   assert.equal(await page.title(), 'Tavrin Hospital');
   assert.equal(await view.text('#product'), 'Tavrin Hospital');
-  assert.equal(await page.getAttribute('#choose-network', 'href'), 'tavrin-backend://choose?backend=network');
-  assert.equal(await page.getAttribute('#choose-eska', 'href'), 'tavrin-backend://choose?backend=eska');
+  const href = (id) => page.getAttribute(id, 'href');
+  assert.equal(await href('#choose-network'), 'tavrin-backend://choose?backend=network');
+  assert.equal(await href('#choose-eska'), 'tavrin-backend://choose?backend=eska');
   const texts = await page.evaluate(() =>
     [...document.querySelectorAll('h1, h1 span, .choice span, .card-body')].map((e) => [
       e.textContent,
@@ -50,7 +56,7 @@ test('shows the name, both choices as links and the texts', async () => {
   await view.close();
 });
 
-test('the name defaults to Tavrin and is cut to 40 code units', async () => {
+test('the name defaults to Tavrin and is cut to 40 code units', LIMIT, async () => {
   for (const [name, shown] of [
     [undefined, 'Tavrin'],
     ['A'.repeat(50), 'A'.repeat(40)],
@@ -64,7 +70,7 @@ test('the name defaults to Tavrin and is cut to 40 code units', async () => {
   }
 });
 
-test('a click lets its link go, then both choices stay disabled', async () => {
+test('a click lets its link go, then both choices stay disabled', LIMIT, async () => {
   const view = await openPage(fx, 'choose.html', QUERY);
   const page = view.page;
   // Runs after the page's own click handlers: was the link's navigation let through?
@@ -80,16 +86,17 @@ test('a click lets its link go, then both choices stay disabled', async () => {
     clicks: window.clicks,
     disabled: [...document.querySelectorAll('.choice')].map((c) => c.getAttribute('aria-disabled')),
     opacity: [...document.querySelectorAll('.choice')].map((c) => getComputedStyle(c).opacity),
-    pointer: [...document.querySelectorAll('.choice')].map((c) => getComputedStyle(c).pointerEvents),
+    pointer: [...document.querySelectorAll('.choice')].map(
+      (c) => getComputedStyle(c).pointerEvents,
+    ),
   }));
   assert.deepEqual(after.clicks, [['choose-eska', false]]);
   assert.deepEqual(after.disabled, ['true', 'true']);
   assert.deepEqual(after.pointer, ['none', 'none']);
   assert.equal(await view.status(), 'Opening… · খোলা হচ্ছে…');
 
-  // The keyboard still reaches a link without pointer events: it goes nowhere now.
-  await page.focus('#choose-network');
-  await page.keyboard.press('Enter');
+  // The keyboard (or a script) still reaches a link without pointer events: it goes nowhere now.
+  await page.evaluate(() => document.getElementById('choose-network').click());
   await page.clock.runFor(100);
   const again = await page.evaluate(() => ({
     clicks: window.clicks,
@@ -110,7 +117,7 @@ test('a click lets its link go, then both choices stay disabled', async () => {
   await view.close();
 });
 
-test('the choices sit side by side from 620 px, one under the other below', async () => {
+test('the choices sit side by side from 620 px, one under the other below', LIMIT, async () => {
   for (const [width, sideBySide] of [
     [620, true],
     [1024, true],

@@ -80,6 +80,9 @@ export async function until(probe, { timeout = 5000, message = 'condition' } = {
   }
 }
 
+// Each test's own limit: generous, for a loaded two-core machine, but a hang still ends.
+export const LIMIT = { timeout: 120_000 };
+
 export const query = (pairs) => new URLSearchParams(pairs).toString();
 
 // The clock starts here, so every desktop-check stamp in a test is known.

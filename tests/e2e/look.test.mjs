@@ -3,7 +3,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fixture, openPage } from './harness.mjs';
+import { fixture, openPage, LIMIT } from './harness.mjs';
 
 let fx;
 before(async () => {
@@ -31,7 +31,7 @@ const TOKENS = {
 const rgb = (hex) =>
   `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
-test('light and dark follow the system setting on both pages', async () => {
+test('light and dark follow the system setting on both pages', LIMIT, async () => {
   for (const file of ['index.html', 'choose.html']) {
     for (const scheme of ['light', 'dark']) {
       const view = await openPage(fx, file, OFFLINE, { colorScheme: scheme });
@@ -56,7 +56,7 @@ test('light and dark follow the system setting on both pages', async () => {
   }
 });
 
-test('with reduced motion the card does not rise, nothing spins and nothing fades', async () => {
+test('with reduced motion the card does not rise, nothing spins and nothing fades', LIMIT, async () => {
   for (const [motion, card, spinner, fade] of [
     ['no-preference', 'rise', 'spin', '0.24s'],
     ['reduce', 'none', 'none', '0s'],
@@ -78,7 +78,7 @@ test('with reduced motion the card does not rise, nothing spins and nothing fade
   }
 });
 
-test('sizes of text, card, buttons and footer', async () => {
+test('sizes of text, card, buttons and footer', LIMIT, async () => {
   const view = await openPage(fx, 'index.html', OFFLINE, { mark: '1' });
   const got = await view.page.evaluate(() => {
     const css = (sel) => getComputedStyle(document.querySelector(sel));
@@ -90,7 +90,7 @@ test('sizes of text, card, buttons and footer', async () => {
       card: [css('#card').maxWidth, css('#card').borderRadius, css('#card').backdropFilter],
       retry: [css('#retry').minHeight, css('#retry').borderRadius],
       desk: [css('#desk').minHeight, css('#desk').backgroundColor, css('#desk').borderStyle],
-      widths: [document.getElementById('retry').offsetWidth, document.getElementById('desk').offsetWidth],
+      widths: ['retry', 'desk'].map((id) => document.getElementById(id).offsetWidth),
       inner: document.querySelector('.actions').clientWidth,
       glyph: [css('.glyph').width, css('.glyph').height, css('.icon-cloud-off').width],
       icons: [...document.querySelectorAll('.icon')].map((i) => getComputedStyle(i).display),
@@ -116,7 +116,7 @@ test('sizes of text, card, buttons and footer', async () => {
   await view.close();
 });
 
-test('both pages are English documents with the Bengali marked, no referrer', async () => {
+test('both pages are English documents with the Bengali marked, no referrer', LIMIT, async () => {
   for (const file of ['index.html', 'choose.html']) {
     const view = await openPage(fx, file, OFFLINE);
     const got = await view.page.evaluate(() => {
@@ -143,9 +143,14 @@ test('both pages are English documents with the Bengali marked, no referrer', as
   }
 });
 
-test('screenshots of each main state', async () => {
+test('screenshots of each main state', LIMIT, async () => {
   const shots = [
-    { name: 'opening-light', file: 'index.html', params: { ...OFFLINE, mode: 'start' }, hold: true },
+    {
+      name: 'opening-light',
+      file: 'index.html',
+      params: { ...OFFLINE, mode: 'start' },
+      hold: true,
+    },
     { name: 'unreachable-desk-light', file: 'index.html', params: OFFLINE, mark: '1' },
     { name: 'offline-dark', file: 'index.html', params: OFFLINE, scheme: 'dark', offline: true },
     { name: 'slow-light', file: 'index.html', params: { ...OFFLINE, mode: 'start' }, slow: true },

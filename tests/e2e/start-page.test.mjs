@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { pathToFileURL } from 'node:url';
-import { fixture, openPage, PAGES_DIR, T0 } from './harness.mjs';
+import { fixture, openPage, PAGES_DIR, T0, LIMIT } from './harness.mjs';
 
 const PAGES_URL = pathToFileURL(PAGES_DIR);
 
@@ -63,14 +63,21 @@ async function cardTexts(view) {
 }
 
 describe('opening the portal', () => {
-  test('a network portal that answers gets one HEAD check, then replaces the page', async () => {
+  test('a network portal that answers gets one HEAD check, then replaces the page', LIMIT, async () => {
     const view = await open(
       { ...START, path: '/patients/7?tab=bills#top' },
       {
         portal: { heads: 'hold', documents: 'answer' },
         // A portal sign-in that the check must not carry.
         cookies: [
-          { name: 'sid', value: '1', domain: 'hospital.tavrin.net', path: '/', secure: true, sameSite: 'None' },
+          {
+            name: 'sid',
+            value: '1',
+            domain: 'hospital.tavrin.net',
+            path: '/',
+            secure: true,
+            sameSite: 'None',
+          },
         ],
       },
     );
@@ -88,7 +95,7 @@ describe('opening the portal', () => {
     await done(view);
   });
 
-  test('the start state shows only logo and name; the opening line fades in after 600 ms', async () => {
+  test('the start state shows only logo and name; the opening line fades in after 600 ms', LIMIT, async () => {
     const view = await open(START, { portal: { heads: 'hold' } });
     const looks = () =>
       view.page.evaluate(() => ({
@@ -122,7 +129,7 @@ describe('opening the portal', () => {
     await done(view);
   });
 
-  test('path and name from the query are cleaned', async () => {
+  test('path and name from the query are cleaned', LIMIT, async () => {
     const cases = [
       { path: '//evil.example/x', url: `${HOSPITAL}/` },
       { path: 'patients', url: `${HOSPITAL}/` },
@@ -159,7 +166,7 @@ describe('opening the portal', () => {
     }
   });
 
-  test('which origins are opened, with or without a check', async () => {
+  test('which origins are opened, with or without a check', LIMIT, async () => {
     const cases = [
       { portal: HOSPITAL, head: true },
       { portal: 'https://eska-hospital.tavrin.net', head: true },
@@ -184,7 +191,7 @@ describe('opening the portal', () => {
     }
   });
 
-  test('a query that names no acceptable origin shows unreachable for good, asking nothing', async () => {
+  test('a query that names no acceptable origin shows unreachable for good, asking nothing', LIMIT, async () => {
     const cases = [
       { portal: `${HOSPITAL}/` },
       { portal: `${HOSPITAL}:443` },
@@ -232,7 +239,7 @@ describe('opening the portal', () => {
 });
 
 describe('when the portal is away', () => {
-  test('mode offline shows the card at once and checks after 5, 10, 20, 30, 30 s', async () => {
+  test('mode offline shows the card at once and checks after 5, 10, 20, 30, 30 s', LIMIT, async () => {
     const view = await open(OFFLINE, { portal: { heads: 'fail' } });
     const card = await cardTexts(view);
     assert.equal(await view.state(), 'unreachable');
@@ -282,7 +289,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('the countdown says 0 before the check', async () => {
+  test('the countdown says 0 before the check', LIMIT, async () => {
     const view = await open(OFFLINE, { portal: { heads: 'hold' } });
     await view.advance(4000);
     await view.page.clock.runFor(999);
@@ -303,7 +310,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('a check that answers after a failure opens the portal and says so', async () => {
+  test('a check that answers after a failure opens the portal and says so', LIMIT, async () => {
     const view = await open(OFFLINE, { portal: { heads: 'answer' } });
     await view.advance(5000);
     await view.opened();
@@ -316,7 +323,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('Retry and coming online check at once and start the back-off again at 5 s', async () => {
+  test('Retry and coming online check at once and start the back-off again at 5 s', LIMIT, async () => {
     const view = await open(OFFLINE, { portal: { heads: 'fail' } });
     await view.advance(5000 + 10000); // two failed checks: now waiting 20 s
     assert.equal(view.portal.headRequests.length, 2);
@@ -362,7 +369,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('the page becoming visible checks at once but keeps the back-off', async () => {
+  test('the page becoming visible checks at once but keeps the back-off', LIMIT, async () => {
     const view = await open(OFFLINE, { portal: { heads: 'fail' } });
     await view.advance(5000); // now waiting 10 s
     await view.advance(2000);
@@ -383,7 +390,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('a portal page that never arrives gives the slow card after 25 s, then 30 s', async () => {
+  test('a portal page that never arrives gives the slow card after 25 s, then 30 s', LIMIT, async () => {
     const view = await open(START);
     await view.opened();
     assert.equal(await view.state(), 'opening');
@@ -417,7 +424,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('a failed watch check while the portal loads gives the card and a 5 s countdown', async () => {
+  test('a failed watch check while the portal loads gives the card and a 5 s countdown', LIMIT, async () => {
     const view = await open(START);
     await view.opened();
     assert.equal(await view.state(), 'opening');
@@ -435,7 +442,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('a watch check that hangs is given up after 4 s', async () => {
+  test('a watch check that hangs is given up after 4 s', LIMIT, async () => {
     const view = await open(START);
     await view.opened();
     view.portal.heads = 'hold';
@@ -448,7 +455,7 @@ describe('when the portal is away', () => {
     await done(view);
   });
 
-  test('a first check that hangs is given up after 8 s', async () => {
+  test('a first check that hangs is given up after 8 s', LIMIT, async () => {
     const view = await open(START, { portal: { heads: 'hold' } });
     await view.advance(7999);
     assert.equal(await view.state(), 'opening');
@@ -460,7 +467,7 @@ describe('when the portal is away', () => {
 });
 
 describe('an own server', () => {
-  test('opens without a check; still here after 12 s gives the server card and 30 s', async () => {
+  test('opens without a check; still here after 12 s gives the server card and 30 s', LIMIT, async () => {
     const view = await open({ ...START, portal: 'https://intranet:8443', path: '/ward', own: '1' });
     await view.opened();
     assert.equal(await view.state(), 'opening');
@@ -493,7 +500,7 @@ describe('an own server', () => {
     await done(view);
   });
 
-  test('in mode offline the server card comes at once with a 5 s countdown', async () => {
+  test('in mode offline the server card comes at once with a 5 s countdown', LIMIT, async () => {
     const view = await open({ ...OFFLINE, portal: 'https://his.example.org', own: '1' });
     assert.equal(await view.state(), 'server');
     assert.equal(await view.status(), countdown('5', '৫'));
@@ -505,7 +512,7 @@ describe('an own server', () => {
     await done(view);
   });
 
-  test('a local test portal opened with own 1 is in own-server mode too', async () => {
+  test('a local test portal opened with own 1 is in own-server mode too', LIMIT, async () => {
     const view = await open({ ...START, portal: 'http://127.0.0.1:9', qa: '1', own: '1' });
     await view.opened();
     assert.deepEqual(view.portal.documentRequests, ['http://127.0.0.1:9/']);
@@ -526,7 +533,7 @@ describe('the desk link', () => {
     { portal: 'https://hospitalx.tavrin.net', mark: '1', shown: false },
   ];
 
-  test('shows for the hospital portal and its variants only when the PC is registered', async () => {
+  test('shows for the hospital portal and its variants only when the PC is registered', LIMIT, async () => {
     for (const { portal, mark, shown } of cases) {
       const view = await open({ ...OFFLINE, portal, name: 'Tavrin Hospital & Co' }, { mark });
       const label = JSON.stringify({ portal, mark });
@@ -542,14 +549,15 @@ describe('the desk link', () => {
         );
         assert.equal(
           await view.page.evaluate(() => document.getElementById('desk').href),
-          `${fx.server.base}/desk/index.html?portal=${encodeURIComponent(portal)}&name=Tavrin%20Hospital%20%26%20Co`,
+          `${fx.server.base}/desk/index.html?portal=${encodeURIComponent(portal)}` +
+            '&name=Tavrin%20Hospital%20%26%20Co',
         );
       }
       await done(view);
     }
   });
 
-  test('a name cut inside a surrogate pair still gives a link and a working page', async () => {
+  test('a name cut inside a surrogate pair still gives a link and a working page', LIMIT, async () => {
     const name = `${'a'.repeat(39)}\u{1F3E5} ward`;
     const view = await open({ ...OFFLINE, name }, { mark: '1' });
     assert.equal(await view.page.title(), name.slice(0, 40));
@@ -561,7 +569,7 @@ describe('the desk link', () => {
     await done(view);
   });
 
-  test('sits in the card, so it does not show while the portal opens', async () => {
+  test('sits in the card, so it does not show while the portal opens', LIMIT, async () => {
     const view = await open(START, { mark: '1', portal: { heads: 'hold' } });
     await view.page.clock.runFor(600);
     assert.equal(await view.state(), 'opening');
@@ -571,7 +579,7 @@ describe('the desk link', () => {
     await done(view);
   });
 
-  test('storage that cannot be read counts as not registered', async () => {
+  test('storage that cannot be read counts as not registered', LIMIT, async () => {
     const view = await open(OFFLINE, {
       mark: '1',
       init: () => {
@@ -588,7 +596,7 @@ describe('the desk link', () => {
 });
 
 describe('the pages\u2019 policy', () => {
-  test('an inline script added to a served page does not run; the page still works', async () => {
+  test('an inline script added to a served page does not run; the page still works', LIMIT, async () => {
     const view = await open({ ...OFFLINE, inject: '1' });
     assert.equal(await view.page.evaluate(() => window.inlineRan), undefined);
     assert.equal(await view.state(), 'unreachable');
@@ -598,7 +606,7 @@ describe('the pages\u2019 policy', () => {
     await done(view, { cspClean: false });
   });
 
-  test('the pages carry no inline script, style or handler', async () => {
+  test('the pages carry no inline script, style or handler', LIMIT, async () => {
     for (const file of ['index.html', 'choose.html']) {
       const html = await readFile(new URL(file, PAGES_URL), 'utf8');
       assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/i, file);
@@ -609,7 +617,7 @@ describe('the pages\u2019 policy', () => {
     }
   });
 
-  test('the checks are the only requests, and only to the portal', async () => {
+  test('the checks are the only requests, and only to the portal', LIMIT, async () => {
     const view = await open(OFFLINE, { portal: { heads: 'fail' } });
     const outside = [];
     view.page.on('request', (r) => {
