@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/app_scheme.h"
 #include "core/launcher.h"
 #include "core/menu.h"
 #include "core/setup.h"
@@ -176,6 +177,10 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   if (identity.window_icon_rgba.size() == 32 * 32 * 4)
     app_config.window_icon = shell::Icon{
         32, 32, {identity.window_icon_rgba.begin(), identity.window_icon_rgba.end()}};
+  app_config.app_pages = app_page_resolver(config);
+  app_config.command_allowed = [config](std::string_view c, std::string_view l, bool b) {
+    return config.command_allowed(c, l, b);
+  };
   auto app = builder->build(std::move(app_config));
   if (!app) fail_startup("the Tavrin desktop app could not start: " + app.error());
   (*app)->run(on_run_event);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/app_scheme.h"
 #include "shell/invoke.h"
 #include "shell/login_item.h"
 #include "shell/run_event.h"
@@ -27,6 +28,10 @@ struct AppConfig {
   std::string identifier;  // the application id (reverse DNS), also the single-instance key
   std::string product_name;
   std::optional<Icon> window_icon;
+  // The built-in pages on the app scheme; without it every app-scheme request gets 404.
+  PageResolver app_pages;
+  // The build's command permissions; without it no page command reaches the invoke handler.
+  CommandFilter command_allowed;
 };
 
 // The second launch's arguments (program path first) and working folder. Called on a worker

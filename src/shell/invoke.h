@@ -27,6 +27,12 @@ class Invocation {
   virtual void reject(std::string message) = 0;
 };
 
+// Whether the build grants `command` to a page of the window `window_label`; the page is a
+// built-in page in the window's main frame when `builtin_main_frame` is set. Called on the
+// main thread before the handler sees a call; a refused call never reaches it.
+using CommandFilter = std::function<bool(std::string_view command, std::string_view window_label,
+                                         bool builtin_main_frame)>;
+
 // Called on the main thread; true when the command is the handler's (it then settles the call
 // itself), false to let the shell reject it as unknown.
 using InvokeHandler =

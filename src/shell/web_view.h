@@ -25,15 +25,20 @@ struct PageLoad {
   std::string url;
 };
 
-// A navigation of the web view, to be allowed or refused.
+// A navigation of the web view's main frame or of a frame inside its page, to be allowed or
+// refused.
 struct NavigationRequest {
   std::string url;
-  bool is_main_frame = true;
+  // None where the web view does not say: WebKitGTK asks about every frame's navigation in
+  // the same way, without naming the frame.
+  std::optional<bool> is_main_frame;
   bool is_user_gesture = false;
   bool is_redirect = false;
 };
 
-// A page asks for a new window (a link with a target, a script's window open).
+// A page asks for a new window (a link with a target, a script's window open). Size and place
+// are given when the page's request names them at the time of asking; WebKitGTK names them only
+// once the window exists, and the shell then sizes and places the new window itself.
 struct NewWindowRequest {
   std::string url;
   std::optional<Size> size;

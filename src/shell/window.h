@@ -35,11 +35,19 @@ struct WindowSpec {
   // Main-thread callbacks of the web view.
   std::function<void(Window&, const PageLoad&)> on_page_load;
   std::function<void(Window&, std::string_view title)> on_page_title;
-  // Navigation, new-window and download handlers: true lets the request go on. For a new
-  // window the answer is the window to build (next to the opener) or none to refuse. Not
-  // offered yet: a spec that sets one of them is refused by build_window.
+  // Asked before every navigation of the page and of its frames; true lets it load. Without
+  // it everything loads. A clicked link to a blob: or data: address that it refuses is offered
+  // to on_download instead: `<a download>` of such addresses arrives as that navigation.
   std::function<bool(Window&, const NavigationRequest&)> on_navigation;
+  // A page's request for a new window: the window to build for it, or none to refuse (the
+  // page's open call then gives null). The window is built at once on a web view related to
+  // the opener's, so the page gets it as the result of its open call; WebKit loads the
+  // requested address into it (`url` of the answer is not loaded), under the new window's own
+  // navigation handler. Without it no page opens a window.
   std::function<std::optional<WindowSpec>(Window&, const NewWindowRequest&)> on_new_window;
+  // Started: true lets the download go on to `destination`, which the handler may replace;
+  // false cancels it, and no finished event follows. Finished: the answer is ignored; it comes
+  // once for each download that was let go on. Without it every download is cancelled.
   std::function<bool(Window&, DownloadEvent&)> on_download;
 };
 

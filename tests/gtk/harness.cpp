@@ -24,10 +24,13 @@ std::string describe(const shell::RunEvent& event) {
   return "?";
 }
 
-Harness::Harness() : platform_({"gtk_tests"}), builder_(platform_.app_builder()) {}
+Harness::Harness()
+    : platform_({"gtk_tests"}),
+      builder_(platform_.app_builder()),
+      config_{unique_app_id(), "Tavrin Test", std::nullopt} {}
 
 shell::LoopEnd Harness::run(shell::RunEventFn on_run_event, std::chrono::seconds limit) {
-  auto built = builder_->build(shell::AppConfig{unique_app_id(), "Tavrin Test", std::nullopt});
+  auto built = builder_->build(config_);
   if (!built) {
     ADD_FAILURE() << "build failed: " << built.error();
     return {};

@@ -28,6 +28,8 @@ class Harness {
  public:
   Harness();
   shell::AppBuilder& builder() { return *builder_; }
+  // What build() gets; a fresh application id, no pages and no command permissions.
+  shell::AppConfig& config() { return config_; }
   // Builds the app and runs its loop; a loop still running after `limit` is ended with code 99.
   shell::LoopEnd run(shell::RunEventFn on_run_event = {},
                      std::chrono::seconds limit = std::chrono::seconds(30));
@@ -37,6 +39,7 @@ class Harness {
  private:
   shell::GtkPlatform platform_;
   std::unique_ptr<shell::AppBuilder> builder_;
+  shell::AppConfig config_;
   shell::GtkApp* app_ = nullptr;
 };
 

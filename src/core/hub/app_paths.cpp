@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
+#include "core/hub/process.h"
 #include "util/fs.h"
 
 namespace tavrin::hub {
@@ -17,13 +19,13 @@ bool is_dir(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> running_executable() {
+Result<std::string> running_executable() {
   std::vector<char> buf(4096);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0) return std::nullopt;
+    if (n < 0) return unexpected(system_error_text(errno));
     if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
-    if (buf.size() >= 65536) return std::nullopt;
+    if (buf.size() >= 65536) return unexpected(system_error_text(ENAMETOOLONG));
     buf.resize(buf.size() * 2);
   }
 }

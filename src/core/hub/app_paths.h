@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "shell/app.h"
+#include "util/result.h"
 
 namespace tavrin::hub {
 
-// The path of the running executable; none when the system cannot tell.
-std::optional<std::string> running_executable();
+// The path of the running executable; the error is the system's text.
+Result<std::string> running_executable();
 
 // The resources folder next to an executable: `<exe dir>/../share/tavrin-desktop` when that
 // folder exists (installed), else `<exe dir>/resources` (the build tree).

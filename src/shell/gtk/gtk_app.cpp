@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_app.h"
 
+#include "shell/gtk/services.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/gtk/download_gtk.h"
 #include "shell/gtk/process_end.h"
 
 namespace tavrin::shell {
@@ -78,6 +81,7 @@ GtkApp::GtkApp(AppConfig config, Registrations registrations, std::shared_ptr<St
 GtkApp::~GtkApp() {
   main_->close();
   destroy_windows();
+  web_.reset();
   tasks_.shutdown(std::chrono::seconds(10));
   g_signal_handlers_disconnect_by_data(app_.get(), this);
 }
@@ -95,6 +99,8 @@ void GtkApp::on_startup(GApplication* gapp, gpointer self) {
   // GTK took the locale from the environment; numbers stay in the C form everywhere.
   std::setlocale(LC_NUMERIC, "C");
   if (app.config_.window_icon) set_default_icon(*app.config_.window_icon);
+  install_gtk_services(app, {app.app_.get(), app.registrations_.on_menu_event,
+                             [&app] { app.request_exit(std::nullopt, false); }});
   if (app.registrations_.setup) {
     const auto done = app.registrations_.setup(app);
     if (!done) {
@@ -226,31 +232,80 @@ Result<std::shared_ptr<Window>, std::string> GtkApp::build_window(WindowSpec spe
   return built;
 }
 
-Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpec spec) {
+Result<void, std::string> GtkApp::check_new_window(const WindowSpec& spec) {
   if (state_ != LoopState::Running) return unexpected("the event loop is not running");
   if (!valid_label(spec.label)) {
     return unexpected("the window label \"" + spec.label +
                       "\" may hold only letters, digits, -, /, : and _");
   }
-  if (spec.on_navigation || spec.on_new_window || spec.on_download)
-    return unexpected("navigation, new-window and download handlers are not offered yet");
   if (window(spec.label)) return unexpected("a window labelled " + spec.label + " exists already");
-  const std::string label = spec.label;
-  auto built = WebWindow::create(app_.get(), std::move(spec), main_,
-                                 [this](WebWindow& w) { window_destroyed(w); });
-  if (window_states_ && registrations_.window_state_filter(label)) {
-    built->track_state(
-        std::make_unique<WindowStateTracker>(window_states_, label, built->gtk_window()));
-  }
-  {
-    const std::lock_guard lock(windows_mutex_);
-    windows_.push_back(built);
-  }
+  return Ok{};
+}
+
+Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpec spec) {
+  if (const auto ok = check_new_window(spec); !ok) return unexpected(ok.error());
+  WebKitWebView* view = web().new_view(nullptr, spec.user_agent);
+  auto built = add_window(std::move(spec), view, WebWindow::Opening::Spec);
   built->present();
   return std::shared_ptr<Window>(built);
 }
 
+WebKitWebView* GtkApp::build_window_for_page(WebWindow& opener, WindowSpec spec) {
+  if (!check_new_window(spec) || opener.web_view() == nullptr) return nullptr;
+  WebKitWebView* view = web().new_view(opener.web_view(), spec.user_agent);
+  return add_window(std::move(spec), view, WebWindow::Opening::ForPage)->web_view();
+}
+
+std::shared_ptr<WebWindow> GtkApp::add_window(WindowSpec spec, WebKitWebView* view,
+                                              WebWindow::Opening opening) {
+  const std::string label = spec.label;
+  auto built = WebWindow::create(app_.get(), std::move(spec), main_, view, window_hooks(), opening);
+  if (window_states_ && registrations_.window_state_filter(label)) {
+    built->track_state(
+        std::make_unique<WindowStateTracker>(window_states_, label, built->gtk_window()));
+  }
+  const std::lock_guard lock(windows_mutex_);
+  windows_.push_back(built);
+  return built;
+}
+
+WebWindow::Hooks GtkApp::window_hooks() {
+  WebWindow::Hooks hooks;
+  hooks.destroyed = [this](WebWindow& w) { window_destroyed(w); };
+  hooks.committed = [this](WebWindow& w) { web().bridge().page_committed(w.shared_from_this()); };
+  hooks.open_for_page = [this](WebWindow& opener, WindowSpec spec) {
+    return build_window_for_page(opener, std::move(spec));
+  };
+  return hooks;
+}
+
+WebContext& GtkApp::web() {
+  if (!web_) {
+    InvokeSettings invoke{this, registrations_.invoke_handler, config_.command_allowed, main_};
+    web_ = std::make_unique<WebContext>(config_, std::move(invoke),
+                                        [this](WebKitDownload* d) { download_started(d); });
+  }
+  return *web_;
+}
+
+void GtkApp::download_started(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  std::shared_ptr<WebWindow> owner;
+  {
+    const std::lock_guard lock(windows_mutex_);
+    for (const auto& w : windows_)
+      if (view != nullptr && w->web_view() == view) owner = w;
+  }
+  // A download that no window's page started has nobody to decide on it.
+  if (!owner) {
+    webkit_download_cancel(download);
+    return;
+  }
+  follow_download(download, std::move(owner));
+}
+
 void GtkApp::window_destroyed(WebWindow& window) {
+  if (web_) web_->bridge().window_closed(window);
   bool none_left = false;
   {
     const std::lock_guard lock(windows_mutex_);

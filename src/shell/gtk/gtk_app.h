@@ -16,6 +16,7 @@
 #include "shell/app_builder.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/web_context.h"
 #include "shell/gtk/web_window.h"
 #include "shell/pool_task_runtime.h"
 #include "shell/window_state_file.h"
@@ -68,6 +69,8 @@ class GtkApp final : public App, public RunnableApp {
   ActivationPolicy activation_policy() const override { return policy_; }
 
   GtkApplication* gtk_application() const { return app_.get(); }
+  // Main thread: the web context that every window's web view shares, made on first use.
+  WebKitWebContext* web_context() { return web().context(); }
 
  protected:
   void run_to_end(RunEventFn on_run_event) override;
@@ -83,6 +86,15 @@ class GtkApp final : public App, public RunnableApp {
   // Main thread: delivers an exit request; true when it was let through.
   bool request_exit(std::optional<int> code, bool restart);
   Result<std::shared_ptr<Window>, std::string> build_window_here(WindowSpec spec);
+  Result<void, std::string> check_new_window(const WindowSpec& spec);
+  // Inside WebKit's `create`: the window for a page's request, on a view related to the
+  // opener's; its view, or null when it cannot be built.
+  WebKitWebView* build_window_for_page(WebWindow& opener, WindowSpec spec);
+  std::shared_ptr<WebWindow> add_window(WindowSpec spec, WebKitWebView* view,
+                                        WebWindow::Opening opening);
+  WebWindow::Hooks window_hooks();
+  WebContext& web();
+  void download_started(WebKitDownload* download);
   void window_destroyed(WebWindow& window);
   void destroy_windows();
   void release_bus_name();
@@ -98,6 +110,7 @@ class GtkApp final : public App, public RunnableApp {
   GObjectPtr<GtkApplication> app_;
   std::shared_ptr<WindowStateStore> window_states_;
   RunEventFn on_run_event_;
+  std::unique_ptr<WebContext> web_;  // main thread
 
   std::atomic<LoopState> state_{LoopState::Built};
   std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/navigation_gtk.h"
 
 namespace tavrin::shell {
 namespace {
@@ -13,15 +14,14 @@ int pixels(double points) { return static_cast<int>(std::lround(points)); }
 
 }  // namespace
 
-WebWindow::WebWindow(Key, WindowSpec spec, std::shared_ptr<MainQueue> main,
-                     DestroyedFn on_destroyed)
-    : spec_(std::move(spec)), main_(std::move(main)), on_destroyed_(std::move(on_destroyed)) {}
+WebWindow::WebWindow(Key, WindowSpec spec, std::shared_ptr<MainQueue> main, Hooks hooks)
+    : spec_(std::move(spec)), main_(std::move(main)), hooks_(std::move(hooks)) {}
 
 std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec spec,
-                                             std::shared_ptr<MainQueue> main,
-                                             DestroyedFn on_destroyed) {
+                                             std::shared_ptr<MainQueue> main, WebKitWebView* view,
+                                             Hooks hooks, Opening opening) {
   auto self =
-      std::make_shared<WebWindow>(Key{}, std::move(spec), std::move(main), std::move(on_destroyed));
+      std::make_shared<WebWindow>(Key{}, std::move(spec), std::move(main), std::move(hooks));
   const WindowSpec& s = self->spec_;
 
   self->window_ = GTK_WINDOW(gtk_application_window_new(app));
@@ -34,26 +34,29 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec spe
     gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   }
 
-  self->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  self->view_ = view;
   if (s.min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(self->view_), pixels(s.min_inner_size->width),
                                 pixels(s.min_inner_size->height));
   }
-  if (!s.user_agent.empty()) {
-    webkit_settings_set_user_agent(webkit_web_view_get_settings(self->view_), s.user_agent.c_str());
-  }
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
+  self->connect_view(opening);
 
-  WebWindow* raw = self.get();
-  g_signal_connect(self->window_, "destroy", G_CALLBACK(&on_destroy), raw);
-  if (s.on_page_load)
-    g_signal_connect(self->view_, "load-changed", G_CALLBACK(&on_load_changed), raw);
-  if (s.on_page_title)
-    g_signal_connect(self->view_, "notify::title", G_CALLBACK(&on_title_changed), raw);
-
-  if (!s.url.empty()) webkit_web_view_load_uri(self->view_, s.url.c_str());
+  if (opening == Opening::Spec && !s.url.empty())
+    webkit_web_view_load_uri(self->view_, s.url.c_str());
   return self;
+}
+
+void WebWindow::connect_view(Opening opening) {
+  g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  if (spec_.on_page_title)
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&on_title_changed), this);
+  if (spec_.on_new_window) g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+  if (opening == Opening::ForPage)
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(&on_ready_to_show), this);
 }
 
 WebWindow::~WebWindow() {
@@ -79,6 +82,12 @@ void WebWindow::destroy() {
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+bool WebWindow::take_download(DownloadEvent& event) {
+  if (!spec_.on_download) return false;
+  const auto keep = shared_from_this();
+  return spec_.on_download(*this, event);
+}
+
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   // Keeps this object alive until the handler is done, whoever drops the last reference.
@@ -90,12 +99,15 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   w.view_ = nullptr;
   const WindowEvent event{WindowEvent::Kind::Destroyed};
   for (const auto& fn : w.event_handlers_) fn(event);
-  if (w.on_destroyed_) w.on_destroyed_(w);
+  if (w.hooks_.destroyed) w.hooks_.destroyed(w);
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const auto keep = w.shared_from_this();
+  if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
+  if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
+    return;
   const char* uri = webkit_web_view_get_uri(view);
   const PageLoad load{
       event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
@@ -105,8 +117,54 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 
 void WebWindow::on_title_changed(GObject* view, GParamSpec*, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
+  const auto keep = w.shared_from_this();
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
   w.spec_.on_page_title(w, title != nullptr ? title : "");
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A used request comes back through `create`, where the new-window handler answers it.
+    if (w.spec_.on_new_window) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Responses keep WebKit's own answer.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w.spec_.on_navigation) return FALSE;
+  const auto keep = w.shared_from_this();
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (w.spec_.on_navigation(w, navigation_request(action))) {
+    webkit_policy_decision_use(decision);
+  } else if (w.spec_.on_download && is_in_page_data_link(action)) {
+    webkit_policy_decision_download(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  if (!w.hooks_.open_for_page) return nullptr;
+  const auto keep = w.shared_from_this();
+  auto spec = w.spec_.on_new_window(w, new_window_request(action));
+  if (!spec) return nullptr;
+  WebKitWebView* view = w.hooks_.open_for_page(w, std::move(*spec));
+  return view != nullptr ? GTK_WIDGET(view) : nullptr;
+}
+
+void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  GdkRectangle asked{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+  if (asked.width > 0 && asked.height > 0)
+    gtk_window_set_default_size(w.window_, asked.width, asked.height);
+  // WebKit gives 0, 0 for a request that names no place.
+  if (asked.x != 0 || asked.y != 0) gtk_window_move(w.window_, asked.x, asked.y);
+  w.present();
 }
 
 template <class F>

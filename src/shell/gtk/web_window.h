@@ -1,4 +1,5 @@
-// A toplevel GTK window holding one WebKit web view.
+// A toplevel GTK window holding one WebKit web view. The view's navigations, new-window
+// requests, downloads, loads and title changes go to the handlers of the window's WindowSpec.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,13 +20,27 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   struct Key {};  // only create() makes windows
 
  public:
-  using DestroyedFn = std::function<void(WebWindow&)>;
+  // What the app does for its windows; called on the main thread.
+  struct Hooks {
+    std::function<void(WebWindow&)> destroyed;
+    // A document has committed in the main frame.
+    std::function<void(WebWindow&)> committed;
+    // Builds the window that a page of `opener` asked for, on a web view related to the
+    // opener's; that view, or null.
+    std::function<WebKitWebView*(WebWindow& opener, WindowSpec spec)> open_for_page;
+  };
+  enum class Opening {
+    Spec,     // loads the WindowSpec's address; `present` shows the window
+    ForPage,  // WebKit loads the page's request; shown, sized and placed as the page asked
+              // when WebKit says the new page is ready
+  };
 
-  // Main thread. The window is built hidden; `present` shows it as the spec says.
+  // Main thread. `view` (new, not yet in a widget tree) becomes the window's. The window is
+  // built hidden.
   static std::shared_ptr<WebWindow> create(GtkApplication* app, WindowSpec spec,
-                                           std::shared_ptr<MainQueue> main,
-                                           DestroyedFn on_destroyed);
-  WebWindow(Key, WindowSpec spec, std::shared_ptr<MainQueue> main, DestroyedFn on_destroyed);
+                                           std::shared_ptr<MainQueue> main, WebKitWebView* view,
+                                           Hooks hooks, Opening opening);
+  WebWindow(Key, WindowSpec spec, std::shared_ptr<MainQueue> main, Hooks hooks);
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
   ~WebWindow() override;
@@ -37,6 +52,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void present();
   // Main thread: destroys the window now.
   void destroy();
+  // Main thread: the WindowSpec's download handler decides; false (cancel) without one.
+  bool take_download(DownloadEvent& event);
 
   const std::string& label() const override { return spec_.label; }
   Result<void, std::string> show() override;
@@ -58,14 +75,19 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Runs `fn` (which returns a Result) on the main thread against a live window.
   template <class F>
   auto on_main(F&& fn) -> decltype(fn());
+  void connect_view(Opening opening);
 
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_title_changed(GObject* view, GParamSpec* pspec, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_ready_to_show(WebKitWebView* view, gpointer self);
 
   WindowSpec spec_;
   std::shared_ptr<MainQueue> main_;
-  DestroyedFn on_destroyed_;
+  Hooks hooks_;
   GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::unique_ptr<WindowStateTracker> tracker_;

@@ -1,0 +1,30 @@
+#include "core/app_scheme.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/policy.h"
+
+namespace tavrin {
+
+static_assert(shell::kAppScheme == kAppScheme, "the shell serves the scheme the policy knows");
+
+shell::SchemeResponse app_scheme_response(const AppConfig& config, std::string_view path) {
+  const pages::Page* page = config.pages != nullptr ? config.pages->find(path) : nullptr;
+  if (page == nullptr) return shell::SchemeResponse{404, "text/plain", {}, {}};
+  auto bytes = pages::decompress(*page);
+  if (!bytes) return shell::SchemeResponse{500, "text/plain", {}, {}};
+  shell::SchemeResponse response{200, std::string(page->content_type), {}, std::move(*bytes)};
+  if (page->content_type == "text/html")
+    response.headers.emplace_back("Content-Security-Policy", config.page_csp);
+  return response;
+}
+
+shell::PageResolver app_page_resolver(const AppConfig& config) {
+  return [config = std::make_shared<const AppConfig>(config)](std::string_view path) {
+    return app_scheme_response(*config, path);
+  };
+}
+
+}  // namespace tavrin

@@ -1,0 +1,19 @@
+// The app scheme on a WebKit web context, answered from the program's page resolver.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "shell/app_scheme.h"
+
+namespace tavrin::shell {
+
+// Registers kAppScheme as a secure scheme (its pages are secure contexts, so Web Crypto and
+// the storage APIs work) and answers it from `resolver` (404 everywhere without one).
+void register_app_scheme(WebKitWebContext* context, PageResolver resolver);
+
+// An address on the app scheme's own host, without port or credentials: a built-in page.
+bool is_app_page(std::string_view uri);
+
+}  // namespace tavrin::shell

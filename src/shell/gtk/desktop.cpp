@@ -1,0 +1,71 @@
+#include "shell/gtk/desktop.h"
+
+#include <gio/gio.h>
+
+#include "shell/gtk/gobject_ptr.h"
+
+namespace tavrin::shell {
+namespace {
+
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string uri_of(GFile* file) {
+  const GCharPtr uri(g_file_get_uri(file));
+  return uri ? std::string(uri.get()) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> GioDesktop::download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  const std::string found = without_trailing_slashes(folder);
+  if (found == without_trailing_slashes(g_get_home_dir())) return std::nullopt;
+  return found;
+}
+
+void GioDesktop::reveal_file(const std::string& path) {
+  // A relative path is taken from the working folder, as the download that made it was.
+  const auto file = adopt(g_file_new_for_path(path.c_str()));
+  if (show_item_in_file_manager(uri_of(file.get()))) return;
+  const auto parent = adopt(g_file_get_parent(file.get()));
+  (void)open_folder(uri_of(parent ? parent.get() : file.get()));
+}
+
+bool show_item_in_file_manager(std::string_view file_uri) {
+  GError* error = nullptr;
+  const auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  const GErrorPtr bus_error(error);
+  if (!bus) return false;
+  const std::string uri(file_uri);
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  error = nullptr;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+  const GErrorPtr call_error(error);
+  return reply != nullptr;
+}
+
+// A URI, never a bare path, reaches xdg-open: a name cannot pass for one of its options.
+bool open_folder(std::string_view folder_uri) {
+  const std::string uri(folder_uri);
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL);
+  GError* error = nullptr;
+  if (g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) return true;
+  const GErrorPtr spawn_error(error);
+  error = nullptr;
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  const GErrorPtr launch_error(error);
+  return launched;
+}
+
+}  // namespace tavrin::shell

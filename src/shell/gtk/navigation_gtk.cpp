@@ -1,0 +1,40 @@
+#include "shell/gtk/navigation_gtk.h"
+
+#include <string>
+
+#include "url/url.h"
+
+namespace tavrin::shell {
+namespace {
+
+std::string action_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+}  // namespace
+
+NavigationRequest navigation_request(WebKitNavigationAction* action) {
+  NavigationRequest request;
+  request.url = action_uri(action);
+  request.is_user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+  request.is_redirect = webkit_navigation_action_is_redirect(action) != 0;
+  return request;
+}
+
+NewWindowRequest new_window_request(WebKitNavigationAction* action) {
+  NewWindowRequest request;
+  request.url = action_uri(action);
+  request.is_user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+  return request;
+}
+
+bool is_in_page_data_link(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    return false;
+  const auto parsed = url::parse(action_uri(action));
+  return parsed && (parsed->scheme() == "blob" || parsed->scheme() == "data");
+}
+
+}  // namespace tavrin::shell

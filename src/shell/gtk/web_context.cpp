@@ -1,0 +1,65 @@
+#include "shell/gtk/web_context.h"
+
+#include <string>
+#include <utility>
+
+#include "shell/gtk/app_scheme_gtk.h"
+
+namespace tavrin::shell {
+namespace {
+
+GObjectPtr<WebKitWebContext> make_context(const std::string& identifier) {
+  const GCharPtr data(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  const GCharPtr cache(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  const auto manager = adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
+  return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+}
+
+// Every web view's settings: the page may use the clipboard and open windows (each request
+// goes to the window's new-window handler); no drop handler of the shell's own is installed,
+// and WebKitGTK has no link previews.
+GObjectPtr<WebKitSettings> view_settings(std::string_view user_agent) {
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  if (!user_agent.empty())
+    webkit_settings_set_user_agent(settings.get(), std::string(user_agent).c_str());
+  return settings;
+}
+
+}  // namespace
+
+WebContext::WebContext(const AppConfig& config, InvokeSettings invoke,
+                       DownloadStartedFn on_download)
+    : context_(make_context(config.identifier)),
+      content_(adopt(webkit_user_content_manager_new())),
+      bridge_(std::make_unique<InvokeBridge>(content_.get(), std::move(invoke))),
+      on_download_(std::move(on_download)) {
+  register_app_scheme(context_.get(), config.app_pages);
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(&on_download_started), this);
+}
+
+WebContext::~WebContext() { g_signal_handlers_disconnect_by_data(context_.get(), this); }
+
+WebKitWebView* WebContext::new_view(WebKitWebView* opener, std::string_view user_agent) {
+  const auto settings = view_settings(user_agent);
+  gpointer view =
+      opener != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", settings.get(),
+                         "user-content-manager", content_.get(), nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
+                         settings.get(), "user-content-manager", content_.get(), nullptr);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void WebContext::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto& web = *static_cast<WebContext*>(self);
+  if (web.on_download_) {
+    web.on_download_(download);
+  } else {
+    webkit_download_cancel(download);
+  }
+}
+
+}  // namespace tavrin::shell

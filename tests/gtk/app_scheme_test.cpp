@@ -1,0 +1,128 @@
+// The app scheme in a real window: the built-in pages under their policy, a secure context
+// with working storage, and nothing for other paths or hosts.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/app_scheme.h"
+#include "harness.h"
+#include "page_script.h"
+#include "test_pages.h"
+
+namespace tavrin::test {
+namespace {
+
+using shell::App;
+using VoidResult = Result<void, std::string>;
+
+const AppConfig& hospital_config() {
+  static const AppConfig c = [] {
+    auto built = build_app_config(kBuildIdentity);
+    if (!built) std::abort();
+    return *built;
+  }();
+  return c;
+}
+
+shell::WindowSpec page_window(std::string url) {
+  shell::WindowSpec spec;
+  spec.label = "main";
+  spec.url = std::move(url);
+  spec.title = "pages";
+  return spec;
+}
+
+TEST(GtkAppScheme, BuiltInPagesRunTheirOwnScriptsOnlyAndAreSecureContexts) {
+  Harness h;
+  TestPages pages(app_page_resolver(hospital_config()));
+  // A page of the app's origin under the real policy: its script file runs, its inline
+  // script (whose hash is not in the policy) does not.
+  pages.html("/test/policy.html",
+             "<!doctype html><title>policy</title><script src=\"/test/policy.js\"></script>"
+             "<script>document.title = 'inline ran';</script>",
+             hospital_config().page_csp);
+  pages.script("/test/policy.js", "document.documentElement.dataset.external = 'ran';");
+  h.config().app_pages = pages.resolver();
+  bool ok = false;
+  h.builder().setup([&](App& app) -> VoidResult {
+    auto built = app.build_window(page_window("tavrin-app://localhost/index.html"));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, window = *built] {
+      // The real start page's module ran under the real policy: with no portal in its query it
+      // says the portal cannot be reached.
+      const bool start_page_ran =
+          page_reaches(app, *window, "return document.body.dataset.state;", "\"unreachable\"");
+      const auto secure = page_value(app, *window,
+                                     "const key = await crypto.subtle.generateKey("
+                                     "{name: 'AES-GCM', length: 256}, false, ['encrypt']);"
+                                     "localStorage.setItem('k', 'v');"
+                                     "return [isSecureContext, key.extractable,"
+                                     " localStorage.getItem('k')];");
+      const auto idb = page_value(app, *window,
+                                  "return await new Promise((ok, no) => {"
+                                  " const r = indexedDB.open('t', 1);"
+                                  " r.onupgradeneeded = () => r.result.createObjectStore('s');"
+                                  " r.onsuccess = () => ok(r.result.objectStoreNames.length);"
+                                  " r.onerror = () => no(String(r.error)); });");
+      (void)window->navigate("tavrin-app://localhost/test/policy.html");
+      const bool external_ran = page_reaches(
+          app, *window, "return document.documentElement.dataset.external;", "\"ran\"");
+      const auto title = page_value(app, *window, "return document.title;");
+      ok = start_page_ran && external_ran;
+      EXPECT_TRUE(start_page_ran);
+      EXPECT_EQ(secure, std::optional<std::string>("[true,false,\"v\"]"));
+      EXPECT_EQ(idb, std::optional<std::string>("1"));
+      EXPECT_TRUE(external_ran);
+      EXPECT_EQ(title, std::optional<std::string>("\"policy\"")) << "the inline script ran";
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+  EXPECT_TRUE(ok);
+  // The website data lives in the app's own folder.
+  const std::filesystem::path data =
+      std::filesystem::path(g_get_user_data_dir()) / h.config().identifier;
+  EXPECT_TRUE(std::filesystem::exists(data)) << data;
+}
+
+TEST(GtkAppScheme, OtherPathsAndHostsGetNothing) {
+  Harness h;
+  TestPages pages(app_page_resolver(hospital_config()));
+  // No policy here, so that the page may fetch and show what it gets.
+  pages.html("/test/open.html", "<!doctype html><title>open</title>");
+  h.config().app_pages = pages.resolver();
+  h.builder().setup([&](App& app) -> VoidResult {
+    auto built = app.build_window(page_window("tavrin-app://localhost/test/open.html"));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, window = *built] {
+      EXPECT_TRUE(page_reaches(app, *window, "return document.title;", "\"open\""));
+      const auto statuses = page_value(
+          app, *window,
+          "const out = [];"
+          "for (const p of ['/nope.html', '/', '/index.html', '/desk/']) {"
+          "  const r = await fetch(p); out.push(r.status); }"
+          "const r = await fetch('/index.html');"
+          "out.push(r.headers.get('content-type'), r.headers.get('content-security-policy'));"
+          "return out;");
+      const std::string csp = hospital_config().page_csp;
+      EXPECT_EQ(statuses,
+                std::optional<std::string>("[404,404,200,404,\"text/html\",\"" + csp + "\"]"));
+      // Another host of the scheme never reaches the page table.
+      const auto before = pages.asked().size();
+      (void)window->navigate("tavrin-app://elsewhere/index.html");
+      EXPECT_TRUE(page_reaches(app, *window, "return location.host;", "\"elsewhere\""));
+      EXPECT_EQ(page_value(app, *window, "return document.title;"),
+                std::optional<std::string>("\"\""));
+      EXPECT_EQ(pages.asked().size(), before);
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+}
+
+}  // namespace
+}  // namespace tavrin::test

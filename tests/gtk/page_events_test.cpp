@@ -1,0 +1,80 @@
+// A real window's page events and page calls: loads with their address, title changes, a
+// script run in the page, the zoom.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "page_script.h"
+#include "test_pages.h"
+
+namespace tavrin::test {
+namespace {
+
+using shell::App;
+using shell::PageLoad;
+using VoidResult = Result<void, std::string>;
+
+constexpr char kPage[] = "tavrin-app://localhost/events.html";
+
+TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
+  TestPages pages;
+  pages.html("/events.html", "<!doctype html><title>first</title>");
+  Harness h;
+  h.config().app_pages = pages.resolver();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  const auto note = [&](std::string e) {
+    const std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  };
+  h.builder().setup([&](App& app) -> VoidResult {
+    shell::WindowSpec spec;
+    spec.label = "main";
+    spec.url = kPage;
+    spec.on_page_load = [&](shell::Window& w, const PageLoad& load) {
+      EXPECT_EQ(w.label(), "main");
+      note((load.stage == PageLoad::Stage::Started ? "started " : "finished ") + load.url);
+    };
+    spec.on_page_title = [&](shell::Window&, std::string_view title) {
+      note("title " + std::string(title));
+    };
+    auto built = app.build_window(std::move(spec));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, window = *built] {
+      EXPECT_TRUE(eventually_on_main(app, [&] {
+        const std::lock_guard lock(mutex);
+        return std::count(events.begin(), events.end(), std::string("finished ") + kPage) == 1 &&
+               std::count(events.begin(), events.end(), "title first") == 1;
+      }));
+      EXPECT_TRUE(window->eval_js("document.title = 'second';").has_value());
+      EXPECT_TRUE(eventually_on_main(app, [&] {
+        const std::lock_guard lock(mutex);
+        return events.back() == "title second";
+      }));
+      EXPECT_TRUE(window->set_zoom(1.25).has_value());
+      double zoom = 0;
+      (void)app.run_on_main([&] {
+        zoom = webkit_web_view_get_zoom_level(dynamic_cast<shell::WebWindow&>(*window).web_view());
+      });
+      EXPECT_DOUBLE_EQ(zoom, 1.25);
+      EXPECT_FALSE(window->set_zoom(0).has_value());
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+  // The title may come before or after the load's end.
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], std::string("started ") + kPage);
+  EXPECT_EQ(std::count(events.begin(), events.end(), std::string("finished ") + kPage), 1);
+  EXPECT_LT(std::find(events.begin(), events.end(), "title first"),
+            std::find(events.begin(), events.end(), "title second"));
+}
+
+}  // namespace
+}  // namespace tavrin::test

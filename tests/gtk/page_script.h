@@ -1,0 +1,24 @@
+// Asking a real window's page for values from a test's worker thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace tavrin::test {
+
+// Runs `body` as the body of an async function in the window's page (so it may `await`) and
+// gives its result as JSON ("undefined" for no value), or none when it threw or timed out.
+std::optional<std::string> page_value(shell::App& app, shell::Window& window, std::string_view body,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Polls `body` until it gives `expected` (JSON text); true when it did within `timeout`.
+bool page_reaches(shell::App& app, shell::Window& window, std::string_view body,
+                  std::string_view expected,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace tavrin::test

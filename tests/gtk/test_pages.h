@@ -1,0 +1,64 @@
+// App-scheme pages for the GTK tests: a table of answers by path, a log of the paths the shell
+// asked for, and a fallback (the real built-in pages, say) for every other path.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app_scheme.h"
+
+namespace tavrin::test {
+
+class TestPages {
+ public:
+  explicit TestPages(shell::PageResolver fallback = {}) : fallback_(std::move(fallback)) {}
+
+  // An HTML page, with `csp` as its policy when not empty.
+  void html(const std::string& path, std::string body, const std::string& csp = "") {
+    shell::SchemeResponse r{200, "text/html", {}, std::move(body)};
+    if (!csp.empty()) r.headers.emplace_back("Content-Security-Policy", csp);
+    put(path, std::move(r));
+  }
+  void script(const std::string& path, std::string body) {
+    put(path, shell::SchemeResponse{200, "text/javascript", {}, std::move(body)});
+  }
+  void put(const std::string& path, shell::SchemeResponse response) {
+    const std::lock_guard lock(state_->mutex);
+    state_->pages[path] = std::move(response);
+  }
+  std::vector<std::string> asked() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->asked;
+  }
+  bool was_asked(const std::string& path) const {
+    for (const auto& p : asked())
+      if (p == path) return true;
+    return false;
+  }
+  // What the shell's configuration gets; it shares this table.
+  shell::PageResolver resolver() const {
+    return [state = state_, fallback = fallback_](std::string_view path) {
+      {
+        const std::lock_guard lock(state->mutex);
+        state->asked.emplace_back(path);
+        const auto it = state->pages.find(std::string(path));
+        if (it != state->pages.end()) return it->second;
+      }
+      return fallback ? fallback(path) : shell::SchemeResponse{};
+    };
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::map<std::string, shell::SchemeResponse> pages;
+    std::vector<std::string> asked;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  shell::PageResolver fallback_;
+};
+
+}  // namespace tavrin::test

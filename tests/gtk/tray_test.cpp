@@ -1,0 +1,211 @@
+// Tray icons on the real GTK shell: the menu, its texts and activation by id, setters from
+// workers, removal; and the hub's icon with its poller.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/hub/state.h"
+#include "core/hub/tray.h"
+#include "harness.h"
+#include "shell/gtk/tray_gtk.h"
+
+namespace tavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::App;
+using shell::GtkTrayFactory;
+using VoidResult = Result<void, std::string>;
+
+struct Row {
+  std::string text;  // "---" for a separator
+  bool sensitive;
+  bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << '"' << row.text << '"' << (row.sensitive ? " on" : " off");
+}
+
+std::vector<Row> rows(GtkMenu* menu) {
+  std::vector<Row> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    GtkWidget* w = GTK_WIDGET(c->data);
+    const bool separator = GTK_IS_SEPARATOR_MENU_ITEM(w);
+    const gchar* label = separator ? nullptr : gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+    if (separator) {
+      out.push_back({"---", false});
+    } else {
+      out.push_back({label ? label : "", gtk_widget_get_sensitive(w) != 0});
+    }
+  }
+  g_list_free(children);
+  return out;
+}
+
+GtkMenuItem* nth_item(GtkMenu* menu, unsigned n) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  auto* item = GTK_MENU_ITEM(g_list_nth_data(children, n));
+  g_list_free(children);
+  return item;
+}
+
+std::string read_prefix(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  return head;
+}
+
+shell::Icon red_icon() {
+  shell::Icon icon{16, 16, {}};
+  for (int i = 0; i < 16 * 16; ++i) icon.rgba.insert(icon.rgba.end(), {255, 0, 0, 255});
+  return icon;
+}
+
+shell::TraySpec spec_with(std::optional<shell::Icon> icon) {
+  shell::TraySpec spec;
+  spec.id = "t";
+  spec.tooltip = "tip";
+  spec.icon = std::move(icon);
+  spec.menu = {shell::TrayItemSpec::item("status", "Status", false),
+               shell::TrayItemSpec::separator_line(), shell::TrayItemSpec::item("go", "Go_now")};
+  return spec;
+}
+
+class GtkTrayTest : public testing::TestWithParam<GtkTrayFactory::Backend> {};
+
+TEST_P(GtkTrayTest, MenuTextsActivationAndRemoval) {
+  Harness h;
+  std::mutex mutex;
+  std::vector<std::string> activated;  // "<id> main" or "<id> worker"
+  std::shared_ptr<GtkTrayFactory> trays;
+  h.builder().setup([&](App& app) -> VoidResult {
+    trays = std::make_shared<GtkTrayFactory>(
+        app,
+        [&](App& a, std::string_view id) {
+          const std::lock_guard lock(mutex);
+          activated.push_back(std::string(id) + (a.is_main_thread() ? " main" : " worker"));
+        },
+        GetParam());
+    app.tasks().spawn([&] {
+      // Built and changed from a worker; looked at on the main thread.
+      auto tray = trays->build(spec_with(red_icon()));
+      ASSERT_TRUE(tray) << tray.error();
+      const auto again = trays->build(spec_with(std::nullopt));
+      EXPECT_FALSE(again);
+      EXPECT_EQ(trays->find("t"), *tray);
+      EXPECT_EQ(trays->find("other"), nullptr);
+      std::string icon_file;
+      ASSERT_TRUE(app.run_on_main([&] {
+        GtkMenu* menu = shell::tray_menu(**tray);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(rows(menu),
+                  (std::vector<Row>{{"Status", false}, {"---", false}, {"Go_now", true}}));
+        EXPECT_EQ(shell::tray_tooltip(**tray), "tip");
+        EXPECT_TRUE(shell::tray_visible(**tray));
+        EXPECT_TRUE(shell::tray_has_image(**tray));
+        icon_file = shell::tray_icon_file(**tray);
+        // A disabled item sends nothing; an enabled one its id, on the main thread.
+        gtk_menu_item_activate(nth_item(menu, 0));
+        gtk_menu_item_activate(nth_item(menu, 2));
+      }));
+      if (GetParam() == GtkTrayFactory::Backend::AppIndicator && !icon_file.empty()) {
+        EXPECT_EQ(read_prefix(icon_file), "\x89PNG");
+      }
+      EXPECT_TRUE((*tray)->item("status")->set_text("Now: fine"));
+      EXPECT_TRUE((*tray)->set_tooltip("Now: fine"));
+      EXPECT_EQ((*tray)->item("missing"), nullptr);
+      ASSERT_TRUE(app.run_on_main([&] {
+        EXPECT_EQ(rows(shell::tray_menu(**tray))[0], (Row{"Now: fine", false}));
+        EXPECT_EQ(shell::tray_tooltip(**tray), "Now: fine");
+      }));
+
+      trays->remove("t");
+      trays->remove("t");
+      EXPECT_EQ(trays->find("t"), nullptr);
+      EXPECT_FALSE((*tray)->item("status")->set_text("late"));
+      EXPECT_FALSE((*tray)->set_tooltip("late"));
+      ASSERT_TRUE(app.run_on_main([&] {
+        EXPECT_EQ(shell::tray_menu(**tray), nullptr);
+        EXPECT_FALSE(shell::tray_visible(**tray));
+      }));
+      if (!icon_file.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(icon_file));
+      }
+      EXPECT_TRUE(trays->build(spec_with(std::nullopt))) << "the id is free again";
+      trays->remove("t");
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+  EXPECT_EQ(activated, (std::vector<std::string>{"go main"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GtkTrayTest,
+                         testing::Values(GtkTrayFactory::default_backend(),
+                                         GtkTrayFactory::Backend::StatusIcon),
+                         [](const auto& info) {
+                           return info.param == GtkTrayFactory::Backend::AppIndicator
+                                      ? std::string("AppIndicator")
+                                      : std::string("StatusIcon");
+                         });
+
+TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
+  Harness h;
+  bool poller_ended = false;
+  h.builder().setup([&](App& app) -> VoidResult {
+    app.manage(std::make_shared<hub::Hub>(hub::Settings{}));
+    app.manage<shell::TrayFactory>(
+        std::make_shared<GtkTrayFactory>(app, [](App&, std::string_view) {}));
+    EXPECT_TRUE(hub::build_hub_tray(app));  // main thread, as at launch
+    app.tasks().spawn([&] {
+      EXPECT_TRUE(hub::build_hub_tray(app));  // a worker, as on a second launch
+      const auto trays = app.try_state<shell::TrayFactory>();
+      std::weak_ptr<shell::Tray> seen;
+      {
+        const auto tray = trays->find("machines-hub");
+        ASSERT_NE(tray, nullptr);
+        seen = tray;
+        std::string first;
+        ASSERT_TRUE(app.run_on_main([&] {
+          first = rows(shell::tray_menu(*tray))[0].text;
+          EXPECT_EQ(shell::tray_tooltip(*tray), "Tavrin Hospital machines hub");
+        }));
+        EXPECT_EQ(first, "Machines hub: starting…");
+        EXPECT_TRUE(eventually_on_main(
+            app, [&] { return rows(shell::tray_menu(*tray))[0].text == "Machines hub: stopped"; },
+            8s));
+        ASSERT_TRUE(app.run_on_main([&] {
+          EXPECT_EQ(shell::tray_tooltip(*tray), "Machines hub: stopped");
+          EXPECT_EQ(rows(shell::tray_menu(*tray)).size(), 7u);
+        }));
+      }
+      hub::remove_hub_tray(app);
+      EXPECT_EQ(trays->find("machines-hub"), nullptr);
+      // The poller lets go of the icon at its next poll, within a period; it must be gone
+      // before the app is.
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (!seen.expired() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+      poller_ended = seen.expired();
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+  EXPECT_TRUE(poller_ended);
+}
+
+}  // namespace
+}  // namespace tavrin::test

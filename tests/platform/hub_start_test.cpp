@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/hub/app_paths.h"
+#include "core/hub/keep_awake.h"
+#include "core/hub/key.h"
+#include "core/hub/start.h"
+#include "core/hub/tray.h"
+#include "core/lib.h"
+#include "fake_app.h"
+#include "hub_fakes.h"
+#include "hub_shell_fakes.h"
+#include "memory_keychain.h"
+#include "shell/linux/keychain_secret.h"
+
+namespace tavrin::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHubFolders;
+namespace sfs = std::filesystem;
+
+constexpr const char* kGoodSetup =
+    R"(setup.stdout=preparing\n{"ok":true,"orthanc_config":"cfg"}\n)";
+
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : sfs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    n += text == name;
+  }
+  return n;
+}
+
+std::vector<std::string> agent_inputs(const std::string& agent) {
+  std::vector<std::string> lines;
+  for (const auto& e : FakeHubFolders::events(agent))
+    if (e.rfind("agent stdin ", 0) == 0) lines.push_back(e.substr(12));
+  return lines;
+}
+
+std::string stored_key(shell::Keychain& k) {
+  std::string data;
+  EXPECT_EQ(k.copy_matching(kHubKeyService, kHubKeyAccount, data), shell::Keychain::kSuccess);
+  return data;
+}
+
+bool keep_awake_held(Hub& hub) {
+  return hub.keep_awake.with([](const std::optional<KeepAwake>& k) { return k.has_value(); });
+}
+
+// An app over the fake hub programs: resources/hub is the fakes' folder, the data folder is
+// theirs, and a Shell names the settings folder.
+struct HubApp {
+  explicit HubApp(std::shared_ptr<shell::Keychain> keychain = nullptr,
+                  Settings settings = Settings{true, std::nullopt, std::nullopt, false}) {
+    sfs::create_directories(dirs.root + "/app");
+    sfs::create_symlink(dirs.resources, dirs.root + "/app/hub");
+    FakeHubFolders::control(dirs.agent(), {kGoodSetup});
+    app.manage(std::make_shared<AppResources>(AppResources{dirs.root + "/app"}));
+    shell->identifier = "net.tavrin.test.hubstart";
+    app.manage(shell);
+    if (!keychain) keychain = std::make_shared<shell::SecretServiceKeychain>();
+    this->keychain = keychain;
+    (void)keychain->remove(kHubKeyService, kHubKeyAccount);
+    app.manage<shell::Keychain>(keychain);
+    if (!settings.data_dir) settings.data_dir = dirs.data;
+    hub = std::make_shared<Hub>(settings);
+    app.manage(hub);
+    app.manage<shell::TrayFactory>(trays);
+    app.manage<shell::SignInService>(sign_in);
+  }
+  ~HubApp() {
+    stop_hub(*hub);
+    remove_hub_tray(app);
+    EXPECT_TRUE(trays->wait_all_gone(10s));
+    (void)keychain->remove(kHubKeyService, kHubKeyAccount);
+  }
+
+  FakeHubFolders dirs;
+  std::shared_ptr<Shell> shell = std::make_shared<Shell>();
+  std::shared_ptr<shell::Keychain> keychain;
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<test::FakeTrayFactory> trays = std::make_shared<test::FakeTrayFactory>();
+  std::shared_ptr<test::FakeSignInService> sign_in = std::make_shared<test::FakeSignInService>();
+  test::FakeApp app;
+};
+
+// Every regular file under `root` whose bytes hold `needle`, but the fakes' event records.
+std::vector<std::string> files_holding(const std::string& root, const std::string& needle) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = sfs::recursive_directory_iterator(root, ec); !ec && it != sfs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() == ".events") continue;
+    if (test::read_text(it->path()).find(needle) != std::string::npos) found.push_back(it->path());
+  }
+  return found;
+}
+
+TEST(HubStart, KeyIsMadeOnceAndReachesOnlyTheAgent) {
+  HubApp h;
+  const auto before = test::child_pids();
+  ASSERT_TRUE(start_hub(*h.hub, h.app));
+  EXPECT_TRUE(hub_is_running(*h.hub));
+  EXPECT_TRUE(app_hub_is_running(h.app));
+  ASSERT_TRUE(eventually([&] { return agent_inputs(h.dirs.agent()).size() == 1; }));
+
+  const std::string text = stored_key(*h.keychain);
+  ASSERT_EQ(text.size(), 44u);
+  const auto key = hub_key_from_item(text);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(agent_inputs(h.dirs.agent())[0], "{\"hub_key\":\"" + text + "\"}");
+  EXPECT_TRUE(keep_awake_held(*h.hub));
+
+  stop_hub(*h.hub);
+  EXPECT_FALSE(hub_is_running(*h.hub));
+  EXPECT_FALSE(keep_awake_held(*h.hub));
+  EXPECT_EQ(test::child_pids(), before) << "no child outlives the stop";
+  EXPECT_TRUE(test::processes_mentioning(h.dirs.root).empty());
+  EXPECT_FALSE(sfs::exists(h.dirs.pid_file("agent")));
+  EXPECT_FALSE(sfs::exists(h.dirs.pid_file("orthanc")));
+
+  // The next start reads the same key.
+  ASSERT_TRUE(start_hub(*h.hub, h.app));
+  ASSERT_TRUE(eventually([&] { return agent_inputs(h.dirs.agent()).size() == 2; }));
+  EXPECT_EQ(agent_inputs(h.dirs.agent())[1], agent_inputs(h.dirs.agent())[0]);
+  EXPECT_EQ(stored_key(*h.keychain), text);
+
+  // Neither in the agent's arguments nor in any file but the keyring's own (encrypted).
+  for (const auto& e : FakeHubFolders::events(h.dirs.agent())) {
+    if (e.rfind("agent stdin ", 0) != 0) {
+      EXPECT_EQ(e.find(text), std::string::npos) << e;
+    }
+  }
+  const std::string raw(key->bytes().begin(), key->bytes().end());
+  for (const std::string& root : {h.dirs.root, std::string(std::getenv("HOME"))}) {
+    EXPECT_EQ(files_holding(root, text), std::vector<std::string>{}) << root;
+    EXPECT_EQ(files_holding(root, raw), std::vector<std::string>{}) << root;
+  }
+}
+
+TEST(HubStart, WhileRunningItDoesNothingElse) {
+  auto keychain = std::make_shared<test::MemoryKeychain>();
+  HubApp h(keychain);
+  ASSERT_TRUE(start_hub(*h.hub, h.app));
+  const int reads = keychain->reads();
+  const auto awake = h.hub->keep_awake.with([](auto& k) { return k->pid(); });
+  ASSERT_TRUE(start_hub(*h.hub, h.app));
+  EXPECT_EQ(keychain->reads(), reads) << "no keychain access";
+  EXPECT_EQ(threads_named("tavrin-hub"), 1);
+  EXPECT_EQ(h.hub->keep_awake.with([](auto& k) { return k->pid(); }), awake);
+}
+
+TEST(HubStart, OverlappingStartsLeaveOneSupervisor) {
+  HubApp h;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { ok += start_hub(*h.hub, h.app) ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(threads_named("tavrin-hub"), 1);
+  ASSERT_TRUE(eventually([&] { return agent_inputs(h.dirs.agent()).size() == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(FakeHubFolders::count(h.dirs.agent(), "setup start"), 1);
+  EXPECT_EQ(FakeHubFolders::count(h.dirs.agent(), "agent start"), 1);
+}
+
+TEST(HubStart, StartsAndStopsThatOverlapLeaveNothingBehind) {
+  HubApp h(std::make_shared<test::MemoryKeychain>());
+  const auto before = test::child_pids();
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done) stop_hub(*h.hub);
+  });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(start_hub(*h.hub, h.app));
+  done = true;
+  stopper.join();
+  stop_hub(*h.hub);
+  EXPECT_FALSE(keep_awake_held(*h.hub));
+  EXPECT_EQ(threads_named("tavrin-hub"), 0);
+  EXPECT_EQ(test::child_pids(), before);
+}
+
+TEST(HubStart, StopWhileStoppedOnlyEmptiesTheKeepAwakeSlot) {
+  HubApp h(std::make_shared<test::MemoryKeychain>());
+  Command sleeper;
+  sleeper.program = "/bin/sleep";
+  sleeper.args = {"100"};
+  sleeper.in = Stdio::null();
+  KeepAwake held = start_keep_awake(std::move(sleeper));
+  ASSERT_TRUE(held.holds_child());
+  const pid_t pid = *held.pid();
+  h.hub->keep_awake.set(std::move(held));
+
+  const auto start = std::chrono::steady_clock::now();
+  stop_hub(*h.hub);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "nothing to wait for";
+  EXPECT_FALSE(keep_awake_held(*h.hub));
+  EXPECT_NE(::kill(pid, 0), 0) << "killed and reaped";
+  stop_hub(*h.hub);
+  stop_hub(h.app);
+  stop_hub_task(h.app);
+  EXPECT_FALSE(hub_is_running(*h.hub));
+}
+
+TEST(HubStart, FailuresLeaveTheHubStopped) {
+  enum class Break { Resources, AgentFolder, SettingsFolder, DataFolder, Keychain };
+  const struct {
+    Break what;
+    std::string error_start;
+    bool key_stored;
+  } cases[] = {
+      {Break::Resources, "this copy of Tavrin Hospital does not include the machines hub", false},
+      {Break::AgentFolder, "this copy of Tavrin Hospital does not include the machines hub", false},
+      {Break::SettingsFolder, "no settings folder", false},
+      {Break::DataFolder, "could not make ", true},
+      {Break::Keychain, "the keychain refused the hub key: error code -61", false},
+  };
+  for (const auto& c : cases) {
+    auto keychain = std::make_shared<test::MemoryKeychain>();
+    HubApp h(keychain);
+    std::string data_dir;
+    switch (c.what) {
+      case Break::Resources:
+        sfs::remove(h.dirs.agent());
+        break;
+      case Break::AgentFolder:
+        sfs::remove(h.dirs.agent());
+        sfs::create_directory(h.dirs.agent());
+        break;
+      case Break::SettingsFolder:
+        h.shell->identifier = "";
+        break;
+      case Break::DataFolder:
+        test::write_text(h.dirs.root + "/file", "");
+        data_dir = h.dirs.root + "/file/hub";
+        h.hub->settings.with([&](Settings& s) { s.data_dir = data_dir; });
+        break;
+      case Break::Keychain:
+        keychain->fail_writes(-61);
+        break;
+    }
+    const auto started = start_hub(*h.hub, h.app);
+    ASSERT_FALSE(started) << c.error_start;
+    EXPECT_EQ(started.error().rfind(c.error_start, 0), 0u) << started.error();
+    if (c.what == Break::DataFolder) {
+      EXPECT_EQ(started.error().rfind("could not make " + data_dir + ": ", 0), 0u);
+      EXPECT_NE(started.error().find("(os error "), std::string::npos) << started.error();
+    }
+    EXPECT_FALSE(hub_is_running(*h.hub));
+    EXPECT_FALSE(keep_awake_held(*h.hub));
+    EXPECT_EQ(threads_named("tavrin-hub"), 0);
+    std::string data;
+    EXPECT_EQ(keychain->copy_matching(kHubKeyService, kHubKeyAccount, data) == 0, c.key_stored);
+  }
+}
+
+TEST(HubStart, IfEnabledStartsThenShowsTheIconAndRegistersEachTime) {
+  HubApp h(std::make_shared<test::MemoryKeychain>());
+  start_hub_if_enabled(h.app);
+  EXPECT_TRUE(hub_is_running(*h.hub));
+  EXPECT_NE(h.trays->tray("machines-hub"), nullptr);
+  EXPECT_TRUE(h.sign_in->wait_for("register", 1, 10s));
+
+  // Again while running: the icon stays single, the registration is repeated.
+  start_hub_if_enabled(h.app);
+  EXPECT_EQ(h.trays->builds(), 1);
+  EXPECT_TRUE(h.sign_in->wait_for("register", 2, 10s));
+  EXPECT_EQ(threads_named("tavrin-hub"), 1);
+}
+
+TEST(HubStart, IfEnabledDoesNothingWhenOffFailingOrWithoutHub) {
+  HubApp off(std::make_shared<test::MemoryKeychain>(), Settings{});
+  start_hub_if_enabled(off.app);
+  EXPECT_FALSE(hub_is_running(*off.hub));
+
+  HubApp failing(std::make_shared<test::MemoryKeychain>());
+  sfs::remove(failing.dirs.agent());
+  start_hub_if_enabled(failing.app);
+  EXPECT_FALSE(hub_is_running(*failing.hub));
+
+  std::this_thread::sleep_for(200ms);
+  for (HubApp* h : {&off, &failing}) {
+    EXPECT_EQ(h->trays->builds(), 0);
+    EXPECT_TRUE(h->sign_in->calls().empty());
+  }
+  test::FakeApp no_hub;
+  start_hub_if_enabled(no_hub);
+  stop_hub(no_hub);
+  EXPECT_FALSE(app_hub_is_running(no_hub));
+}
+
+TEST(HubKeepAwake, CommandHoldsOffIdleUntilTheAppEnds) {
+  const Command c = keep_awake_command(4321);
+  EXPECT_EQ(c.program, "/usr/bin/systemd-inhibit");
+  EXPECT_EQ(c.args, (std::vector<std::string>{"--what=idle", "--who=Tavrin Hospital",
+                                              "--why=The machines hub is running", "--mode=block",
+                                              "/usr/bin/tail", "--pid=4321", "-f", "/dev/null"}));
+  EXPECT_TRUE(c.own_process_group);
+  EXPECT_EQ(c.in.kind, Stdio::Kind::Null);
+  EXPECT_EQ(c.out.kind, Stdio::Kind::Null);
+  EXPECT_EQ(c.err.kind, Stdio::Kind::Null);
+  EXPECT_EQ(c.cwd, std::nullopt);
+
+  EXPECT_FALSE(
+      start_keep_awake(keep_awake_command(getpid(), "/nonexistent/inhibit")).holds_child());
+}
+
+TEST(HubKeepAwake, EndingItEndsWhatItStarted) {
+  FakeHubFolders dirs;
+  const std::string grandchild = dirs.root + "/grandchild.pid";
+  Command c;
+  c.program = "/bin/sh";
+  c.args = {"-c", "sleep 100 & echo $! > '" + grandchild + "'; wait"};
+  c.in = Stdio::null();
+  c.own_process_group = true;
+  KeepAwake k = start_keep_awake(std::move(c));
+  ASSERT_TRUE(k.holds_child());
+  ASSERT_TRUE(eventually([&] { return !test::read_text(grandchild).empty(); }));
+  const pid_t sleeper = std::stoi(test::read_text(grandchild));
+  k.end();
+  EXPECT_FALSE(k.holds_child());
+  // The grandchild was killed; init reaps it.
+  EXPECT_TRUE(eventually([&] {
+    const std::string stat = test::read_text("/proc/" + std::to_string(sleeper) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace tavrin::hub

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/hub/key.h"
+#include "memory_keychain.h"
+
+namespace tavrin::hub {
+namespace {
+
+using shell::Keychain;
+using test::MemoryKeychain;
+
+// A valid stored key: 32 bytes 0x00..0x1f.
+constexpr const char* kStored = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+std::string stored(MemoryKeychain& k) {
+  std::string data;
+  EXPECT_EQ(k.copy_matching(kHubKeyService, kHubKeyAccount, data), Keychain::kSuccess);
+  return data;
+}
+
+std::string as_base64(const HubKey& key) {
+  desk::Base64Text text;
+  desk::encode_base64(key, text);
+  return std::string(text.view());
+}
+
+// Fills with a byte pattern and counts the calls.
+struct CountingEntropy {
+  int calls = 0;
+  std::size_t largest = 0;
+  Entropy fn() {
+    return [this](void* buf, std::size_t n) {
+      ++calls;
+      largest = std::max(largest, n);
+      std::memset(buf, 0xAB, n);
+      return 0;
+    };
+  }
+};
+
+TEST(HubKey, MadeOnceThenReadAndKept) {
+  MemoryKeychain k;
+  CountingEntropy entropy;
+  const auto first = hub_key(k, entropy.fn());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(entropy.calls, 1);
+  EXPECT_LE(entropy.largest, 256u);
+  const std::string text = stored(k);
+  EXPECT_EQ(text.size(), 44u);
+  EXPECT_EQ(text, as_base64(*first));
+  EXPECT_EQ(text, "q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s=");
+
+  const int writes = k.writes();
+  const auto again = hub_key(k, entropy.fn());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes(), first->bytes());
+  EXPECT_EQ(entropy.calls, 1) << "a valid key needs no randomness";
+  EXPECT_EQ(k.writes(), writes) << "a valid key is not rewritten";
+}
+
+TEST(HubKey, StoredValueWithWhiteSpaceIsAcceptedAndLeftAlone) {
+  for (const std::string& value :
+       {std::string(kStored) + "\n", "  " + std::string(kStored) + "\t"}) {
+    MemoryKeychain k;
+    ASSERT_EQ(k.add(kHubKeyService, kHubKeyAccount, value), Keychain::kSuccess);
+    CountingEntropy entropy;
+    const auto key = hub_key(k, entropy.fn());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(as_base64(*key), kStored);
+    EXPECT_EQ(stored(k), value);
+    EXPECT_EQ(entropy.calls, 0);
+  }
+}
+
+TEST(HubKey, UnusableValuesAreReplacedInPlace) {
+  const std::string s = kStored;
+  const std::vector<std::string> bad = {
+      s.substr(0, 43),                                 // 43 characters, no padding
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==",  // 31 bytes
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g",  // 33 bytes
+      s.substr(0, 42) + "9=",                          // unused bits set: not canonical
+      s.substr(0, 42) + "-=",                          // URL-safe alphabet
+      s + "\xff",                                      // not UTF-8
+      "",
+  };
+  for (const auto& value : bad) {
+    MemoryKeychain k;
+    ASSERT_EQ(k.add(kHubKeyService, kHubKeyAccount, value), Keychain::kSuccess);
+    CountingEntropy entropy;
+    const auto key = hub_key(k, entropy.fn());
+    ASSERT_TRUE(key) << value;
+    EXPECT_EQ(entropy.calls, 1) << value;
+    EXPECT_EQ(stored(k), as_base64(*key)) << value;
+    EXPECT_TRUE(hub_key_from_item(stored(k))) << value;
+  }
+}
+
+TEST(HubKey, ReadRefusedWritesANewKeyOverTheItem) {
+  MemoryKeychain k;
+  ASSERT_EQ(k.add(kHubKeyService, kHubKeyAccount, kStored), Keychain::kSuccess);
+  k.fail_reads(Keychain::kInteractionNotAllowed);
+  CountingEntropy entropy;
+  const auto key = hub_key(k, entropy.fn());
+  ASSERT_TRUE(key);
+  k.fail_reads(std::nullopt);
+  EXPECT_NE(as_base64(*key), kStored);
+  EXPECT_EQ(stored(k), as_base64(*key)) << "add found the item, update replaced it";
+}
+
+TEST(HubKey, KeychainRefusalsNameTheStatus) {
+  const struct {
+    int status;
+    std::string error;
+  } cases[] = {
+      {Keychain::kInteractionNotAllowed,
+       "the keychain refused the hub key: User interaction is not allowed."},
+      {-99, "the keychain refused the hub key: error code -99"},
+  };
+  for (const auto& c : cases) {
+    MemoryKeychain k;
+    k.fail_writes(c.status);
+    CountingEntropy entropy;
+    const auto key = hub_key(k, entropy.fn());
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), c.error);
+  }
+}
+
+TEST(HubKey, NoRandomnessLeavesTheKeychainAlone) {
+  MemoryKeychain k;
+  const auto key = hub_key(k, [](void*, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+  });
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "no randomness: " + std::string(std::strerror(ENOSYS)) + " (os error " +
+                             std::to_string(ENOSYS) + ")");
+  EXPECT_EQ(k.writes(), 0);
+}
+
+TEST(HubKey, SystemEntropyGivesDistinctKeys) {
+  MemoryKeychain a, b;
+  const auto ka = hub_key(a);
+  const auto kb = hub_key(b);
+  ASSERT_TRUE(ka && kb);
+  EXPECT_NE(ka->bytes(), kb->bytes());
+}
+
+TEST(HubKey, PayloadIsCompactJsonWithTheText) {
+  const auto key = hub_key_from_item(kStored);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(stdin_payload(*key), std::string("{\"hub_key\":\"") + kStored + "\"}");
+}
+
+}  // namespace
+}  // namespace tavrin::hub
