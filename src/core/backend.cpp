@@ -48,11 +48,7 @@ std::optional<std::string> settings_folder(std::string_view identifier) {
   if (home == nullptr || home[0] != '/') return std::nullopt;
   // HOME must be valid text.
   const std::string_view h(home);
-  for (std::size_t i = 0; i < h.size();) {
-    const auto [cp, n] = text::decode_at(h, i);
-    if (cp == 0xFFFD && n == 1 && static_cast<unsigned char>(h[i]) >= 0x80) return std::nullopt;
-    i += n;
-  }
+  if (!text::is_valid_utf8(h)) return std::nullopt;
   return fs::join(fs::join(fs::join(h, "Library"), "Application Support"), identifier);
 }
 

@@ -22,8 +22,6 @@ bool removed_from_name(char32_t c) {
          c == U'<' || c == U'>' || c == U'?' || c == U'|';
 }
 
-// Valid UTF-8 with invalid bytes replaced.
-std::string as_text(std::string_view s) { return text::encode(text::decode(s)); }
 
 }  // namespace
 
@@ -39,7 +37,7 @@ bool download_source_ok(const NavigationPolicy& policy, const url::Url& u) {
 }
 
 std::string download_file_name(std::string_view proposed) {
-  std::string name = as_text(proposed);
+  std::string name = text::lossy(proposed);
   const auto cut = name.find_last_of("/\\");
   if (cut != std::string::npos) name.erase(0, cut + 1);
   std::vector<char32_t> kept;
@@ -128,7 +126,7 @@ std::optional<std::string> finish_download(Shell& shell, std::string_view url_te
 std::string download_display_name(const std::optional<std::string>& path) {
   if (!path) return "The file";
   const auto cut = path->rfind('/');
-  return as_text(cut == std::string::npos ? *path : path->substr(cut + 1));
+  return text::lossy(cut == std::string::npos ? *path : path->substr(cut + 1));
 }
 
 DownloadDialog download_dialog(bool success, const std::optional<std::string>& path) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/hub/start.h"
 #include "core/hub/state.h"
 #include "core/policy.h"
 #include "core/text.h"
@@ -38,8 +39,9 @@ void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell, const
   if (!code) return;
   const auto hub = app.try_state<hub::Hub>();
   if (!hub) return;
-  // The hub's turn-on flow and window come with the hub's own code.
-  (void)hub;
+  // Turned on: make sure it runs. The hub window that takes the code and the turn-on flow for a
+  // PC that is not the hub yet are not part of this build.
+  if (hub::hub_settings(*hub).enabled) hub::start_hub_if_enabled(app);
 }
 
 bool portal_rules(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,

@@ -7,7 +7,7 @@
 
 #include "core/downloads.h"
 #include "core/guard.h"
-#include "core/hub/state.h"
+#include "core/hub/start.h"
 #include "core/setup.h"
 #include "core/windows.h"
 
@@ -128,10 +128,7 @@ void show_main_window(shell::App& app) {
   (void)create_main_window(app, shell);
 }
 
-bool app_hub_is_running(shell::App& app) {
-  const auto hub = app.try_state<hub::Hub>();
-  return hub && hub::hub_is_running(*hub);
-}
+bool app_hub_is_running(shell::App& app) { return hub::app_hub_is_running(app); }
 
 void on_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
   if (std::find(args.begin(), args.end(), "--hub") != args.end()) {

@@ -168,7 +168,9 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
       config.updater.endpoints.empty() ? std::string_view() : config.updater.endpoints.front(),
       config.updater.pubkey, shell->version));
   builder->manage(std::make_shared<UpdateState>());
-  if (shell->flavour.offline_desk) install_desk(*builder, platform);
+  if (shell->flavour.offline_desk || shell->flavour.machines_hub)
+    builder->manage(platform.keychain());
+  if (shell->flavour.offline_desk) install_desk(*builder);
   builder->manage(shell);
   builder->setup([shell](shell::App& app) { return setup(app, shell); });
   builder->on_menu_event(on_menu_event);

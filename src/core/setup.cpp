@@ -2,6 +2,7 @@
 
 #include "core/desk/desk.h"
 #include "core/hub/settings.h"
+#include "core/hub/start.h"
 #include "core/hub/state.h"
 #include "core/launcher.h"
 #include "core/menu.h"
@@ -34,7 +35,9 @@ Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& s
         hub::load_hub_settings(hub::hub_settings_folder(shell->identifier));
     auto state = std::make_shared<hub::Hub>(settings);
     app.manage(state);
-    if (!settings.enabled && shell->hub_launch) {
+    if (settings.enabled) {
+      hub::start_hub_if_enabled(app);
+    } else if (shell->hub_launch) {
       (void)app.tasks().spawn([&app] { exit_now(app); });
       return Ok{};
     }
@@ -53,6 +56,7 @@ Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& s
 void on_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind()) {
     case shell::RunEvent::Kind::Exit:
+      if (app.try_state<hub::Hub>()) hub::stop_hub(app);
       break;
     case shell::RunEvent::Kind::ExitRequested:
       if (!event.exit_code() && app_hub_is_running(app)) event.prevent_exit();
@@ -63,11 +67,8 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   }
 }
 
-void start_hub_on_second_launch(shell::App& app) { (void)app; }
+void start_hub_on_second_launch(shell::App& app) { hub::start_hub_if_enabled(app); }
 
-void install_desk(shell::AppBuilder& builder, shell::Platform& platform) {
-  builder.manage(platform.keychain());
-  builder.invoke_handler(desk::desk_invoke_handler);
-}
+void install_desk(shell::AppBuilder& builder) { builder.invoke_handler(desk::desk_invoke_handler); }
 
 }  // namespace tavrin

@@ -18,7 +18,7 @@ void exit_now(shell::App& app);
 shell::About about_info(shell::App& app, const Shell& shell);
 // A second launch with "--hub": the hub starts when it is turned on and not running.
 void start_hub_on_second_launch(shell::App& app);
-// The desk's commands and the keychain they use.
-void install_desk(shell::AppBuilder& builder, shell::Platform& platform);
+// The desk's commands.
+void install_desk(shell::AppBuilder& builder);
 
 }  // namespace tavrin

@@ -1,18 +1,19 @@
-// Unicode helpers over UTF-8 text.
+// Unicode helpers over UTF-8 text, on the URL layer's decoder.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tavrin::text {
 
-// Decodes the code point at s[i]; invalid bytes give (U+FFFD, 1).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i);
+// The code points of the bytes; every invalid sequence reads as U+FFFD.
 std::vector<char32_t> decode(std::string_view s);
-void append_utf8(std::string& out, char32_t cp);
 std::string encode(const std::vector<char32_t>& cps);
+void append_utf8(std::string& out, char32_t cp);
+bool is_valid_utf8(std::string_view s);
+// The bytes as valid UTF-8, every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view s);
 bool is_white_space(char32_t c);
 // Trims Unicode white space from both ends.
 std::string trim(std::string_view s);

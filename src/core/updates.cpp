@@ -95,12 +95,17 @@ void check_for_updates(shell::App& app, bool manual) {
 
 void manual_update_check(shell::App& app) { check_for_updates(app, true); }
 
-void update_loop(shell::App& app, const Sleeper& sleep, std::optional<int> rounds) {
-  (void)app.tasks().run_blocking([&] { sleep(kFirstUpdateCheck); });
+void update_loop(shell::App& app, std::optional<int> rounds) {
+  const Sleeper sleep = app.state<UpdateState>().sleep;
+  // A pause the runtime refuses means the program is ending; going on would spin.
+  const auto pause = [&](std::chrono::seconds d) {
+    return app.tasks().run_blocking([&] { sleep(d); }).has_value();
+  };
+  if (!pause(kFirstUpdateCheck)) return;
   for (int round = 0; !rounds || round < *rounds; ++round) {
     check_for_updates(app, false);
     if (rounds && round + 1 == *rounds) break;
-    (void)app.tasks().run_blocking([&] { sleep(kUpdateInterval); });
+    if (!pause(kUpdateInterval)) return;
   }
 }
 

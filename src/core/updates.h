@@ -13,21 +13,22 @@
 
 namespace tavrin {
 
+// How a pause is made; tests put their own clock here.
+using Sleeper = std::function<void(std::chrono::seconds)>;
+void sleep_blocking(std::chrono::seconds d);
+
 struct UpdateState {
   Guarded<std::optional<std::string>> declined_version;
   std::atomic<bool> checking{false};
+  Sleeper sleep = sleep_blocking;
 };
 
 inline constexpr std::chrono::seconds kFirstUpdateCheck{30};
 inline constexpr std::chrono::seconds kUpdateInterval{21600};
 
-// How a pause is made; tests put their own clock here.
-using Sleeper = std::function<void(std::chrono::seconds)>;
-void sleep_blocking(std::chrono::seconds d);
-
-// Never returns; `rounds` bounds it for tests.
-void update_loop(shell::App& app, const Sleeper& sleep = sleep_blocking,
-                 std::optional<int> rounds = std::nullopt);
+// Runs until the process ends (`rounds` bounds it for tests), or until the runtime can no
+// longer run its pauses because it is shutting down.
+void update_loop(shell::App& app, std::optional<int> rounds = std::nullopt);
 void manual_update_check(shell::App& app);
 void check_for_updates(shell::App& app, bool manual);
 shell::MessageDialog dialog_for_main(shell::App& app);

@@ -27,12 +27,28 @@ struct SetupTest : ::testing::Test {
     shell->policy.allowed_origins = {url::parse("https://hospital.tavrin.net")->origin()};
     shell->opener = [this](const std::string& u) { opened.push_back(u); };
     app.manage(shell);
-    app.manage(std::make_shared<UpdateState>());
+    auto updates = std::make_shared<UpdateState>();
+    // The automatic checks wait here until the test ends.
+    updates->sleep = [this](std::chrono::seconds) {
+      std::unique_lock lock(pause_mutex);
+      pause_cv.wait(lock, [this] { return ending; });
+    };
+    app.manage(updates);
     app.manage<shell::MenuBar>(menu);
     app.manage<shell::LoginItem>(login);
     app.manage<shell::Updater>(updater);
     app.manage<shell::Dialogs>(dialogs);
   }
+  void TearDown() override {
+    {
+      std::lock_guard lock(pause_mutex);
+      ending = true;
+    }
+    pause_cv.notify_all();
+  }
+  std::mutex pause_mutex;
+  std::condition_variable pause_cv;
+  bool ending = false;
   test::TempHome home;
   test::FakeApp app;
   std::shared_ptr<Shell> shell = std::make_shared<Shell>();

@@ -127,11 +127,19 @@ TEST_F(UpdatesTest, TheErrorDialogComesAfterTheCheckHasEnded) {
 
 TEST_F(UpdatesTest, LoopPausesThirtySecondsThenSixHours) {
   std::vector<std::chrono::seconds> pauses;
-  update_loop(app, [&](std::chrono::seconds d) { pauses.push_back(d); }, 3);
+  state->sleep = [&](std::chrono::seconds d) { pauses.push_back(d); };
+  update_loop(app, 3);
   EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(30),
                                                        std::chrono::seconds(21600),
                                                        std::chrono::seconds(21600)}));
   EXPECT_EQ(updater->checks, 3);
+}
+
+TEST_F(UpdatesTest, LoopEndsWhenTheRuntimeRefusesItsPause) {
+  state->sleep = [](std::chrono::seconds) {};
+  app.fake_tasks().refuse_blocking(true);
+  update_loop(app);  // returns instead of checking in a tight loop
+  EXPECT_EQ(updater->checks, 0);
 }
 
 }  // namespace

@@ -1,0 +1,677 @@
+// Start-up cost of tavrin-hospital against a bare WebKitGTK window on the same start page: the
+// time from launch to the start page loaded, and the peak PSS of the whole process tree (the
+// program and every WebKit helper process under it), with the ratio of each.
+//
+// Both programs run unmodified in one session of their own: one Xvfb, one session bus and one
+// fresh HOME (removed at the end) whose stored backend choice makes the start page, not the
+// choice page, load. Warm-up launches fill the session's caches and start its bus services, as
+// a desktop session has them. The proxy variables point at a proxy here: the start page checks
+// its portal with a HEAD request as soon as its script has run, and the moment that request
+// reaches the proxy is "loaded", for both programs alike. The proxy answers 502, so neither
+// leaves the start page.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "url/form_urlencoded.h"
+
+extern char** environ;
+
+namespace tavrin::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr double kTarget = 1.10;
+constexpr auto kSampleEvery = milliseconds(50);
+constexpr auto kStartLimit = std::chrono::seconds(20);
+// Lets the session settle after a program has ended.
+constexpr auto kPause = milliseconds(300);
+constexpr std::string_view kSessionMark = "TAVRIN_BENCH_SESSION";
+// "<out>,<err>": the descriptors the session passes our standard output and error on; its
+// own go to /dev/null, away from the report.
+constexpr std::string_view kStdioVariable = "TAVRIN_BENCH_STDIO";
+constexpr std::string_view kIdentifier = "net.tavrin.desktop.hospital";
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The proxy both programs are pointed at. It notes when the start page's portal check arrives
+// (a CONNECT to the portal's host, or a plain request for its check address) and answers every
+// request with 502.
+
+class CheckProxy {
+ public:
+  explicit CheckProxy(std::string host) : host_(std::move(host)) {}
+  CheckProxy(const CheckProxy&) = delete;
+  CheckProxy& operator=(const CheckProxy&) = delete;
+  ~CheckProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool listen() {
+    listen_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listen_.get() < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_.get(), 64) != 0 ||
+        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return false;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+    return true;
+  }
+
+  int port() const { return port_; }
+
+  // Forgets what earlier runs sent.
+  void arm() {
+    const std::lock_guard lock(mutex_);
+    hit_.reset();
+    seen_.clear();
+  }
+
+  std::optional<Clock::time_point> hit() const {
+    const std::lock_guard lock(mutex_);
+    return hit_;
+  }
+
+  std::vector<std::string> seen() const {
+    const std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listen_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const Fd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn.get() >= 0) answer(conn.get());
+    }
+  }
+
+  // Reads the request line only: it names the host (CONNECT) or the whole address.
+  void answer(int fd) {
+    std::string head;
+    char buf[2048];
+    while (head.find("\r\n") == std::string::npos && head.size() < 8192) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto at = Clock::now();
+    const std::string line = head.substr(0, head.find("\r\n"));
+    const bool check =
+        line.starts_with("CONNECT " + host_ + ":443 ") ||
+        line.find("//" + host_ + "/manifest.webmanifest?desktop-check=") != std::string::npos;
+    {
+      const std::lock_guard lock(mutex_);
+      if (check && !hit_) hit_ = at;
+      seen_.push_back(line);
+    }
+    static constexpr std::string_view kRefuse =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, kRefuse.data(), kRefuse.size(), MSG_NOSIGNAL);
+  }
+
+  std::string host_;
+  Fd listen_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> hit_;
+  std::vector<std::string> seen_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Memory of a process tree.
+
+struct ProcessMemory {
+  pid_t pid;
+  std::string name;
+  long pss_kb;
+  long uss_kb;  // private pages only: what no other process shares
+  long rss_kb;
+};
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The name in parentheses may hold spaces; the fields after it do not.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0;
+  if (!(rest >> state >> ppid)) return std::nullopt;
+  return ppid;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = std::stoi(name);
+    if (const auto ppid = parent_of(pid)) children.emplace(*ppid, pid);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+std::optional<ProcessMemory> process_memory(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream rollup(dir + "/smaps_rollup");
+  ProcessMemory m{pid, {}, -1, 0, -1};
+  // After the address-range line: "Name:   <n> kB" lines.
+  for (std::string line; std::getline(rollup, line);) {
+    const std::string_view name = std::string_view(line).substr(0, line.find(':') + 1);
+    const long kb = std::atol(line.c_str() + name.size());
+    if (name == "Pss:") m.pss_kb = kb;
+    if (name == "Rss:") m.rss_kb = kb;
+    if (name == "Private_Clean:" || name == "Private_Dirty:") m.uss_kb += kb;
+  }
+  if (m.pss_kb < 0 || m.rss_kb < 0) return std::nullopt;  // gone, or a zombie
+  std::ifstream comm(dir + "/comm");
+  std::getline(comm, m.name);
+  return m;
+}
+
+struct TreeMemory {
+  long pss_kb = 0;
+  long uss_kb = 0;
+  long rss_kb = 0;
+  std::vector<ProcessMemory> processes;
+};
+
+TreeMemory tree_memory(pid_t root) {
+  TreeMemory t;
+  for (const pid_t pid : process_tree(root)) {
+    if (const auto m = process_memory(pid)) {
+      t.pss_kb += m->pss_kb;
+      t.uss_kb += m->uss_kb;
+      t.rss_kb += m->rss_kb;
+      t.processes.push_back(*m);
+    }
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One launch.
+
+struct Program {
+  std::string label;
+  std::vector<std::string> argv;
+};
+
+struct Run {
+  double start_ms;
+  TreeMemory peak;
+  std::optional<double> own_load_ms;  // the bare program's own load-finished, for comparison
+  std::vector<std::string> requests;
+};
+
+// The session's fresh HOME with the network backend already chosen, removed afterwards.
+class TempHome {
+ public:
+  TempHome() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) return;
+    path_ = templ;
+    const auto folder = path_ / "Library" / "Application Support" / std::string(kIdentifier);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream(folder / "backend.json") << R"({"version":1,"backend":"network"})" << '\n';
+    if (!std::filesystem::exists(folder / "backend.json")) remove();
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  ~TempHome() { remove(); }
+  bool ok() const { return !path_.empty(); }
+  std::string str() const { return path_.string(); }
+
+ private:
+  void remove() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    path_.clear();
+  }
+
+  std::filesystem::path path_;
+};
+
+// Our environment without the named variables.
+std::vector<std::string> env_without(std::span<const std::string_view> names) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(names.begin(), names.end(), name) == names.end()) env.emplace_back(entry);
+  }
+  return env;
+}
+
+// The environment of a launch: the session's, with every proxy variable naming ours.
+std::vector<std::string> child_env(int proxy_port) {
+  static constexpr std::string_view kReplaced[] = {
+      "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+      "ALL_PROXY",  "no_proxy",    "NO_PROXY",   kSessionMark,  kStdioVariable};
+  auto env = env_without(kReplaced);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+    env.push_back(std::string(name) + "=" + proxy);
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (std::string& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Ends the launched program and every helper seen under it.
+void end_tree(pid_t pid, const std::set<pid_t>& helpers) {
+  ::kill(-pid, SIGTERM);
+  const auto limit = Clock::now() + std::chrono::seconds(3);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > limit) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  // Sandboxed helpers run in sessions of their own; they end with their parent.
+  const auto helpers_limit = Clock::now() + std::chrono::seconds(2);
+  for (const pid_t h : helpers) {
+    while (alive(h) && Clock::now() < helpers_limit) std::this_thread::sleep_for(milliseconds(20));
+    if (alive(h)) ::kill(h, SIGKILL);
+  }
+}
+
+std::optional<double> own_load_ms(const std::string& out, Clock::time_point launched) {
+  const auto at = out.find("load-finished ");
+  if (at == std::string::npos) return std::nullopt;
+  const long long ns = std::atoll(out.c_str() + at + 14);
+  const Clock::time_point when{std::chrono::nanoseconds(ns)};
+  return ms_between(launched, when);
+}
+
+std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verbose,
+                            std::chrono::milliseconds settle) {
+  auto env = child_env(proxy.port());
+  auto args = program.argv;
+  auto envp = c_strings(env);
+  auto argv = c_strings(args);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  Fd out_read(out[0]);
+  Fd out_write(out[1]);
+  const Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+
+  proxy.arm();
+  const auto launched = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(out_write.get(), STDOUT_FILENO);
+    if (!verbose) ::dup2(devnull.get(), STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ::setpgid(pid, pid);
+  out_write.reset();
+  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+
+  Run run{0, {}, std::nullopt, {}};
+  std::set<pid_t> helpers;
+  std::string stdout_text;
+  std::optional<Clock::time_point> loaded;
+  bool exited = false;
+  while (true) {
+    const auto now = Clock::now();
+    if (!loaded) loaded = proxy.hit();
+    if (loaded && now >= *loaded + settle) break;
+    if (!loaded && now >= launched + kStartLimit) break;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    TreeMemory t = tree_memory(pid);
+    for (const auto& p : t.processes)
+      if (p.pid != pid) helpers.insert(p.pid);
+    if (t.pss_kb > run.peak.pss_kb) run.peak = std::move(t);
+    char buf[512];
+    for (ssize_t n; (n = ::read(out_read.get(), buf, sizeof buf)) > 0;)
+      stdout_text.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_until(now + kSampleEvery);
+  }
+  if (!exited) end_tree(pid, helpers);
+  run.requests = proxy.seen();
+  if (!loaded) {
+    std::fprintf(stderr, "bench_startup: %s: %s\n", program.label.c_str(),
+                 exited ? "the program ended before its start page's check"
+                        : "no start page check reached the proxy within 20 s");
+    for (const auto& r : run.requests) std::fprintf(stderr, "  proxy saw: %s\n", r.c_str());
+    return std::nullopt;
+  }
+  run.start_ms = ms_between(launched, *loaded);
+  run.own_load_ms = own_load_ms(stdout_text, launched);
+  return run;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures.
+
+struct Figures {
+  double median;
+  double min;
+};
+
+Figures figures(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, v.front()};
+}
+
+double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+std::string breakdown(const TreeMemory& t) {
+  std::string out;
+  for (const auto& p : t.processes) {
+    char item[96];
+    std::snprintf(item, sizeof item, "%s%s %.0f", out.empty() ? "" : ", ", p.name.c_str(),
+                  mb(p.pss_kb));
+    out += item;
+  }
+  return out;
+}
+
+struct Options {
+  int runs = 5;
+  int warmups = 1;
+  std::chrono::milliseconds settle{3000};
+  bool verbose = false;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--runs" && has_value) {
+      o.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--warmups" && has_value) {
+      o.warmups = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--settle-ms" && has_value) {
+      o.settle = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
+    } else if (a == "-v" || a == "--verbose") {
+      o.verbose = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: bench_startup [--runs N] [--warmups N] [--settle-ms MS] [-v]\n"
+                   "  runs (5): measured launches of each program, alternating\n"
+                   "  warmups (1): launches of each before those, not counted\n"
+                   "  settle-ms (3000): how long memory is sampled after the start page loaded\n");
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+// Runs this program again in a session of its own (Xvfb, session bus, fresh HOME), so that no
+// window shows on the desktop and no instance running there can take a launch over.
+int run_in_own_session(char** argv, bool verbose) {
+  const TempHome home;
+  if (!home.ok()) {
+    std::fprintf(stderr, "bench_startup: no temporary HOME: %s\n", std::strerror(errno));
+    return 1;
+  }
+  static constexpr std::string_view kSessionVariables[] = {"HOME",
+                                                           "XDG_CONFIG_HOME",
+                                                           "XDG_DATA_HOME",
+                                                           "XDG_CACHE_HOME",
+                                                           "XDG_STATE_HOME",
+                                                           "XDG_RUNTIME_DIR",
+                                                           "DBUS_SESSION_BUS_ADDRESS",
+                                                           "DISPLAY",
+                                                           "WAYLAND_DISPLAY",
+                                                           kSessionMark,
+                                                           kStdioVariable};
+  auto env = env_without(kSessionVariables);
+  const Fd own_stdout(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10));
+  const Fd own_stderr(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10));
+  const Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  env.push_back("HOME=" + home.str());
+  env.push_back(std::string(kSessionMark) + "=1");
+  env.push_back(std::string(kStdioVariable) + "=" + std::to_string(own_stdout.get()) + "," +
+                std::to_string(own_stderr.get()));
+  std::vector<std::string> args = {"xvfb-run",
+                                   "-a",
+                                   "-s",
+                                   "-screen 0 1920x1080x24",
+                                   "dbus-run-session",
+                                   "--",
+                                   std::filesystem::read_symlink("/proc/self/exe").string()};
+  for (char** a = argv + 1; *a != nullptr; ++a) args.emplace_back(*a);
+  auto c_args = c_strings(args);
+  auto c_env = c_strings(env);
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    ::fcntl(own_stdout.get(), F_SETFD, 0);
+    ::fcntl(own_stderr.get(), F_SETFD, 0);
+    if (!verbose) {
+      ::dup2(devnull.get(), STDOUT_FILENO);
+      ::dup2(devnull.get(), STDERR_FILENO);
+    }
+    ::execvpe("xvfb-run", c_args.data(), c_env.data());
+    _exit(127);
+  }
+  // An interrupt ends the session; the HOME is still removed.
+  ::signal(SIGINT, SIG_IGN);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    std::fprintf(stderr,
+                 "bench_startup: cannot run xvfb-run and dbus-run-session; install xvfb, xauth "
+                 "and dbus\n");
+    return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+struct Metric {
+  const char* name;
+  double (*of)(const Run&);
+};
+
+constexpr Metric kMetrics[] = {
+    {"start-up (ms)", [](const Run& r) { return r.start_ms; }},
+    {"peak PSS (MB)", [](const Run& r) { return mb(r.peak.pss_kb); }},
+    {"peak USS (MB)", [](const Run& r) { return mb(r.peak.uss_kb); }},
+    {"peak RSS (MB)", [](const Run& r) { return mb(r.peak.rss_kb); }},
+};
+
+Figures figures_of(const std::vector<Run>& runs, const Metric& metric) {
+  std::vector<double> v;
+  for (const Run& r : runs) v.push_back(metric.of(r));
+  return figures(std::move(v));
+}
+
+// Medians and minimums of both programs, their ratios, and the target's verdict on the medians
+// of start-up time and PSS.
+void report(const std::vector<Program>& programs, const std::vector<std::vector<Run>>& results) {
+  std::printf("\n%-15s %-19s %-19s %s\n", "", "tavrin-hospital", "bare WebKitGTK", "tavrin / bare");
+  std::printf("%-15s %9s %9s %9s %9s %9s %9s\n", "", "median", "min", "median", "min", "median",
+              "min");
+  std::vector<double> ratios;
+  for (const Metric& metric : kMetrics) {
+    const Figures a = figures_of(results[0], metric);
+    const Figures b = figures_of(results[1], metric);
+    ratios.push_back(a.median / b.median);
+    std::printf("%-15s %9.1f %9.1f %9.1f %9.1f %9.2f %9.2f\n", metric.name, a.median, a.min,
+                b.median, b.min, a.median / b.median, a.min / b.min);
+  }
+  std::printf("\nPSS by process at the peak of the last launch, MB:\n");
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    std::printf("  %-16s %s\n", programs[p].label.c_str(),
+                breakdown(results[p].back().peak).c_str());
+  std::printf("\ntarget: tavrin / bare <= %.2f on the medians\n", kTarget);
+  std::printf("  start-up time  %.2f  %s\n", ratios[0], ratios[0] <= kTarget ? "met" : "NOT met");
+  std::printf("  process PSS    %.2f  %s\n", ratios[1], ratios[1] <= kTarget ? "met" : "NOT met");
+}
+
+std::string start_page_address() {
+  const std::vector<url::FormPair> query = {
+      {"portal", PORTAL_ORIGIN}, {"name", PRODUCT_NAME}, {"path", "/"}, {"mode", "start"}};
+  return "tavrin-app://localhost/index.html?" + url::form_urlencoded_serialize(query);
+}
+
+int run(int argc, char** argv) {
+  const auto options = parse_options(argc, argv);
+  if (!options) return 2;
+  if (std::getenv(std::string(kSessionMark).c_str()) == nullptr)
+    return run_in_own_session(argv, options->verbose);
+  if (const char* fds = std::getenv(std::string(kStdioVariable).c_str())) {
+    const int out = std::atoi(fds);
+    const char* comma = std::strchr(fds, ',');
+    const int err = comma != nullptr ? std::atoi(comma + 1) : -1;
+    if (out > STDERR_FILENO && ::dup2(out, STDOUT_FILENO) == STDOUT_FILENO) ::close(out);
+    if (err > STDERR_FILENO && ::dup2(err, STDERR_FILENO) == STDERR_FILENO) ::close(err);
+  }
+
+  const std::string origin = PORTAL_ORIGIN;
+  const std::string host = origin.substr(origin.find("://") + 3);
+  CheckProxy proxy(host);
+  if (!proxy.listen()) {
+    std::fprintf(stderr, "bench_startup: the proxy cannot listen: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const std::vector<Program> programs = {
+      {"tavrin-hospital", {TAVRIN_PROGRAM}},
+      {"bare WebKitGTK", {BARE_PROGRAM, start_page_address()}},
+  };
+
+  std::printf("start-up: tavrin-hospital against a bare WebKitGTK window on the same start page\n");
+  std::printf("  loaded: the start page's portal check (HEAD %s/manifest.webmanifest?...)\n",
+              origin.c_str());
+  std::printf("          reaching a proxy on 127.0.0.1:%d\n", proxy.port());
+  std::printf("  memory: process tree's peak from launch until %.1f s after loaded; PSS shares\n",
+              static_cast<double>(options->settle.count()) / 1000.0);
+  std::printf("          pages out among every process mapping them, USS counts private pages\n");
+  std::printf("  %d warm-up + %d measured launches of each, alternating\n\n", options->warmups,
+              options->runs);
+  std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s\n", "run", "program", "start ms", "PSS MB",
+              "USS MB", "RSS MB", "procs", "own load ms");
+
+  std::vector<std::vector<Run>> results(programs.size());
+  const int total = options->warmups + options->runs;
+  for (int i = 0; i < total; ++i) {
+    const bool warmup = i < options->warmups;
+    // Every other round starts with the other program, so neither always runs after the same one.
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      const std::size_t p = i % 2 == 0 ? k : programs.size() - 1 - k;
+      std::this_thread::sleep_for(kPause);
+      auto r = run_once(programs[p], proxy, options->verbose, options->settle);
+      if (!r) continue;
+      char own[32] = "-";
+      if (r->own_load_ms) std::snprintf(own, sizeof own, "%.0f", *r->own_load_ms);
+      std::printf("%-4s %-16s %9.0f %9.1f %9.1f %9.1f %6zu %12s\n",
+                  warmup ? "w" : std::to_string(i - options->warmups + 1).c_str(),
+                  programs[p].label.c_str(), r->start_ms, mb(r->peak.pss_kb), mb(r->peak.uss_kb),
+                  mb(r->peak.rss_kb), r->peak.processes.size(), own);
+      if (options->verbose)
+        for (const auto& q : r->requests) std::printf("       proxy saw: %s\n", q.c_str());
+      std::fflush(stdout);
+      if (!warmup) results[p].push_back(std::move(*r));
+    }
+  }
+  if (results[0].empty() || results[1].empty()) {
+    std::fprintf(stderr, "bench_startup: no complete runs to compare\n");
+    return 1;
+  }
+  report(programs, results);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavrin::bench
+
+int main(int argc, char** argv) { return tavrin::bench::run(argc, argv); }
