@@ -30,7 +30,7 @@ test: build
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVRIN_SANITIZE=address,undefined -DTAVRIN_WITH_GTK=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TAVRIN_TESTDATA=$(CURDIR)/../shared/testdata \
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TAVRIN_TESTDATA=$$(test -d $(CURDIR)/../shared/testdata && echo $(CURDIR)/../shared/testdata || echo /work/shared/testdata) \
 	  $(ASAN_BUILD)/tests/unit_tests --gtest_brief=1
 
 # Each parser's fuzzer for a bounded time (not part of make test).
