@@ -125,14 +125,19 @@ test('the choices sit side by side from 620 px, one under the other below', LIMI
     [420, false],
   ]) {
     const view = await openPage(fx, 'choose.html', QUERY, { viewport: { width, height: 800 } });
-    const [a, b] = await Promise.all(
-      ['#choose-network', '#choose-eska'].map((s) => view.page.locator(s).boundingBox()),
+    // Both boxes from one frame: the card may still be rising.
+    const [a, b] = await view.page.evaluate(() =>
+      ['#choose-network', '#choose-eska'].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      }),
     );
     if (sideBySide) {
-      assert.equal(a.y, b.y, `width ${width}`);
+      // Same row; the choices may still be rising in, a frame apart.
+      assert.ok(Math.abs(a.y - b.y) < 2, `width ${width}: ${a.y} vs ${b.y}`);
       assert.ok(b.x >= a.x + a.width, `width ${width}`);
     } else {
-      assert.equal(a.x, b.x, `width ${width}`);
+      assert.ok(Math.abs(a.x - b.x) < 2, `width ${width}: ${a.x} vs ${b.x}`);
       assert.ok(b.y >= a.y + a.height, `width ${width}`);
     }
     const card = await view.page.locator('.card').boundingBox();

@@ -1,20 +1,11 @@
 #include "core/hub/text.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
+
+#include "core/text.h"
 
 namespace tavrin::hub {
 namespace {
-
-constexpr std::array<char32_t, 25> kWhiteSpace = {
-    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-
-bool is_white_space(char32_t cp) {
-  return std::find(kWhiteSpace.begin(), kWhiteSpace.end(), cp) != kWhiteSpace.end();
-}
 
 // The length of the valid sequence at s[i] (0 when invalid) and, for an invalid one, how many
 // bytes make up its maximal invalid prefix (at least 1).
@@ -57,36 +48,15 @@ Scan scan(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Scan s = scan(bytes, i);
-    if (s.valid == 0) return false;
-    i += s.valid;
-  }
-  return true;
-}
+bool is_utf8(std::string_view bytes) { return text::is_valid_utf8(bytes); }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Scan s = scan(bytes, i);
-    if (s.valid > 0) {
-      out.append(bytes.substr(i, s.valid));
-      i += s.valid;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += s.invalid;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return text::lossy(bytes); }
 
 std::string_view trim_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const Scan s = scan(text, i);
-    if (s.valid == 0 || !is_white_space(s.cp)) break;
+    if (s.valid == 0 || !text::is_white_space(s.cp)) break;
     i += s.valid;
   }
   return text.substr(i);
@@ -98,7 +68,7 @@ std::string_view trim(std::string_view text) {
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     const Scan s = scan(text, start);
-    if (s.valid != text.size() - start || !is_white_space(s.cp)) break;
+    if (s.valid != text.size() - start || !text::is_white_space(s.cp)) break;
     text.remove_suffix(s.valid);
   }
   return text;
