@@ -1,0 +1,260 @@
+// The program's download guard in real windows: downloads from the portal, its blobs, a
+// built-in page's blob, a signed document link and a data address land in the Downloads folder
+// under clean, unique names; another origin's download is cancelled; each finished one shows
+// its dialog, and "Show in Finder" reveals the file.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app_scheme.h"
+#include "core/downloads.h"
+#include "core/launcher.h"
+#include "core/windows.h"
+#include "core_shell.h"
+#include "fake_services.h"
+#include "harness.h"
+#include "page_script.h"
+#include "test_portal.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::App;
+using shell::DownloadEvent;
+using VoidResult = Result<void, std::string>;
+
+constexpr char kLabDocument[] =
+    "https://store-a.tavrin.net/storage/v1/object/sign/lab.pdf?token=t2";
+constexpr char kForeign[] = "https://evil.example/steal.pdf";
+
+HttpResponse html(const std::string& body) {
+  return HttpResponse{200, {{"Content-Type", "text/html"}}, "<!doctype html>" + body};
+}
+
+HttpResponse attachment(const std::string& name, const std::string& body) {
+  return HttpResponse{200,
+                      {{"Content-Type", "application/octet-stream"},
+                       {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
+                      body};
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A link of the page to `href` (a JS expression) with the download name `name`, clicked.
+std::string click_download(const std::string& href, const std::string& name) {
+  return "{ const a = document.createElement('a'); a.href = " + href + "; a.download = '" + name +
+         "'; document.body.appendChild(a); a.click(); }";
+}
+std::string blob(const std::string& text) {
+  return "URL.createObjectURL(new Blob(['" + text + "']))";
+}
+
+// What the download handler of each window answered, in order.
+struct Answers {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> started;  // URL, went on
+  std::optional<bool> answer_for(const std::string& url) {
+    const std::lock_guard lock(mutex);
+    for (const auto& [u, ok] : started)
+      if (u == url) return ok;
+    return std::nullopt;
+  }
+};
+
+// The program's handler, watched.
+std::function<bool(shell::Window&, DownloadEvent&)> watched(
+    std::function<bool(shell::Window&, DownloadEvent&)> handler, Answers& answers) {
+  return [handler = std::move(handler), &answers](shell::Window& w, DownloadEvent& e) {
+    const bool ok = handler(w, e);
+    if (e.kind == DownloadEvent::Kind::Started) {
+      const std::lock_guard lock(answers.mutex);
+      answers.started.emplace_back(e.url, ok);
+    }
+    return ok;
+  };
+}
+
+shell::MessageDialog saved_dialog(const std::string& name, const std::string& parent) {
+  shell::MessageDialog d;
+  d.title = "Download complete";
+  d.message = "\u201C" + name +
+              "\u201D was saved to your Downloads folder.\n\n"
+              "ফাইলটি আপনার ডাউনলোড ফোল্ডারে সংরক্ষণ করা হয়েছে।";
+  d.level = shell::MessageDialog::Level::Info;
+  d.buttons = {"OK", "Show in Finder"};
+  d.parent_label = parent;
+  return d;
+}
+
+std::string describe(const shell::MessageDialog& d) {
+  std::string out = d.title + " | " + d.message + " | " +
+                    (d.level == shell::MessageDialog::Level::Info ? "info" : "warning") + " |";
+  for (const auto& b : d.buttons) out += " [" + b + "]";
+  return out + " | " + d.parent_label;
+}
+
+TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
+  TestPortal portal(
+      {"hospital.tavrin.net", "doctor.tavrin.net", "store-a.tavrin.net", "evil.example"});
+  portal.server().serve("/", html(std::string("<title>Ward</title>"
+                                              "<a id=file href=/files/summary>summary</a>"
+                                              "<a id=odd href=/files/odd>odd</a>"
+                                              "<a id=doc href=\"") +
+                                  kLabDocument + "\">lab</a>"));
+  portal.server().serve("/files/summary", attachment("summary.pdf", "summary-bytes"));
+  portal.server().serve("/files/odd", attachment("../../odd?.pdf", "odd-bytes"));
+  // The first is large, so that the second starts while it is still under way.
+  const std::string large(8 << 20, 'r');
+  portal.server().serve("/files/report?copy=1", attachment("report.pdf", large));
+  portal.server().serve("/files/report?copy=2", attachment("report.pdf", "second"));
+  portal.server().serve("/storage/v1/object/sign/lab.pdf", attachment("lab.pdf", "lab-bytes"));
+  portal.server().serve("/steal.pdf", attachment("steal.pdf", "stolen"));
+
+  TempFolder home;
+  const fs::path downloads = home.path() / "Downloads";
+  auto desktop = std::make_shared<FakeDesktop>(downloads);
+  auto dialogs = std::make_shared<FakeDialogs>();
+  dialogs->answer_next(1);  // the first one: "Show in Finder"
+  dialogs->answer_next(0);  // then "OK"; every later one is dismissed
+  Harness h;
+  h.config().app_pages = app_page_resolver(hospital_app_config());
+  const auto shell = make_hospital_shell();
+  OpenerSpy opener;
+  shell->opener = opener.fn();
+  h.builder().manage(shell);
+  h.builder().manage<shell::Desktop>(desktop);
+  h.builder().manage<shell::Dialogs>(dialogs);
+  Answers answers;
+  h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    auto main_spec = portal_window_builder(app, shell, "main", "tavrin-app://localhost/index.html",
+                                           kMainWidth, kMainHeight, kMainMinWidth, kMainMinHeight);
+    main_spec.on_download = watched(std::move(main_spec.on_download), answers);
+    auto main = app.build_window(std::move(main_spec));
+    if (!main) return unexpected(main.error());
+    const std::string label = "portal-" + std::to_string(next_window_number(*shell));
+    auto portal_spec =
+        portal_window_builder(app, shell, label, portal.url("/"), 1200, 820, 640, 480);
+    portal_spec.on_download = watched(std::move(portal_spec.on_download), answers);
+    auto ward = app.build_window(std::move(portal_spec));
+    if (!ward) return unexpected(ward.error());
+    app.tasks().spawn([&, main = *main, ward = *ward] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"Ward\"", kPageWait));
+      ASSERT_TRUE(page_reaches(app, *main, "return document.body.dataset.state;", "\"unreachable\"",
+                               kPageWait));
+      size_t dialogs_seen = 0;
+      const auto next_dialog = [&] {
+        ++dialogs_seen;
+        return dialogs->wait_shown(dialogs_seen, kPageWait);
+      };
+
+      // A file of the portal: saved, and "Show in Finder" reveals it.
+      (void)page_value(app, *ward, "document.getElementById('file').click();");
+      ASSERT_TRUE(next_dialog());
+      EXPECT_TRUE(eventually_on_main(app, [&] { return !desktop->revealed().empty(); }));
+      EXPECT_EQ(desktop->revealed(),
+                std::vector<std::string>{(downloads / "summary.pdf").string()});
+      // A blob of the portal page whose name climbs out of the folder. WebKitGTK hands the
+      // name on as "x_.pdf": only its last part, with "_" for the "?".
+      (void)page_value(app, *ward, click_download(blob("portal-blob"), "../../x?.pdf"));
+      ASSERT_TRUE(next_dialog());
+      // The same through the server's name for the file.
+      (void)page_value(app, *ward, "document.getElementById('odd').click();");
+      ASSERT_TRUE(next_dialog());
+      // A blob made by a built-in page.
+      (void)page_value(app, *main, click_download(blob("app-blob"), "rescue.txt"));
+      ASSERT_TRUE(next_dialog());
+      // Another origin's download in the portal window is cancelled. The guard lets no page
+      // of that window reach another origin, so the test starts it in the web view itself.
+      (void)app.run_on_main([&] {
+        WebKitDownload* d = webkit_web_view_download_uri(
+            dynamic_cast<shell::WebWindow&>(*ward).web_view(), kForeign);
+        g_object_unref(d);
+      });
+      EXPECT_TRUE(eventually_on_main(
+          app, [&] { return answers.answer_for(kForeign).has_value(); }, kPageWait));
+      EXPECT_EQ(answers.answer_for(kForeign), std::optional<bool>(false));
+      // A data address.
+      (void)page_value(app, *ward, click_download("'data:text/plain,data-bytes'", "note.txt"));
+      ASSERT_TRUE(next_dialog());
+      // A signed document link opens its document window, which downloads it.
+      (void)page_value(app, *ward, "document.getElementById('doc').click();");
+      ASSERT_TRUE(next_dialog());
+      EXPECT_TRUE(app.window("document-2") != nullptr);
+      // Two downloads of one name at once, in two frames of the portal page.
+      (void)page_value(app, *ward,
+                       "for (const n of [1, 2]) { const f = document.createElement('iframe');"
+                       " f.src = '/files/report?copy=' + n; document.body.appendChild(f); }");
+      ASSERT_TRUE(next_dialog());
+      ASSERT_TRUE(next_dialog());
+      EXPECT_EQ(page_value(app, *ward, "return location.href;"),
+                std::optional<std::string>("\"" + portal.url("/") + "\""));
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run({}, std::chrono::seconds(150)).code, 0);
+
+  EXPECT_EQ(names_in(downloads),
+            (std::set<std::string>{"summary.pdf", "x_.pdf", "odd_.pdf", "rescue.txt", "note.txt",
+                                   "lab.pdf", "report.pdf", "report (1).pdf"}));
+  // Nothing climbed out of the folder.
+  EXPECT_EQ(names_in(home.path()), std::set<std::string>{"Downloads"});
+  EXPECT_EQ(contents(downloads / "summary.pdf"), "summary-bytes");
+  EXPECT_EQ(contents(downloads / "x_.pdf"), "portal-blob");
+  EXPECT_EQ(contents(downloads / "odd_.pdf"), "odd-bytes");
+  EXPECT_EQ(contents(downloads / "rescue.txt"), "app-blob");
+  EXPECT_EQ(contents(downloads / "note.txt"), "data-bytes");
+  EXPECT_EQ(contents(downloads / "lab.pdf"), "lab-bytes");
+  const std::set<std::string> reports = {contents(downloads / "report.pdf"),
+                                         contents(downloads / "report (1).pdf")};
+  EXPECT_TRUE(reports == (std::set<std::string>{large, "second"}))
+      << "the two reports are not the two downloads";
+
+  const auto shown = dialogs->shown();
+  std::vector<std::string> seen;
+  for (const auto& d : shown) seen.push_back(describe(d));
+  std::vector<std::string> expected;
+  for (const auto& [name, parent] :
+       std::vector<std::pair<std::string, std::string>>{{"summary.pdf", "portal-1"},
+                                                        {"x_.pdf", "portal-1"},
+                                                        {"odd_.pdf", "portal-1"},
+                                                        {"rescue.txt", "main"},
+                                                        {"note.txt", "portal-1"},
+                                                        {"lab.pdf", "document-2"},
+                                                        {"report.pdf", "portal-1"},
+                                                        {"report (1).pdf", "portal-1"}})
+    expected.push_back(describe(saved_dialog(name, parent)));
+  // The two reports may finish in either order.
+  if (seen.size() == expected.size()) std::sort(seen.end() - 2, seen.end());
+  std::sort(expected.end() - 2, expected.end());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(desktop->revealed(), std::vector<std::string>{(downloads / "summary.pdf").string()});
+  EXPECT_TRUE(opener.urls().empty());
+  // Every reservation was taken by its finish.
+  shell->downloads.with([](PendingDownloads& pending) {
+    for (const auto& [url, queue] : pending) EXPECT_TRUE(queue.empty()) << url;
+  });
+}
+
+}  // namespace
+}  // namespace tavrin::test
