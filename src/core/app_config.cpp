@@ -58,7 +58,8 @@ Result<AppConfig> build_app_config(const BuildIdentity& identity) {
   c.page_csp = c.csp;
   const std::string self = "script-src 'self'";
   c.page_csp.insert(c.page_csp.find(self) + self.size(), hashes);
-  if (!identity.update_endpoint.empty()) c.updater.endpoints = {std::string(identity.update_endpoint)};
+  if (!identity.update_endpoint.empty())
+    c.updater.endpoints = {std::string(identity.update_endpoint)};
   c.updater.pubkey = identity.updater_pubkey;
   c.updater.install_mode = identity.install_mode;
   for (const std::string_view cmd : kDeskCommands) {
@@ -75,7 +76,8 @@ Result<AppConfig> build_app_config(const BuildIdentity& identity) {
     Capability cap{std::string(identity.capability_name), {}, {}};
     for (const auto w : identity.capability_windows) cap.windows.emplace_back(w);
     for (const auto p : identity.capability_grants) {
-      if (std::find(c.app_permissions.begin(), c.app_permissions.end(), p) == c.app_permissions.end())
+      if (std::find(c.app_permissions.begin(), c.app_permissions.end(), p) ==
+          c.app_permissions.end())
         return unexpected("the capability " + cap.identifier + " names an unknown permission " +
                           std::string(p));
       cap.permissions.emplace_back(p);

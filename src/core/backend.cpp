@@ -73,7 +73,7 @@ std::optional<BackendChoice> read_choice(std::string_view bytes) {
     auto key = r.next_key();
     if (!key) return std::nullopt;
     if (!*key) break;
-    Seen* slot = **key == "version" ? &version
+    Seen* slot = **key == "version"   ? &version
                  : **key == "backend" ? &backend
                  : **key == "address" ? &address
                                       : nullptr;
@@ -129,8 +129,10 @@ std::optional<std::string> own_server_origin(std::string_view address) {
 }
 
 PortalTarget own_server_target(std::string_view product_name, std::string_view origin) {
-  return PortalTarget{std::string(product_name), std::string(origin) + "/",
-                      {std::string(origin)}, BackendKind::OnPremises};
+  return PortalTarget{std::string(product_name),
+                      std::string(origin) + "/",
+                      {std::string(origin)},
+                      BackendKind::OnPremises};
 }
 
 TargetChoice choose_target(const Flavour& flavour, const std::optional<BackendChoice>& stored) {

@@ -22,7 +22,6 @@ bool removed_from_name(char32_t c) {
          c == U'<' || c == U'>' || c == U'?' || c == U'|';
 }
 
-
 }  // namespace
 
 bool download_source_ok(const NavigationPolicy& policy, const url::Url& u) {
@@ -45,13 +44,13 @@ std::string download_file_name(std::string_view proposed) {
     if (!removed_from_name(c)) kept.push_back(c);
   name = text::trim(text::encode(kept));
   name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size()
-                                                                   : name.find_first_not_of('.'));
+                                                                 : name.find_first_not_of('.'));
   std::vector<char32_t> cps = text::decode(text::trim(name));
   if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);
   name = text::encode(cps);
   // A name of dots and spaces alone (". .") would name the folder itself.
-  const bool only_dots = std::all_of(cps.begin(), cps.end(),
-                                     [](char32_t c) { return c == U'.' || text::is_white_space(c); });
+  const bool only_dots = std::all_of(
+      cps.begin(), cps.end(), [](char32_t c) { return c == U'.' || text::is_white_space(c); });
   return only_dots ? "download" : name;
 }
 
@@ -172,8 +171,8 @@ bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Wi
   shell::MessageDialog dialog;
   dialog.title = texts.title;
   dialog.message = texts.message;
-  dialog.level = texts.success ? shell::MessageDialog::Level::Info
-                               : shell::MessageDialog::Level::Warning;
+  dialog.level =
+      texts.success ? shell::MessageDialog::Level::Info : shell::MessageDialog::Level::Warning;
   dialog.buttons = texts.buttons;
   dialog.parent_label = window.label();
   (void)app.tasks().spawn([&app, dialog = std::move(dialog), ok = event.success, saved] {

@@ -111,8 +111,8 @@ Res<Ok> read_edition(Reader& r, Edition& out) {
     } else if (name == "eska") {
       out = Edition::Eska;
     } else {
-      return unexpected(r.error_at_value("unknown variant `" + name +
-                                         "`, expected `network` or `eska`"));
+      return unexpected(
+          r.error_at_value("unknown variant `" + name + "`, expected `network` or `eska`"));
     }
     return Ok{};
   };

@@ -88,8 +88,8 @@ bool hub_window_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
 
 bool own_mark_ok(const Shell& shell, const url::Url& u) {
   const auto pairs = query_pairs(u);
-  const bool marked =
-      std::any_of(pairs.begin(), pairs.end(), [](const url::FormPair& p) { return p.first == "own"; });
+  const bool marked = std::any_of(pairs.begin(), pairs.end(),
+                                  [](const url::FormPair& p) { return p.first == "own"; });
   if (!marked) return true;
   if (shell.backend != BackendKind::OnPremises) return false;
   const auto portals = std::count_if(pairs.begin(), pairs.end(),
@@ -163,7 +163,8 @@ std::optional<std::string> parse_pairing_link(const url::Url& u) {
   std::size_t start = 0;
   while (true) {
     const auto dash = code->find('-', start);
-    groups.push_back(code->substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    groups.push_back(
+        code->substr(start, dash == std::string::npos ? std::string::npos : dash - start));
     if (dash == std::string::npos) break;
     start = dash + 1;
   }

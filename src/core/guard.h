@@ -18,7 +18,7 @@ enum class WindowKind : std::uint8_t { Portal = 0, Document = 1, HubWindow = 2 }
 
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind);
-// The handler a window's spec carries: parses the address and asks the guard.
+// The handler a window's params carries: parses the address and asks the guard.
 std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
     shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind);
 
@@ -30,6 +30,5 @@ std::optional<std::string> pairing_code_param(std::vector<url::FormPair>::const_
 bool pairing_groups_ok(const std::vector<std::string>& groups);
 // The built-in page's own-server mark is honest.
 bool own_mark_ok(const Shell& shell, const url::Url& u);
-
 
 }  // namespace tavrin

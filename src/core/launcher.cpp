@@ -79,32 +79,34 @@ std::string clean_page_title(const Shell& shell, std::string_view page_title) {
 shell::WindowSpec portal_window_builder(shell::App& app, const std::shared_ptr<Shell>& shell,
                                         std::string label, std::string address, double width,
                                         double height, double min_width, double min_height) {
-  shell::WindowSpec spec;
-  spec.label = std::move(label);
-  spec.url = std::move(address);
-  spec.title = shell->flavour.product_name;
-  spec.inner_size = {width, height};
-  spec.min_inner_size = shell::Size{min_width, min_height};
-  spec.user_agent = user_agent(shell->version);
-  spec.on_navigation = navigation_handler(app, shell, spec.label, WindowKind::Portal);
-  spec.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
+  shell::WindowSpec params;
+  params.label = std::move(label);
+  params.url = std::move(address);
+  params.title = shell->flavour.product_name;
+  params.inner_size = {width, height};
+  params.min_inner_size = shell::Size{min_width, min_height};
+  params.user_agent = user_agent(shell->version);
+  params.on_navigation = navigation_handler(app, shell, params.label, WindowKind::Portal);
+  params.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
     return on_new_window(app, shell, r);
   };
-  spec.on_page_load = [shell](shell::Window& w, const shell::PageLoad& l) {
+  params.on_page_load = [shell](shell::Window& w, const shell::PageLoad& l) {
     on_page_load(*shell, w, l);
   };
-  spec.on_page_title = [shell](shell::Window& w, std::string_view t) { on_page_title(*shell, w, t); };
-  spec.on_download = download_handler(app, shell);
-  return spec;
+  params.on_page_title = [shell](shell::Window& w, std::string_view t) {
+    on_page_title(*shell, w, t);
+  };
+  params.on_download = download_handler(app, shell);
+  return params;
 }
 
 Result<void, std::string> create_main_window(shell::App& app, const std::shared_ptr<Shell>& shell) {
-  shell::WindowSpec spec = portal_window_builder(app, shell, "main", main_window_address(*shell),
-                                                 kMainWidth, kMainHeight, kMainMinWidth,
-                                                 kMainMinHeight);
-  spec.visible = false;
-  spec.centered = true;
-  auto window = app.build_window(std::move(spec));
+  shell::WindowSpec params =
+      portal_window_builder(app, shell, "main", main_window_address(*shell), kMainWidth,
+                            kMainHeight, kMainMinWidth, kMainMinHeight);
+  params.visible = false;
+  params.centered = true;
+  auto window = app.build_window(std::move(params));
   if (!window) return unexpected(window.error());
   const auto shown = (*window)->show();
   const auto focused = (*window)->set_focus();

@@ -38,7 +38,8 @@ Result<NavigationPolicy> build_policy(const Flavour& flavour, const Catalogue& c
   for (const std::string& entry : target.allowed_origins) {
     auto u = url::parse(entry);
     if (!u) return unexpected("bad origin " + entry + ": " + u.error());
-    if (u->path() != "/" || u->query()) return unexpected("an allowed origin is an origin only: " + entry);
+    if (u->path() != "/" || u->query())
+      return unexpected("an allowed origin is an origin only: " + entry);
     p.allowed_origins.push_back(u->origin());
   }
   auto frames = parse_frame_sources(flavour.frame_sources);
@@ -110,7 +111,8 @@ AppConfig build_config_on_thread(const BuildIdentity& identity) {
                  " (os error " + std::to_string(err) + ")");
   pthread_setname_np(thread, "app-config");
   pthread_join(thread, nullptr);
-  if (!job.result || !*job.result) fail_startup(job.result ? job.result->error() : "no configuration");
+  if (!job.result || !*job.result)
+    fail_startup(job.result ? job.result->error() : "no configuration");
   return std::move(**job.result);
 }
 
@@ -136,7 +138,8 @@ Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
   auto start = url::parse(choice.target.start_url);
   if (!start) return unexpected("the flavour's start URL is valid: " + start.error());
   auto policy = build_policy(*flavour, *catalogue, choice.target, choice.asking);
-  if (!policy) return unexpected("the flavour's navigation policy is valid: " + debug_quoted(policy.error()));
+  if (!policy)
+    return unexpected("the flavour's navigation policy is valid: " + debug_quoted(policy.error()));
 
   auto shell = std::make_shared<Shell>();
   shell->hub_launch = hub_launch_requested(*flavour, args);
@@ -177,8 +180,8 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
 
   shell::AppConfig app_config{shell->identifier, shell->flavour.product_name, std::nullopt};
   if (identity.window_icon_rgba.size() == 32 * 32 * 4)
-    app_config.window_icon = shell::Icon{
-        32, 32, {identity.window_icon_rgba.begin(), identity.window_icon_rgba.end()}};
+    app_config.window_icon =
+        shell::Icon{32, 32, {identity.window_icon_rgba.begin(), identity.window_icon_rgba.end()}};
   app_config.app_pages = app_page_resolver(config);
   app_config.command_allowed = [config](std::string_view c, std::string_view l, bool b) {
     return config.command_allowed(c, l, b);

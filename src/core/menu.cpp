@@ -6,13 +6,13 @@
 
 #include "core/backend.h"
 #include "core/json_reader.h"
-#include "url/url.h"
 #include "core/launcher.h"
 #include "core/policy.h"
 #include "core/updates.h"
 #include "core/windows.h"
-#include "util/fs.h"
 #include "nlohmann/json.hpp"
+#include "url/url.h"
+#include "util/fs.h"
 
 namespace tavrin {
 namespace {
@@ -178,8 +178,7 @@ std::shared_ptr<shell::Window> target_window(shell::App& app) {
 
 void apply_zoom(shell::App& app, std::string_view id) {
   Shell& shell = app.state<Shell>();
-  const double zoom =
-      shell.zoom.with([&](double& z) { return z = step_zoom(id, z); });
+  const double zoom = shell.zoom.with([&](double& z) { return z = step_zoom(id, z); });
   for (const std::string& label : app.window_labels()) {
     const auto w = app.window(label);
     if (!w) continue;

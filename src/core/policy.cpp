@@ -39,9 +39,8 @@ bool is_about_page(const url::Url& u) {
 
 bool is_frame_source(const std::vector<url::Url>& frame_sources, const url::Url& u) {
   const url::Origin o = u.origin();
-  return std::any_of(frame_sources.begin(), frame_sources.end(), [&](const url::Url& f) {
-    return f.origin() == o && f.path() == u.path();
-  });
+  return std::any_of(frame_sources.begin(), frame_sources.end(),
+                     [&](const url::Url& f) { return f.origin() == o && f.path() == u.path(); });
 }
 
 Decision external_decision(const url::Url& u) {

@@ -11,8 +11,8 @@
 namespace tavrin {
 
 shell::About about_info(shell::App& app, const Shell& shell) {
-  return shell::About{shell.flavour.product_name,  shell.version,
-                      shell.catalogue.copyright,   shell.catalogue.website_url,
+  return shell::About{shell.flavour.product_name,    shell.version,
+                      shell.catalogue.copyright,     shell.catalogue.website_url,
                       website_host(shell.catalogue), app.default_window_icon()};
 }
 

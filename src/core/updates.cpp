@@ -26,10 +26,10 @@ std::optional<std::string> check_once(shell::App& app, bool manual, UpdateState&
   if (!release) return release.error();
   if (!*release) {
     if (manual)
-      show_update_dialog(app,
-                         product + " " + running +
-                             " is the latest version.\n\nআপনি সর্বশেষ সংস্করণ ব্যবহার করছেন।",
-                         "You\u2019re up to date", Level::Info);
+      show_update_dialog(
+          app,
+          product + " " + running + " is the latest version.\n\nআপনি সর্বশেষ সংস্করণ ব্যবহার করছেন।",
+          "You\u2019re up to date", Level::Info);
     return std::nullopt;
   }
   const shell::Release& r = **release;

@@ -42,11 +42,11 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
     case Decision::OpenPortalWindow: {
       const std::string label = "portal-" + std::to_string(next_window_number(*shell));
       const shell::Size size = request.size.value_or(kPortalSize);
-      shell::WindowSpec spec = portal_window_builder(app, shell, label, "about:blank", size.width,
-                                                     size.height, kPortalMinSize.width,
-                                                     kPortalMinSize.height);
-      spec.position = request.position;
-      return spec;
+      shell::WindowSpec params =
+          portal_window_builder(app, shell, label, "about:blank", size.width, size.height,
+                                kPortalMinSize.width, kPortalMinSize.height);
+      params.position = request.position;
+      return params;
     }
     case Decision::OpenDocumentWindow:
       open_document_window(app, shell, *u);
@@ -61,28 +61,27 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
 
 shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
                                        std::string label, const std::string& url) {
-  shell::WindowSpec spec;
-  spec.label = std::move(label);
-  spec.url = url;
-  spec.title = "Document \u2014 " + shell->flavour.product_name;
-  spec.user_agent = user_agent(shell->version);
-  spec.inner_size = kDocumentSize;
-  spec.min_inner_size = kDocumentMinSize;
-  spec.on_navigation = navigation_handler(app, shell, spec.label, WindowKind::Document);
-  spec.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
+  shell::WindowSpec params;
+  params.label = std::move(label);
+  params.url = url;
+  params.title = "Document \u2014 " + shell->flavour.product_name;
+  params.user_agent = user_agent(shell->version);
+  params.inner_size = kDocumentSize;
+  params.min_inner_size = kDocumentMinSize;
+  params.on_navigation = navigation_handler(app, shell, params.label, WindowKind::Document);
+  params.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
     return on_new_window(app, shell, r);
   };
-  spec.on_download = download_handler(app, shell);
-  return spec;
+  params.on_download = download_handler(app, shell);
+  return params;
 }
 
 void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u) {
   const std::string label = "document-" + std::to_string(next_window_number(*shell));
-  shell::WindowSpec spec = document_window_spec(app, shell, label, u.href());
+  shell::WindowSpec params = document_window_spec(app, shell, label, u.href());
   // Built on the task runtime: the navigation that asked is refused meanwhile.
-  (void)app.tasks().spawn([&app, spec = std::move(spec)]() mutable {
-    (void)app.build_window(std::move(spec));
-  });
+  (void)app.tasks().spawn(
+      [&app, params = std::move(params)]() mutable { (void)app.build_window(std::move(params)); });
 }
 
 void open_externally(Shell& shell, const url::Url& u) {

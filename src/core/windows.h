@@ -13,7 +13,7 @@ namespace tavrin {
 
 // The new-window rule for a requested URL.
 Decision new_window_decision(const NavigationPolicy& policy, const url::Url& u);
-// Answers a page's request for a new window: the spec of the window to build next to the
+// Answers a page's request for a new window: the params of the window to build next to the
 // opener, or none to refuse.
 std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::shared_ptr<Shell>& shell,
                                                const shell::NewWindowRequest& request);

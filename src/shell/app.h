@@ -78,7 +78,7 @@ class App {
   // refused; on the main thread it is queued and returns.
   virtual void restart() = 0;
 
-  virtual Result<std::shared_ptr<Window>, std::string> build_window(WindowSpec spec) = 0;
+  virtual Result<std::shared_ptr<Window>, std::string> build_window(WindowSpec params) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   // Labels of the open windows, oldest first.
   virtual std::vector<std::string> window_labels() = 0;

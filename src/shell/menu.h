@@ -24,8 +24,24 @@ struct About {
 struct MenuItemSpec {
   enum class Kind { Item, Check, Separator, Predefined, Submenu };
   enum class Role {
-    None, About, Services, Hide, HideOthers, ShowAll, Quit, CloseWindow, Undo, Redo, Cut, Copy,
-    Paste, SelectAll, Fullscreen, Minimize, Maximize, BringAllToFront,
+    None,
+    About,
+    Services,
+    Hide,
+    HideOthers,
+    ShowAll,
+    Quit,
+    CloseWindow,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    Fullscreen,
+    Minimize,
+    Maximize,
+    BringAllToFront,
   };
   Kind kind = Kind::Item;
   std::string id;

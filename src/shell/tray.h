@@ -59,7 +59,7 @@ class TrayFactory {
   virtual ~TrayFactory() = default;
   // Builds and shows the icon. An error when an icon with that id exists or the platform
   // cannot make it; nothing is left behind then.
-  virtual Result<std::shared_ptr<Tray>, std::string> build(TraySpec spec) = 0;
+  virtual Result<std::shared_ptr<Tray>, std::string> build(TraySpec params) = 0;
   virtual std::shared_ptr<Tray> find(std::string_view id) = 0;
   // Takes the icon out of the tray and drops it; nothing when there is none.
   virtual void remove(std::string_view id) = 0;

@@ -27,11 +27,11 @@ const AppConfig& hospital_config() {
 }
 
 shell::WindowSpec page_window(std::string url) {
-  shell::WindowSpec spec;
-  spec.label = "main";
-  spec.url = std::move(url);
-  spec.title = "pages";
-  return spec;
+  shell::WindowSpec params;
+  params.label = "main";
+  params.url = std::move(url);
+  params.title = "pages";
+  return params;
 }
 
 TEST(GtkAppScheme, BuiltInPagesRunTheirOwnScriptsOnlyAndAreSecureContexts) {

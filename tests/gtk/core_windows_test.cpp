@@ -52,15 +52,16 @@ TEST(GtkCoreWindows, PopUpsDocumentLinksAndOutsideLinks) {
   std::atomic<int> mail_asked{0};
   h.builder().setup([&](App& app) -> VoidResult {
     portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
-    shell::WindowSpec spec = portal_window_builder(app, shell, "main", portal.url("/"), kMainWidth,
-                                                   kMainHeight, kMainMinWidth, kMainMinHeight);
+    shell::WindowSpec params =
+        portal_window_builder(app, shell, "main", portal.url("/"), kMainWidth, kMainHeight,
+                              kMainMinWidth, kMainMinHeight);
     // Counts what the guard is asked about the mail link; the guard itself decides.
-    spec.on_navigation = [guard = spec.on_navigation, &mail_asked](
-                             shell::Window& w, const shell::NavigationRequest& r) {
+    params.on_navigation = [guard = params.on_navigation, &mail_asked](
+                               shell::Window& w, const shell::NavigationRequest& r) {
       if (r.url == kMail) ++mail_asked;
       return guard(w, r);
     };
-    auto built = app.build_window(std::move(spec));
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, main = *built] {
       const ExitAtEnd end(app);

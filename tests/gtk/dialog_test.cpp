@@ -28,12 +28,12 @@ using VoidResult = Result<void, std::string>;
 GtkApplication* gtk_app_of(App& app) { return dynamic_cast<shell::GtkApp&>(app).gtk_application(); }
 
 shell::WindowSpec window_spec(const std::string& label) {
-  shell::WindowSpec spec;
-  spec.label = label;
-  spec.url = "about:blank";
-  spec.title = label;
-  spec.inner_size = {500, 400};
-  return spec;
+  shell::WindowSpec params;
+  params.label = label;
+  params.url = "about:blank";
+  params.title = label;
+  params.inner_size = {500, 400};
+  return params;
 }
 
 MessageDialog offer(std::string parent) {
@@ -120,13 +120,13 @@ TEST_F(GtkMessageDialogs, ShowsTheTextsAndButtonsOnItsWindow) {
     GtkMessageDialog* d = wait_for_dialogs(app, 1);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(app.run_on_main([&] {
-                     const MessageDialog spec = offer("main");
-                     EXPECT_EQ(text_property(d, "text"), spec.title);
-                     EXPECT_EQ(text_property(d, "secondary-text"), spec.message);
+                     const MessageDialog params = offer("main");
+                     EXPECT_EQ(text_property(d, "text"), params.title);
+                     EXPECT_EQ(text_property(d, "secondary-text"), params.message);
                      gboolean markup = TRUE;
                      g_object_get(d, "secondary-use-markup", &markup, nullptr);
                      EXPECT_FALSE(markup);
-                     EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(d)), spec.title);
+                     EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(d)), params.title);
                      GtkMessageType type{};
                      g_object_get(d, "message-type", &type, nullptr);
                      EXPECT_EQ(type, GTK_MESSAGE_INFO);

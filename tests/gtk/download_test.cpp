@@ -85,16 +85,16 @@ TEST(GtkDownloads, LinkDownloadsReachTheHandlerAndLandWhereItSays) {
   h.config().app_pages = pages.resolver();
   Seen seen;
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = kPage;
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = kPage;
     // Like the portal's guard: the page loads, nothing else does (no blob: or data: address).
-    spec.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
+    params.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
       const std::lock_guard lock(seen.mutex);
       seen.navigations.push_back(r.url);
       return r.url == kPage;
     };
-    spec.on_download = [&](shell::Window& w, DownloadEvent& e) {
+    params.on_download = [&](shell::Window& w, DownloadEvent& e) {
       EXPECT_TRUE(app.is_main_thread());
       EXPECT_EQ(w.label(), "main");
       {
@@ -108,7 +108,7 @@ TEST(GtkDownloads, LinkDownloadsReachTheHandlerAndLandWhereItSays) {
                                            : chosen / ("saved-" + name);
       return true;
     };
-    auto built = app.build_window(std::move(spec));
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
       ASSERT_TRUE(page_reaches(app, *window, "return document.title;", "\"downloads\""));

@@ -120,15 +120,15 @@ TEST(GtkInvoke, OnlyTheBuiltInPageOfMainReachesTheHandler) {
       });
   h.builder().setup([&](App& app) -> VoidResult {
     portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = kPage;
-    spec.on_new_window = [](shell::Window&, const shell::NewWindowRequest&) {
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = kPage;
+    params.on_new_window = [](shell::Window&, const shell::NewWindowRequest&) {
       shell::WindowSpec popup;
       popup.label = "portal-1";
       return std::optional<shell::WindowSpec>(popup);
     };
-    auto built = app.build_window(std::move(spec));
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, main = *built] {
       ASSERT_TRUE(page_reaches(app, *main, "return document.title;", "\"invoke\""));
@@ -211,10 +211,10 @@ TEST(GtkInvoke, WithoutPermissionsNothingReachesTheHandler) {
     return false;
   });
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = kPage;
-    auto built = app.build_window(std::move(spec));
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = kPage;
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, main = *built] {
       ASSERT_TRUE(page_reaches(app, *main, "return document.title;", "\"invoke\""));

@@ -87,13 +87,13 @@ shell::About about_info() {
 }
 
 shell::WindowSpec window_spec(const std::string& label, bool visible = true) {
-  shell::WindowSpec spec;
-  spec.label = label;
-  spec.url = "about:blank";
-  spec.title = label;
-  spec.inner_size = {400, 300};
-  spec.visible = visible;
-  return spec;
+  shell::WindowSpec params;
+  params.label = label;
+  params.url = "about:blank";
+  params.title = label;
+  params.inner_size = {400, 300};
+  params.visible = visible;
+  return params;
 }
 
 std::string string_attribute(GMenuModel* model, int index, const char* name) {

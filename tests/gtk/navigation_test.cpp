@@ -58,16 +58,16 @@ TEST(GtkNavigation, EveryFrameAsksAndARefusalStopsIt) {
   h.config().app_pages = pages.resolver();
   Asked asked;
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = std::string(kBase) + "/nav/page.html";
-    spec.on_navigation = [&](shell::Window& w, const shell::NavigationRequest& r) {
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = std::string(kBase) + "/nav/page.html";
+    params.on_navigation = [&](shell::Window& w, const shell::NavigationRequest& r) {
       EXPECT_TRUE(app.is_main_thread());
       EXPECT_EQ(w.label(), "main");
       asked.add(r);
       return r.url.find("refused") == std::string::npos;
     };
-    auto built = app.build_window(std::move(spec));
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
       EXPECT_TRUE(page_reaches(app, *window, "return document.body.dataset.frame;", "\"loaded\""));

@@ -50,16 +50,17 @@ TEST(GtkNewWindow, OpenGivesALiveWindowUnderItsOwnGuard) {
   std::atomic<int> counter{0};
   h.builder().setup([&](App& app) -> VoidResult {
     portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = portal.url("/");
-    spec.user_agent = "TavrinTest/opener";
-    spec.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = portal.url("/");
+    params.user_agent = "TavrinTest/opener";
+    params.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
       opener_log.add(r.url);
       return true;
     };
-    spec.on_new_window = [&](shell::Window& opener,
-                             const shell::NewWindowRequest& r) -> std::optional<shell::WindowSpec> {
+    params.on_new_window =
+        [&](shell::Window& opener,
+            const shell::NewWindowRequest& r) -> std::optional<shell::WindowSpec> {
       EXPECT_EQ(opener.label(), "main");
       requests.push_back(r);
       if (r.url.find("/deny") != std::string::npos) return std::nullopt;
@@ -75,7 +76,7 @@ TEST(GtkNewWindow, OpenGivesALiveWindowUnderItsOwnGuard) {
       };
       return popup;
     };
-    auto built = app.build_window(std::move(spec));
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, main = *built] {
       ASSERT_TRUE(page_reaches(app, *main, "return document.title;", "\"portal\""));

@@ -33,17 +33,17 @@ TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
     events.push_back(std::move(e));
   };
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = kPage;
-    spec.on_page_load = [&](shell::Window& w, const PageLoad& load) {
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = kPage;
+    params.on_page_load = [&](shell::Window& w, const PageLoad& load) {
       EXPECT_EQ(w.label(), "main");
       note((load.stage == PageLoad::Stage::Started ? "started " : "finished ") + load.url);
     };
-    spec.on_page_title = [&](shell::Window&, std::string_view title) {
+    params.on_page_title = [&](shell::Window&, std::string_view title) {
       note("title " + std::string(title));
     };
-    auto built = app.build_window(std::move(spec));
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
       EXPECT_TRUE(eventually_on_main(app, [&] {

@@ -16,13 +16,13 @@ using VoidResult = Result<void, std::string>;
 using Events = std::vector<std::string>;
 
 shell::WindowSpec main_spec(bool visible) {
-  shell::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "about:blank";
-  spec.title = "Main";
-  spec.inner_size = {640, 480};
-  spec.visible = visible;
-  return spec;
+  shell::WindowSpec params;
+  params.label = "main";
+  params.url = "about:blank";
+  params.title = "Main";
+  params.inner_size = {640, 480};
+  params.visible = visible;
+  return params;
 }
 
 TEST(GtkRunEvents, ExitWithACodeIsRequestedThenEnds) {
@@ -98,12 +98,12 @@ TEST(GtkRunEvents, ClosingOneOfTwoWindowsAsksNothing) {
   Harness h;
   Events events;
   h.builder().setup([&](App& app) -> VoidResult {
-    auto spec = main_spec(false);
-    const auto first = app.build_window(spec);
-    spec.label = "portal-1";
-    const auto second = app.build_window(spec);
-    spec.label = "main";
-    const auto again = app.build_window(spec);
+    auto params = main_spec(false);
+    const auto first = app.build_window(params);
+    params.label = "portal-1";
+    const auto second = app.build_window(params);
+    params.label = "main";
+    const auto again = app.build_window(params);
     EXPECT_FALSE(again.has_value());
     if (!first || !second) return unexpected("no windows");
     EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "portal-1"}));

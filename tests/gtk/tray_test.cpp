@@ -73,13 +73,13 @@ shell::Icon red_icon() {
 }
 
 shell::TraySpec spec_with(std::optional<shell::Icon> icon) {
-  shell::TraySpec spec;
-  spec.id = "t";
-  spec.tooltip = "tip";
-  spec.icon = std::move(icon);
-  spec.menu = {shell::TrayItemSpec::item("status", "Status", false),
-               shell::TrayItemSpec::separator_line(), shell::TrayItemSpec::item("go", "Go_now")};
-  return spec;
+  shell::TraySpec params;
+  params.id = "t";
+  params.tooltip = "tip";
+  params.icon = std::move(icon);
+  params.menu = {shell::TrayItemSpec::item("status", "Status", false),
+                 shell::TrayItemSpec::separator_line(), shell::TrayItemSpec::item("go", "Go_now")};
+  return params;
 }
 
 class GtkTrayTest : public testing::TestWithParam<GtkTrayFactory::Backend> {};

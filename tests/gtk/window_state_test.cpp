@@ -72,14 +72,14 @@ TEST(WindowStateFile, StoreKeepsOtherEntriesAndReplacesTheFile) {
 }
 
 shell::WindowSpec spec_for(const std::string& label, bool visible) {
-  shell::WindowSpec spec;
-  spec.label = label;
-  spec.url = "about:blank";
-  spec.title = label;
-  spec.inner_size = {1000, 700};
-  spec.centered = true;
-  spec.visible = visible;
-  return spec;
+  shell::WindowSpec params;
+  params.label = label;
+  params.url = "about:blank";
+  params.title = label;
+  params.inner_size = {1000, 700};
+  params.centered = true;
+  params.visible = visible;
+  return params;
 }
 
 bool is_main(std::string_view label) { return label == "main"; }

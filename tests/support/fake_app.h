@@ -205,12 +205,12 @@ class FakeApp final : public shell::App {
   }
   void restart() override { exit(shell::kRestartExitCode); }
   Result<std::shared_ptr<shell::Window>, std::string> build_window(
-      shell::WindowSpec spec) override {
-    if (window(spec.label)) return unexpected("a window labelled " + spec.label + " exists");
+      shell::WindowSpec params) override {
+    if (window(params.label)) return unexpected("a window labelled " + params.label + " exists");
     if (fail_builds_) return unexpected("the window could not be built");
-    auto made = add_window(spec.label, spec.url);
+    auto made = add_window(params.label, params.url);
     const std::lock_guard lock(mutex_);
-    specs_.push_back(std::move(spec));
+    specs_.push_back(std::move(params));
     return std::shared_ptr<shell::Window>(made);
   }
   std::shared_ptr<shell::Window> window(std::string_view label) override {

@@ -55,8 +55,8 @@ class FakeTrayItem final : public shell::TrayMenuItem {
 
 class FakeTray final : public shell::Tray {
  public:
-  FakeTray(shell::TraySpec spec, std::shared_ptr<Lifetime> lifetime)
-      : spec_(std::move(spec)), tooltip_(spec_.tooltip), lifetime_(std::move(lifetime)) {
+  FakeTray(shell::TraySpec params, std::shared_ptr<Lifetime> lifetime)
+      : spec_(std::move(params)), tooltip_(spec_.tooltip), lifetime_(std::move(lifetime)) {
     for (const auto& s : spec_.menu) {
       if (s.separator) continue;
       texts_[s.id] = s.text;
@@ -93,7 +93,7 @@ class FakeTray final : public shell::Tray {
     removed_ = true;
   }
 
-  const shell::TraySpec& spec() const { return spec_; }
+  const shell::TraySpec& params() const { return spec_; }
   std::string text(const std::string& id) const {
     const std::lock_guard lock(mutex_);
     const auto it = texts_.find(id);
@@ -132,14 +132,14 @@ inline Result<void, std::string> FakeTrayItem::set_text(std::string_view text) {
 
 class FakeTrayFactory final : public shell::TrayFactory {
  public:
-  Result<std::shared_ptr<shell::Tray>, std::string> build(shell::TraySpec spec) override {
+  Result<std::shared_ptr<shell::Tray>, std::string> build(shell::TraySpec params) override {
     const std::lock_guard lock(mutex_);
     ++builds_;
     if (fail_) return unexpected("the tray icon could not be made");
-    if (trays_.count(spec.id) != 0) return unexpected("a tray icon with the id exists");
+    if (trays_.count(params.id) != 0) return unexpected("a tray icon with the id exists");
     auto lifetime = std::make_shared<Lifetime>();
-    auto tray = std::make_shared<FakeTray>(spec, lifetime);
-    trays_[spec.id] = tray;
+    auto tray = std::make_shared<FakeTray>(params, lifetime);
+    trays_[params.id] = tray;
     lifetimes_.push_back(std::move(lifetime));
     return std::shared_ptr<shell::Tray>(tray);
   }

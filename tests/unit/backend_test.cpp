@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "temp_home.h"
 #include "util/fs.h"
@@ -101,7 +101,8 @@ Flavour flavour(Edition edition, bool with_eska) {
   f.allowed_origins = {"https://hospital.tavrin.net"};
   f.edition = edition;
   if (with_eska)
-    f.eska = EskaTarget{"Tavrin Eska Hospital", "https://eska-hospital.tavrin.net/",
+    f.eska = EskaTarget{"Tavrin Eska Hospital",
+                        "https://eska-hospital.tavrin.net/",
                         {"https://eska-hospital.tavrin.net"}};
   return f;
 }
@@ -111,16 +112,26 @@ TEST(BackendChoice, ChooseTargetTable) {
   const BackendChoice eska{BackendKind::Eska, {}};
   const BackendChoice own{BackendKind::OnPremises, "https://his.example:8443"};
   const BackendChoice bad_own{BackendKind::OnPremises, "https://x.tavrin.net"};
-  const PortalTarget network{"Tavrin Hospital", "https://hospital.tavrin.net/",
-                             {"https://hospital.tavrin.net"}, BackendKind::Network};
-  const PortalTarget eska_t{"Tavrin Eska Hospital", "https://eska-hospital.tavrin.net/",
-                            {"https://eska-hospital.tavrin.net"}, BackendKind::Eska};
-  const PortalTarget own_eska_name{"Tavrin Eska Hospital", "https://his.example:8443/",
-                                   {"https://his.example:8443"}, BackendKind::OnPremises};
-  const PortalTarget own_flavour_name{"Tavrin Hospital", "https://his.example:8443/",
-                                      {"https://his.example:8443"}, BackendKind::OnPremises};
-  const PortalTarget eska_own{"Tavrin Hospital", "https://hospital.tavrin.net/",
-                              {"https://hospital.tavrin.net"}, BackendKind::Eska};
+  const PortalTarget network{"Tavrin Hospital",
+                             "https://hospital.tavrin.net/",
+                             {"https://hospital.tavrin.net"},
+                             BackendKind::Network};
+  const PortalTarget eska_t{"Tavrin Eska Hospital",
+                            "https://eska-hospital.tavrin.net/",
+                            {"https://eska-hospital.tavrin.net"},
+                            BackendKind::Eska};
+  const PortalTarget own_eska_name{"Tavrin Eska Hospital",
+                                   "https://his.example:8443/",
+                                   {"https://his.example:8443"},
+                                   BackendKind::OnPremises};
+  const PortalTarget own_flavour_name{"Tavrin Hospital",
+                                      "https://his.example:8443/",
+                                      {"https://his.example:8443"},
+                                      BackendKind::OnPremises};
+  const PortalTarget eska_own{"Tavrin Hospital",
+                              "https://hospital.tavrin.net/",
+                              {"https://hospital.tavrin.net"},
+                              BackendKind::Eska};
   struct Case {
     Edition edition;
     bool with_eska;
@@ -193,7 +204,8 @@ TEST(StoreChoice, KeepsAValidAnswerAndReplacesGarbage) {
   const std::string folder = *settings_folder(kId);
   ASSERT_TRUE(fs::create_dir_all(folder));
   const std::string file = folder + "/backend.json";
-  const std::string by_hand = R"({ "version": 1, "backend": "on_premises", "address": "https://his.example" })";
+  const std::string by_hand =
+      R"({ "version": 1, "backend": "on_premises", "address": "https://his.example" })";
   ASSERT_TRUE(fs::write_file(file, by_hand));
   EXPECT_EQ(store_choice(kId, BackendKind::Network).error().kind,
             BackendChoiceError::Kind::AlreadyChosen);

@@ -68,15 +68,14 @@ void with_portal(Shell& s) {
 TEST(Downloads, SourceRule) {
   Shell s;
   with_portal(s);
-  for (const char* ok : {"https://hospital.tavrin.net/export.csv",
-                         "blob:https://hospital.tavrin.net/8c1d",
-                         "blob:tavrin-app://localhost/0b7e",
-                         "https://store-a.tavrin.net/storage/v1/object/sign/x.pdf?token=t",
-                         "data:text/plain,hello"})
+  for (const char* ok :
+       {"https://hospital.tavrin.net/export.csv", "blob:https://hospital.tavrin.net/8c1d",
+        "blob:tavrin-app://localhost/0b7e",
+        "https://store-a.tavrin.net/storage/v1/object/sign/x.pdf?token=t", "data:text/plain,hello"})
     EXPECT_TRUE(download_source_ok(s.policy, *url::parse(ok))) << ok;
-  for (const char* no : {"https://evil.example/x", "blob:https://evil.example/1",
-                         "tavrin-app://localhost/index.html", "file:///etc/passwd",
-                         "http://hospital.tavrin.net/x"})
+  for (const char* no :
+       {"https://evil.example/x", "blob:https://evil.example/1",
+        "tavrin-app://localhost/index.html", "file:///etc/passwd", "http://hospital.tavrin.net/x"})
     EXPECT_FALSE(download_source_ok(s.policy, *url::parse(no))) << no;
 }
 

@@ -132,8 +132,7 @@ TEST(Catalogue, ErrorsNameTheProblemWithItsPosition) {
 TEST(Catalogue, ErrorPositionCountsLines) {
   auto c = parse_catalogue("{\n  \"flavours\": [],\n  \"flavours\": []\n}");
   ASSERT_FALSE(c);
-  EXPECT_NE(c.error().find("duplicate field `flavours` at line 3"), std::string::npos)
-      << c.error();
+  EXPECT_NE(c.error().find("duplicate field `flavours` at line 3"), std::string::npos) << c.error();
 }
 
 TEST(Catalogue, SequenceForms) {

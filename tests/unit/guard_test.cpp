@@ -102,7 +102,8 @@ TEST_F(GuardTest, DocumentAndHubWindowRules) {
   EXPECT_TRUE(nav("about:blank", WindowKind::HubWindow, "machines-hub"));
   EXPECT_FALSE(nav("http://127.0.0.1:8098/", WindowKind::HubWindow, "machines-hub"));
   EXPECT_FALSE(nav("https://127.0.0.1:8099/", WindowKind::HubWindow, "machines-hub"));
-  EXPECT_FALSE(nav("tavrin-hub://pair?code=QRV-AAAA-BBBB-CCCC", WindowKind::HubWindow, "machines-hub"));
+  EXPECT_FALSE(
+      nav("tavrin-hub://pair?code=QRV-AAAA-BBBB-CCCC", WindowKind::HubWindow, "machines-hub"));
   EXPECT_EQ(opened_urls(),
             (std::vector<std::string>{"mailto:desk@hospital.example", "http://127.0.0.1:8098/",
                                       "https://127.0.0.1:8099/"}));
@@ -110,7 +111,7 @@ TEST_F(GuardTest, DocumentAndHubWindowRules) {
 
 TEST_F(GuardTest, OwnServerMark) {
   const std::string page = "tavrin-app://localhost/index.html?portal=";
-  EXPECT_TRUE(nav(page + "https%3A%2F%2Fanything&name=x"));  // no mark: loads
+  EXPECT_TRUE(nav(page + "https%3A%2F%2Fanything&name=x"));             // no mark: loads
   EXPECT_FALSE(nav(page + "https%3A%2F%2Fhospital.tavrin.net&own=1"));  // not an own server
   shell->backend = BackendKind::OnPremises;
   shell->portal_origin = "https://his.example:8443";

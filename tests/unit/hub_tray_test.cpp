@@ -95,13 +95,13 @@ TEST(HubStatusLine, RunningFlagsAndOtherMembersPlayNoPart) {
 }
 
 TEST(HubTraySpec, SevenEntriesInOrderWithTheFixedTexts) {
-  const auto spec = hub_tray_spec(std::nullopt);
-  EXPECT_EQ(spec.id, "machines-hub");
-  EXPECT_EQ(spec.tooltip, "Tavrin Hospital machines hub");
-  EXPECT_TRUE(spec.menu_on_left_click);
-  EXPECT_EQ(spec.icon, std::nullopt);
+  const auto params = hub_tray_spec(std::nullopt);
+  EXPECT_EQ(params.id, "machines-hub");
+  EXPECT_EQ(params.tooltip, "Tavrin Hospital machines hub");
+  EXPECT_TRUE(params.menu_on_left_click);
+  EXPECT_EQ(params.icon, std::nullopt);
   std::vector<std::string> rows;
-  for (const auto& item : spec.menu) {
+  for (const auto& item : params.menu) {
     rows.push_back(
         item.separator ? "---" : item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
   }
@@ -194,7 +194,7 @@ TEST_F(HubTray, BuildingTwiceLeavesOneIconAndOnePoller) {
   EXPECT_EQ(trays->builds(), 1) << "the second build finds the icon";
   const auto tray = trays->tray("machines-hub");
   ASSERT_NE(tray, nullptr);
-  EXPECT_EQ(tray->spec().icon, std::nullopt) << "the fake app has no window icon";
+  EXPECT_EQ(tray->params().icon, std::nullopt) << "the fake app has no window icon";
   EXPECT_EQ(tray->text("hub-status"), "Machines hub: starting…");
   // The first poll comes 3 s after the build; a second poller would make a second pair.
   ASSERT_TRUE(tray->wait_for_history(2, 10s));

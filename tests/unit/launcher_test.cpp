@@ -6,8 +6,8 @@ namespace tavrin {
 namespace {
 
 TEST(Launcher, QueryIsByteExact) {
-  EXPECT_EQ(launcher_query("https://hospital.tavrin.net", "Tavrin Hospital", "/", LauncherMode::Start,
-                           false, false),
+  EXPECT_EQ(launcher_query("https://hospital.tavrin.net", "Tavrin Hospital", "/",
+                           LauncherMode::Start, false, false),
             "portal=https%3A%2F%2Fhospital.tavrin.net&name=Tavrin+Hospital&path=%2F&mode=start");
   EXPECT_EQ(launcher_query("https://his.example:8443", "Tavrin Eska Hospital", "/a b?x=1&y#f*-._~",
                            LauncherMode::Offline, true, true),

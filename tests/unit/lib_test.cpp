@@ -26,22 +26,25 @@ PortalTarget target(std::vector<std::string> origins, BackendKind kind = Backend
 }
 
 TEST(BuildPolicy, FullForm) {
-  auto p = build_policy(hospital(), catalogue(),
-                        target({"https://hospital.tavrin.net", "https://x.tavrin.net:8443/#f"}),
-                        false);
+  auto p =
+      build_policy(hospital(), catalogue(),
+                   target({"https://hospital.tavrin.net", "https://x.tavrin.net:8443/#f"}), false);
   ASSERT_TRUE(p) << p.error();
   ASSERT_EQ(p->allowed_origins.size(), 2u);
   EXPECT_EQ(p->allowed_origins[0].ascii_serialization(), "https://hospital.tavrin.net");
   EXPECT_EQ(p->allowed_origins[1].ascii_serialization(), "https://x.tavrin.net:8443");
   ASSERT_EQ(p->frame_sources.size(), 1u);
-  EXPECT_EQ(p->document_hosts, (std::vector<std::string>{"store-a.tavrin.net", "store-b.tavrin.net"}));
+  EXPECT_EQ(p->document_hosts,
+            (std::vector<std::string>{"store-a.tavrin.net", "store-b.tavrin.net"}));
   EXPECT_EQ(p->document_path_prefix, "/storage/v1/object/");
   EXPECT_TRUE(p->machines_hub);
   EXPECT_FALSE(p->choosing);
 
-  auto eska = build_policy(hospital(), catalogue(), target({"https://e.tavrin.net"}, BackendKind::Eska), false);
+  auto eska = build_policy(hospital(), catalogue(),
+                           target({"https://e.tavrin.net"}, BackendKind::Eska), false);
   EXPECT_EQ(eska->document_hosts, std::vector<std::string>{"store-eska.tavrin.net"});
-  auto own = build_policy(hospital(), catalogue(), target({"https://his.example"}, BackendKind::OnPremises), false);
+  auto own = build_policy(hospital(), catalogue(),
+                          target({"https://his.example"}, BackendKind::OnPremises), false);
   EXPECT_TRUE(own->document_hosts.empty());
   EXPECT_EQ(own->frame_sources.size(), 1u);  // the flavour's own frame sources stay
 }
@@ -66,8 +69,12 @@ TEST(BuildPolicy, ErrorTexts) {
   const Case cases[] = {
       {{}, {}, "a flavour needs its portal origin"},
       {{"not a url"}, {}, "bad origin not a url: "},
-      {{"https://a.tavrin.net/path"}, {}, "an allowed origin is an origin only: https://a.tavrin.net/path"},
-      {{"https://a.tavrin.net/?"}, {}, "an allowed origin is an origin only: https://a.tavrin.net/?"},
+      {{"https://a.tavrin.net/path"},
+       {},
+       "an allowed origin is an origin only: https://a.tavrin.net/path"},
+      {{"https://a.tavrin.net/?"},
+       {},
+       "an allowed origin is an origin only: https://a.tavrin.net/?"},
       {{"https://a.tavrin.net"}, {"::"}, "bad frame source ::: "},
   };
   for (const Case& k : cases) {

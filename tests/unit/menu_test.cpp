@@ -67,10 +67,10 @@ TEST(Zoom, Steps) {
     double from, want;
   };
   const Case cases[] = {
-      {"zoom-in", 1.0, 1.1},   {"zoom-out", 1.0, 0.9},   {"zoom-in", 1.05, 1.1},
-      {"zoom-out", 1.05, 1.0}, {"zoom-in", 2.0, 2.0},    {"zoom-out", 0.5, 0.5},
+      {"zoom-in", 1.0, 1.1},     {"zoom-out", 1.0, 0.9},    {"zoom-in", 1.05, 1.1},
+      {"zoom-out", 1.05, 1.0},   {"zoom-in", 2.0, 2.0},     {"zoom-out", 0.5, 0.5},
       {"zoom-in", 0.6695, 0.75}, {"zoom-out", 0.6705, 0.5}, {"zoom-reset", 1.75, 1.0},
-      {"zoom-in", 0.1, 0.5},   {"zoom-out", 9.0, 2.0},
+      {"zoom-in", 0.1, 0.5},     {"zoom-out", 9.0, 2.0},
   };
   for (const Case& k : cases) EXPECT_DOUBLE_EQ(step_zoom(k.id, k.from), k.want) << k.id << k.from;
 }

@@ -59,11 +59,11 @@ TEST(UrlPolicy, DocumentLinks) {
                           "https://STORE-B.tavrin.net:443/storage/v1/object/",
                           "https://u:p@store-a.tavrin.net/storage/v1/object/x#f"})
     EXPECT_TRUE(is_document_link(p, U(yes))) << yes;
-  for (const char* no : {"https://store-a.tavrin.net:8443/storage/v1/object/x",
-                         "http://store-a.tavrin.net/storage/v1/object/x",
-                         "https://store-a.tavrin.net/storage/v1/object",
-                         "https://store-eska.tavrin.net/storage/v1/object/x",
-                         "https://store-a.tavrin.net/other/x"})
+  for (const char* no :
+       {"https://store-a.tavrin.net:8443/storage/v1/object/x",
+        "http://store-a.tavrin.net/storage/v1/object/x",
+        "https://store-a.tavrin.net/storage/v1/object",
+        "https://store-eska.tavrin.net/storage/v1/object/x", "https://store-a.tavrin.net/other/x"})
     EXPECT_FALSE(is_document_link(p, U(no))) << no;
 }
 
@@ -93,13 +93,13 @@ TEST(UrlPolicy, AskingPolicyLetsNoWebPageThrough) {
 }
 
 TEST(UrlPolicy, ExternalDecision) {
-  for (const char* out : {"HTTPS://example.org/", "http://example.org", "MailTo:a@b", "tel:+880",
-                          "sms:+880"})
+  for (const char* out :
+       {"HTTPS://example.org/", "http://example.org", "MailTo:a@b", "tel:+880", "sms:+880"})
     EXPECT_EQ(external_decision(U(out)), Decision::OpenExternally) << out;
-  for (const char* block : {"file:///etc/passwd", "data:text/html,x", "ftp://example.org/",
-                            "javascript:alert(1)", "blob:https://a/b", "about:blank",
-                            "tavrin-app://localhost/", "tavrin-hub://pair?code=x",
-                            "tavrin-backend://choose?backend=network"})
+  for (const char* block :
+       {"file:///etc/passwd", "data:text/html,x", "ftp://example.org/", "javascript:alert(1)",
+        "blob:https://a/b", "about:blank", "tavrin-app://localhost/", "tavrin-hub://pair?code=x",
+        "tavrin-backend://choose?backend=network"})
     EXPECT_EQ(external_decision(U(block)), Decision::Block) << block;
 }
 

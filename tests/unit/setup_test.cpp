@@ -131,7 +131,7 @@ TEST_F(SetupTest, SecondLaunchBringsMainBack) {
   on_second_launch(app, {"/p"}, "/tmp");
   EXPECT_EQ(app.built_specs().size(), 1u);
   on_second_launch(app, {"/p"}, "/tmp");
-  EXPECT_EQ(app.built_specs().size(), 1u);  // it exists: brought forward, not rebuilt
+  EXPECT_EQ(app.built_specs().size(), 1u);         // it exists: brought forward, not rebuilt
   on_second_launch(app, {"/p", "--hub"}, "/tmp");  // no hub in this state: nothing at all
   EXPECT_EQ(app.built_specs().size(), 1u);
 }
@@ -156,7 +156,8 @@ TEST_F(SetupTest, ZoomCommandsReachAllowedAndBuiltInPagesAndAreSaved) {
 TEST_F(SetupTest, HelpItemsOpenOutsideAndLoginItemShowsTheStateReadBack) {
   on_menu_event(app, "support");
   on_menu_event(app, "website");
-  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:support@tavrin.net", "https://www.tavrin.net/"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"mailto:support@tavrin.net", "https://www.tavrin.net/"}));
   ASSERT_TRUE(setup(app, shell));
   on_menu_event(app, "autostart");
   EXPECT_TRUE(login->enabled);
@@ -166,7 +167,7 @@ TEST_F(SetupTest, HelpItemsOpenOutsideAndLoginItemShowsTheStateReadBack) {
   EXPECT_FALSE(menu->autostart->checked);
   login->query_fails = true;
   on_menu_event(app, "autostart");
-  EXPECT_TRUE(login->enabled);           // a failed question means: try to enable
+  EXPECT_TRUE(login->enabled);             // a failed question means: try to enable
   EXPECT_FALSE(menu->autostart->checked);  // and the mark shows the (failed) read-back
   on_menu_event(app, "no-such-item");
   on_menu_event(app, "hub-quit");

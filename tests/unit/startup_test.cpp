@@ -1,8 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include "core/lib.h"
 #include "shell/platform.h"
@@ -79,14 +79,17 @@ TEST(Startup, FailuresWriteTheirTextAndAbort) {
     std::string catalogue;
     std::string prefix;
   };
-  const std::string good = catalogue("https://hospital.tavrin.net/", R"("https://hospital.tavrin.net")");
+  const std::string good =
+      catalogue("https://hospital.tavrin.net/", R"("https://hospital.tavrin.net")");
   const Case cases[] = {
       {hospital(), "{", "tavrin-desktop/flavours.json is valid: EOF while parsing"},
-      {hospital(), good + "x", "tavrin-desktop/flavours.json is valid: trailing characters at line 1"},
+      {hospital(), good + "x",
+       "tavrin-desktop/flavours.json is valid: trailing characters at line 1"},
       {other, good, "no flavour in flavours.json has the identifier net.tavrin.desktop.nobody\n"},
       {hospital(), catalogue("hospital", R"("https://hospital.tavrin.net")"),
        "the flavour's start URL is valid: invalid URL"},
-      {hospital(), catalogue("https://hospital.tavrin.net/", R"("https://hospital.tavrin.net/a\"b")"),
+      {hospital(),
+       catalogue("https://hospital.tavrin.net/", R"("https://hospital.tavrin.net/a\"b")"),
        "the flavour's navigation policy is valid: \"an allowed origin is an origin only: "
        "https://hospital.tavrin.net/a\\\"b\"\n"},
       {hospital(), catalogue("https://hospital.tavrin.net/", ""),
@@ -122,8 +125,10 @@ TEST(Startup, OwnServerKeepsItsPort) {
   test::TempHome home;
   ASSERT_EQ(::system(("mkdir -p '" + home.path() +
                       "/Library/Application Support/net.tavrin.desktop.hospital' && printf '%s' "
-                      "'{\"version\":1,\"backend\":\"on_premises\",\"address\":\"https://his.example:8443\"}' > '" +
-                      home.path() + "/Library/Application Support/net.tavrin.desktop.hospital/backend.json'")
+                      "'{\"version\":1,\"backend\":\"on_premises\",\"address\":\"https://"
+                      "his.example:8443\"}' > '" +
+                      home.path() +
+                      "/Library/Application Support/net.tavrin.desktop.hospital/backend.json'")
                          .c_str()),
             0);
   auto config = build_app_config(hospital());
@@ -147,7 +152,8 @@ TEST(AppConfig, PolicyHashesAndGrants) {
   for (const std::string& h : config->script_hashes) {
     EXPECT_EQ(h.rfind("'sha256-", 0), 0u);
     EXPECT_EQ(h.size(), 8u + 44u + 1u) << h;
-    EXPECT_NE(config->page_csp.find("script-src 'self' " + config->script_hashes[0]), std::string::npos);
+    EXPECT_NE(config->page_csp.find("script-src 'self' " + config->script_hashes[0]),
+              std::string::npos);
     EXPECT_NE(config->page_csp.find(h), std::string::npos);
   }
   EXPECT_EQ(config->pages->pages.size(), 22u);
@@ -173,7 +179,8 @@ TEST(AppConfig, EveryPageIsServedAsWritten) {
     ASSERT_EQ(table.find(p.path), &p) << p.path;
     auto bytes = pages::decompress(p);
     ASSERT_TRUE(bytes) << p.path;
-    FILE* f = std::fopen((std::string(TAVRIN_SOURCE_DIR) + "/offline" + std::string(p.path)).c_str(), "rb");
+    FILE* f = std::fopen(
+        (std::string(TAVRIN_SOURCE_DIR) + "/offline" + std::string(p.path)).c_str(), "rb");
     ASSERT_NE(f, nullptr) << p.path;
     std::string disk;
     char buf[8192];

@@ -21,7 +21,8 @@ struct UpdatesTest : ::testing::Test {
     app.manage<shell::Dialogs>(dialogs);
   }
   void offer(std::string version, std::optional<std::string> notes = std::nullopt) {
-    updater->next_check = std::optional<shell::Release>(shell::Release{std::move(version), "1.0.0", notes});
+    updater->next_check =
+        std::optional<shell::Release>(shell::Release{std::move(version), "1.0.0", notes});
   }
   test::FakeApp app;
   std::shared_ptr<Shell> shell = std::make_shared<Shell>();

@@ -46,17 +46,17 @@ std::string line_for_state(const HubState& s) {
 }  // namespace
 
 shell::TraySpec hub_tray_spec(std::optional<shell::Icon> icon) {
-  shell::TraySpec spec;
-  spec.id = std::string(kHubTrayId);
-  spec.tooltip = std::string(kHubTooltip);
-  spec.menu_on_left_click = true;
-  spec.icon = std::move(icon);
+  shell::TraySpec params;
+  params.id = std::string(kHubTrayId);
+  params.tooltip = std::string(kHubTooltip);
+  params.menu_on_left_click = true;
+  params.icon = std::move(icon);
   for (const Entry& e : kMenu) {
-    spec.menu.push_back(e.id.empty() ? shell::TrayItemSpec::separator_line()
-                                     : shell::TrayItemSpec::item(std::string(e.id),
-                                                                 std::string(e.text), e.enabled));
+    params.menu.push_back(e.id.empty() ? shell::TrayItemSpec::separator_line()
+                                       : shell::TrayItemSpec::item(std::string(e.id),
+                                                                   std::string(e.text), e.enabled));
   }
-  return spec;
+  return params;
 }
 
 Result<void, std::string> build_hub_tray(shell::App& app) {

@@ -88,27 +88,28 @@ std::optional<std::size_t> GtkDialogs::show(const MessageDialog& dialog) {
   return answered.get();
 }
 
-void GtkDialogs::open(const MessageDialog& spec, std::shared_ptr<Answer> answer) {
-  GtkWindow* parent = window_of(app_, spec.parent_label);
+void GtkDialogs::open(const MessageDialog& params, std::shared_ptr<Answer> answer) {
+  GtkWindow* parent = window_of(app_, params.parent_label);
   const auto flags =
       parent != nullptr
           ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
           : static_cast<GtkDialogFlags>(0);
   const GtkMessageType type =
-      spec.level == MessageDialog::Level::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+      params.level == MessageDialog::Level::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
   // The texts are shown as they are, never read as markup.
-  const bool headline = !spec.title.empty();
-  GtkWidget* widget = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s",
-                                             headline ? spec.title.c_str() : spec.message.c_str());
-  if (headline && !spec.message.empty())
+  const bool headline = !params.title.empty();
+  GtkWidget* widget =
+      gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s",
+                             headline ? params.title.c_str() : params.message.c_str());
+  if (headline && !params.message.empty())
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s",
-                                             spec.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(widget), spec.title.c_str());
+                                             params.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), params.title.c_str());
   if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
 
   // The first button is the default one and stands rightmost, as GTK places the affirmative.
   std::vector<std::string> labels;
-  for (const auto& b : spec.buttons) labels.push_back(literal_label(b));
+  for (const auto& b : params.buttons) labels.push_back(literal_label(b));
   if (labels.empty()) labels.emplace_back(kOk);
   for (std::size_t i = labels.size(); i-- > 0;)
     gtk_dialog_add_button(GTK_DIALOG(widget), labels[i].c_str(), static_cast<gint>(i));

@@ -225,41 +225,43 @@ void GtkApp::release_bus_name() {
       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
 }
 
-Result<std::shared_ptr<Window>, std::string> GtkApp::build_window(WindowSpec spec) {
+Result<std::shared_ptr<Window>, std::string> GtkApp::build_window(WindowSpec params) {
   Result<std::shared_ptr<Window>, std::string> built = unexpected("the event loop has ended");
-  const auto ran = main_->run([&] { built = build_window_here(std::move(spec)); });
+  const auto ran = main_->run([&] { built = build_window_here(std::move(params)); });
   if (!ran) return unexpected(ran.error());
   return built;
 }
 
-Result<void, std::string> GtkApp::check_new_window(const WindowSpec& spec) {
+Result<void, std::string> GtkApp::check_new_window(const WindowSpec& params) {
   if (state_ != LoopState::Running) return unexpected("the event loop is not running");
-  if (!valid_label(spec.label)) {
-    return unexpected("the window label \"" + spec.label +
+  if (!valid_label(params.label)) {
+    return unexpected("the window label \"" + params.label +
                       "\" may hold only letters, digits, -, /, : and _");
   }
-  if (window(spec.label)) return unexpected("a window labelled " + spec.label + " exists already");
+  if (window(params.label))
+    return unexpected("a window labelled " + params.label + " exists already");
   return Ok{};
 }
 
-Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpec spec) {
-  if (const auto ok = check_new_window(spec); !ok) return unexpected(ok.error());
-  WebKitWebView* view = web().new_view(nullptr, spec.user_agent);
-  auto built = add_window(std::move(spec), view, WebWindow::Opening::Spec);
+Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpec params) {
+  if (const auto ok = check_new_window(params); !ok) return unexpected(ok.error());
+  WebKitWebView* view = web().new_view(nullptr, params.user_agent);
+  auto built = add_window(std::move(params), view, WebWindow::Opening::Given);
   built->present();
   return std::shared_ptr<Window>(built);
 }
 
-WebKitWebView* GtkApp::build_window_for_page(WebWindow& opener, WindowSpec spec) {
-  if (!check_new_window(spec) || opener.web_view() == nullptr) return nullptr;
-  WebKitWebView* view = web().new_view(opener.web_view(), spec.user_agent);
-  return add_window(std::move(spec), view, WebWindow::Opening::ForPage)->web_view();
+WebKitWebView* GtkApp::build_window_for_page(WebWindow& opener, WindowSpec params) {
+  if (!check_new_window(params) || opener.web_view() == nullptr) return nullptr;
+  WebKitWebView* view = web().new_view(opener.web_view(), params.user_agent);
+  return add_window(std::move(params), view, WebWindow::Opening::ForPage)->web_view();
 }
 
-std::shared_ptr<WebWindow> GtkApp::add_window(WindowSpec spec, WebKitWebView* view,
+std::shared_ptr<WebWindow> GtkApp::add_window(WindowSpec params, WebKitWebView* view,
                                               WebWindow::Opening opening) {
-  const std::string label = spec.label;
-  auto built = WebWindow::create(app_.get(), std::move(spec), main_, view, window_hooks(), opening);
+  const std::string label = params.label;
+  auto built =
+      WebWindow::create(app_.get(), std::move(params), main_, view, window_hooks(), opening);
   if (window_states_ && registrations_.window_state_filter(label)) {
     built->track_state(
         std::make_unique<WindowStateTracker>(window_states_, label, built->gtk_window()));
@@ -273,8 +275,8 @@ WebWindow::Hooks GtkApp::window_hooks() {
   WebWindow::Hooks hooks;
   hooks.destroyed = [this](WebWindow& w) { window_destroyed(w); };
   hooks.committed = [this](WebWindow& w) { web().bridge().page_committed(w.shared_from_this()); };
-  hooks.open_for_page = [this](WebWindow& opener, WindowSpec spec) {
-    return build_window_for_page(opener, std::move(spec));
+  hooks.open_for_page = [this](WebWindow& opener, WindowSpec params) {
+    return build_window_for_page(opener, std::move(params));
   };
   return hooks;
 }

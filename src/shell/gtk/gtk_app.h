@@ -61,7 +61,7 @@ class GtkApp final : public App, public RunnableApp {
   TaskRuntime& tasks() override { return tasks_; }
   void exit(int code) override;
   void restart() override;
-  Result<std::shared_ptr<Window>, std::string> build_window(WindowSpec spec) override;
+  Result<std::shared_ptr<Window>, std::string> build_window(WindowSpec params) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   std::optional<Icon> default_window_icon() const override { return config_.window_icon; }
@@ -85,12 +85,12 @@ class GtkApp final : public App, public RunnableApp {
   void emit(RunEvent& event);
   // Main thread: delivers an exit request; true when it was let through.
   bool request_exit(std::optional<int> code, bool restart);
-  Result<std::shared_ptr<Window>, std::string> build_window_here(WindowSpec spec);
-  Result<void, std::string> check_new_window(const WindowSpec& spec);
+  Result<std::shared_ptr<Window>, std::string> build_window_here(WindowSpec params);
+  Result<void, std::string> check_new_window(const WindowSpec& params);
   // Inside WebKit's `create`: the window for a page's request, on a view related to the
   // opener's; its view, or null when it cannot be built.
-  WebKitWebView* build_window_for_page(WebWindow& opener, WindowSpec spec);
-  std::shared_ptr<WebWindow> add_window(WindowSpec spec, WebKitWebView* view,
+  WebKitWebView* build_window_for_page(WebWindow& opener, WindowSpec params);
+  std::shared_ptr<WebWindow> add_window(WindowSpec params, WebKitWebView* view,
                                         WebWindow::Opening opening);
   WebWindow::Hooks window_hooks();
   WebContext& web();

@@ -22,14 +22,14 @@ namespace {
   const std::string product(identity.product_name);
   auto builder = platform.app_builder();
   builder->setup([product](shell::App& app) -> Result<void, std::string> {
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = "about:blank";
-    spec.title = product;
-    spec.inner_size = {1440, 900};
-    spec.min_inner_size = shell::Size{1024, 700};
-    spec.centered = true;
-    const auto built = app.build_window(std::move(spec));
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = "about:blank";
+    params.title = product;
+    params.inner_size = {1440, 900};
+    params.min_inner_size = shell::Size{1024, 700};
+    params.centered = true;
+    const auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     return Ok{};
   });

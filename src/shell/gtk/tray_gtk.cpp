@@ -158,12 +158,12 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
   }
 
   // Main thread: makes the menu and the icon.
-  VoidResult make(const TraySpec& spec, GtkTrayFactory::Backend backend,
+  VoidResult make(const TraySpec& params, GtkTrayFactory::Backend backend,
                   const MenuEventFn& on_menu_event) {
     auto w = std::make_unique<TrayWidgets>();
     w->menu = retain(gtk_menu_new());
     if (!w->menu) return unexpected("the tray menu could not be made");
-    for (const TrayItemSpec& s : spec.menu) {
+    for (const TrayItemSpec& s : params.menu) {
       GtkWidget* widget = s.separator ? gtk_separator_menu_item_new()
                                       : gtk_menu_item_new_with_label(s.text.c_str());
       if (widget == nullptr) return unexpected("the tray menu item could not be made");
@@ -182,12 +182,12 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
 
 #ifdef TAVRIN_HAVE_APPINDICATOR
     if (backend == GtkTrayFactory::Backend::AppIndicator) {
-      w->indicator =
-          adopt(app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+      w->indicator = adopt(
+          app_indicator_new(params.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
       if (!w->indicator) return unexpected("the tray icon could not be made");
       app_indicator_set_menu(w->indicator.get(), GTK_MENU(w->menu.get()));
-      app_indicator_set_title(w->indicator.get(), spec.tooltip.c_str());
-      if (spec.icon) (void)apply_icon(*w, *spec.icon);
+      app_indicator_set_title(w->indicator.get(), params.tooltip.c_str());
+      if (params.icon) (void)apply_icon(*w, *params.icon);
       app_indicator_set_status(w->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
       widgets_ = std::move(w);
       return Ok{};
@@ -199,12 +199,12 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
     GtkStatusIcon* icon = gtk_status_icon_new();
     w->status_icon = adopt(G_OBJECT(icon));
     if (!icon) return unexpected("the tray icon could not be made");
-    gtk_status_icon_set_title(icon, spec.tooltip.c_str());
-    gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
+    gtk_status_icon_set_title(icon, params.tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(icon, params.tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (spec.icon) (void)apply_icon(*w, *spec.icon);
+    if (params.icon) (void)apply_icon(*w, *params.icon);
     // The menu goes with the icon, so it outlives every signal that names it.
-    if (spec.menu_on_left_click) {
+    if (params.menu_on_left_click) {
       g_signal_connect_swapped(icon, "activate", G_CALLBACK(popup_menu), w->menu.get());
     }
     g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(popup_menu), w->menu.get());
@@ -295,22 +295,22 @@ GtkTrayFactory::GtkTrayFactory(App& app, MenuEventFn on_menu_event, Backend back
 
 GtkTrayFactory::~GtkTrayFactory() = default;
 
-Result<std::shared_ptr<Tray>, std::string> GtkTrayFactory::build(TraySpec spec) {
+Result<std::shared_ptr<Tray>, std::string> GtkTrayFactory::build(TraySpec params) {
   Result<std::shared_ptr<Tray>, std::string> result = unexpected("the tray icon was not built");
   const auto make = [&] {
     // Builds run one after the other on the main thread: the id check cannot be overtaken.
-    if (find(spec.id)) {
-      result = unexpected("a tray icon with the id " + spec.id + " exists");
+    if (find(params.id)) {
+      result = unexpected("a tray icon with the id " + params.id + " exists");
       return;
     }
-    auto tray = std::make_shared<GtkTray>(app_, spec.id, main_thread_);
-    if (auto made = tray->make(spec, backend_, on_menu_event_); !made) {
+    auto tray = std::make_shared<GtkTray>(app_, params.id, main_thread_);
+    if (auto made = tray->make(params, backend_, on_menu_event_); !made) {
       result = unexpected(std::move(made).error());
       return;
     }
     {
       const std::lock_guard lock(mutex_);
-      trays_.emplace(spec.id, tray);
+      trays_.emplace(params.id, tray);
     }
     result = std::shared_ptr<Tray>(std::move(tray));
   };

@@ -32,7 +32,7 @@ class GtkTrayFactory final : public TrayFactory {
   GtkTrayFactory& operator=(const GtkTrayFactory&) = delete;
   ~GtkTrayFactory() override;
 
-  Result<std::shared_ptr<Tray>, std::string> build(TraySpec spec) override;
+  Result<std::shared_ptr<Tray>, std::string> build(TraySpec params) override;
   std::shared_ptr<Tray> find(std::string_view id) override;
   void remove(std::string_view id) override;
 

@@ -14,14 +14,14 @@ int pixels(double points) { return static_cast<int>(std::lround(points)); }
 
 }  // namespace
 
-WebWindow::WebWindow(Key, WindowSpec spec, std::shared_ptr<MainQueue> main, Hooks hooks)
-    : spec_(std::move(spec)), main_(std::move(main)), hooks_(std::move(hooks)) {}
+WebWindow::WebWindow(Key, WindowSpec params, std::shared_ptr<MainQueue> main, Hooks hooks)
+    : spec_(std::move(params)), main_(std::move(main)), hooks_(std::move(hooks)) {}
 
-std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec spec,
+std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec params,
                                              std::shared_ptr<MainQueue> main, WebKitWebView* view,
                                              Hooks hooks, Opening opening) {
   auto self =
-      std::make_shared<WebWindow>(Key{}, std::move(spec), std::move(main), std::move(hooks));
+      std::make_shared<WebWindow>(Key{}, std::move(params), std::move(main), std::move(hooks));
   const WindowSpec& s = self->spec_;
 
   self->window_ = GTK_WINDOW(gtk_application_window_new(app));
@@ -43,7 +43,7 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec spe
   gtk_widget_show(GTK_WIDGET(self->view_));
   self->connect_view(opening);
 
-  if (opening == Opening::Spec && !s.url.empty())
+  if (opening == Opening::Given && !s.url.empty())
     webkit_web_view_load_uri(self->view_, s.url.c_str());
   return self;
 }
@@ -150,9 +150,9 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
   auto& w = *static_cast<WebWindow*>(self);
   if (!w.hooks_.open_for_page) return nullptr;
   const auto keep = w.shared_from_this();
-  auto spec = w.spec_.on_new_window(w, new_window_request(action));
-  if (!spec) return nullptr;
-  WebKitWebView* view = w.hooks_.open_for_page(w, std::move(*spec));
+  auto params = w.spec_.on_new_window(w, new_window_request(action));
+  if (!params) return nullptr;
+  WebKitWebView* view = w.hooks_.open_for_page(w, std::move(*params));
   return view != nullptr ? GTK_WIDGET(view) : nullptr;
 }
 

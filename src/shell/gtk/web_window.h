@@ -27,20 +27,20 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::function<void(WebWindow&)> committed;
     // Builds the window that a page of `opener` asked for, on a web view related to the
     // opener's; that view, or null.
-    std::function<WebKitWebView*(WebWindow& opener, WindowSpec spec)> open_for_page;
+    std::function<WebKitWebView*(WebWindow& opener, WindowSpec params)> open_for_page;
   };
   enum class Opening {
-    Spec,     // loads the WindowSpec's address; `present` shows the window
+    Given,    // loads the WindowSpec's address; `present` shows the window
     ForPage,  // WebKit loads the page's request; shown, sized and placed as the page asked
               // when WebKit says the new page is ready
   };
 
   // Main thread. `view` (new, not yet in a widget tree) becomes the window's. The window is
   // built hidden.
-  static std::shared_ptr<WebWindow> create(GtkApplication* app, WindowSpec spec,
+  static std::shared_ptr<WebWindow> create(GtkApplication* app, WindowSpec params,
                                            std::shared_ptr<MainQueue> main, WebKitWebView* view,
                                            Hooks hooks, Opening opening);
-  WebWindow(Key, WindowSpec spec, std::shared_ptr<MainQueue> main, Hooks hooks);
+  WebWindow(Key, WindowSpec params, std::shared_ptr<MainQueue> main, Hooks hooks);
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
   ~WebWindow() override;
