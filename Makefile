@@ -20,7 +20,8 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tavrin-$(FLAVOUR)
 	scripts/run.sh $(FLAVOUR) $(BUILD)
 
 test: build
