@@ -1,0 +1,237 @@
+// The child side of ProgramRun: the program's real start-up with the test platform, a log of
+// every page load of every web view, and a driver that carries out the test's commands.
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "core/config.h"
+#include "core/lib.h"
+#include "page_script.h"
+#include "program_platform.h"
+#include "program_run.h"
+#include "shell/gtk/web_window.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LoadLog {
+  shell::App* app = nullptr;
+  fs::path file;
+};
+
+std::string label_of(shell::App& app, WebKitWebView* view) {
+  for (const auto& label : app.window_labels()) {
+    const auto window = std::dynamic_pointer_cast<shell::WebWindow>(app.window(label));
+    if (window && window->web_view() == view) return label;
+  }
+  return "?";
+}
+
+const char* stage_name(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return "started";
+    case WEBKIT_LOAD_REDIRECTED:
+      return "redirected";
+    case WEBKIT_LOAD_COMMITTED:
+      return "committed";
+    case WEBKIT_LOAD_FINISHED:
+      return "finished";
+  }
+  return "?";
+}
+
+// Sees load-changed of every web view in the process, before the view's own handlers.
+gboolean on_load_changed(GSignalInvocationHint*, guint n_values, const GValue* values,
+                         gpointer data) {
+  const auto& log = *static_cast<const LoadLog*>(data);
+  if (n_values < 2) return TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+  const auto event = static_cast<WebKitLoadEvent>(g_value_get_enum(&values[1]));
+  const char* uri = webkit_web_view_get_uri(view);
+  append_line(log.file, "load " + label_of(*log.app, view) + " " + stage_name(event) + " " +
+                            (uri != nullptr ? uri : ""));
+  return TRUE;
+}
+
+void log_page_loads(shell::App& app, const fs::path& file) {
+  static LoadLog log;  // one app per child process
+  log.app = &app;
+  log.file = file;
+  // The class stays referenced for the life of the process, as the hook does.
+  g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
+                             &on_load_changed, &log, nullptr);
+}
+
+shell::WebWindow* web_window(shell::App& app, std::string_view label,
+                             std::shared_ptr<shell::Window>& keep) {
+  keep = app.window(label);
+  return dynamic_cast<shell::WebWindow*>(keep.get());
+}
+
+std::string windows_json(shell::App& app) {
+  nlohmann::json list = nlohmann::json::array();
+  (void)app.run_on_main([&] {
+    for (const auto& label : app.window_labels()) {
+      std::shared_ptr<shell::Window> keep;
+      const shell::WebWindow* w = web_window(app, label, keep);
+      if (w == nullptr || w->gtk_window() == nullptr) continue;
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(w->gtk_window(), &width, &height);
+      GtkAllocation view{};
+      gtk_widget_get_allocation(GTK_WIDGET(w->web_view()), &view);
+      int x = 0;
+      int y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w->gtk_window())), &x, &y);
+      int in_x = 0;
+      int in_y = 0;
+      gtk_widget_translate_coordinates(GTK_WIDGET(w->web_view()), GTK_WIDGET(w->gtk_window()), 0, 0,
+                                       &in_x, &in_y);
+      const char* uri = webkit_web_view_get_uri(w->web_view());
+      const char* title = gtk_window_get_title(w->gtk_window());
+      list.push_back({{"label", label},
+                      {"uri", uri != nullptr ? uri : ""},
+                      {"title", title != nullptr ? title : ""},
+                      {"width", width},
+                      {"height", height},
+                      {"view_x", x + in_x},
+                      {"view_y", y + in_y},
+                      {"view_width", view.width},
+                      {"view_height", view.height},
+                      {"visible", gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())) == TRUE}});
+    }
+  });
+  return list.dump();
+}
+
+struct Snapshot {
+  std::mutex mutex;
+  bool done = false;
+  bool written = false;
+  std::string path;
+};
+
+void snapshot_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<Snapshot>> shot(
+      static_cast<std::shared_ptr<Snapshot>*>(data));
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  bool written = false;
+  if (surface != nullptr) {
+    written = cairo_surface_write_to_png(surface, (*shot)->path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+  }
+  const std::lock_guard lock((*shot)->mutex);
+  (*shot)->written = written;
+  (*shot)->done = true;
+}
+
+bool take_snapshot(shell::App& app, std::string_view label, const std::string& path) {
+  auto shot = std::make_shared<Snapshot>();
+  shot->path = path;
+  bool started = false;
+  (void)app.run_on_main([&] {
+    std::shared_ptr<shell::Window> keep;
+    const shell::WebWindow* w = web_window(app, label, keep);
+    if (w == nullptr || w->web_view() == nullptr) return;
+    webkit_web_view_get_snapshot(w->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &snapshot_taken,
+                                 std::make_unique<std::shared_ptr<Snapshot>>(shot).release());
+    started = true;
+  });
+  if (!started) return false;
+  return eventually(
+      [&] {
+        const std::lock_guard lock(shot->mutex);
+        return shot->done && shot->written;
+      },
+      std::chrono::seconds(15));
+}
+
+// "ok\n<payload>" or "error\n<why>".
+std::string answer(shell::App& app, const std::string& command) {
+  const auto first = command.find('\n');
+  const auto second = first == std::string::npos ? first : command.find('\n', first + 1);
+  if (second == std::string::npos) return "error\nmalformed command";
+  const std::string op = command.substr(0, first);
+  const std::string label = command.substr(first + 1, second - first - 1);
+  const std::string body = command.substr(second + 1);
+  if (op == "windows") return "ok\n" + windows_json(app);
+  if (op == "snapshot") return take_snapshot(app, label, body) ? "ok\n" : "error\nno snapshot";
+  const auto window = app.window(label);
+  if (!window) return "error\nno window " + label;
+  if (op == "eval") {
+    const auto value = page_value(app, *window, body, std::chrono::seconds(10));
+    return value ? "ok\n" + *value : "error\nthe script threw or did not settle";
+  }
+  if (op == "navigate") {
+    const auto done = window->navigate(body);
+    return done ? "ok\n" : "error\n" + done.error();
+  }
+  return "error\nunknown command " + op;
+}
+
+std::vector<std::pair<int, fs::path>> pending_commands(const fs::path& control) {
+  std::vector<std::pair<int, fs::path>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(control, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("cmd-") || name.ends_with(".part")) continue;
+    found.emplace_back(std::atoi(name.c_str() + 4), entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Runs for the life of the process; a restart replaces it with the next process's driver.
+void drive(shell::App& app, const fs::path& control) {
+  for (;;) {
+    for (const auto& [n, path] : pending_commands(control)) {
+      const fs::path taken = control / ("took-" + std::to_string(n));
+      std::error_code ec;
+      fs::rename(path, taken, ec);
+      if (ec) continue;
+      const std::string command = read_file(taken);
+      const fs::path reply = control / ("reply-" + std::to_string(n));
+      if (command.starts_with("exit\n")) {
+        write_file(reply, "ok\n");
+        app.exit(0);
+        continue;
+      }
+      write_file(reply, answer(app, command));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+// args: program, --child=program, run folder, proxy URL, certificate file or "-", test hosts.
+TAVRIN_CHILD(program) {
+  if (args.size() < 5) return 2;
+  const fs::path root = args[2];
+  append_line(root / kEventsFile, "boot " + std::to_string(::getpid()));
+  PortalWiring wiring{args[3], args[4] == "-" ? std::string() : args[4],
+                      std::vector<std::string>(args.begin() + 5, args.end())};
+  ProgramPlatform platform(args, std::move(wiring), [root](shell::App& app) {
+    log_page_loads(app, root / kEventsFile);
+    std::thread([&app, control = root / kControlFolder] { drive(app, control); }).detach();
+  });
+  run_app(platform, kBuildIdentity, args);
+}
+
+}  // namespace tavrin::test
