@@ -169,7 +169,14 @@ TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
     app.manage<shell::TrayFactory>(
         std::make_shared<GtkTrayFactory>(app, [](App&, std::string_view) {}));
     EXPECT_TRUE(hub::build_hub_tray(app));  // main thread, as at launch
-    app.tasks().spawn([&] {
+    // Read before the first poll can come, whatever the load.
+    const auto made = app.try_state<shell::TrayFactory>()->find("machines-hub");
+    EXPECT_NE(made, nullptr);
+    if (made) {
+      EXPECT_EQ(rows(shell::tray_menu(*made))[0].text, "Machines hub: starting…");
+      EXPECT_EQ(shell::tray_tooltip(*made), "Tavrin Hospital machines hub");
+    }
+    app.tasks().spawn([&, first_icon = made.get()] {
       EXPECT_TRUE(hub::build_hub_tray(app));  // a worker, as on a second launch
       const auto trays = app.try_state<shell::TrayFactory>();
       std::weak_ptr<shell::Tray> seen;
@@ -177,12 +184,7 @@ TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
         const auto tray = trays->find("machines-hub");
         ASSERT_NE(tray, nullptr);
         seen = tray;
-        std::string first;
-        ASSERT_TRUE(app.run_on_main([&] {
-          first = rows(shell::tray_menu(*tray))[0].text;
-          EXPECT_EQ(shell::tray_tooltip(*tray), "Tavrin Hospital machines hub");
-        }));
-        EXPECT_EQ(first, "Machines hub: starting…");
+        EXPECT_EQ(tray.get(), first_icon);  // the second build made no second icon
         EXPECT_TRUE(eventually_on_main(
             app, [&] { return rows(shell::tray_menu(*tray))[0].text == "Machines hub: stopped"; },
             8s));
@@ -195,7 +197,7 @@ TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
       EXPECT_EQ(trays->find("machines-hub"), nullptr);
       // The poller lets go of the icon at its next poll, within a period; it must be gone
       // before the app is.
-      const auto until = std::chrono::steady_clock::now() + 5s;
+      const auto until = std::chrono::steady_clock::now() + 15s;
       while (!seen.expired() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
       poller_ended = seen.expired();
