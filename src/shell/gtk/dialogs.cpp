@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "shell/gtk/mnemonics.h"
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/web_window.h"
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxButtons = 3;
 constexpr const char* kOk = "_OK";
-
-// Button labels are read for mnemonics; the program's texts have none.
-std::string literal_label(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '_') out += '_';
-    out += c;
-  }
-  return out;
-}
 
 GtkWindow* window_of(App& app, const std::string& label) {
   if (label.empty()) return nullptr;

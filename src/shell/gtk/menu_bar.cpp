@@ -1,6 +1,7 @@
 #include "shell/gtk/menu_bar.h"
 
 #include <webkit2/webkit2.h>
+#include "shell/gtk/mnemonics.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,16 +108,6 @@ std::optional<std::string> key_name(std::string_view key) {
       return "F" + std::to_string(number);
   }
   return std::nullopt;
-}
-
-// GTK reads every label of a model menu for mnemonics; the program's texts have none.
-std::string literal_label(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '_') out += '_';
-    out += c;
-  }
-  return out;
 }
 
 std::string app_action(std::string_view name) { return "app." + std::string(name); }
