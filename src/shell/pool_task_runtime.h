@@ -18,6 +18,13 @@ class PoolTaskRuntime final : public TaskRuntime {
       : async_("tavrin-async", std::max(64u, 4 * std::thread::hardware_concurrency()),
                std::chrono::seconds(10)),
         blocking_("tavrin-blocking", 512, std::chrono::seconds(10)) {}
+  // Async tasks may still hand work to the blocking pool: they end first.
+  ~PoolTaskRuntime() override {
+    async_.shutdown(std::chrono::hours(1));
+    blocking_.shutdown(std::chrono::hours(1));
+  }
+  PoolTaskRuntime(const PoolTaskRuntime&) = delete;
+  PoolTaskRuntime& operator=(const PoolTaskRuntime&) = delete;
 
   bool submit_async(std::function<void()> job) override { return async_.submit(std::move(job)); }
   bool submit_blocking(std::function<void()> job) override {

@@ -40,6 +40,7 @@ struct SetupTest : ::testing::Test {
     app.manage<shell::Dialogs>(dialogs);
   }
   void TearDown() override {
+    app.fake_tasks().refuse_blocking(true);  // the update loop's next pause ends it
     {
       std::lock_guard lock(pause_mutex);
       ending = true;
