@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "fake_services.h"
 #include "harness.h"
 
 namespace tavrin::test {
@@ -19,24 +20,10 @@ struct MadeInSetup {
   std::string origin;
 };
 
-class FakeLoginItem final : public shell::LoginItem {
- public:
-  Result<bool, std::string> is_enabled() override { return enabled; }
-  Result<void, std::string> enable() override {
-    enabled = true;
-    return Ok{};
-  }
-  Result<void, std::string> disable() override {
-    enabled = false;
-    return Ok{};
-  }
-  bool enabled = false;
-};
-
 TEST(GtkManagedState, ByTypeFromTheBuilderAndFromSetup) {
   Harness h;
   const auto counter = std::make_shared<Counter>(Counter{3});
-  const auto login = std::make_shared<FakeLoginItem>();
+  const auto login = std::make_shared<test::FakeLoginItem>();
   h.builder().manage(counter).login_item(login);
   std::string seen_by_task;
   h.builder().setup([&](App& app) -> VoidResult {
