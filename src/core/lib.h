@@ -79,7 +79,6 @@ Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
                                              const std::vector<std::string>& args);
 // The program's start-up; never returns. The catalogue is the embedded one unless a test
 // gives its own.
-#define TAVRIN_HAVE_RUN_APP 1
 [[noreturn]] void run_app(shell::Platform& platform, const BuildIdentity& identity,
                           std::vector<std::string> args,
                           std::string_view catalogue_text = embedded_flavours_json());
