@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/menu.h"
 #include "harness.h"
 #include "menu_window_manager.h"
 #include "shell/desktop.h"
@@ -53,31 +54,19 @@ TEST(GtkMenuAccelerator, MapsTheProgramsShortcutsToGtkOnes) {
   }
 }
 
-// The program's menu bar in the shape it has, with a disabled item besides.
+// The program's own menu bar, under a name with a mnemonic character and with a disabled item
+// besides.
 std::vector<M> program_menu(bool open_at_login) {
+  Shell shell;
+  shell.flavour.product_name = "Tavrin_Test";
+  shell.catalogue.support_url = "mailto:support@tavrin.net";
+  shell.catalogue.website_url = "https://www.tavrin.net/";
+  std::vector<M> bar = app_menu_items(shell, open_at_login);
+  bar.back().items.pop_back();  // Help keeps the support item only
   M status = M::item("hub-status", "Hub: stopped");
   status.enabled = false;
-  return {
-      M::submenu("Tavrin_Test",
-                 {M::predefined(R::About), M::item("check-updates", "Check for Updates\u2026"),
-                  M::separator(), M::check("autostart", "Open at Login", open_at_login),
-                  M::separator(), M::predefined(R::Services), M::separator(),
-                  M::predefined(R::Hide), M::predefined(R::HideOthers), M::predefined(R::ShowAll),
-                  M::separator(), M::predefined(R::Quit)}),
-      M::submenu("File", {M::item("print", "Print\u2026", "CmdOrCtrl+P"), M::separator(),
-                          M::predefined(R::CloseWindow)}),
-      M::submenu("Edit", {M::predefined(R::Undo), M::predefined(R::Redo), M::separator(),
-                          M::predefined(R::Cut), M::predefined(R::Copy), M::predefined(R::Paste),
-                          M::predefined(R::SelectAll)}),
-      M::submenu("View", {M::item("reload", "Reload", "CmdOrCtrl+R"), M::separator(),
-                          M::item("zoom-reset", "Actual Size", "CmdOrCtrl+0"),
-                          M::item("zoom-in", "Zoom In", "CmdOrCtrl+="),
-                          M::item("zoom-out", "Zoom Out", "CmdOrCtrl+-"), M::separator(),
-                          M::predefined(R::Fullscreen)}),
-      M::submenu("Window", {M::predefined(R::Minimize), M::predefined(R::Maximize), M::separator(),
-                            M::predefined(R::BringAllToFront)}),
-      M::submenu("Help", {M::item("support", "Tavrin Support (support@tavrin.net)"), status}),
-  };
+  bar.back().items.push_back(std::move(status));
+  return bar;
 }
 
 shell::About about_info() {

@@ -65,11 +65,6 @@ Result<PipeEnds> make_pipe(bool child_reads) {
 
 }  // namespace
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::string system_error_text(int err) {
   char buf[256];
   const char* text = strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
