@@ -22,9 +22,6 @@ shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Sh
                                        std::string label, const std::string& url);
 void open_externally(Shell& shell, const url::Url& u);
 
-// xdg-open, standard streams discarded, waited for on its own thread.
-void run_system_opener(const std::string& url);
-
 std::uint64_t next_window_number(Shell& shell);
 
 }  // namespace tavrin

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/hub/child.h"
-#include "core/hub/process.h"
+#include "shell/process.h"
 #include "hub_fakes.h"
 #include "test_clocks.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/hub/app_paths.h"
-#include "core/hub/keep_awake.h"
+#include "shell/keep_awake.h"
 #include "core/hub/key.h"
 #include "core/hub/start.h"
 #include "core/hub/tray.h"

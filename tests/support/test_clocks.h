@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/hub/clock.h"
+#include "util/clock.h"
 
 namespace tavrin::test {
 
-class ManualClock final : public hub::Clock {
+class ManualClock final : public Clock {
  public:
   time_point now() override {
     std::lock_guard lock(mutex_);
@@ -49,7 +49,7 @@ class ManualClock final : public hub::Clock {
 };
 
 // Time passes `factor` times faster than on the steady clock.
-class FastClock final : public hub::Clock {
+class FastClock final : public Clock {
  public:
   explicit FastClock(int factor) : factor_(factor) {}
   time_point now() override {

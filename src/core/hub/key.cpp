@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/hub/process.h"
+#include "shell/process.h"
 #include "core/hub/text.h"
 
 namespace tavrin::hub {

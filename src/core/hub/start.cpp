@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/hub/app_paths.h"
-#include "core/hub/keep_awake.h"
+#include "shell/keep_awake.h"
 #include "core/hub/key.h"
 #include "core/hub/signin.h"
 #include "core/hub/supervisor.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/hub/hub_state.h"
-#include "core/hub/keep_awake.h"
+#include "shell/keep_awake.h"
 #include "core/hub/settings.h"
 #include "core/hub/supervisor.h"
 #include "util/guarded.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/hub/clock.h"
+#include "util/clock.h"
 #include "core/hub/hub_state.h"
 #include "shell/app.h"
 #include "shell/tray.h"
