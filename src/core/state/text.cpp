@@ -1,23 +1,23 @@
 #include "core/state/text.h"
 
-#include "url/utf8.h"
+#include "util/utf8.h"
 
 namespace tavrin::text {
 
 std::vector<char32_t> decode(std::string_view s) {
-  const std::u32string cps = url::utf8_to_utf32(url::utf8_with_replacement(s));
+  const std::u32string cps = tavrin::utf8_to_utf32(tavrin::utf8_with_replacement(s));
   return {cps.begin(), cps.end()};
 }
 
 std::string encode(const std::vector<char32_t>& cps) {
-  return url::utf32_to_utf8(std::u32string_view(cps.data(), cps.size()));
+  return tavrin::utf32_to_utf8(std::u32string_view(cps.data(), cps.size()));
 }
 
-void append_utf8(std::string& out, char32_t cp) { url::append_utf8(out, cp); }
+void append_utf8(std::string& out, char32_t cp) { tavrin::append_utf8(out, cp); }
 
-bool is_valid_utf8(std::string_view s) { return url::is_valid_utf8(s); }
+bool is_valid_utf8(std::string_view s) { return tavrin::is_valid_utf8(s); }
 
-std::string lossy(std::string_view s) { return url::utf8_with_replacement(s); }
+std::string lossy(std::string_view s) { return tavrin::utf8_with_replacement(s); }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
