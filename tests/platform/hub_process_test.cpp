@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "core/hub/child.h"
 #include "shell/process.h"
 #include "hub_fakes.h"
@@ -30,15 +31,7 @@ Command fake(std::vector<std::string> args) {
   return c;
 }
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 TEST(HubProcess, ChildGetsOnlyItsStandardStreams) {
   // A descriptor this program leaves inheritable must still not reach the child.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "core/hub/app_paths.h"
 #include "shell/keep_awake.h"
 #include "core/hub/key.h"
@@ -34,15 +35,7 @@ namespace sfs = std::filesystem;
 constexpr const char* kGoodSetup =
     R"(setup.stdout=preparing\n{"ok":true,"orthanc_config":"cfg"}\n)";
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 int threads_named(const std::string& name) {
   int n = 0;
