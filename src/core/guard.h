@@ -19,10 +19,10 @@ enum class WindowKind : std::uint8_t { Portal = 0, Document = 1, HubWindow = 2 }
 
 // What the guard decided about one navigation, with what carrying it out needs.
 struct NavigationDecision {
-  Decision decision = Decision::Block;  // Allow, Block, OpenDocumentWindow, OpenExternally,
-                                        // ChooseBackend or MachinesHub
-  url::Url url;                         // the address asked about
-  std::optional<BackendKind> backend;   // ChooseBackend: the choice to store
+  Decision decision = Decision::Block;      // Allow, Block, OpenDocumentWindow, OpenExternally,
+                                            // ChooseBackend or MachinesHub
+  url::Url url;                             // the address asked about
+  std::optional<BackendKind> backend;       // ChooseBackend: the choice to store
   std::optional<std::string> pairing_code;  // MachinesHub: the code of the pairing link
 };
 

@@ -1,7 +1,5 @@
 #include "core/windows.h"
 
-
-
 #include "core/downloads.h"
 #include "core/guard.h"
 #include "core/launcher.h"

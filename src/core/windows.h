@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/state/shell.h"
 #include "core/state/policy.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 
 namespace tavrin {

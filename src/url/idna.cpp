@@ -11,7 +11,8 @@ namespace {
 
 // The URL Standard's UTS #46 options, as the web engine sets them.
 constexpr std::uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                              UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                   UIDNA_NONTRANSITIONAL_TO_UNICODE;
 
 // CheckHyphens is false; VerifyDnsLength is be_strict.
 constexpr std::uint32_t kHyphenErrors =
@@ -60,9 +61,9 @@ Result<std::string, std::string> domain_to_ascii(std::string_view domain, bool b
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
   std::string out(domain.size() * 4 + 64, '\0');
-  std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                                          out.data(), static_cast<std::int32_t>(out.size()), &info,
-                                          &status);
+  std::int32_t length =
+      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                             out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     info = UIDNA_INFO_INITIALIZER;

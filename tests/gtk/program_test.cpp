@@ -119,7 +119,8 @@ TEST(GtkProgram, TheNetworkChoiceIsStoredAndTheProgramRestartsOntoThePortal) {
       << program.diagnostics();
   EXPECT_EQ(read_file(program.choice_file()), "{\"version\":1,\"backend\":\"network\"}\n");
 
-  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage, 2); }, seconds(45)))
+  ASSERT_TRUE(
+      program_eventually([&] { return program.loaded("main", kPortalPage, 2); }, seconds(45)))
       << program.diagnostics();
   EXPECT_EQ(program.boots(), 2) << program.diagnostics();
   // The first program left the choice page only by restarting.
@@ -214,7 +215,8 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
 
   // Another origin: refused in the window, handed to the system's opener.
   ASSERT_EQ(program.eval("main", "document.getElementById('out').click(); return 1;"), "1");
-  ASSERT_TRUE(program_eventually([&] { return !program.opened().empty(); })) << program.diagnostics();
+  ASSERT_TRUE(program_eventually([&] { return !program.opened().empty(); }))
+      << program.diagnostics();
   EXPECT_EQ(program.opened(), std::vector<std::string>{kOutside});
   EXPECT_EQ(program.eval("main", where), stayed);
 
@@ -234,7 +236,8 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
   // guard has had both.
   ASSERT_EQ(program.eval("main", "document.getElementById('pair').click(); return 1;"), "1");
   ASSERT_EQ(program.eval("main", "document.getElementById('after').click(); return 1;"), "1");
-  ASSERT_TRUE(program_eventually([&] { return program.opened().size() >= 2; })) << program.diagnostics();
+  ASSERT_TRUE(program_eventually([&] { return program.opened().size() >= 2; }))
+      << program.diagnostics();
   EXPECT_EQ(program.opened(), (std::vector<std::string>{kOutside, kOutsideAfter}));
   EXPECT_EQ(program.eval("main", where), stayed);
   const auto windows = program.windows();

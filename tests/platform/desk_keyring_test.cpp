@@ -9,10 +9,10 @@
 
 #include "core/desk/desk.h"
 #include "core/desk/keychain_item.h"
-#include "shell/process.h"
 #include "core/state/shell.h"
 #include "fake_app.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/process.h"
 
 namespace tavrin::desk {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "eventually.h"
 #include "core/hub/child.h"
-#include "shell/process.h"
+#include "eventually.h"
 #include "hub_fakes.h"
+#include "shell/process.h"
 #include "test_clocks.h"
 
 namespace tavrin::hub {

@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.h"
 #include "core/hub/app_paths.h"
-#include "shell/keep_awake.h"
 #include "core/hub/key.h"
 #include "core/hub/start.h"
 #include "core/hub/tray.h"
 #include "core/state/shell.h"
+#include "eventually.h"
 #include "fake_app.h"
 #include "hub_fakes.h"
 #include "hub_shell_fakes.h"
 #include "memory_keychain.h"
+#include "shell/keep_awake.h"
 #include "shell/linux/keychain_secret.h"
 
 namespace tavrin::hub {

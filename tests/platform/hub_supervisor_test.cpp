@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.h"
 #include "core/hub/supervisor.h"
+#include "eventually.h"
 #include "hub_fakes.h"
 #include "test_clocks.h"
 

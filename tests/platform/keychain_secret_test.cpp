@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/process.h"
 #include "keychain_contract.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/process.h"
 
 namespace tavrin::shell {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "eventually.h"
 #include "core/hub/state.h"
+#include "eventually.h"
 #include "keychain_contract.h"
 #include "memory_keychain.h"
 #include "temp_home.h"

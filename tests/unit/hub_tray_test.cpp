@@ -9,9 +9,9 @@
 
 #include "core/hub/state.h"
 #include "core/hub/tray.h"
+#include "eventually.h"
 #include "fake_app.h"
 #include "hub_shell_fakes.h"
-#include "eventually.h"
 #include "test_clocks.h"
 
 namespace tavrin::hub {
@@ -205,8 +205,8 @@ TEST_F(HubTray, BuildingTwiceLeavesOneIconAndOnePoller) {
   const int pollers = clock.asleep();
   clock.advance(kStatusPeriod);
   ASSERT_TRUE(tray->wait_for_history(2, 10s));
-  ASSERT_TRUE(test::eventually(
-      [&] { return clock.wakeups() == pollers && clock.asleep() == pollers; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return clock.wakeups() == pollers && clock.asleep() == pollers; }));
   EXPECT_EQ(tray->history(), (std::vector<std::string>{"text hub-status Machines hub: stopped",
                                                        "tooltip Machines hub: stopped"}));
 }

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/state/shell.h"
 #include "core/state/folders.h"
 #include "core/state/policy.h"
+#include "core/state/shell.h"
 #include "shell/window.h"
 #include "url/url.h"
 #include "util/fs.h"

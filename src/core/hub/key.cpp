@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "shell/process.h"
 #include "core/hub/text.h"
+#include "shell/process.h"
 
 namespace tavrin::hub {
 namespace {

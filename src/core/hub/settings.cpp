@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/state/backend.h"
-#include "core/state/folders.h"
 #include "core/hub/json_object.h"
 #include "core/hub/text.h"
+#include "core/state/backend.h"
+#include "core/state/folders.h"
 #include "shell/folders.h"
 #include "util/fs.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "util/clock.h"
 #include "core/hub/hub_state.h"
 #include "shell/app.h"
 #include "shell/tray.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace tavrin::hub {
