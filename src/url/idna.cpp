@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "util/ascii.h"
+
 namespace tavrin::url {
 namespace {
 
@@ -41,13 +43,6 @@ bool is_ascii(std::string_view text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace

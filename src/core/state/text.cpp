@@ -1,5 +1,6 @@
 #include "core/state/text.h"
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace tavrin::text {
@@ -33,18 +34,8 @@ std::string trim(std::string_view s) {
   return encode({cps.begin() + static_cast<long>(b), cps.begin() + static_cast<long>(e)});
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string ascii_upper(std::string_view s) { return tavrin::ascii_upper(s); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return tavrin::ascii_lower(s); }
 
 }  // namespace tavrin::text
