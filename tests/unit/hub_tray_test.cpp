@@ -224,6 +224,7 @@ TEST_F(HubTray, ConcurrentBuildsMakeOneIcon) {
 
 TEST_F(HubTray, RemovedIconEndsItsPollerWithinAPeriod) {
   ASSERT_TRUE(build_hub_tray(app, clock));
+  ASSERT_TRUE(test::eventually([&] { return clock.asleep() == 1; }));
   remove_hub_tray(app);
   EXPECT_EQ(trays->tray("machines-hub"), nullptr);
   const auto start = std::chrono::steady_clock::now();
