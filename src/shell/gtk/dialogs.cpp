@@ -85,8 +85,9 @@ void GtkDialogs::open(const MessageDialog& params, std::shared_ptr<Answer> answe
       parent != nullptr
           ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
           : static_cast<GtkDialogFlags>(0);
-  const GtkMessageType type =
-      params.level == MessageDialog::Level::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  const GtkMessageType type = params.level == MessageDialog::Level::Error     ? GTK_MESSAGE_ERROR
+                              : params.level == MessageDialog::Level::Warning ? GTK_MESSAGE_WARNING
+                                                                              : GTK_MESSAGE_INFO;
   // The texts are shown as they are, never read as markup.
   const bool headline = !params.title.empty();
   GtkWidget* widget =

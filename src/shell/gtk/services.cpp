@@ -6,6 +6,7 @@
 #include "core/hub/signin.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/dialogs.h"
+#include "shell/gtk/folder_picker_gtk.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
 #include "shell/linux/autostart.h"
@@ -25,6 +26,8 @@ void install_gtk_services(App& app, GtkServiceHooks hooks) {
                                                                  "Tavrin Hospital machines hub"));
   if (!app.try_state<Dialogs>())
     app.manage<Dialogs>(std::make_shared<GtkDialogs>(app, hooks.application));
+  if (!app.try_state<FolderPicker>())
+    app.manage<FolderPicker>(std::make_shared<GtkFolderPicker>(app, hooks.application));
   if (!app.try_state<Desktop>()) app.manage<Desktop>(std::make_shared<GioDesktop>());
 }
 
