@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/hub/flows.h"
+#include "core/hub/hub_window.h"
 #include "core/hub/start.h"
 #include "core/hub/state.h"
 #include "core/policy.h"
@@ -39,9 +41,12 @@ void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell, const
   if (!code) return;
   const auto hub = app.try_state<hub::Hub>();
   if (!hub) return;
-  // Turned on: make sure it runs. The hub window that takes the code and the turn-on flow for a
-  // PC that is not the hub yet are not part of this build.
-  if (hub::hub_settings(*hub).enabled) hub::start_hub_if_enabled(app);
+  if (hub::hub_settings(*hub).enabled) {
+    hub::start_hub_if_enabled(app);
+    hub::open_hub_window(app, shell, code);
+    return;
+  }
+  (void)app.tasks().spawn([&app, shell, code = *code] { hub::turn_on_hub(app, shell, code); });
 }
 
 bool portal_rules(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
