@@ -6,28 +6,11 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/once_answer.h"
 
 namespace tavrin::shell {
 
-// The waiting task's answer, set once; dropped unanswered it answers none.
-class GtkFolderPicker::Answer {
- public:
-  Answer() = default;
-  Answer(const Answer&) = delete;
-  Answer& operator=(const Answer&) = delete;
-  ~Answer() { set(std::nullopt); }
-
-  std::future<std::optional<std::string>> future() { return promise_.get_future(); }
-  void set(std::optional<std::string> answer) {
-    if (set_) return;
-    set_ = true;
-    promise_.set_value(std::move(answer));
-  }
-
- private:
-  std::promise<std::optional<std::string>> promise_;
-  bool set_ = false;
-};
+class GtkFolderPicker::Answer : public OnceAnswer<std::string> {};
 
 GtkFolderPicker::GtkFolderPicker(App& app, GtkApplication* application) : app_(app) {
   g_weak_ref_init(&application_, application);
