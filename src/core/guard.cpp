@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "core/hub/flows.h"
-#include "core/hub/hub_window.h"
 #include "core/hub/start.h"
 #include "core/hub/state.h"
-#include "core/policy.h"
-#include "core/text.h"
+#include "core/hub_flows.h"
+#include "core/hub_window.h"
+#include "core/state/policy.h"
+#include "core/state/text.h"
 #include "core/windows.h"
 
 namespace tavrin {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/config.h"
+#include "core/state/config.h"
 #include "hub_fakes.h"
 #include "program_run.h"
 #include "test_portal.h"

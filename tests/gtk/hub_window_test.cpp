@@ -9,7 +9,7 @@
 #include <string>
 
 #include "child.h"
-#include "core/hub/hub_window.h"
+#include "core/hub_window.h"
 #include "core/hub/state.h"
 #include "core_shell.h"
 #include "harness.h"

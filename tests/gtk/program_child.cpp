@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "child.h"
-#include "core/config.h"
 #include "core/hub/app_paths.h"
 #include "core/hub/tray.h"
-#include "core/lib.h"
 #include "core/menu.h"
+#include "core/startup/startup.h"
+#include "core/state/config.h"
 #include "memory_keychain.h"
 #include "page_script.h"
 #include "program_platform.h"

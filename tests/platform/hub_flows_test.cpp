@@ -14,8 +14,8 @@
 
 #include "core/guard.h"
 #include "core/hub/app_paths.h"
-#include "core/hub/flows.h"
-#include "core/hub/hub_window.h"
+#include "core/hub_flows.h"
+#include "core/hub_window.h"
 #include "core/hub/key.h"
 #include "core/hub/signin.h"
 #include "core/hub/start.h"

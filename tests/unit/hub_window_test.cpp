@@ -1,7 +1,7 @@
 // The machines-hub window without a display: its params, the pairing code kept and filled in
 // once, the wait for the hub page on a test clock. Builds that wait for the real port are in
 // the HubWindowPort8099 suite, which holds the port's resource lock.
-#include "core/hub/hub_window.h"
+#include "core/hub_window.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/hub/clock.h"
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 
 namespace tavrin::hub {

@@ -1,13 +1,13 @@
-#include "core/hub/flows.h"
+#include "core/hub_flows.h"
 
 #include <utility>
 
 #include "core/hub/app_paths.h"
-#include "core/hub/hub_window.h"
 #include "core/hub/signin.h"
 #include "core/hub/start.h"
 #include "core/hub/state.h"
 #include "core/hub/tray.h"
+#include "core/hub_window.h"
 #include "core/menu.h"
 #include "shell/folder_picker.h"
 #include "shell/sign_in_service.h"

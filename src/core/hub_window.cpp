@@ -1,4 +1,4 @@
-#include "core/hub/hub_window.h"
+#include "core/hub_window.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
 #include "util/result.h"
