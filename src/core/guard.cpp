@@ -4,6 +4,8 @@
 
 #include "core/hub/start.h"
 #include "core/hub/state.h"
+#include "core/hub_flows.h"
+#include "core/hub_window.h"
 #include "core/state/policy.h"
 #include "core/state/text.h"
 #include "core/windows.h"
@@ -83,12 +85,17 @@ void store_choice_and_restart(shell::App& app, const Shell& shell, BackendKind k
   if (stored || stored.error().kind == BackendChoiceError::Kind::AlreadyChosen) app.restart();
 }
 
-void on_pairing_link(shell::App& app) {
+// Turned on: make sure it runs and show the code in its window; otherwise offer to turn it on.
+void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell,
+                     const std::string& code) {
   const auto hub = app.try_state<hub::Hub>();
   if (!hub) return;
-  // Turned on: make sure it runs. The hub window that takes the code and the turn-on flow for a
-  // PC that is not the hub yet are not part of this build.
-  if (hub::hub_settings(*hub).enabled) hub::start_hub_if_enabled(app);
+  if (hub::hub_settings(*hub).enabled) {
+    hub::start_hub_if_enabled(app);
+    hub::open_hub_window(app, shell, code);
+    return;
+  }
+  (void)app.tasks().spawn([&app, shell, code] { hub::turn_on_hub(app, shell, code); });
 }
 
 }  // namespace
@@ -137,7 +144,7 @@ bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
       if (decision.backend) store_choice_and_restart(app, *shell, *decision.backend);
       return false;
     case Decision::MachinesHub:
-      on_pairing_link(app);
+      if (decision.pairing_code) on_pairing_link(app, shell, *decision.pairing_code);
       return false;
     case Decision::OpenPortalWindow:
     case Decision::Block:

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/hub_flows.h"
+#include "core/hub_window.h"
 #include "core/launcher.h"
 #include "core/state/backend.h"
 #include "core/state/json_reader.h"
@@ -247,8 +249,14 @@ void on_menu_event(shell::App& app, std::string_view id) {
     switch_login_item(app);
   } else if (id == "check-updates") {
     (void)app.tasks().spawn([&app] { manual_update_check(app); });
+  } else if (id == "hub-open") {
+    hub::open_hub_window(app, shell, std::nullopt);
   } else if (id == "hub-open-app") {
     show_main_window(app);
+  } else if (id == "hub-turn-off") {
+    (void)app.tasks().spawn([&app] { hub::turn_off_hub(app); });
+  } else if (id == "hub-quit") {
+    (void)app.tasks().spawn([&app] { hub::quit_hub(app); });
   }
 }
 

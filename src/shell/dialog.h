@@ -8,7 +8,7 @@
 namespace tavrin::shell {
 
 struct MessageDialog {
-  enum class Level { Info, Warning };
+  enum class Level { Info, Warning, Error };
   std::string title;
   std::string message;
   Level level = Level::Info;

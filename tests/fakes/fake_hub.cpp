@@ -2,12 +2,19 @@
 // folder under the real names; it reads what to do from "<its path>.fake" (key=value lines,
 // "\n" and "\\" escapes in values) and appends what happens to "<its path>.events".
 //
+// With "agent.page=1" the agent also serves the hub's local page on 127.0.0.1:8099, as the real
+// one does: a tall page with an input named "code" below the fold. A port taken by another
+// program is recorded as "agent page taken" and the agent runs on without its page.
+//
 // Role by first argument: "hub-setup" (set-up run), "hub" (agent), "list-fds" (prints its open
 // descriptors), "print" (writes to both output streams), anything else (image server).
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +97,49 @@ std::string arg_after(int argc, char** argv, const char* flag) {
   return {};
 }
 
+constexpr char kHubPage[] =
+    "<!doctype html><html><head><title>Hub page</title></head><body>"
+    "<input name=\"codes\"><div style=\"height:3000px\"></div>"
+    "<form><input id=\"code\" name=\"code\"></form><div style=\"height:3000px\"></div>"
+    "</body></html>";
+
+// Answers every request on the port with the page until the process ends.
+void serve_hub_page() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8099);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 16) != 0) {
+    event("agent page taken");
+    return;
+  }
+  event("agent page 8099");
+  std::thread([listener] {
+    for (;;) {
+      const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buf[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string body = kHubPage;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)!write(client, reply.data(), reply.size());
+      close(client);
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +203,7 @@ int main(int argc, char** argv) {
     }
   }
   if (role == "agent") {
+    if (get("page") == "1") serve_hub_page();
     const std::string state = get("state");
     if (!state.empty()) write_file(arg_after(argc, argv, "--data-dir") + "/hub-state.json", state);
   }

@@ -182,20 +182,27 @@ TEST_F(GtkMessageDialogs, EveryWayOfClosingGivesItsAnswer) {
 
 TEST_F(GtkMessageDialogs, WithoutButtonsOrWindowItIsALoneOk) {
   run([](App& app, GtkDialogs& dialogs) {
-    // A window that is gone by the time the dialog is built leaves it standing alone.
-    for (const char* parent : {"", "gone"}) {
+    // A window that is gone by the time the dialog is built leaves it standing alone. The
+    // level picks GTK's message type.
+    const struct {
+      const char* parent;
+      MessageDialog::Level level;
+      GtkMessageType type;
+    } cases[] = {{"", MessageDialog::Level::Warning, GTK_MESSAGE_WARNING},
+                 {"gone", MessageDialog::Level::Warning, GTK_MESSAGE_WARNING},
+                 {"", MessageDialog::Level::Error, GTK_MESSAGE_ERROR}};
+    for (const auto& c : cases) {
+      const char* parent = c.parent;
       SCOPED_TRACE(parent);
-      auto answer = ask(dialogs, {"The update was not installed",
-                                  "Tavrin 1.0.0 keeps working.",
-                                  MessageDialog::Level::Warning,
-                                  {},
-                                  parent});
+      auto answer =
+          ask(dialogs,
+              {"The update was not installed", "Tavrin 1.0.0 keeps working.", c.level, {}, parent});
       GtkMessageDialog* d = wait_for_dialogs(app, 1);
       ASSERT_NE(d, nullptr);
       EXPECT_TRUE(app.run_on_main([&] {
                        GtkMessageType type{};
                        g_object_get(d, "message-type", &type, nullptr);
-                       EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+                       EXPECT_EQ(type, c.type);
                        EXPECT_EQ(buttons_of(d), Strings{"_OK"});
                        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(d)), nullptr);
                        EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(d)));

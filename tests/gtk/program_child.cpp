@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,12 +16,19 @@
 #include <vector>
 
 #include "child.h"
+#include "core/hub/app_paths.h"
+#include "core/hub/tray.h"
+#include "core/menu.h"
 #include "core/startup/startup.h"
 #include "core/state/config.h"
+#include "memory_keychain.h"
 #include "page_script.h"
 #include "program_platform.h"
 #include "program_run.h"
+#include "shell/dialog.h"
+#include "shell/folder_picker.h"
 #include "shell/gtk/web_window.h"
+#include "shell/tray.h"
 
 namespace tavrin::test {
 namespace {
@@ -162,6 +171,73 @@ bool take_snapshot(shell::App& app, std::string_view label, const std::string& p
       std::chrono::seconds(15));
 }
 
+const char* level_name(shell::MessageDialog::Level level) {
+  switch (level) {
+    case shell::MessageDialog::Level::Info:
+      return "info";
+    case shell::MessageDialog::Level::Warning:
+      return "warning";
+    case shell::MessageDialog::Level::Error:
+      return "error";
+  }
+  return "?";
+}
+
+// Logs a numbered question and waits for the test's answer file; none after two minutes.
+class Script {
+ public:
+  explicit Script(fs::path root) : root_(std::move(root)) {}
+  std::optional<std::string> ask(const fs::path& log, const std::string& line,
+                                 const std::string& kind) {
+    int n = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      n = ++counts_[kind];
+      append_line(log, line);
+    }
+    const fs::path answer = root_ / kAnswersFolder / (kind + "-" + std::to_string(n));
+    if (!wait_for_file(answer, std::chrono::minutes(2))) return std::nullopt;
+    return read_file(answer);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  const fs::path root_;
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+};
+
+class ScriptedDialogs final : public shell::Dialogs {
+ public:
+  explicit ScriptedDialogs(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  std::optional<std::size_t> show(const shell::MessageDialog& d) override {
+    const nlohmann::json line = {{"title", d.title},
+                                 {"message", d.message},
+                                 {"level", level_name(d.level)},
+                                 {"buttons", d.buttons},
+                                 {"parent", d.parent_label}};
+    const auto answer = script_->ask(script_->root() / kDialogsFile, line.dump(), "dialog");
+    if (!answer || *answer == "none") return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(*answer));
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+class ScriptedPicker final : public shell::FolderPicker {
+ public:
+  explicit ScriptedPicker(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  std::optional<std::string> pick_folder(const std::string& title) override {
+    const auto answer = script_->ask(script_->root() / kPickerFile, title, "pick");
+    if (!answer || answer->empty()) return std::nullopt;
+    return answer;
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
 // "ok\n<payload>" or "error\n<why>".
 std::string answer(shell::App& app, const std::string& command) {
   const auto first = command.find('\n');
@@ -172,6 +248,14 @@ std::string answer(shell::App& app, const std::string& command) {
   const std::string body = command.substr(second + 1);
   if (op == "windows") return "ok\n" + windows_json(app);
   if (op == "snapshot") return take_snapshot(app, label, body) ? "ok\n" : "error\nno snapshot";
+  if (op == "menu") {
+    const auto ran = app.run_on_main([&] { on_menu_event(app, body); });
+    return ran ? "ok\n" : "error\n" + ran.error();
+  }
+  if (op == "tray") {
+    const auto trays = app.try_state<shell::TrayFactory>();
+    return std::string("ok\n") + (trays && trays->find(hub::kHubTrayId) ? "1" : "0");
+  }
   const auto window = app.window(label);
   if (!window) return "error\nno window " + label;
   if (op == "eval") {
@@ -227,11 +311,25 @@ TAVRIN_CHILD(program) {
   append_line(root / kEventsFile, "boot " + std::to_string(::getpid()));
   PortalWiring wiring{args[3], args[4] == "-" ? std::string() : args[4],
                       std::vector<std::string>(args.begin() + 5, args.end())};
-  ProgramPlatform platform(args, std::move(wiring), [root](shell::App& app) {
+  const char* resources = std::getenv(kEnvHubResources);
+  const std::string app_resources = resources != nullptr ? resources : "";
+  ProgramPlatform platform(args, std::move(wiring), [root, app_resources](shell::App& app) {
+    if (!app_resources.empty())
+      app.manage(std::make_shared<hub::AppResources>(hub::AppResources{app_resources}));
     log_page_loads(app, root / kEventsFile);
     std::thread([&app, control = root / kControlFolder] { drive(app, control); }).detach();
   });
-  run_app(platform, kBuildIdentity, args);
+  if (!app_resources.empty()) platform.use_keychain(std::make_shared<MemoryKeychain>());
+  if (std::getenv(kEnvScripted) != nullptr) {
+    const auto script = std::make_shared<Script>(root);
+    platform.on_builder([script](shell::AppBuilder& builder) {
+      builder.manage<shell::Dialogs>(std::make_shared<ScriptedDialogs>(script));
+      builder.manage<shell::FolderPicker>(std::make_shared<ScriptedPicker>(script));
+    });
+  }
+  std::vector<std::string> program_args = args;
+  if (std::getenv(kEnvHubLaunch) != nullptr) program_args.emplace_back("--hub");
+  run_app(platform, kBuildIdentity, program_args);
 }
 
 }  // namespace tavrin::test

@@ -74,8 +74,10 @@ class WiredBuilder final : public shell::AppBuilder {
 }  // namespace
 
 void wire_portal(WebKitWebContext* context, const PortalWiring& wiring) {
+  // The hub's page on the loopback address is reached directly, as without a proxy.
+  const char* const direct[] = {"127.0.0.1", "localhost", nullptr};
   WebKitNetworkProxySettings* settings =
-      webkit_network_proxy_settings_new(wiring.proxy_url.c_str(), nullptr);
+      webkit_network_proxy_settings_new(wiring.proxy_url.c_str(), direct);
   webkit_website_data_manager_set_network_proxy_settings(
       webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
       settings);
@@ -98,7 +100,9 @@ ProgramPlatform::ProgramPlatform(std::vector<std::string> args, PortalWiring wir
     : gtk_(std::move(args)), wiring_(std::move(wiring)), on_setup_(std::move(on_setup)) {}
 
 std::unique_ptr<shell::AppBuilder> ProgramPlatform::app_builder() {
-  return std::make_unique<WiredBuilder>(gtk_.app_builder(), wiring_, on_setup_);
+  auto builder = std::make_unique<WiredBuilder>(gtk_.app_builder(), wiring_, on_setup_);
+  if (on_builder_) on_builder_(*builder);
+  return builder;
 }
 
 }  // namespace tavrin::test

@@ -29,9 +29,18 @@ class ProgramPlatform final : public shell::Platform {
   // setup makes its windows.
   using SetupHook = std::function<void(shell::App&)>;
 
+  // Called with every builder before the program's start-up registers anything, so that the
+  // test's own services stand in for the platform's.
+  using BuilderHook = std::function<void(shell::AppBuilder&)>;
+
   ProgramPlatform(std::vector<std::string> args, PortalWiring wiring, SetupHook on_setup);
+  void on_builder(BuilderHook hook) { on_builder_ = std::move(hook); }
+  // In place of the session's keyring (the child runs without a session bus).
+  void use_keychain(std::shared_ptr<shell::Keychain> keychain) { keychain_ = std::move(keychain); }
   std::unique_ptr<shell::AppBuilder> app_builder() override;
-  std::shared_ptr<shell::Keychain> keychain() override { return gtk_.keychain(); }
+  std::shared_ptr<shell::Keychain> keychain() override {
+    return keychain_ ? keychain_ : gtk_.keychain();
+  }
   std::shared_ptr<shell::LoginItem> login_item(std::string_view identifier,
                                                std::string_view product_name) override {
     return gtk_.login_item(identifier, product_name);
@@ -49,6 +58,8 @@ class ProgramPlatform final : public shell::Platform {
   shell::GtkPlatform gtk_;
   PortalWiring wiring_;
   SetupHook on_setup_;
+  BuilderHook on_builder_;
+  std::shared_ptr<shell::Keychain> keychain_;
 };
 
 }  // namespace tavrin::test

@@ -95,7 +95,9 @@ std::uint16_t closed_port() {
 }
 
 ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(root_ / "home") {
+  if (!setup.home_from.empty()) fs::copy(setup.home_from, home_, fs::copy_options::recursive);
   fs::create_directories(home_);
+  fs::create_directories(root_ / kAnswersFolder);
   fs::create_directories(root_ / kControlFolder);
   write_fake_opener(root_ / "bin", root_ / kOpenedFile);
   if (setup.network_chosen) {
@@ -120,6 +122,9 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
       {"all_proxy", no_proxy_here},
       {"ALL_PROXY", no_proxy_here},
   };
+  if (!setup.app_resources.empty()) options.env[kEnvHubResources] = setup.app_resources;
+  if (setup.hub_launch) options.env[kEnvHubLaunch] = "1";
+  if (setup.scripted_dialogs) options.env[kEnvScripted] = "1";
   std::vector<std::string> args = {self_path(), std::string("--child=") + kProgramScenario,
                                    root_.string(), setup.proxy_url,
                                    setup.certificate_file.empty() ? "-" : setup.certificate_file};
@@ -218,10 +223,47 @@ std::vector<std::string> ProgramRun::opened() const {
   return lines_of(read_file(root_ / kOpenedFile));
 }
 
+std::vector<nlohmann::json> ProgramRun::dialogs() const {
+  std::vector<nlohmann::json> out;
+  for (const auto& line : lines_of(read_file(root_ / kDialogsFile)))
+    out.push_back(nlohmann::json::parse(line, nullptr, false));
+  return out;
+}
+
+void ProgramRun::answer(int n, std::optional<std::size_t> button) {
+  write_file(root_ / kAnswersFolder / ("dialog-" + std::to_string(n)),
+             button ? std::to_string(*button) : "none");
+}
+
+std::vector<std::string> ProgramRun::picker_titles() const {
+  return lines_of(read_file(root_ / kPickerFile));
+}
+
+void ProgramRun::pick(int n, std::optional<std::string> folder) {
+  write_file(root_ / kAnswersFolder / ("pick-" + std::to_string(n)), folder.value_or(""));
+}
+
+bool ProgramRun::menu(std::string_view id) {
+  return request("menu", "", id, std::chrono::seconds(15)).has_value();
+}
+
+std::optional<bool> ProgramRun::hub_tray() {
+  const auto reply = request("tray", "", "", std::chrono::seconds(15));
+  if (!reply) return std::nullopt;
+  return *reply == "1";
+}
+
+ChildResult ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
+  ChildResult result = wait_process(process_, timeout);
+  process_.pid = -1;
+  return result;
+}
+
 std::string ProgramRun::diagnostics() const {
   std::ostringstream out;
   out << "program log:\n";
   for (const auto& line : events()) out << "  " << line << "\n";
+  out << "dialogs:\n" << read_file(root_ / kDialogsFile);
   out << "program stderr:\n" << read_file(process_.err_path);
   return out.str();
 }

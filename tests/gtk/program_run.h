@@ -26,12 +26,27 @@ inline constexpr char kProgramScenario[] = "program";
 inline constexpr char kEventsFile[] = "events.log";  // "boot <pid>", "load <label> <stage> <uri>"
 inline constexpr char kOpenedFile[] = "opened.log";  // one line per xdg-open call
 inline constexpr char kControlFolder[] = "control";  // cmd-<n> from the test, reply-<n> back
+// With scripted dialogs: each dialog and folder panel is logged as a JSON line, then waits for
+// its answer file, dialog-<n> ("0", "1", "2" or "none") or pick-<n> (a path, or empty).
+inline constexpr char kDialogsFile[] = "dialogs.log";
+inline constexpr char kPickerFile[] = "picker.log";
+inline constexpr char kAnswersFolder[] = "answers";
+// The child reads these from its environment.
+inline constexpr char kEnvHubResources[] = "TAVRIN_TEST_APP_RESOURCES";
+inline constexpr char kEnvHubLaunch[] = "TAVRIN_TEST_HUB_LAUNCH";
+inline constexpr char kEnvScripted[] = "TAVRIN_TEST_SCRIPTED_DIALOGS";
 
 struct ProgramSetup {
   std::string proxy_url;
   std::string certificate_file;  // empty: nothing but the system's roots is trusted
   std::vector<std::string> hosts;
   bool network_chosen = false;  // the network backend is stored before the first start
+  // The hub: a resources folder holding `hub` (empty: the program's own), a launch with --hub,
+  // dialogs and the folder panel answered through files, and a HOME copied from an earlier run.
+  std::string app_resources;
+  bool hub_launch = false;
+  bool scripted_dialogs = false;
+  std::filesystem::path home_from;
 };
 
 class ProgramRun {
@@ -72,6 +87,19 @@ class ProgramRun {
   // True when the window of `label` finished loading `uri` in start number `boot` or later.
   bool loaded(std::string_view label, std::string_view uri, int boot = 1) const;
   std::vector<std::string> opened() const;
+
+  // The dialogs shown so far (title, message, level, buttons, parent), oldest first.
+  std::vector<nlohmann::json> dialogs() const;
+  // Answers dialog number `n` (1 = first): a button's index, or none for closing it.
+  void answer(int n, std::optional<std::size_t> button);
+  std::vector<std::string> picker_titles() const;
+  void pick(int n, std::optional<std::string> folder);
+  // The menu-event handler with `id`, on the main thread.
+  bool menu(std::string_view id);
+  // Whether the hub's tray icon is up; none when the program does not answer.
+  std::optional<bool> hub_tray();
+  // Waits for the program to end by itself.
+  ChildResult wait_exit(std::chrono::milliseconds timeout);
   // The child's standard error and log, for failure messages.
   std::string diagnostics() const;
 

@@ -41,11 +41,36 @@ class FakeWindow final : public shell::Window {
     return url_calls_;
   }
 
+  // The window calls made, in order: "show", "focus", "unminimize", "close".
+  std::vector<std::string> calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The scripts run in the page, in order.
+  std::vector<std::string> scripts() const {
+    const std::lock_guard lock(mutex_);
+    return scripts_;
+  }
+  // Closing takes the window out of its app's list.
+  void on_close(std::function<void()> fn) {
+    const std::lock_guard lock(mutex_);
+    on_close_ = std::move(fn);
+  }
+
   const std::string& label() const override { return label_; }
-  Result<void, std::string> show() override { return Ok{}; }
-  Result<void, std::string> set_focus() override { return Ok{}; }
-  Result<void, std::string> unminimize() override { return Ok{}; }
-  Result<void, std::string> close() override { return Ok{}; }
+  Result<void, std::string> show() override { return record("show"); }
+  Result<void, std::string> set_focus() override { return record("focus"); }
+  Result<void, std::string> unminimize() override { return record("unminimize"); }
+  Result<void, std::string> close() override {
+    std::function<void()> closed;
+    {
+      const std::lock_guard lock(mutex_);
+      calls_.push_back("close");
+      closed = std::move(on_close_);
+    }
+    if (closed) closed();
+    return Ok{};
+  }
   Result<bool, std::string> is_focused() override { return false; }
   Result<std::string, std::string> title() override {
     const std::lock_guard lock(mutex_);
@@ -68,7 +93,11 @@ class FakeWindow final : public shell::Window {
     return Ok{};
   }
   Result<void, std::string> reload() override { return Ok{}; }
-  Result<void, std::string> eval_js(std::string_view) override { return Ok{}; }
+  Result<void, std::string> eval_js(std::string_view script) override {
+    const std::lock_guard lock(mutex_);
+    scripts_.emplace_back(script);
+    return Ok{};
+  }
   Result<void, std::string> set_zoom(double factor) override {
     const std::lock_guard lock(mutex_);
     zoom_ = factor;
@@ -86,8 +115,17 @@ class FakeWindow final : public shell::Window {
   }
 
  private:
+  Result<void, std::string> record(const char* call) {
+    const std::lock_guard lock(mutex_);
+    calls_.emplace_back(call);
+    return Ok{};
+  }
+
   const std::string label_;
   mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> scripts_;
+  std::function<void()> on_close_;
   std::string url_;
   std::string title_;
   std::optional<std::string> url_error_;
@@ -157,6 +195,7 @@ class FakeApp final : public shell::App {
 
   std::shared_ptr<FakeWindow> add_window(std::string label, std::string url = {}) {
     auto window = std::make_shared<FakeWindow>(std::move(label), std::move(url));
+    window->on_close([this, l = window->label()] { remove_window(l); });
     const std::lock_guard lock(mutex_);
     windows_.emplace_back(window);
     return window;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/dialog.h"
+#include "shell/folder_picker.h"
 #include "shell/login_item.h"
 #include "shell/menu.h"
 #include "shell/updater.h"
@@ -58,6 +59,33 @@ class FakeDialogs final : public shell::Dialogs {
   std::deque<std::optional<std::size_t>> answers_;
   std::vector<shell::MessageDialog> shown_;
   bool held_ = false;
+};
+
+// Answers each folder panel with the next scripted folder (none: cancelled) and records its
+// title.
+class FakeFolderPicker final : public shell::FolderPicker {
+ public:
+  void answer_next(std::optional<std::string> folder) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(folder));
+  }
+  std::optional<std::string> pick_folder(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(title);
+    if (answers_.empty()) return std::nullopt;
+    auto a = std::move(answers_.front());
+    answers_.pop_front();
+    return a;
+  }
+  std::vector<std::string> titles() {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::optional<std::string>> answers_;
+  std::vector<std::string> titles_;
 };
 
 class FakeUpdater final : public shell::Updater {

@@ -8,6 +8,7 @@
 #include "shell/gtk/mnemonics.h"
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/once_answer.h"
 #include "shell/gtk/web_window.h"
 
 namespace tavrin::shell {
@@ -24,27 +25,14 @@ GtkWindow* window_of(App& app, const std::string& label) {
 
 }  // namespace
 
-// The waiting task's answer. Set once; whoever drops the last reference without an answer (a
-// call dropped with the loop, a dialog destroyed unanswered) answers none.
-class GtkDialogs::Answer {
+// The waiting task's answer, with the number of buttons that count as one.
+class GtkDialogs::Answer : public OnceAnswer<std::size_t> {
  public:
   explicit Answer(std::size_t buttons) : buttons_(buttons) {}
-  Answer(const Answer&) = delete;
-  Answer& operator=(const Answer&) = delete;
-  ~Answer() { set(std::nullopt); }
-
-  std::future<std::optional<std::size_t>> future() { return promise_.get_future(); }
   std::size_t buttons() const { return buttons_; }
-  void set(std::optional<std::size_t> answer) {
-    if (set_) return;
-    set_ = true;
-    promise_.set_value(answer);
-  }
 
  private:
   const std::size_t buttons_;
-  std::promise<std::optional<std::size_t>> promise_;
-  bool set_ = false;
 };
 
 GtkDialogs::GtkDialogs(App& app, GtkApplication* application) : app_(app) {
@@ -85,8 +73,9 @@ void GtkDialogs::open(const MessageDialog& params, std::shared_ptr<Answer> answe
       parent != nullptr
           ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
           : static_cast<GtkDialogFlags>(0);
-  const GtkMessageType type =
-      params.level == MessageDialog::Level::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  const GtkMessageType type = params.level == MessageDialog::Level::Error     ? GTK_MESSAGE_ERROR
+                              : params.level == MessageDialog::Level::Warning ? GTK_MESSAGE_WARNING
+                                                                              : GTK_MESSAGE_INFO;
   // The texts are shown as they are, never read as markup.
   const bool headline = !params.title.empty();
   GtkWidget* widget =

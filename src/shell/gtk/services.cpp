@@ -5,6 +5,7 @@
 
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/dialogs.h"
+#include "shell/gtk/folder_picker_gtk.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
 
@@ -19,6 +20,8 @@ void install_gtk_services(App& app, GtkServiceHooks hooks) {
   }
   if (!app.try_state<Dialogs>())
     app.manage<Dialogs>(std::make_shared<GtkDialogs>(app, hooks.application));
+  if (!app.try_state<FolderPicker>())
+    app.manage<FolderPicker>(std::make_shared<GtkFolderPicker>(app, hooks.application));
   if (!app.try_state<Desktop>()) app.manage<Desktop>(std::make_shared<GioDesktop>());
 }
 

@@ -1,0 +1,54 @@
+// The machines-hub window: the hub agent's own page on the loopback port, and the pairing code
+// that a link hands to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/hub/clock.h"
+#include "core/state/shell.h"
+#include "shell/app.h"
+
+namespace tavrin::hub {
+
+inline constexpr std::string_view kHubWindowLabel = "machines-hub";
+inline constexpr std::uint16_t kHubPagePort = 8099;
+inline constexpr int kHubPageAttempts = 60;
+inline constexpr std::chrono::milliseconds kHubPageTimeout{500};
+inline constexpr std::chrono::milliseconds kHubPagePause{500};
+
+// "http://127.0.0.1:8099/".
+std::string hub_page_address();
+// "Machines hub — <product>".
+std::string hub_window_title(std::string_view product_name);
+
+// Keeps the code (a newer one replaces it) and brings the window forward, handing it the code;
+// without a window, starts building one on the task runtime and returns at once.
+void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
+                     std::optional<std::string> code);
+
+// Everything the window is built from.
+shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
+                                  std::string title, std::string address, std::string user_agent);
+
+// Waits for the hub page, then builds the window whether it answered or not.
+void build_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell, std::string title,
+                      std::string address, std::string user_agent);
+
+// Up to `attempts` connections to the hub page's port, each with `timeout`, with `pause` after
+// each failure: true at the first accepted one.
+bool wait_for_port(std::uint16_t port, int attempts, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds pause, Clock& clock = steady_clock());
+// The same with the hub page's port and the fixed counts: about a minute at most.
+bool wait_for_hub_page();
+
+// Takes the pending code, if any, and fills it into the page's code field.
+void inject_pairing_code(shell::App& app, shell::Window& window);
+// The script that does it; `code` has passed the pairing-link check (no quote, no backslash).
+std::string pairing_code_script(std::string_view code);
+
+}  // namespace tavrin::hub

@@ -1,0 +1,227 @@
+// The machines hub through the whole program: a pairing link on a PC that is not the hub yet,
+// the turn-off from the tray, and a hub launch at sign-in that quits and comes back. Real GTK
+// shell, real child processes (the fake agent and image server), the real autostart entry and
+// hub.json in the run's HOME; dialogs and the folder panel answered through files.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/state/config.h"
+#include "hub_fakes.h"
+#include "program_run.h"
+#include "test_portal.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace sfs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr char kGoodSetup[] = R"(setup.stdout=preparing\n{"ok":true,"orthanc_config":"cfg"}\n)";
+const std::string kPortalPage = "https://hospital.tavrin.net/";
+
+// The program's resources folder with the fake hub programs in its `hub` folder.
+struct HubResources {
+  explicit HubResources(bool page) {
+    sfs::create_directories(app());
+    sfs::create_symlink(dirs.resources, app() + "/hub");
+    if (page) {
+      FakeHubFolders::control(dirs.agent(), {kGoodSetup, "agent.page=1"});
+    } else {
+      FakeHubFolders::control(dirs.agent(), {kGoodSetup});
+    }
+  }
+  std::string app() const { return dirs.root + "/app"; }
+  FakeHubFolders dirs;
+};
+
+sfs::path settings_folder(const sfs::path& home) {
+  return home / "Library" / "Application Support" / std::string(kBuildIdentity.identifier);
+}
+sfs::path hub_json(const sfs::path& home) { return settings_folder(home) / "hub.json"; }
+sfs::path autostart(const sfs::path& home) {
+  return home / ".config" / "autostart" / "net.tavrin.desktop.hospital.hub.desktop";
+}
+sfs::path agent_pid_file(const sfs::path& home) {
+  return home / "Library" / "Application Support" / "Tavrin Hospital" / "Hub" / "run" / "agent.pid";
+}
+pid_t agent_pid(const sfs::path& home) {
+  const std::string text = read_file(agent_pid_file(home).string());
+  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+std::string hub_json_text(bool enabled, const std::string& storage) {
+  return std::string("{\n  \"enabled\": ") + (enabled ? "true" : "false") +
+         ",\n  \"data_dir\": null,\n  \"storage_dir\": " + storage + ",\n  \"firewall\": false\n}";
+}
+
+TEST(GtkHubProgramPort8099, APairingLinkMakesThisPcTheHubAndTheTrayTurnsItOff) {
+  HubResources resources(true);
+  TestPortal portal;
+  portal.server().serve(
+      "/", HttpResponse{200,
+                        {{"Content-Type", "text/html"}},
+                        "<!doctype html><title>Ward</title><a id=pair "
+                        "href=\"tavrin-hub://pair?code=QRV-AB12-CD34-EF56\">pair</a>"});
+  ProgramSetup setup{portal.proxy().url(),
+                     portal.server().certificate_file().string(),
+                     {"hospital.tavrin.net"},
+                     true};
+  setup.app_resources = resources.app();
+  setup.scripted_dialogs = true;
+  ProgramRun program(setup);
+  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
+      << program.diagnostics();
+  const sfs::path home = program.home();
+
+  ASSERT_TRUE(program.eval("main", "document.getElementById('pair').click(); return 1;"));
+  ASSERT_TRUE(eventually([&] { return program.dialogs().size() == 1; })) << program.diagnostics();
+  const auto ask = program.dialogs()[0];
+  EXPECT_EQ(ask["title"], "Make this computer the machines hub?");
+  EXPECT_EQ(ask["level"], "info");
+  EXPECT_EQ(ask["parent"], "");
+  EXPECT_EQ(ask["buttons"],
+            nlohmann::json::array({"Make this PC the hub", "Choose image folder\u2026", "Cancel"}));
+  const std::string default_images =
+      (home / "Library" / "Application Support" / "Tavrin Hospital" / "Hub" / "images").string();
+  EXPECT_EQ(ask["message"],
+            "Your hospital's machines will send their results to this computer, and Tavrin "
+            "Hospital will:\n\n\u2022 start a background helper (the Tavrin Orrel and its image "
+            "server) whenever someone signs in here, with an icon by the clock\n\u2022 keep this "
+            "computer awake\n\u2022 let the machines connect on the hospital network only (ports "
+            "11112, 8042, 2575, 5001\u20135050)\n\u2022 keep full-quality images on this "
+            "computer, in " +
+                default_images +
+                "\n\nYou can turn it off from the icon by the clock.\n\nএই কম্পিউটারকে মেশিন হাব "
+                "করবেন? হাসপাতালের মেশিনগুলো এই কম্পিউটারে ফলাফল পাঠাবে। কেউ সাইন ইন করলে "
+                "তাভরিন হসপিটাল পেছনে একটি সহায়ক প্রোগ্রাম চালু করবে, কম্পিউটারটিকে জাগিয়ে "
+                "রাখবে, শুধু হাসপাতালের নেটওয়ার্কে মেশিনগুলোকে যুক্ত হতে দেবে এবং পূর্ণ মানের "
+                "ছবি এই কম্পিউটারে রাখবে।");
+
+  // "Choose image folder…": the panel, then the question again with the chosen folder.
+  program.answer(1, 1);
+  ASSERT_TRUE(eventually([&] { return program.picker_titles().size() == 1; }));
+  EXPECT_EQ(program.picker_titles()[0], "Where should the hub keep full-quality images?");
+  const std::string chosen = resources.dirs.root + "/ward images";
+  program.pick(1, chosen);
+  ASSERT_TRUE(eventually([&] { return program.dialogs().size() == 2; }));
+  EXPECT_NE(program.dialogs()[1]["message"].get<std::string>().find(", in " + chosen + "\n\n"),
+            std::string::npos);
+  program.answer(2, 0);  // Make this PC the hub
+
+  ASSERT_TRUE(eventually([&] { return program.window("machines-hub").has_value(); }))
+      << program.diagnostics();
+  EXPECT_EQ(read_file(hub_json(home).string()), hub_json_text(true, "\"" + chosen + "\""));
+  EXPECT_NE(read_file(autostart(home).string()).find("--hub"), std::string::npos);
+  EXPECT_TRUE(alive(agent_pid(home)));
+  EXPECT_EQ(program.hub_tray(), std::optional<bool>(true));
+  // The code in the page's field, focused; the portal page stayed where it was.
+  EXPECT_TRUE(program.eval_reaches("machines-hub",
+                                   "const e = document.querySelector('input[name=\"code\"]');"
+                                   " return [e.value, document.activeElement === e];",
+                                   "[\"QRV-AB12-CD34-EF56\",true]"))
+      << program
+             .eval("machines-hub",
+                   "const e = document.querySelector('input[name=\"code\"]');"
+                   " return [location.href, e && e.value, document.activeElement === e];")
+             .value_or("no answer")
+      << program.diagnostics();
+  const auto window = *program.window("machines-hub");
+  EXPECT_EQ(window["uri"], "http://127.0.0.1:8099/");
+  EXPECT_EQ(window["title"], "Machines hub \u2014 Tavrin Hospital");
+  EXPECT_EQ(program.window("main").value_or(nlohmann::json::object())["uri"], kPortalPage);
+
+  // A second link while the window is open: the same window, the code filled in again.
+  ASSERT_TRUE(program.eval("machines-hub",
+                           "document.querySelector('input[name=\"code\"]').value = ''; return 1;"));
+  ASSERT_TRUE(program.eval("main", "document.getElementById('pair').click(); return 1;"));
+  EXPECT_TRUE(program.eval_reaches("machines-hub",
+                                   "return document.querySelector('input[name=\"code\"]').value;",
+                                   "\"QRV-AB12-CD34-EF56\""));
+  EXPECT_EQ(program.windows().size(), 2u);
+  EXPECT_EQ(program.dialogs().size(), 2u);
+
+  // Turned off from the tray: no hub, no entry at sign-in, no icon, no window; main stays.
+  const pid_t agent = agent_pid(home);
+  ASSERT_TRUE(program.menu("hub-turn-off"));
+  ASSERT_TRUE(eventually([&] { return program.dialogs().size() == 3; }));
+  EXPECT_EQ(program.dialogs()[2]["title"], "Turn off the machines hub on this computer?");
+  program.answer(3, 0);
+  EXPECT_TRUE(eventually([&] { return !program.window("machines-hub").has_value(); }, seconds(60)));
+  EXPECT_EQ(program.hub_tray(), std::optional<bool>(false));
+  EXPECT_FALSE(alive(agent));
+  EXPECT_FALSE(sfs::exists(agent_pid_file(home)));
+  EXPECT_FALSE(sfs::exists(autostart(home)));
+  EXPECT_EQ(read_file(hub_json(home).string()), hub_json_text(false, "\"" + chosen + "\""));
+  EXPECT_TRUE(program.window("main").has_value());
+}
+
+// A HOME in which the hub is turned on, as a turn-on leaves it.
+struct HubHome {
+  HubHome() {
+    std::string tmpl = (sfs::temp_directory_path() / "tavrin-hubhome-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path = tmpl;
+    sfs::create_directories(settings_folder(path));
+    write_file(hub_json(path).string(), hub_json_text(true, "null"));
+  }
+  ~HubHome() {
+    std::error_code ec;
+    sfs::remove_all(path, ec);
+  }
+  sfs::path path;
+};
+
+TEST(GtkHubProgram, AHubLaunchQuitsWithCodeZeroAndTheNextLaunchStartsItAgain) {
+  HubResources resources(false);
+  HubHome start;
+  RefusingProxy nowhere;
+  ProgramSetup setup{nowhere.url(), "", {}, true};
+  setup.app_resources = resources.app();
+  setup.scripted_dialogs = true;
+  setup.hub_launch = true;
+  setup.home_from = start.path;
+
+  {
+    ProgramRun first(setup);
+    ASSERT_TRUE(eventually([&] { return first.hub_tray() == std::optional<bool>(true); }))
+        << first.diagnostics();
+    ASSERT_TRUE(eventually([&] { return alive(agent_pid(first.home())); }));
+    const pid_t agent = agent_pid(first.home());
+    EXPECT_TRUE(first.windows().empty());
+    ASSERT_TRUE(first.menu("hub-quit"));
+    const ChildResult end = first.wait_exit(seconds(60));
+    EXPECT_TRUE(end.exited) << first.diagnostics();
+    EXPECT_EQ(end.code, 0) << first.diagnostics();
+    EXPECT_FALSE(alive(agent));
+    // Still turned on, still started at sign-in.
+    EXPECT_EQ(read_file(hub_json(first.home()).string()), hub_json_text(true, "null"));
+    EXPECT_TRUE(sfs::exists(autostart(first.home())));
+    setup.home_from = first.home();
+
+    ProgramRun next(setup);
+    ASSERT_TRUE(eventually([&] { return next.hub_tray() == std::optional<bool>(true); }))
+        << next.diagnostics();
+    ASSERT_TRUE(eventually([&] {
+      const pid_t again = agent_pid(next.home());
+      return again != agent && alive(again);
+    }));
+
+    // Turned off with no main window: the program ends, with code 0.
+    ASSERT_TRUE(next.menu("hub-turn-off"));
+    ASSERT_TRUE(eventually([&] { return next.dialogs().size() == 1; })) << next.diagnostics();
+    next.answer(1, 0);
+    const ChildResult off = next.wait_exit(seconds(60));
+    EXPECT_TRUE(off.exited) << next.diagnostics();
+    EXPECT_EQ(off.code, 0);
+    EXPECT_EQ(read_file(hub_json(next.home()).string()), hub_json_text(false, "null"));
+    EXPECT_FALSE(sfs::exists(autostart(next.home())));
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -1,0 +1,385 @@
+// Turning the hub on, off and quitting it, with real child processes (the fake agent and image
+// server), the real keyring, the real XDG autostart entry and hub.json in a test HOME; the
+// dialogs, the folder picker and the tray answered by fakes. Suites named *Port8099 open the
+// hub window, whose wait needs the hub page's port (the fake agent serves it there).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/guard.h"
+#include "core/hub/app_paths.h"
+#include "core/hub_flows.h"
+#include "core/hub_window.h"
+#include "core/hub/key.h"
+#include "core/hub/signin.h"
+#include "core/hub/start.h"
+#include "core/hub/tray.h"
+#include "core/menu.h"
+#include "fake_app.h"
+#include "fake_services.h"
+#include "hub_fakes.h"
+#include "hub_shell_fakes.h"
+#include "shell/linux/autostart.h"
+#include "shell/linux/keychain_secret.h"
+#include "temp_home.h"
+
+namespace tavrin::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHubFolders;
+namespace sfs = std::filesystem;
+
+constexpr char kIdentifier[] = "net.tavrin.test.hubflows";
+constexpr char kCode[] = "QRV-AB12-CD34-EF56";
+constexpr char kPairingLink[] = "tavrin-hub://pair?code=qrv-ab12-cd34-ef56";
+constexpr char kGoodSetup[] = R"(setup.stdout=preparing\n{"ok":true,"orthanc_config":"cfg"}\n)";
+
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// An app of the hospital flavour over the fake hub programs, in a HOME of its own.
+struct HubFlows : ::testing::Test {
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
+    sfs::create_directories(dirs.root + "/app");
+    sfs::create_symlink(dirs.resources, dirs.root + "/app/hub");
+    FakeHubFolders::control(dirs.agent(), {kGoodSetup, "agent.page=1"});
+    app.manage(std::make_shared<AppResources>(AppResources{dirs.root + "/app"}));
+    shell->identifier = kIdentifier;
+    shell->flavour.product_name = "Tavrin Hospital";
+    shell->version = "1.4.0";
+    shell->catalogue.website_url = "https://www.tavrin.net/";
+    shell->portal_origin = "https://hospital.tavrin.net";
+    shell->policy.allowed_origins = {url::parse("https://hospital.tavrin.net")->origin()};
+    shell->policy.machines_hub = true;
+    shell->opener = [](const std::string&) {};
+    app.manage(shell);
+    (void)keychain->remove(kHubKeyService, kHubKeyAccount);
+    app.manage<shell::Keychain>(keychain);
+    app.manage<shell::TrayFactory>(trays);
+    app.manage<shell::Dialogs>(dialogs);
+    app.manage<shell::FolderPicker>(picker);
+  }
+  void TearDown() override {
+    if (const auto h = app.try_state<Hub>()) stop_hub(*h);
+    remove_hub_tray(app);
+    EXPECT_TRUE(trays->wait_all_gone(10s));
+    EXPECT_TRUE(app.fake_tasks().wait_idle());
+    (void)keychain->remove(kHubKeyService, kHubKeyAccount);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  std::shared_ptr<Hub> manage_hub(Settings settings = {}) {
+    hub = std::make_shared<Hub>(std::move(settings));
+    app.manage(hub);
+    return hub;
+  }
+  void use_xdg_sign_in() {
+    app.manage<shell::SignInService>(std::make_shared<shell::XdgSignInService>(
+        std::string(kSignInLabel), "Tavrin Hospital machines hub"));
+  }
+  bool pair() {
+    const bool loads =
+        on_navigation(app, shell, "main", *url::parse(kPairingLink), WindowKind::Portal);
+    EXPECT_TRUE(app.fake_tasks().wait_idle(90s));
+    return loads;
+  }
+  std::string hub_json_path() const {
+    return home.path() + "/Library/Application Support/" + kIdentifier + "/hub.json";
+  }
+  std::string autostart_path() const {
+    return home.path() + "/.config/autostart/" + std::string(kSignInLabel) + ".desktop";
+  }
+  std::string default_images() const {
+    return home.path() + "/Library/Application Support/Tavrin Hospital/Hub/images";
+  }
+  std::string data_dir() const {
+    return home.path() + "/Library/Application Support/Tavrin Hospital/Hub";
+  }
+  pid_t agent_pid() const {
+    const std::string text = test::read_text(data_dir() + "/run/agent.pid");
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+  }
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const auto& d : dialogs->shown()) out.push_back(d.title);
+    return out;
+  }
+  std::shared_ptr<test::FakeWindow> hub_window() {
+    return std::dynamic_pointer_cast<test::FakeWindow>(app.window("machines-hub"));
+  }
+  // The page of the window built last has finished loading.
+  void page_loaded() {
+    const auto specs = app.built_specs();
+    ASSERT_FALSE(specs.empty());
+    const auto window = hub_window();
+    ASSERT_TRUE(window);
+    specs.back().on_page_load(*window,
+                              shell::PageLoad{shell::PageLoad::Stage::Finished, specs.back().url});
+  }
+
+  test::TempHome home;
+  FakeHubFolders dirs;
+  std::shared_ptr<Shell> shell = std::make_shared<Shell>();
+  std::shared_ptr<shell::Keychain> keychain = std::make_shared<shell::SecretServiceKeychain>();
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<test::FakeTrayFactory> trays = std::make_shared<test::FakeTrayFactory>();
+  std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
+  std::shared_ptr<test::FakeFolderPicker> picker = std::make_shared<test::FakeFolderPicker>();
+  test::FakeApp app;
+};
+
+using HubFlowsPort8099 = HubFlows;
+
+TEST_F(HubFlowsPort8099, APairingLinkTurnsTheHubOnWithTheChosenFolderAndOpensItsWindow) {
+  manage_hub();
+  use_xdg_sign_in();
+  app.add_window("main");
+  const std::string first = dirs.root + "/first images";
+  const std::string second = dirs.root + "/second \"images\"";
+  dialogs->answer_next(1);  // Choose image folder…
+  picker->answer_next(std::nullopt);
+  dialogs->answer_next(1);
+  picker->answer_next(first);
+  dialogs->answer_next(1);
+  picker->answer_next(second);
+  dialogs->answer_next(0);  // Make this PC the hub
+
+  EXPECT_FALSE(pair());  // the portal page stays where it was
+
+  const auto shown = dialogs->shown();
+  ASSERT_EQ(shown.size(), 4u) << ::testing::PrintToString(titles());
+  const std::string folders[] = {default_images(), default_images(), first, second};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(shown[i].title, "Make this computer the machines hub?");
+    EXPECT_EQ(shown[i].level, shell::MessageDialog::Level::Info);
+    EXPECT_TRUE(shown[i].parent_label.empty());
+    EXPECT_EQ(shown[i].buttons, (std::vector<std::string>{"Make this PC the hub",
+                                                          "Choose image folder\u2026", "Cancel"}));
+    EXPECT_NE(shown[i].message.find("\u2022 keep full-quality images on this computer, in " +
+                                    folders[i] + "\n\nYou can turn it off"),
+              std::string::npos)
+        << shown[i].message;
+  }
+  EXPECT_EQ(picker->titles(),
+            std::vector<std::string>(3, "Where should the hub keep full-quality images?"));
+
+  // hub.json as written, with the second pick.
+  EXPECT_EQ(test::read_text(hub_json_path()),
+            "{\n  \"enabled\": true,\n  \"data_dir\": null,\n  \"storage_dir\": \"" + dirs.root +
+                "/second \\\"images\\\"\",\n  \"firewall\": false\n}");
+  // Registered at sign-in: the autostart entry starts this program with --hub.
+  const std::string entry = test::read_text(autostart_path());
+  EXPECT_NE(entry.find("--hub"), std::string::npos) << entry;
+  // Started: the agent runs as a child, with the folder handed to its set-up.
+  ASSERT_TRUE(eventually([&] { return alive(agent_pid()); }));
+  EXPECT_TRUE(FakeHubFolders::has(dirs.agent(), "setup arg " + second));
+  EXPECT_EQ(trays->trays_built(), 1u);
+  ASSERT_TRUE(trays->tray("machines-hub"));
+
+  // The window, focused, and the code filled in once its page has loaded.
+  ASSERT_EQ(app.built_specs().size(), 1u);
+  const auto window = hub_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"focus"}));
+  EXPECT_EQ(hub->pending_code.get(), std::optional<std::string>(kCode));
+  page_loaded();
+  EXPECT_EQ(window->scripts(), (std::vector<std::string>{pairing_code_script(kCode)}));
+  EXPECT_FALSE(hub->pending_code.get());
+  EXPECT_FALSE(app.exit_code());
+}
+
+TEST_F(HubFlowsPort8099, WhileTheHubIsOnALinkBringsTheOneWindowForwardWithTheNewCode) {
+  manage_hub(Settings{true, std::nullopt, std::nullopt, false});
+  app.manage<shell::SignInService>(std::make_shared<test::FakeSignInService>());
+  EXPECT_FALSE(pair());
+  EXPECT_TRUE(dialogs->shown().empty());
+  EXPECT_TRUE(hub_is_running(*hub));
+  ASSERT_TRUE(hub_window());
+  page_loaded();
+
+  const std::string next = "tavrin-hub://pair?code=QRV-ZZZZ-9999-AAAA";
+  EXPECT_FALSE(on_navigation(app, shell, "main", *url::parse(next), WindowKind::Portal));
+  ASSERT_TRUE(app.fake_tasks().wait_idle());
+  EXPECT_EQ(app.built_specs().size(), 1u);
+  EXPECT_EQ(hub_window()->scripts(),
+            (std::vector<std::string>{pairing_code_script(kCode),
+                                      pairing_code_script("QRV-ZZZZ-9999-AAAA")}));
+  EXPECT_EQ(trays->trays_built(), 1u);
+}
+
+TEST_F(HubFlowsPort8099, AFailedRegistrationIsTheOnlyNoteAndTheHubStillRuns) {
+  manage_hub();
+  auto sign_in = std::make_shared<test::FakeSignInService>();
+  sign_in->fail_register("the session refused it");
+  app.manage<shell::SignInService>(sign_in);
+  dialogs->answer_next(0);
+  EXPECT_FALSE(pair());
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?",
+                                                "The machines hub is running, with a note"}));
+  const auto note = dialogs->shown()[1];
+  EXPECT_EQ(note.message, "macOS did not register the hub at sign-in: the session refused it");
+  EXPECT_EQ(note.level, shell::MessageDialog::Level::Warning);
+  EXPECT_TRUE(note.buttons.empty());
+  EXPECT_TRUE(hub_is_running(*hub));
+  EXPECT_TRUE(trays->tray("machines-hub"));
+  EXPECT_TRUE(hub_window());
+}
+
+TEST_F(HubFlows, CancelOrClosingTheQuestionChangesNothing) {
+  manage_hub();
+  use_xdg_sign_in();
+  dialogs->answer_next(2);  // Cancel
+  EXPECT_FALSE(pair());
+  dialogs->answer_next(std::nullopt);  // closed
+  EXPECT_FALSE(pair());
+  EXPECT_EQ(dialogs->shown().size(), 2u);
+  EXPECT_FALSE(sfs::exists(hub_json_path()));
+  EXPECT_FALSE(sfs::exists(autostart_path()));
+  EXPECT_FALSE(hub_settings(*hub).enabled);
+  EXPECT_EQ(trays->builds(), 0);
+  EXPECT_TRUE(app.built_specs().empty());
+}
+
+TEST_F(HubFlows, ACopyWithoutTheHubProgramSaysSoAndWritesNothing) {
+  sfs::remove(dirs.agent());
+  manage_hub();
+  use_xdg_sign_in();
+  EXPECT_FALSE(pair());
+  const auto shown = dialogs->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Machines hub not included");
+  EXPECT_EQ(shown[0].level, shell::MessageDialog::Level::Warning);
+  EXPECT_TRUE(shown[0].buttons.empty());
+  EXPECT_EQ(shown[0].message,
+            "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
+            "Hospital from the Microsoft Store or www.tavrin.net and try again.\n\nতাভরিন "
+            "হসপিটালের এই কপিতে মেশিন হাব নেই। মাইক্রোসফট স্টোর বা www.tavrin.net থেকে "
+            "তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
+  EXPECT_FALSE(sfs::exists(hub_json_path()));
+  EXPECT_FALSE(sfs::exists(autostart_path()));
+  EXPECT_FALSE(hub_settings(*hub).enabled);
+}
+
+TEST_F(HubFlows, AStartThatFailsShowsWhyAndLeavesTheHubTurnedOn) {
+  manage_hub(Settings{false, std::string("/proc/no-such/hub"), std::nullopt, false});
+  app.manage<shell::SignInService>(std::make_shared<test::FakeSignInService>());
+  dialogs->answer_next(0);
+  EXPECT_FALSE(pair());
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?",
+                                                "The machines hub did not start"}));
+  const auto failure = dialogs->shown()[1];
+  EXPECT_EQ(failure.level, shell::MessageDialog::Level::Error);
+  EXPECT_TRUE(failure.message.starts_with("could not make /proc/no-such/hub: ")) << failure.message;
+  EXPECT_TRUE(failure.message.ends_with("\n\nমেশিন হাব চালু হয়নি।")) << failure.message;
+  EXPECT_NE(dialogs->shown()[0].message.find("in /proc/no-such/hub/images\n"), std::string::npos);
+  EXPECT_FALSE(hub_is_running(*hub));
+  EXPECT_EQ(trays->builds(), 0);
+  EXPECT_TRUE(app.built_specs().empty());
+  EXPECT_EQ(test::read_text(hub_json_path()),
+            "{\n  \"enabled\": true,\n  \"data_dir\": \"/proc/no-such/hub\",\n  \"storage_dir\": "
+            "null,\n  \"firewall\": false\n}");
+}
+
+// A hub that runs as after a launch with it turned on: registered, icon up, window open.
+struct RunningHub : HubFlows {
+  void SetUp() override {
+    HubFlows::SetUp();
+    FakeHubFolders::control(dirs.agent(), {kGoodSetup});
+    write_text_file();
+    manage_hub(load_hub_settings(hub_settings_folder(kIdentifier)));
+    use_xdg_sign_in();
+    ASSERT_TRUE(register_at_sign_in("/usr/bin/tavrin-hospital", kIdentifier,
+                                    app.try_state<shell::SignInService>().get()));
+    ASSERT_TRUE(start_hub(*hub, app));
+    ASSERT_TRUE(build_hub_tray(app));
+    app.add_window("machines-hub");
+    ASSERT_TRUE(eventually([&] { return alive(agent_pid()); }));
+    pid = agent_pid();
+  }
+  void write_text_file() {
+    sfs::create_directories(sfs::path(hub_json_path()).parent_path());
+    test::write_text(hub_json_path(),
+                     "{\"enabled\": true, \"storage_dir\": \"/srv/images\", \"firewall\": true}");
+  }
+  void menu(std::string_view id) {
+    on_menu_event(app, id);
+    ASSERT_TRUE(app.fake_tasks().wait_idle(60s));
+  }
+  void expect_stopped() {
+    EXPECT_FALSE(hub_is_running(*hub));
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+    EXPECT_FALSE(sfs::exists(data_dir() + "/run/agent.pid"));
+    EXPECT_FALSE(trays->tray("machines-hub"));
+    EXPECT_FALSE(app.window("machines-hub"));
+  }
+  pid_t pid = 0;
+};
+
+TEST_F(RunningHub, KeepItOnChangesNothingAndTurnOffUndoesEverything) {
+  app.add_window("main");
+  dialogs->answer_next(1);  // Keep it on
+  menu("hub-turn-off");
+  ASSERT_EQ(dialogs->shown().size(), 1u);
+  const auto question = dialogs->shown()[0];
+  EXPECT_EQ(question.title, "Turn off the machines hub on this computer?");
+  EXPECT_EQ(question.level, shell::MessageDialog::Level::Warning);
+  EXPECT_EQ(question.buttons, (std::vector<std::string>{"Turn off", "Keep it on"}));
+  EXPECT_TRUE(question.message.ends_with(
+      "(Machine connections).\n\nএই কম্পিউটারে মেশিন হাব বন্ধ করবেন? ছবি ও সেটিংস এই "
+      "কম্পিউটারেই থাকবে।"));
+  EXPECT_TRUE(hub_is_running(*hub));
+  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(sfs::exists(autostart_path()));
+  EXPECT_TRUE(trays->tray("machines-hub"));
+  EXPECT_TRUE(app.window("machines-hub"));
+
+  dialogs->answer_next(0);  // Turn off
+  menu("hub-turn-off");
+  expect_stopped();
+  EXPECT_FALSE(sfs::exists(autostart_path()));
+  // Off, with every other setting carried.
+  EXPECT_EQ(test::read_text(hub_json_path()),
+            "{\n  \"enabled\": false,\n  \"data_dir\": null,\n  \"storage_dir\": "
+            "\"/srv/images\",\n  \"firewall\": true\n}");
+  EXPECT_FALSE(app.exit_code());  // the main window keeps the program
+  EXPECT_TRUE(app.window("main"));
+}
+
+TEST_F(RunningHub, TurningOffAHubLaunchEndsTheProgram) {
+  dialogs->answer_next(0);
+  menu("hub-turn-off");
+  expect_stopped();
+  EXPECT_EQ(app.exit_code(), std::optional<int>(0));
+}
+
+TEST_F(RunningHub, QuitStopsTheHubAndKeepsItTurnedOn) {
+  const std::string before = test::read_text(hub_json_path());
+  menu("hub-quit");
+  expect_stopped();
+  EXPECT_TRUE(dialogs->shown().empty());
+  EXPECT_EQ(app.exit_code(), std::optional<int>(0));
+  EXPECT_EQ(test::read_text(hub_json_path()), before);
+  EXPECT_TRUE(sfs::exists(autostart_path()));
+  // The next launch reads the hub as turned on and starts it.
+  EXPECT_TRUE(load_hub_settings(hub_settings_folder(kIdentifier)).enabled);
+}
+
+}  // namespace
+}  // namespace tavrin::hub

@@ -1,0 +1,221 @@
+// The machines-hub window without a display: its params, the pairing code kept and filled in
+// once, the wait for the hub page on a test clock. Builds that wait for the real port are in
+// the HubWindowPort8099 suite, which holds the port's resource lock.
+#include "core/hub_window.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "core/hub/state.h"
+#include "fake_app.h"
+#include "test_clocks.h"
+#include "util/unique_fd.h"
+
+namespace tavrin::hub {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kCode[] = "QRV-AB12-CD34-EF56";
+
+// A loopback listener; port 0 picks a free one. Not ok when the port is taken.
+struct Listener {
+  explicit Listener(std::uint16_t wanted = 0) {
+    fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(wanted);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.get(), 64) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      fd.reset();
+      return;
+    }
+    port = ntohs(addr.sin_port);
+  }
+  UniqueFd fd;
+  std::uint16_t port = 0;
+};
+
+// A port that refuses: bound, never listening.
+struct RefusedPort {
+  RefusedPort() {
+    fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    (void)::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    (void)::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  UniqueFd fd;
+  std::uint16_t port = 0;
+};
+
+struct HubWindowTest : ::testing::Test {
+  void SetUp() override {
+    shell->flavour.product_name = "Tavrin Hospital";
+    shell->version = "1.4.0";
+    shell->portal_origin = "https://hospital.tavrin.net";
+    shell->policy.allowed_origins = {url::parse("https://hospital.tavrin.net")->origin()};
+    shell->policy.machines_hub = true;
+    shell->opener = [](const std::string&) {};
+    app.manage(shell);
+  }
+  std::optional<std::string> pending() { return hub->pending_code.get(); }
+
+  test::FakeApp app;
+  std::shared_ptr<Shell> shell = std::make_shared<Shell>();
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(Settings{});
+};
+
+TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
+  app.manage(hub);
+  shell::WindowSpec params = hub_window_spec(
+      app, shell, hub_window_title(shell->flavour.product_name), hub_page_address(), "agent/1.4.0");
+  EXPECT_EQ(params.label, "machines-hub");
+  EXPECT_EQ(params.url, "http://127.0.0.1:8099/");
+  EXPECT_EQ(params.title, "Machines hub \u2014 Tavrin Hospital");
+  EXPECT_EQ(params.inner_size.width, 1100);
+  EXPECT_EQ(params.inner_size.height, 820);
+  ASSERT_TRUE(params.min_inner_size);
+  EXPECT_EQ(params.min_inner_size->width, 560);
+  EXPECT_EQ(params.min_inner_size->height, 480);
+  EXPECT_EQ(params.user_agent, "agent/1.4.0");
+  EXPECT_FALSE(params.on_page_title);  // the title stays as built
+
+  auto window = app.add_window("machines-hub");
+  const struct {
+    const char* url;
+    bool loads;
+  } navigations[] = {
+      {"http://127.0.0.1:8099/pair?x=1", true},
+      {"http://localhost:8099/", true},
+      {"http://127.0.0.1:8098/", false},
+      {"https://127.0.0.1:8099/", false},
+      {"https://hospital.tavrin.net/", false},
+      {"tavrin-hub://pair?code=QRV-AB12-CD34-EF56", false},
+      {"about:blank", true},
+  };
+  for (const auto& n : navigations)
+    EXPECT_EQ(params.on_navigation(*window, shell::NavigationRequest{n.url}), n.loads) << n.url;
+
+  ASSERT_TRUE(params.on_new_window);
+  EXPECT_FALSE(params.on_new_window(*window, shell::NewWindowRequest{"http://127.0.0.1:8099/x"}));
+  ASSERT_TRUE(params.on_download);
+  shell::DownloadEvent download;
+  download.url = "http://127.0.0.1:8099/report.pdf";
+  EXPECT_FALSE(params.on_download(*window, download));
+
+  // The code is filled in when a page has finished loading, and only once.
+  hub->pending_code.set(kCode);
+  params.on_page_load(*window, shell::PageLoad{shell::PageLoad::Stage::Started, params.url});
+  EXPECT_TRUE(window->scripts().empty());
+  params.on_page_load(*window, shell::PageLoad{shell::PageLoad::Stage::Finished, params.url});
+  params.on_page_load(*window, shell::PageLoad{shell::PageLoad::Stage::Finished, params.url});
+  ASSERT_EQ(window->scripts().size(), 1u);
+  EXPECT_EQ(window->scripts()[0], pairing_code_script(kCode));
+  EXPECT_FALSE(pending());
+}
+
+TEST_F(HubWindowTest, TheScriptFillsTheFirstCodeFieldFocusedAndCentred) {
+  EXPECT_EQ(pairing_code_script(kCode),
+            "(function(){var e=document.querySelector('input[name=\"code\"]');if(!e)return;"
+            "e.value='QRV-AB12-CD34-EF56';e.focus();e.scrollIntoView({block:'center'});})();");
+}
+
+TEST_F(HubWindowTest, AnOpenWindowComesForwardAndTakesTheNewestCode) {
+  app.manage(hub);
+  auto window = app.add_window("machines-hub");
+  open_hub_window(app, shell, std::string(kCode));
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+  ASSERT_EQ(window->scripts().size(), 1u);
+  EXPECT_NE(window->scripts()[0].find(kCode), std::string::npos);
+  EXPECT_FALSE(pending());
+
+  // From the tray's "Open machines hub": forward again, nothing to fill in.
+  open_hub_window(app, shell, std::nullopt);
+  EXPECT_EQ(window->calls().size(), 6u);
+  EXPECT_EQ(window->scripts().size(), 1u);
+  EXPECT_TRUE(app.built_specs().empty());
+}
+
+TEST_F(HubWindowTest, WithoutAHubTheCodeIsDroppedAndTheWindowStillComes) {
+  auto window = app.add_window("machines-hub");
+  open_hub_window(app, shell, std::string(kCode));
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_TRUE(window->scripts().empty());
+}
+
+TEST(HubPageWait, SixtyRefusedAttemptsWithAPauseAfterEach) {
+  RefusedPort refused;
+  test::ManualClock clock;
+  EXPECT_FALSE(
+      wait_for_port(refused.port, kHubPageAttempts, kHubPageTimeout, kHubPagePause, clock));
+  EXPECT_EQ(clock.slept(), 30s);
+}
+
+TEST(HubPageWait, AListeningPortAnswersAtOnceOrWhenItComesUp) {
+  Listener listening;
+  ASSERT_TRUE(listening.fd);
+  test::ManualClock clock;
+  EXPECT_TRUE(
+      wait_for_port(listening.port, kHubPageAttempts, kHubPageTimeout, kHubPagePause, clock));
+  EXPECT_EQ(clock.slept(), 0s);
+
+  // The page comes up after the third failed attempt.
+  RefusedPort later;
+  const std::uint16_t port = later.port;
+  std::optional<Listener> up;
+  int pauses = 0;
+  clock.on_sleep([&](auto) {
+    if (++pauses == 3) {
+      later.fd.reset();
+      up.emplace(port);
+    }
+  });
+  EXPECT_TRUE(wait_for_port(port, kHubPageAttempts, kHubPageTimeout, kHubPagePause, clock));
+  ASSERT_TRUE(up && up->fd);
+  EXPECT_EQ(pauses, 3);
+}
+
+// Something accepts on the hub page's port: this test's listener, or whatever program holds
+// the port already, which the window opens on all the same.
+struct HubWindowPort8099 : HubWindowTest {
+  Listener page{kHubPagePort};
+};
+
+TEST_F(HubWindowPort8099, TwoOpensBeforeTheWindowExistsBuildOneWindowAndKeepTheLastCode) {
+  app.manage(hub);
+  open_hub_window(app, shell, std::string("QRV-AAAA-AAAA-AAAA"));
+  open_hub_window(app, shell, std::string(kCode));
+  ASSERT_TRUE(app.fake_tasks().wait_idle());
+  ASSERT_EQ(app.built_specs().size(), 1u);
+  EXPECT_EQ(app.built_specs()[0].label, "machines-hub");
+  const auto window = std::dynamic_pointer_cast<test::FakeWindow>(app.window("machines-hub"));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"focus"}));
+  // The code waits for the page to load.
+  EXPECT_EQ(pending(), std::optional<std::string>(kCode));
+}
+
+TEST_F(HubWindowPort8099, AWindowThatCannotBeBuiltShowsNothingAndTheCodeWaits) {
+  app.manage(hub);
+  app.fail_builds(true);
+  open_hub_window(app, shell, std::string(kCode));
+  ASSERT_TRUE(app.fake_tasks().wait_idle());
+  EXPECT_FALSE(app.window("machines-hub"));
+  EXPECT_EQ(pending(), std::optional<std::string>(kCode));
+}
+
+}  // namespace
+}  // namespace tavrin::hub
