@@ -18,6 +18,7 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<LoginItem> login_item(std::string_view identifier,
                                         std::string_view product_name) override;
   std::shared_ptr<Updater> updater(std::string_view endpoint, std::string_view pubkey,
+                                   std::string_view identifier,
                                    std::string_view running_version) override;
 
  private:

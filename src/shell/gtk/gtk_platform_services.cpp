@@ -13,8 +13,11 @@ std::shared_ptr<LoginItem> GtkPlatform::login_item(std::string_view identifier,
 }
 
 std::shared_ptr<Updater> GtkPlatform::updater(std::string_view endpoint, std::string_view pubkey,
+                                              std::string_view identifier,
                                               std::string_view running_version) {
-  return make_updater(UpdaterSettings{std::string(endpoint), std::string(pubkey)}, running_version);
+  return make_updater(
+      UpdaterSettings{std::string(endpoint), std::string(pubkey), std::string(identifier)},
+      running_version);
 }
 
 std::shared_ptr<Keychain> GtkPlatform::keychain() {
