@@ -18,9 +18,11 @@ std::vector<url::FormPair> query_pairs(const url::Url& u) {
 
 bool empty_or_root_path(const url::Url& u) { return u.path().empty() || u.path() == "/"; }
 
-// An outside link: handed to the system when it is one of the outside schemes.
-bool refuse_or_open_outside(const std::shared_ptr<Shell>& shell, const url::Url& u) {
-  if (external_decision(u) == Decision::OpenExternally) open_externally(*shell, u);
+// An outside link: handed to the system when it is one of the outside schemes and the person
+// asked for it.
+bool refuse_or_open_outside(const std::shared_ptr<Shell>& shell, const url::Url& u, Initiator who) {
+  if (may_open_outside(who) && external_decision(u) == Decision::OpenExternally)
+    open_externally(*shell, u);
   return false;
 }
 
@@ -45,7 +47,7 @@ void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell, const
 }
 
 bool portal_rules(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
-                  const url::Url& u) {
+                  const url::Url& u, Initiator who) {
   const NavigationPolicy& p = shell->policy;
   if (u.scheme() == "tavrin-backend") {
     on_choice_link(app, shell, label, u);
@@ -62,18 +64,18 @@ bool portal_rules(shell::App& app, const std::shared_ptr<Shell>& shell, std::str
     open_document_window(app, shell, u);
     return false;
   }
-  return refuse_or_open_outside(shell, u);
+  return refuse_or_open_outside(shell, u, who);
 }
 
-bool document_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
+bool document_rules(const std::shared_ptr<Shell>& shell, const url::Url& u, Initiator who) {
   const NavigationPolicy& p = shell->policy;
   if (is_document_link(p, u)) return true;
   if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob")
     return false;
-  return refuse_or_open_outside(shell, u);
+  return refuse_or_open_outside(shell, u, who);
 }
 
-bool hub_window_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
+bool hub_window_rules(const std::shared_ptr<Shell>& shell, const url::Url& u, Initiator who) {
   const NavigationPolicy& p = shell->policy;
   if (u.scheme() == "http" && u.host() && (*u.host() == "127.0.0.1" || *u.host() == "localhost") &&
       u.port() == 8099)
@@ -81,7 +83,7 @@ bool hub_window_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
   if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob" ||
       u.scheme() == "tavrin-hub")
     return false;
-  return refuse_or_open_outside(shell, u);
+  return refuse_or_open_outside(shell, u, who);
 }
 
 }  // namespace
@@ -100,17 +102,23 @@ bool own_mark_ok(const Shell& shell, const url::Url& u) {
   return portal->second == shell.portal_origin;
 }
 
+Initiator initiator_of(bool is_user_gesture) {
+  return is_user_gesture ? Initiator::Person : Initiator::Page;
+}
+
+bool may_open_outside(Initiator who) { return who == Initiator::Person; }
+
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
-                   const url::Url& u, WindowKind kind) {
+                   const url::Url& u, WindowKind kind, Initiator who) {
   if (is_launcher(u) && !own_mark_ok(*shell, u)) return false;
   if (is_about_page(u)) return true;
   switch (kind) {
     case WindowKind::Portal:
-      return portal_rules(app, shell, label, u);
+      return portal_rules(app, shell, label, u, who);
     case WindowKind::Document:
-      return document_rules(shell, u);
+      return document_rules(shell, u, who);
     case WindowKind::HubWindow:
-      return hub_window_rules(shell, u);
+      return hub_window_rules(shell, u, who);
   }
   return false;
 }
@@ -121,7 +129,7 @@ std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_
              shell::Window&, const shell::NavigationRequest& request) {
     const auto u = url::parse(request.url);
     // An address the parser refuses is refused too.
-    return u && on_navigation(app, shell, label, *u, kind);
+    return u && on_navigation(app, shell, label, *u, kind, initiator_of(request.is_user_gesture));
   };
 }
 
