@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/gtk/download_links.h"
 #include "url/url.h"
 
 namespace tavrin::shell {
@@ -20,6 +21,7 @@ NavigationRequest navigation_request(WebKitNavigationAction* action) {
   request.url = action_uri(action);
   request.is_user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
   request.is_redirect = webkit_navigation_action_is_redirect(action) != 0;
+  request.asks_download = is_in_page_data_link(action) && take_download_link(request.url);
   return request;
 }
 
