@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/downloads.h"
-#include "core/text.h"
+#include "core/state/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name = tavrin::download_file_name({reinterpret_cast<const char*>(data), size});

@@ -290,6 +290,16 @@ class UpdaterTest : public ::testing::Test {
     return r ? *r : std::nullopt;
   }
 
+  // The offered release is refused with `error`, and nothing changed.
+  void expect_install_refused(const std::string& error) {
+    const auto release = offered();
+    ASSERT_TRUE(release);
+    const auto r = updater(trusted_).download_and_install(*release);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(error), std::string::npos) << r.error();
+    expect_untouched();
+  }
+
   // Nothing changed: the same installed tree, and nothing else beside it.
   void expect_untouched() {
     EXPECT_EQ(snapshot(root_), before_);
@@ -751,12 +761,7 @@ TEST_F(UpdaterTest, InstalledTreeMustBeTheProgramsOwn) {
     write_file(marker, good);
     c.damage();
     before_ = snapshot(root_);
-    const auto release = offered();
-    ASSERT_TRUE(release);
-    const auto r = updater(trusted_).download_and_install(*release);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-    expect_untouched();
+    expect_install_refused(c.error);
     std::error_code ec;
     fs::remove_all(root_ / "share/keyrings", ec);
     fs::remove(root_ / "bin/other-tool", ec);
@@ -796,12 +801,7 @@ TEST_F(UpdaterTest, VersionIsBoundToTheSignedArchive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve_manifest(manifest(c.offered, publish_archive(c.entries, trusted_)));
-    const auto release = offered();
-    ASSERT_TRUE(release);
-    const auto r = updater(trusted_).download_and_install(*release);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-    expect_untouched();
+    expect_install_refused(c.error);
   }
   // The archive's own check does not trust the caller either: not newer than running.
   std::vector<std::uint8_t> bytes;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "core/state/text.h"
 #include "temp_home.h"
 #include "util/fs.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/semver.h"
 #include "util/result.h"
+#include "util/semver.h"
 
 namespace tavrin::shell {
 
