@@ -17,6 +17,29 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 180;
 constexpr int kMaxNumbered = 9999;
+// A Linux file name is at most 255 bytes; a unique name adds " (n)", with n up to a process id.
+constexpr std::size_t kMaxNameBytes = 255 - std::string_view(" (4194304)").size();
+
+std::size_t utf8_length(const std::vector<char32_t>& cps) {
+  std::size_t n = 0;
+  for (const char32_t c : cps) n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return n;
+}
+
+// Cuts whole characters off the end of the stem, so that the extension stays.
+std::vector<char32_t> fit_bytes(std::vector<char32_t> cps) {
+  if (utf8_length(cps) <= kMaxNameBytes) return cps;
+  const auto dot = std::find(cps.rbegin(), cps.rend(), U'.');
+  std::vector<char32_t> ext;
+  if (dot != cps.rend() && dot + 1 != cps.rend()) ext.assign(dot.base() - 1, cps.end());
+  // An extension that leaves no room for a stem is no extension to keep.
+  if (utf8_length(ext) > kMaxNameBytes / 2) ext.clear();
+  std::vector<char32_t> stem(cps.begin(), cps.end() - static_cast<std::ptrdiff_t>(ext.size()));
+  const std::size_t room = kMaxNameBytes - utf8_length(ext);
+  while (!stem.empty() && utf8_length(stem) > room) stem.pop_back();
+  stem.insert(stem.end(), ext.begin(), ext.end());
+  return stem;
+}
 
 bool removed_from_name(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == U'*' || c == U':' ||
@@ -48,6 +71,7 @@ std::string download_file_name(std::string_view proposed) {
                                                                  : name.find_first_not_of('.'));
   std::vector<char32_t> cps = text::decode(text::trim(name));
   if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);
+  cps = fit_bytes(std::move(cps));
   name = text::encode(cps);
   // A name of dots and spaces alone (". .") would name the folder itself.
   const bool only_dots = std::all_of(

@@ -24,9 +24,11 @@ NavigationDecision decided(Decision decision, const url::Url& u) {
   return NavigationDecision{decision, u, std::nullopt, std::nullopt};
 }
 
-// An outside link: handed to the system when it is one of the outside schemes.
-NavigationDecision refuse_or_open_outside(const url::Url& u) {
-  return decided(external_decision(u), u);
+// An outside link: handed to the system when it is one of the outside schemes and the person
+// asked for it.
+NavigationDecision refuse_or_open_outside(const url::Url& u, Initiator who) {
+  const Decision d = external_decision(u);
+  return decided(d == Decision::OpenExternally && !may_open_outside(who) ? Decision::Block : d, u);
 }
 
 NavigationDecision choice_link_decision(const Shell& shell, std::string_view label,
@@ -50,7 +52,8 @@ NavigationDecision pairing_link_decision(const Shell& shell, const url::Url& u) 
   return d;
 }
 
-NavigationDecision portal_rules(const Shell& shell, std::string_view label, const url::Url& u) {
+NavigationDecision portal_rules(const Shell& shell, std::string_view label, const url::Url& u,
+                                Initiator who) {
   const NavigationPolicy& p = shell.policy;
   if (u.scheme() == "tavrin-backend") return choice_link_decision(shell, label, u);
   if (u.scheme() == "tavrin-hub") return pairing_link_decision(shell, u);
@@ -58,18 +61,18 @@ NavigationDecision portal_rules(const Shell& shell, std::string_view label, cons
       is_launcher(u) || is_frame_source(p.frame_sources, u))
     return decided(Decision::Allow, u);
   if (is_document_link(p, u)) return decided(Decision::OpenDocumentWindow, u);
-  return refuse_or_open_outside(u);
+  return refuse_or_open_outside(u, who);
 }
 
-NavigationDecision document_rules(const Shell& shell, const url::Url& u) {
+NavigationDecision document_rules(const Shell& shell, const url::Url& u, Initiator who) {
   const NavigationPolicy& p = shell.policy;
   if (is_document_link(p, u)) return decided(Decision::Allow, u);
   if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob")
     return decided(Decision::Block, u);
-  return refuse_or_open_outside(u);
+  return refuse_or_open_outside(u, who);
 }
 
-NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u) {
+NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u, Initiator who) {
   const NavigationPolicy& p = shell.policy;
   if (u.scheme() == "http" && u.host() && (*u.host() == "127.0.0.1" || *u.host() == "localhost") &&
       u.port() == 8099)
@@ -77,7 +80,7 @@ NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u) {
   if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob" ||
       u.scheme() == "tavrin-hub")
     return decided(Decision::Block, u);
-  return refuse_or_open_outside(u);
+  return refuse_or_open_outside(u, who);
 }
 
 void store_choice_and_restart(shell::App& app, const Shell& shell, BackendKind kind) {
@@ -114,17 +117,23 @@ bool own_mark_ok(const Shell& shell, const url::Url& u) {
   return portal->second == shell.portal_origin;
 }
 
+Initiator initiator_of(bool is_user_gesture) {
+  return is_user_gesture ? Initiator::Person : Initiator::Page;
+}
+
+bool may_open_outside(Initiator who) { return who == Initiator::Person; }
+
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
-                                     WindowKind kind) {
+                                     WindowKind kind, Initiator who) {
   if (is_launcher(u) && !own_mark_ok(shell, u)) return decided(Decision::Block, u);
   if (is_about_page(u)) return decided(Decision::Allow, u);
   switch (kind) {
     case WindowKind::Portal:
-      return portal_rules(shell, label, u);
+      return portal_rules(shell, label, u, who);
     case WindowKind::Document:
-      return document_rules(shell, u);
+      return document_rules(shell, u, who);
     case WindowKind::HubWindow:
-      return hub_window_rules(shell, u);
+      return hub_window_rules(shell, u, who);
   }
   return decided(Decision::Block, u);
 }
@@ -154,8 +163,8 @@ bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
 }
 
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
-                   const url::Url& u, WindowKind kind) {
-  return carry_out(app, shell, decide_navigation(*shell, label, u, kind));
+                   const url::Url& u, WindowKind kind, Initiator who) {
+  return carry_out(app, shell, decide_navigation(*shell, label, u, kind, who));
 }
 
 std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
@@ -163,7 +172,8 @@ std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_
   return [&app, shell = std::move(shell), label = std::move(label), kind](
              shell::Window&, const shell::NavigationRequest& request) {
     // An address the parser refuses is refused too.
-    return request.parsed && on_navigation(app, shell, label, *request.parsed, kind);
+    return request.parsed && on_navigation(app, shell, label, *request.parsed, kind,
+                                           initiator_of(request.is_user_gesture));
   };
 }
 

@@ -17,6 +17,14 @@ namespace tavrin {
 
 enum class WindowKind : std::uint8_t { Portal = 0, Document = 1, HubWindow = 2 };
 
+// Who started a navigation: the person (a click or key in that window) or the page on its own
+// (a frame's address, a timer, a refresh, a script, a form sent by script).
+enum class Initiator : std::uint8_t { Page = 0, Person = 1 };
+Initiator initiator_of(bool is_user_gesture);
+// Only an address the person asked for goes to the system's handler; a page on its own may
+// not open programs on the computer.
+bool may_open_outside(Initiator who);
+
 // What the guard decided about one navigation, with what carrying it out needs.
 struct NavigationDecision {
   Decision decision = Decision::Block;      // Allow, Block, OpenDocumentWindow, OpenExternally,
@@ -27,15 +35,16 @@ struct NavigationDecision {
 };
 
 // The guard's rules; decides only, acts on nothing.
+// An outside address that the page asked for on its own is refused (Block).
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
-                                     WindowKind kind);
+                                     WindowKind kind, Initiator who = Initiator::Page);
 // The one place a decision is carried out (restart, store, start the hub, open a window, hand
 // to the system); true when the navigation goes ahead.
 bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
                const NavigationDecision& decision);
 // Decides and carries out.
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
-                   const url::Url& u, WindowKind kind);
+                   const url::Url& u, WindowKind kind, Initiator who = Initiator::Page);
 // The handler a window's params carries: asks the guard about the address the shell parsed.
 std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
     shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind);

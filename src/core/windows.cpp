@@ -4,6 +4,7 @@
 #include "core/guard.h"
 #include "core/launcher.h"
 #include "shell/opener.h"
+#include "url/percent_encoding.h"
 
 namespace tavrin {
 namespace {
@@ -41,6 +42,9 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
       params.position = request.position;
       return params;
     }
+    case Decision::OpenExternally:
+      if (may_open_outside(initiator_of(request.is_user_gesture))) open_externally(*shell, *u);
+      return std::nullopt;
     default:
       (void)carry_out(app, shell, NavigationDecision{decision, *u, std::nullopt, std::nullopt});
       return std::nullopt;
@@ -72,8 +76,40 @@ void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, 
       [&app, params = std::move(params)]() mutable { (void)app.build_window(std::move(params)); });
 }
 
+namespace {
+
+bool names_attachment(std::string_view pair) {
+  std::string name = url::percent_decode(pair.substr(0, pair.find('=')));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return name == "attach" || name == "attachment";
+}
+
+}  // namespace
+
+std::string outside_address(const url::Url& u) {
+  std::string text = u.href();
+  if (u.scheme() != "mailto" || !u.query()) return text;
+  // Some mail programs attach the file that attach= names: a page could send the person's files.
+  std::string kept;
+  std::string_view rest = *u.query();
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    if (!pair.empty() && !names_attachment(pair)) {
+      if (!kept.empty()) kept += '&';
+      kept += pair;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  const auto query_at = text.find('?');
+  const std::string fragment = u.fragment() ? "#" + *u.fragment() : std::string();
+  return text.substr(0, query_at) + (kept.empty() ? "" : "?" + kept) + fragment;
+}
+
 void open_externally(Shell& shell, const url::Url& u) {
-  const std::string text = u.href();
+  const std::string text = outside_address(u);
   const auto now = std::chrono::steady_clock::now();
   const bool repeat = shell.last_external.with([&](std::optional<LastExternal>& last) {
     if (last && last->url == text &&

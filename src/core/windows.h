@@ -21,6 +21,8 @@ void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, 
 shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
                                        std::string label, const std::string& url);
 void open_externally(Shell& shell, const url::Url& u);
+// The text handed to the system: the address, and for mailto: without attach/attachment.
+std::string outside_address(const url::Url& u);
 
 std::uint64_t next_window_number(Shell& shell);
 

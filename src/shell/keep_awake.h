@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -19,27 +20,20 @@ inline constexpr std::string_view kWaitProgram = "/usr/bin/tail";
 class KeepAwake {
  public:
   KeepAwake() = default;  // holds nothing: the child could not be started
-  explicit KeepAwake(Process child) : child_(std::move(child)) {}
-  KeepAwake(KeepAwake&& other) noexcept : child_(std::move(other.child_)) { other.child_.reset(); }
-  KeepAwake& operator=(KeepAwake&& other) noexcept {
-    if (this != &other) {
-      end();
-      child_ = std::move(other.child_);
-      other.child_.reset();
-    }
-    return *this;
-  }
-  ~KeepAwake() { end(); }
+  // Reaps the child as soon as it ends by itself, so that none stays a zombie while the hub runs.
+  explicit KeepAwake(Process child);
+  KeepAwake(KeepAwake&& other) noexcept;
+  KeepAwake& operator=(KeepAwake&& other) noexcept;
+  ~KeepAwake();
 
-  bool holds_child() const { return child_.has_value(); }
-  std::optional<pid_t> pid() const {
-    return child_ ? std::optional<pid_t>(child_->pid()) : std::nullopt;
-  }
+  bool holds_child() const { return held_ != nullptr; }
+  std::optional<pid_t> pid() const;
   // SIGKILL to the child and what it started, reap, close its pipes; errors are ignored.
   void end();
 
  private:
-  std::optional<Process> child_;
+  struct Held;
+  std::unique_ptr<Held> held_;
 };
 
 inline void stop_keep_awake(KeepAwake& keep_awake) { keep_awake.end(); }

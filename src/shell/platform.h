@@ -27,7 +27,9 @@ class Platform {
                                                          std::string_view name) = 0;
   // The updater for the release manifest at `endpoint`, signed with `pubkey` (Base64 of the
   // minisign public key file). Settings that make no updater give one whose calls fail.
+  // An update must be an install of `identifier`.
   virtual std::shared_ptr<Updater> updater(std::string_view endpoint, std::string_view pubkey,
+                                           std::string_view identifier,
                                            std::string_view running_version) = 0;
 };
 

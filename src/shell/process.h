@@ -40,6 +40,8 @@ struct Command {
   std::optional<std::string> cwd;
   Stdio in, out, err;
   bool own_process_group = false;  // the child leads a new process group
+  // SIGKILL when the thread that spawned it ends (the program's end, even by kill -9).
+  bool end_with_parent = true;
 };
 
 // The text of an errno value as the system words it, with its number: "... (os error 2)".

@@ -39,6 +39,9 @@ struct NavigationRequest {
   std::optional<bool> is_main_frame;
   bool is_user_gesture = false;
   bool is_redirect = false;
+  // A click on a link with the download attribute: only such a link to a blob: or data: address
+  // that the handler refuses becomes a download.
+  bool asks_download = false;
 };
 
 // A page asks for a new window (a link with a target, a script's window open). Size and place

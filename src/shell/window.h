@@ -36,8 +36,9 @@ struct WindowSpec {
   std::function<void(Window&, const PageLoad&)> on_page_load;
   std::function<void(Window&, std::string_view title)> on_page_title;
   // Asked before every navigation of the page and of its frames; true lets it load. Without
-  // it everything loads. A clicked link to a blob: or data: address that it refuses is offered
-  // to on_download instead: `<a download>` of such addresses arrives as that navigation.
+  // it everything loads. A clicked link with the download attribute to a blob: or data: address
+  // that it refuses is offered to on_download instead: `<a download>` of such addresses arrives
+  // as that navigation. Without the attribute such a link is only refused.
   std::function<bool(Window&, const NavigationRequest&)> on_navigation;
   // A page's request for a new window: the window to build for it, or none to refuse (the
   // page's open call then gives null). The window is built at once on a web view related to

@@ -1,12 +1,10 @@
 #include "shell/window_state_file.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "util/fs.h"
+#include "util/json_bounded.h"
 
 namespace tavrin::shell {
 namespace {
@@ -53,9 +51,9 @@ std::optional<WindowGeometry> parse_entry(const json& entry) {
 
 WindowGeometries parse_window_states(std::string_view text) {
   WindowGeometries out;
-  const json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return out;
-  for (const auto& [label, entry] : doc.items()) {
+  const auto doc = json_text::parse(text, {.max_depth = 8, .refuse_duplicates = false});
+  if (!doc || !doc->is_object()) return out;
+  for (const auto& [label, entry] : doc->items()) {
     if (auto g = parse_entry(entry)) out.emplace(label, *g);
   }
   return out;
@@ -77,10 +75,8 @@ std::string serialize_window_states(const WindowGeometries& states) {
 }
 
 WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  states_ = parse_window_states(text);
+  // A file that cannot be read (a folder, a FIFO, too large) is no file.
+  if (const auto text = fs::read_file(file_.string())) states_ = parse_window_states(*text);
 }
 
 std::optional<WindowGeometry> WindowStateStore::get(std::string_view label) const {
@@ -96,24 +92,8 @@ void WindowStateStore::put(std::string_view label, const WindowGeometry& geometr
 Result<void, std::string> WindowStateStore::save() const {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  // A crash halfway through must not leave half a file: write aside, then rename.
-  auto temp = file_;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << serialize_window_states(states_);
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return unexpected("cannot write " + temp.string());
-    }
-  }
-  std::filesystem::rename(temp, file_, ec);
-  if (ec) {
-    const std::string why = "cannot replace " + file_.string() + ": " + ec.message();
-    std::filesystem::remove(temp, ec);
-    return unexpected(why);
-  }
+  if (auto written = fs::write_file(file_.string(), serialize_window_states(states_)); !written)
+    return unexpected("cannot write " + file_.string() + ": " + written.error());
   return Ok{};
 }
 

@@ -119,11 +119,18 @@ TEST(GtkDownloads, LinkDownloadsReachTheHandlerAndLandWhereItSays) {
       (void)page_value(app, *window, click("blob", "broken.txt", "lost"));
       EXPECT_TRUE(eventually_on_main(app, [&] { return seen.finished() == 3; }));
       (void)page_value(app, *window, click("blob", "refused.txt", "never"));
+      // A link that does not ask to download is only refused: no download, the page stays.
+      (void)page_value(app, *window,
+                       "const p = document.createElement('a');"
+                       " p.href = 'data:text/html,<title>title</title>'; p.click();"
+                       " const q = document.createElement('a');"
+                       " q.href = URL.createObjectURL(new Blob(['x'])); q.click();");
       // A frame of a data address that is refused is no download.
       (void)page_value(app, *window,
                        "const f = document.createElement('iframe');"
                        " f.src = 'data:text/html,<p>frame</p>'; document.body.appendChild(f);");
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      EXPECT_EQ(page_value(app, *window, "return document.title;"), "\"downloads\"");
       app.exit(0);
     });
     return Ok{};

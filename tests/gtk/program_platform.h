@@ -50,8 +50,9 @@ class ProgramPlatform final : public shell::Platform {
     return gtk_.sign_in_service(label, name);
   }
   std::shared_ptr<shell::Updater> updater(std::string_view endpoint, std::string_view pubkey,
+                                          std::string_view identifier,
                                           std::string_view running_version) override {
-    return gtk_.updater(endpoint, pubkey, running_version);
+    return gtk_.updater(endpoint, pubkey, identifier, running_version);
   }
 
  private:

@@ -1,6 +1,8 @@
 // Run events in the order the loop gives them: exit requests with and without a code, their
 // refusal, the last window closing, reopening, and the exit event.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -36,6 +38,28 @@ TEST(GtkRunEvents, ExitWithACodeIsRequestedThenEnds) {
   EXPECT_EQ(events, (Events{"exit-requested 5", "exit"}));
   EXPECT_EQ(end.code, 5);
   EXPECT_FALSE(end.restart);
+}
+
+// kill, a logout and a closed terminal end the program the normal way: an exit request that
+// carries a code, so nothing refuses it, then the exit event that stops what the program runs.
+TEST(GtkRunEvents, EndSignalsAreANormalExit) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Harness h;
+    h.builder().setup([sig](App& app) -> VoidResult {
+      app.tasks().spawn([sig] { ::kill(::getpid(), sig); });
+      return Ok{};
+    });
+    Events events;
+    const auto end = h.run([&](App&, RunEvent& e) {
+      events.push_back(describe(e));
+      // A request without a code is refused, as while the hub runs.
+      if (!e.exit_code()) e.prevent_exit();
+    });
+    EXPECT_EQ(events, (Events{"exit-requested 0", "exit"}));
+    EXPECT_EQ(end.code, 0);
+    EXPECT_FALSE(end.restart);
+  }
 }
 
 TEST(GtkRunEvents, ARefusedRequestKeepsTheLoopRunning) {

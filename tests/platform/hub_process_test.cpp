@@ -15,6 +15,7 @@
 #include "hub_fakes.h"
 #include "shell/process.h"
 #include "test_clocks.h"
+#include "util/fs.h"
 
 namespace tavrin::hub {
 namespace {
@@ -188,11 +189,45 @@ TEST_F(HubSlot, StopKillsAChildThatIgnoresTheSignal) {
   EXPECT_EQ(stop_child(slot, 5s, fast), StopOutcome::NoChild);
 }
 
+TEST(HubProcess, ChildEndsWhenTheProgramIsKilled) {
+  FakeHubFolders dirs;
+  const std::string pid_path = dirs.root + "/grandchild.pid";
+  // A stand-in for the program: it spawns a child the hub's way, then waits to be killed.
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    Command c;
+    c.program = "/bin/sleep";
+    c.args = {"100"};
+    c.in = Stdio::null();
+    auto child = spawn(c);
+    if (!child) ::_exit(1);
+    (void)tavrin::fs::write_file(pid_path, std::to_string(child->pid()));
+    while (true) ::pause();
+  }
+  ASSERT_TRUE(eventually([&] { return !test::read_text(pid_path).empty(); }));
+  const pid_t child = std::stoi(test::read_text(pid_path));
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string stat = test::read_text("/proc/" + std::to_string(child) + "/stat");
+        return stat.empty() || stat.find(") Z") != std::string::npos;
+      },
+      2s));
+}
+
 class HubStale : public ::testing::Test {
  protected:
   FakeHubFolders dirs;
   test::ManualClock clock;
   const std::string pid_path = dirs.data + "/stale.pid";
+
+  void SetUp() override {
+    // The stale process needs real time to end.
+    clock.on_sleep([](auto d) { std::this_thread::sleep_for(d); });
+  }
 
   // A long-running fake started under `program` (a path whose file name ps will show).
   Process start_as(const std::string& program) {
@@ -220,7 +255,20 @@ TEST_F(HubStale, EndsTheNamedProgramAndRemovesThePidFile) {
   EXPECT_TRUE(ended_by_term(p));
   EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
   EXPECT_FALSE(sfs::exists(pid_path));
-  EXPECT_EQ(clock.slept(), 2s);
+  EXPECT_LT(clock.slept(), kStaleGrace) << "no longer than it takes to end";
+}
+
+TEST_F(HubStale, KillsOneThatIgnoresTerm) {
+  FakeHubFolders::control(dirs.orthanc(), {"orthanc.ignore_term=1"});
+  Process p = start_as(dirs.orthanc());
+  test::write_text(pid_path, std::to_string(p.pid()));
+  kill_stale(pid_path, "Orthanc", clock);
+  EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
+  // Ended by the time kill_stale returns: the new child never runs beside it.
+  ASSERT_EQ(p.try_wait(), Process::State::Exited);
+  EXPECT_TRUE(WIFSIGNALED(*p.wait_status()) && WTERMSIG(*p.wait_status()) == SIGKILL);
+  EXPECT_FALSE(sfs::exists(pid_path));
+  EXPECT_GE(clock.slept(), kStaleGrace);
 }
 
 TEST_F(HubStale, MatchesTheAgentDespiteTheShortCommandName) {
@@ -284,11 +332,18 @@ TEST_F(HubLogs, OpensForAppendWithTheRightModes) {
   ASSERT_TRUE(fd);
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  // The user's alone, whatever the umask.
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dirs.data + "/logs").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_NE(::fcntl(fd->get(), F_GETFL) & O_APPEND, 0);
+  // A log an earlier version left open to all is closed to others at the next open.
+  fd.reset();
+  ::chmod(log.c_str(), 0644);
+  ASSERT_TRUE(open_child_log(dirs.data, "agent"));
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(HubLogs, RotatesOnlyPastTenMebibytes) {

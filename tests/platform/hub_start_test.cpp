@@ -344,5 +344,19 @@ TEST(HubKeepAwake, EndingItEndsWhatItStarted) {
   }));
 }
 
+TEST(HubKeepAwake, OneThatEndsByItselfIsReapedAtOnce) {
+  Command c;
+  c.program = "/bin/true";
+  c.in = Stdio::null();
+  c.own_process_group = true;
+  KeepAwake k = start_keep_awake(std::move(c));
+  ASSERT_TRUE(k.holds_child());
+  const pid_t pid = *k.pid();
+  // No zombie while the hub goes on running: the process is gone from the table.
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  k.end();
+  EXPECT_TRUE(test::child_pids().empty());
+}
+
 }  // namespace
 }  // namespace tavrin::hub

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "https_server.h"
+#include "shell/linux/install_manifest.h"
 #include "shell/linux/release_manifest.h"
 
 namespace tavrin::shell {
@@ -28,6 +31,7 @@ using test::HttpResponse;
 using test::HttpsServer;
 
 constexpr std::string_view kProgram = "bin/tavrin-test";
+constexpr std::string_view kIdentifier = "net.tavrin.desktop.test";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -72,8 +76,10 @@ Snapshot snapshot(const fs::path& root) {
     const std::string rel = e.path().lexically_relative(root).string();
     struct stat st {};
     lstat(e.path().c_str(), &st);
-    const std::string mode = std::to_string(st.st_mode & 0777);
-    if (e.is_symlink())
+    const std::string mode = std::to_string(st.st_mode & 07777);
+    if (rel == kInstallManifestPath)
+      s[rel] = "manifest";
+    else if (e.is_symlink())
       s[rel] = "link " + fs::read_symlink(e.path()).string();
     else if (e.is_directory())
       s[rel] = "dir";
@@ -146,10 +152,37 @@ const Snapshot kNewSnapshot = {
     {"lib/libtavrin.so", "link libtavrin.so.2"},
     {"share", "dir"},
     {"share/tavrin-desktop", "dir"},
+    {"share/tavrin-desktop/install-manifest", "manifest"},
     {"share/tavrin-desktop/lib", "link ../../lib"},
     {"share/tavrin-desktop/notes.txt", "file 420 two"},
     {"share/tavrin-desktop/same.txt", "file 420 two"},
 };
+
+// The install manifest of a tree made of `paths` (folders ending in "/").
+std::string install_manifest(const std::set<std::string>& paths, const std::string& version,
+                             std::string_view identifier = kIdentifier) {
+  std::string text = "tavrin-desktop-install 1\n" + std::string(identifier) + "\n" + version + "\n";
+  for (const auto& p : paths) text += p + "\n";
+  return text;
+}
+
+// The archive's entries as its manifest lists them.
+std::set<std::string> listed(const std::vector<Entry>& entries) {
+  std::set<std::string> out;
+  for (const auto& e : entries) {
+    std::string p = fs::path(e.path).lexically_normal().generic_string();
+    if (p.starts_with("./")) p.erase(0, 2);
+    if (p == "." || p.empty()) continue;
+    if (e.kind == Entry::kDir && !p.ends_with("/")) p += "/";
+    out.insert(p);
+  }
+  return out;
+}
+
+bool has_manifest(const std::vector<Entry>& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const Entry& e) { return e.path.ends_with("install-manifest"); });
+}
 
 struct Key {
   fs::path pub;
@@ -195,6 +228,10 @@ class UpdaterTest : public ::testing::Test {
     write_file(root_ / kProgram, "#!/bin/sh\necho 1.0.0\n");
     fs::permissions(root_ / kProgram, fs::perms(0755));
     write_file(root_ / "share/tavrin-desktop/old-only.txt", "one");
+    write_file(root_ / kInstallManifestPath,
+               install_manifest({"bin/", "bin/tavrin-test", "share/", "share/tavrin-desktop/",
+                                 "share/tavrin-desktop/old-only.txt"},
+                                "1.0.0"));
     before_ = snapshot(root_);
   }
   void TearDown() override {
@@ -202,10 +239,14 @@ class UpdaterTest : public ::testing::Test {
     fs::remove_all(base_);
   }
 
-  // Writes, signs and serves an archive; returns its signature text.
-  std::string publish_archive(const std::vector<Entry>& entries, const Key& key,
-                              bool legacy = false) {
+  // Writes, signs and serves an archive; returns its signature text. An archive given without
+  // an install manifest gets one that lists its entries under `version`.
+  std::string publish_archive(std::vector<Entry> entries, const Key& key, bool legacy = false,
+                              const std::string& version = "2.0.0") {
     const fs::path file = base_ / "work" / ("release-" + std::to_string(++serial_) + ".tar.gz");
+    if (!has_manifest(entries))
+      entries.push_back({Entry::kFile, "./" + std::string(kInstallManifestPath),
+                         install_manifest(listed(entries), version), 0644});
     write_archive(file, entries);
     std::vector<std::string> args = {"minisign", "-S", "-s", key.secret, "-m", file};
     if (legacy) args.insert(args.begin() + 2, "-l");
@@ -237,7 +278,8 @@ class UpdaterTest : public ::testing::Test {
   MinisignUpdater updater(const Key& key, bool trust_server = true) {
     UpdaterOptions options{InstallTarget{root_, fs::path(kProgram)}, std::nullopt};
     if (trust_server) options.extra_ca_file = server_.certificate_file();
-    auto u = MinisignUpdater::create({server_.url("/latest.json"), key.setting}, "1.0.0", options);
+    auto u = MinisignUpdater::create(
+        {server_.url("/latest.json"), key.setting, std::string(kIdentifier)}, "1.0.0", options);
     EXPECT_TRUE(u) << u.error();
     return std::move(u).value();
   }
@@ -246,6 +288,16 @@ class UpdaterTest : public ::testing::Test {
     auto r = updater(trusted_).check(current);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : std::nullopt;
+  }
+
+  // The offered release is refused with `error`, and nothing changed.
+  void expect_install_refused(const std::string& error) {
+    const auto release = offered();
+    ASSERT_TRUE(release);
+    const auto r = updater(trusted_).download_and_install(*release);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(error), std::string::npos) << r.error();
+    expect_untouched();
   }
 
   // Nothing changed: the same installed tree, and nothing else beside it.
@@ -463,6 +515,11 @@ TEST_F(UpdaterTest, BrokenManifestIsAnErrorAndFetchesNoArchive) {
       {"no entry for this platform", without([&](json& m) { m["platforms"].erase(key); })},
       {"no url", without([&](json& m) { m["platforms"][key].erase("url"); })},
       {"no signature", without([&](json& m) { m["platforms"][key].erase("signature"); })},
+      {"version twice", {200, {}, "{\"version\":\"2.0.0\"," + good.dump().substr(1)}},
+      {"one slash after https:",
+       without([&](json& m) { m["platforms"][key]["url"] = "https:/127.0.0.1/app.tar.gz"; })},
+      {"no slash after https:",
+       without([&](json& m) { m["platforms"][key]["url"] = "https:127.0.0.1/app.tar.gz"; })},
       {"plain http url",
        without([&](json& m) { m["platforms"][key]["url"] = "http://127.0.0.1/app.tar.gz"; })},
       {"signature not minisign", without([&](json& m) { m["platforms"][key]["signature"] = "x"; })},
@@ -579,7 +636,8 @@ TEST_F(UpdaterTest, BadSettingsOrRunningVersionAreErrors) {
   const std::string pub_line = line_of(read_file(trusted_.pub), 1);
   const std::string endpoint = server_.url("/latest.json");
   auto create = [&](std::string endpoint, std::string key, std::string running = "1.0.0") {
-    return MinisignUpdater::create({std::move(endpoint), std::move(key)}, running, options);
+    return MinisignUpdater::create({std::move(endpoint), std::move(key), std::string(kIdentifier)},
+                                   running, options);
   };
   EXPECT_FALSE(create("http://127.0.0.1/latest.json", trusted_.setting));
   EXPECT_FALSE(create("latest.json", trusted_.setting));
@@ -588,15 +646,18 @@ TEST_F(UpdaterTest, BadSettingsOrRunningVersionAreErrors) {
   EXPECT_FALSE(create(endpoint, trusted_.setting + "="));
   EXPECT_FALSE(create(endpoint, trusted_.setting, "v1.0.0"));
   EXPECT_TRUE(create(endpoint, trusted_.setting));
+  EXPECT_FALSE(MinisignUpdater::create({endpoint, trusted_.setting, ""}, "1.0.0", options))
+      << "an updater must know whose install it replaces";
 
   // The shell's updater from settings that make none answers every call with the reason.
-  const auto unbuilt = make_updater({endpoint, ""}, "1.0.0");
+  const auto unbuilt = make_updater({endpoint, "", std::string(kIdentifier)}, "1.0.0");
   const auto checked = unbuilt->check();
   ASSERT_FALSE(checked);
   EXPECT_NE(checked.error().find("public key"), std::string::npos) << checked.error();
   EXPECT_FALSE(unbuilt->download_and_install(Release{}));
   EXPECT_NE(
-      dynamic_cast<MinisignUpdater*>(make_updater({endpoint, trusted_.setting}, "1.0.0").get()),
+      dynamic_cast<MinisignUpdater*>(
+          make_updater({endpoint, trusted_.setting, std::string(kIdentifier)}, "1.0.0").get()),
       nullptr);
 
   serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
@@ -630,9 +691,9 @@ TEST(UpdaterChild, InstallsOverItsOwnTree) {
   const auto target = InstallTarget::of_running_program();
   ASSERT_TRUE(target) << target.error();
   std::printf("install target %s %s\n", target->root.c_str(), target->program.c_str());
-  auto u =
-      MinisignUpdater::create({endpoint, std::getenv("TAVRIN_UPDATER_CHILD_KEY")}, "1.0.0",
-                              {std::nullopt, fs::path(std::getenv("TAVRIN_UPDATER_CHILD_CA"))});
+  auto u = MinisignUpdater::create(
+      {endpoint, std::getenv("TAVRIN_UPDATER_CHILD_KEY"), std::string(kIdentifier)}, "1.0.0",
+      {std::nullopt, fs::path(std::getenv("TAVRIN_UPDATER_CHILD_CA"))});
   ASSERT_TRUE(u) << u.error();
   const auto release = u->check();
   ASSERT_TRUE(release && *release);
@@ -659,6 +720,187 @@ TEST_F(UpdaterTest, SignatureTextForms) {
                                                     .substr(std::string("untrusted comment: "
                                                                         "minisign public key ")
                                                                 .size()));
+}
+
+// Only a tree that is wholly the program's is ever replaced: a shared prefix such as ~/.local
+// holds a keyring and other programs' files.
+TEST_F(UpdaterTest, InstalledTreeMustBeTheProgramsOwn) {
+  serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
+  const fs::path marker = root_ / kInstallManifestPath;
+  const std::string good = read_file(marker);
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no marker", [&] { fs::remove(marker); }, "no install manifest"},
+      {"a marker folder",
+       [&] {
+         fs::remove(marker);
+         fs::create_directory(marker);
+       },
+       "no install manifest"},
+      {"another program's marker",
+       [&] {
+         write_file(marker, install_manifest({"bin/", "bin/tavrin-test"}, "1.0.0", "x.y"));
+       },
+       "install of x.y"},
+      {"a broken marker", [&] { write_file(marker, "tavrin-desktop-install 2\n"); }, "start"},
+      {"a keyring beside the program",
+       [&] {
+         fs::create_directories(root_ / "share/keyrings");
+         write_file(root_ / "share/keyrings/login.keyring", "secret");
+       },
+       "share/keyrings/"},
+      {"another program's file in bin", [&] { write_file(root_ / "bin/other-tool", "x"); },
+       "bin/other-tool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(marker, good);
+    c.damage();
+    before_ = snapshot(root_);
+    expect_install_refused(c.error);
+    std::error_code ec;
+    fs::remove_all(root_ / "share/keyrings", ec);
+    fs::remove(root_ / "bin/other-tool", ec);
+    fs::remove_all(marker, ec);
+  }
+}
+
+// The signed archive carries its version: whoever can write latest.json cannot offer an older
+// signed build as a newer one.
+TEST_F(UpdaterTest, VersionIsBoundToTheSignedArchive) {
+  struct Case {
+    const char* name;
+    std::string offered;
+    std::vector<Entry> entries;
+    const char* error;
+  };
+  auto with = [](std::string manifest_text) {
+    std::vector<Entry> e = kNewTree;
+    e.push_back({Entry::kFile, "./" + std::string(kInstallManifestPath), manifest_text, 0644});
+    return e;
+  };
+  const std::set<std::string> own = listed(kNewTree);
+  std::vector<Entry> unlisted = with(install_manifest(own, "2.0.0"));
+  unlisted.push_back({Entry::kFile, "./share/extra.txt", "x", 0644});
+  const Case cases[] = {
+      {"an older build offered as 2.0.0", "2.0.0", with(install_manifest(own, "0.9.0")),
+       "is version 0.9.0, not the offered 2.0.0"},
+      {"the running build offered as newer", "2.0.0", with(install_manifest(own, "1.0.0")),
+       "not the offered"},
+      {"a newer build offered under another version", "3.0.0", with(install_manifest(own, "2.0.0")),
+       "not the offered 3.0.0"},
+      {"another program's build", "2.0.0", with(install_manifest(own, "2.0.0", "x.y")),
+       "is for x.y"},
+      {"no manifest in the archive", "2.0.0", with("not a manifest"), "does not start with"},
+      {"an entry the manifest does not list", "2.0.0", unlisted, "share/extra.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_manifest(manifest(c.offered, publish_archive(c.entries, trusted_)));
+    expect_install_refused(c.error);
+  }
+  // The archive's own check does not trust the caller either: not newer than running.
+  std::vector<std::uint8_t> bytes;
+  publish_archive(with(install_manifest(own, "1.0.0")), trusted_);
+  bytes.assign(archive_bytes_.begin(), archive_bytes_.end());
+  const auto r = install_archive(bytes, {root_, fs::path(kProgram)},
+                                 {std::string(kIdentifier), "1.0.0", "1.0.0"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("not newer than 1.0.0"), std::string::npos) << r.error();
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, ModesLoseWriteForOthersAndSpecialBits) {
+  const std::vector<Entry> entries = {
+      {Entry::kDir, "./bin", "", 01777},
+      {Entry::kFile, "./bin/tavrin-test", "#!/bin/sh\n", 04777},
+      {Entry::kFile, "./share/tavrin-desktop/a.txt", "a", 0666},
+      {Entry::kFile, "./share/tavrin-desktop/b.txt", "b", 02640},
+  };
+  serve_manifest(manifest("2.0.0", publish_archive(entries, trusted_)));
+  const auto release = offered();
+  ASSERT_TRUE(release);
+  const auto r = updater(trusted_).download_and_install(*release);
+  ASSERT_TRUE(r) << r.error();
+  const auto mode = [&](const char* p) {
+    struct stat st {};
+    lstat((root_ / p).c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("bin"), 0755u);
+  EXPECT_EQ(mode("bin/tavrin-test"), 0755u);
+  EXPECT_EQ(mode("share/tavrin-desktop/a.txt"), 0644u);
+  EXPECT_EQ(mode("share/tavrin-desktop/b.txt"), 0640u);
+}
+
+// A tar whose only member claims `size` bytes and carries none, as gzip.
+std::string claimed_size_archive(const fs::path& dir, unsigned long long size) {
+  char h[512] = {};
+  std::snprintf(h, 100, "bin/tavrin-test");
+  std::snprintf(h + 100, 8, "%07o", 0755);
+  std::snprintf(h + 108, 8, "%07o", 0);
+  std::snprintf(h + 116, 8, "%07o", 0);
+  std::snprintf(h + 124, 12, "%011llo", size);
+  std::snprintf(h + 136, 12, "%011o", 0);
+  h[156] = '0';
+  std::memcpy(h + 257, "ustar", 6);
+  std::memcpy(h + 263, "00", 2);
+  std::memset(h + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const char c : h) sum += static_cast<unsigned char>(c);
+  std::snprintf(h + 148, 8, "%06o", sum);
+  const fs::path tar = dir / "claimed.tar";
+  write_file(tar, std::string(h, 512) + std::string(1024, '\0'));
+  EXPECT_TRUE(run({"gzip", "-kf", tar.string()}));
+  return read_file(tar.string() + ".gz");
+}
+
+TEST_F(UpdaterTest, UnpackedSizeIsBounded) {
+  const InstallCheck check{std::string(kIdentifier), "2.0.0", "1.0.0"};
+  const InstallTarget target{root_, fs::path(kProgram)};
+  // A 3 GiB member in a tiny archive.
+  const std::string claimed = claimed_size_archive(base_ / "work", 3ull << 30);
+  auto r = install_archive({reinterpret_cast<const std::uint8_t*>(claimed.data()), claimed.size()},
+                           target, check);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("more than"), std::string::npos) << r.error();
+  expect_untouched();
+
+  // A sparse member that claims 100 GiB.
+  std::vector<Entry> plain = kNewTree;
+  plain.push_back({Entry::kFile, "./" + std::string(kInstallManifestPath),
+                   install_manifest(listed(kNewTree), "2.0.0"), 0644});
+  const fs::path file = base_ / "work" / "sparse.tar.gz";
+  {
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax(a);
+    ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "bin/tavrin-test");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, 100ll << 30);
+    archive_entry_sparse_add_entry(e, 0, 10);
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    archive_write_data(a, "#!/bin/sh\n", 10);
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  const std::string sparse = read_file(file);
+  EXPECT_LT(sparse.size(), 1u << 20);
+  r = install_archive({reinterpret_cast<const std::uint8_t*>(sparse.data()), sparse.size()}, target,
+                      check);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().find("sparse") != std::string::npos ||
+              r.error().find("more than") != std::string::npos)
+      << r.error();
+  expect_untouched();
 }
 
 }  // namespace

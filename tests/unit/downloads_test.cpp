@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/state/text.h"
 #include "temp_home.h"
 #include "util/fs.h"
 
@@ -28,6 +29,53 @@ TEST(Downloads, FileNameCleanUp) {
       {std::string(179, 'a') + "অ.pdf", std::string(179, 'a') + "অ"},
   };
   for (const Case& k : cases) EXPECT_EQ(download_file_name(k.proposed), k.want) << k.proposed;
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The numbered names a unique path tries, all taken, so that the next one is the longest.
+PendingDownloads all_numbers_taken(const std::string& dir, const std::string& name) {
+  PendingDownloads pending;
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot != 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : "";
+  pending["u"].push_back(dir + "/" + name);
+  for (int n = 1; n <= 9999; ++n)
+    pending["u"].push_back(dir + "/" + stem + " (" + std::to_string(n) + ")" + ext);
+  return pending;
+}
+
+// A Linux name holds 255 bytes: long names in scripts of more than one byte a character are
+// cut on a character boundary, keep their extension and leave room for a number.
+TEST(Downloads, LongNamesFitTheFileSystem) {
+  test::TempHome home;
+  struct Case {
+    std::string proposed;
+    bool keeps_pdf;  // within the 180 characters
+  };
+  const Case cases[] = {
+      {repeat("\u00e9", 200) + ".pdf", false}, {repeat("\U0001F600", 70) + ".pdf", true},
+      {repeat("\u0915", 180) + ".pdf", false}, {repeat("\u0995\u09BE", 45) + ".pdf", true},
+      {repeat("\u00e9", 150) + ".pdf", true},  {repeat("\u0995", 100) + ".tar.gz", true},
+      {"a." + repeat("\u00e9", 170), false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = download_file_name(c.proposed);
+    EXPECT_LE(name.size(), 245u) << name;
+    EXPECT_EQ(name.ends_with(".pdf") || name.ends_with(".gz"), c.keeps_pdf) << name;
+    EXPECT_EQ(text::lossy(name), name) << "cut on a character boundary";
+    EXPECT_EQ(download_file_name(name), name) << "a cut name is clean as it is";
+    // It lands, also with the longest number a unique name can get.
+    ASSERT_TRUE(fs::write_file(fs::join(home.path(), name), "x")) << name;
+    const std::string last =
+        unique_download_path(all_numbers_taken(home.path(), name), home.path(), name);
+    EXPECT_TRUE(fs::write_file(last, "x")) << last;
+  }
 }
 
 TEST(Downloads, UniquePathsCountPendingDownloads) {

@@ -29,11 +29,12 @@ struct GuardTest : ::testing::Test {
     };
     app.manage(shell);
   }
+  // A navigation the person started, unless told otherwise.
   bool nav(const std::string& address, WindowKind kind = WindowKind::Portal,
-           std::string_view label = "main") {
+           std::string_view label = "main", Initiator who = Initiator::Person) {
     const auto u = url::parse(address);
     EXPECT_TRUE(u) << address;
-    return u && on_navigation(app, shell, label, *u, kind);
+    return u && on_navigation(app, shell, label, *u, kind, who);
   }
   std::vector<std::string> opened_urls() {
     std::lock_guard lock(mutex);
@@ -71,6 +72,46 @@ TEST_F(GuardTest, PortalWindowRules) {
   // Outside links of the five schemes went to the system; the rest were refused quietly.
   EXPECT_EQ(opened_urls(), (std::vector<std::string>{"https://hospital.tavrin.net:8443/",
                                                      "https://evil.example/"}));
+}
+
+// Frames, timers, refreshes and scripts reach nothing outside: only the person's own click or
+// key hands an address to the system.
+TEST_F(GuardTest, OnlyThePersonOpensOutside) {
+  for (const WindowKind kind : {WindowKind::Portal, WindowKind::Document, WindowKind::HubWindow}) {
+    for (const char* address : {"https://evil.example/", "mailto:a@b.example", "tel:+880"})
+      EXPECT_FALSE(nav(address, kind, "main", Initiator::Page)) << address;
+  }
+  EXPECT_TRUE(opened_urls().empty());
+  EXPECT_TRUE(nav("https://hospital.tavrin.net/", WindowKind::Portal, "main", Initiator::Page))
+      << "the portal's own pages load as before";
+
+  // The handler reads the gesture off the request.
+  const auto handler = navigation_handler(app, shell, "main", WindowKind::Portal);
+  test::FakeWindow window("main");
+  EXPECT_FALSE(handler(window, {"https://evil.example/a", std::nullopt, false, false}));
+  EXPECT_TRUE(opened_urls().empty());
+  EXPECT_FALSE(handler(window, {"https://evil.example/b", std::nullopt, true, false}));
+  EXPECT_EQ(opened_urls(), std::vector<std::string>{"https://evil.example/b"});
+
+  // Pop-ups the same way.
+  EXPECT_FALSE(on_new_window(app, shell, {"https://evil.example/c", {}, {}, false}));
+  EXPECT_FALSE(on_new_window(app, shell, {"https://evil.example/d", {}, {}, true}));
+  EXPECT_EQ(opened_urls(),
+            (std::vector<std::string>{"https://evil.example/b", "https://evil.example/d"}));
+}
+
+TEST(OutsideAddress, MailLinksLoseTheirAttachments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:a@b.example?attach=/etc/passwd", "mailto:a@b.example"},
+      {"mailto:a@b.example?subject=Hi&ATTACHMENT=%2Fetc%2Fpasswd&body=x",
+       "mailto:a@b.example?subject=Hi&body=x"},
+      {"mailto:a@b.example?%61ttach=x&attach", "mailto:a@b.example"},
+      {"mailto:a@b.example?subject=attach%3Dx", "mailto:a@b.example?subject=attach%3Dx"},
+      {"mailto:a@b.example?attachments=1", "mailto:a@b.example?attachments=1"},
+      {"https://x.example/?attach=1", "https://x.example/?attach=1"},
+      {"mailto:support@tavrin.net", "mailto:support@tavrin.net"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(outside_address(*url::parse(in)), out) << in;
 }
 
 TEST_F(GuardTest, DocumentLinksOpenTheirOwnWindow) {
@@ -230,7 +271,7 @@ TEST_F(GuardTest, PopupsShareTheWindowCounter) {
   EXPECT_FALSE(on_new_window(app, shell, {"https://store-a.tavrin.net/storage/v1/object/d"}));
   ASSERT_TRUE(app.fake_tasks().wait_idle());
   EXPECT_EQ(app.built_specs().back().label, "document-3");
-  EXPECT_FALSE(on_new_window(app, shell, {"tel:+8801700000000"}));
+  EXPECT_FALSE(on_new_window(app, shell, {"tel:+8801700000000", {}, {}, true}));
   EXPECT_EQ(opened_urls(), std::vector<std::string>{"tel:+8801700000000"});
 }
 

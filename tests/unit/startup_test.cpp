@@ -18,7 +18,7 @@ class UntouchedPlatform final : public shell::Platform {
   std::shared_ptr<shell::LoginItem> login_item(std::string_view, std::string_view) override {
     std::abort();
   }
-  std::shared_ptr<shell::Updater> updater(std::string_view, std::string_view,
+  std::shared_ptr<shell::Updater> updater(std::string_view, std::string_view, std::string_view,
                                           std::string_view) override {
     std::abort();
   }

@@ -2,16 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "core/hub/text.h"
+#include "util/fs.h"
 
 namespace tavrin::hub {
 namespace stdfs = std::filesystem;
@@ -27,14 +28,6 @@ constexpr std::size_t kCommandNameLength = 15;
 void count_restart(ChildSlot& slot, Clock& clock) {
   if (slot.restarts < std::numeric_limits<std::uint32_t>::max()) ++slot.restarts;
   slot.next_start = clock.now() + backoff_delay(slot.restarts);
-}
-
-std::optional<std::string> read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 // A signed 32-bit decimal with an optional sign.
@@ -67,8 +60,7 @@ stdfs::path pid_file(const stdfs::path& data_dir, std::string_view name) {
 }
 
 void write_pid_file(const stdfs::path& path, pid_t pid) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << pid;
+  (void)fs::write_file(path.string(), std::to_string(pid));
 }
 
 void remove_pid_file(const stdfs::path& path) {
@@ -127,34 +119,68 @@ StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock
   return StopOutcome::Killed;
 }
 
+namespace {
+
+bool runs_program(pid_t pid, std::string_view program, Clock& clock) {
+  Command ps{kPs, {"-o", "comm=", "-p", std::to_string(pid)}, std::nullopt, Stdio::null(), {}, {}};
+  const auto ran = run_to_end(std::move(ps), clock);
+  return ran && names_program(ran->out, program);
+}
+
+// Gone, or ended and only waiting for its parent to reap it.
+bool has_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const auto stat = fs::read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return false;
+  const auto close = stat->rfind(')');  // the command name may hold anything
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+// Polls every 100 ms, for at most `bound`, until the process has ended.
+bool gone_within(pid_t pid, std::chrono::milliseconds bound, Clock& clock) {
+  const auto start = clock.now();
+  while (!has_ended(pid)) {
+    if (clock.now() - start >= bound) return false;
+    clock.sleep_for(100ms);
+  }
+  return true;
+}
+
+}  // namespace
+
 void kill_stale(const stdfs::path& pid_path, std::string_view program, Clock& clock) {
-  const auto text = read_file(pid_path);
+  // A pid file is a number: anything larger, or not a file, is no pid file.
+  const auto text = fs::read_file(pid_path.string(), 64);
   if (!text || !is_utf8(*text)) return;
   const auto pid = parse_i32(trim(*text));
   if (!pid) return;
 
-  Command ps{kPs, {"-o", "comm=", "-p", std::to_string(*pid)}, std::nullopt, Stdio::null(), {}, {}};
-  const auto ran = run_to_end(std::move(ps), clock);
   // Only a real process id is signalled: 0 and negative ids name process groups.
-  if (ran && *pid > 0 && names_program(ran->out, program)) {
+  if (*pid > 0 && runs_program(*pid, program, clock)) {
     ::kill(*pid, SIGTERM);
-    clock.sleep_for(2s);
+    // One that ignores SIGTERM would run beside the new child: after the grace it is killed,
+    // when it is still that program.
+    if (!gone_within(*pid, kStaleGrace, clock) && runs_program(*pid, program, clock)) {
+      ::kill(*pid, SIGKILL);
+      (void)gone_within(*pid, kStaleGrace, clock);
+    }
   }
   remove_pid_file(pid_path);
 }
 
 std::optional<Fd> open_child_log(const stdfs::path& data_dir, std::string_view name) {
   const stdfs::path logs = data_dir / "logs";
+  // The logs are the user's alone.
+  if (!fs::create_dir_all(logs.string(), 0700)) return std::nullopt;
   std::error_code ec;
-  stdfs::create_directories(logs, ec);
-  if (ec) return std::nullopt;
   const stdfs::path log = logs / ("hub-" + std::string(name) + ".log");
   const auto size = stdfs::file_size(log, ec);
   if (!ec && size > kLogRotateSize) {
     stdfs::rename(log, logs / ("hub-" + std::string(name) + ".1.log"), ec);
   }
-  Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::nullopt;
+  ::fchmod(fd.get(), 0600);  // a log an earlier version made readable by all
   return fd;
 }
 

@@ -58,8 +58,12 @@ enum class StopOutcome { NoChild, Exited, Killed };
 // The slot's restart count and next start are left as they were.
 StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock);
 
+// How long a stale process has to end after SIGTERM, and after SIGKILL.
+inline constexpr std::chrono::milliseconds kStaleGrace{2000};
+
 // Ends a process named in a pid file that an earlier run left behind, when `ps` says it is
-// still `program`; the pid file is then removed. Silent in every failure.
+// still `program`: SIGTERM, and SIGKILL when it is still that program after the grace. The pid
+// file is then removed. Silent in every failure.
 void kill_stale(const std::filesystem::path& pid_path, std::string_view program, Clock& clock);
 
 // An append handle of `logs/hub-<name>.log` in the data folder, rotating a log grown past

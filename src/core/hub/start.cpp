@@ -72,7 +72,8 @@ Result<void, std::string> start_hub(Hub& hub, shell::App& app) {
 
   const Settings settings = hub_settings(hub);
   const std::string data_dir = hub_data_dir(settings);
-  if (auto made = fs::create_dir_all(data_dir, 0777); !made)
+  // The hub's data (database, logs, pid files) is the user's alone.
+  if (auto made = fs::create_dir_all(data_dir, 0700); !made)
     return unexpected("could not make " + data_dir + ": " + made.error());
 
   std::string payload = stdin_payload(*key);

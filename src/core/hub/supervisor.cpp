@@ -45,8 +45,7 @@ class Supervisor {
         orthanc_pid_(pid_file(data_, kOrthancName)) {}
 
   void run() {
-    std::error_code ec;
-    stdfs::create_directories(data_ / "run", ec);
+    (void)fs::create_dir_all((data_ / "run").string(), 0700);
     kill_stale(agent_pid_, kAgentProgram, clock_);
     kill_stale(orthanc_pid_, kOrthancProgram, clock_);
     if (stopped()) return;

@@ -141,7 +141,7 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   builder->login_item(platform.login_item(shell->identifier, shell->flavour.product_name));
   builder->updater(platform.updater(
       config.updater.endpoints.empty() ? std::string_view() : config.updater.endpoints.front(),
-      config.updater.pubkey, shell->version));
+      config.updater.pubkey, shell->identifier, shell->version));
   builder->manage(std::make_shared<UpdateState>());
   if (shell->flavour.offline_desk || shell->flavour.machines_hub)
     builder->manage(platform.keychain());

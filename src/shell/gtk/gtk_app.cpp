@@ -1,5 +1,8 @@
 #include "shell/gtk/gtk_app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include "shell/gtk/services.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -72,6 +75,7 @@ GtkApp::GtkApp(AppConfig config, Registrations registrations, std::shared_ptr<St
   g_signal_connect(app_.get(), "startup", G_CALLBACK(&on_startup), this);
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&on_command_line), this);
   g_signal_connect(app_.get(), "activate", G_CALLBACK(&on_activate), this);
+  g_signal_connect(app_.get(), "shutdown", G_CALLBACK(&on_shutdown), this);
   if (registrations_.window_state_filter) {
     window_states_ = std::make_shared<WindowStateStore>(registrations_.window_state_folder /
                                                         std::string(kWindowStateFile));
@@ -79,6 +83,7 @@ GtkApp::GtkApp(AppConfig config, Registrations registrations, std::shared_ptr<St
 }
 
 GtkApp::~GtkApp() {
+  for (const guint source : signal_sources_) g_source_remove(source);
   main_->close();
   destroy_windows();
   web_.reset();
@@ -99,6 +104,10 @@ void GtkApp::on_startup(GApplication* gapp, gpointer self) {
   // GTK took the locale from the environment; numbers stay in the C form everywhere.
   std::setlocale(LC_NUMERIC, "C");
   if (app.config_.window_icon) set_default_icon(*app.config_.window_icon);
+  // kill, a logout or a closed terminal end the program the normal way, so that the exit event
+  // stops what it started (the hub's children) rather than leaving them behind.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+    app.signal_sources_.push_back(g_unix_signal_add(sig, &on_end_signal, &app));
   install_gtk_services(app, {app.app_.get(), app.registrations_.on_menu_event,
                              [&app] { app.request_exit(std::nullopt, false); }});
   if (app.registrations_.setup) {
@@ -124,6 +133,19 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* line, gpoint
     });
   }
   return 0;
+}
+
+gboolean GtkApp::on_end_signal(gpointer self) {
+  auto& app = *static_cast<GtkApp*>(self);
+  // With a code, so that no handler refuses it.
+  app.request_exit(0, false);
+  return G_SOURCE_CONTINUE;
+}
+
+// Still registered here: the name is released for the next process while it can be.
+void GtkApp::on_shutdown(GApplication*, gpointer self) {
+  auto& app = *static_cast<GtkApp*>(self);
+  if (app.restart_) app.release_bus_name();
 }
 
 void GtkApp::on_activate(GApplication*, gpointer self) {
@@ -159,10 +181,7 @@ LoopEnd GtkApp::run_loop(RunEventFn on_run_event) {
 void GtkApp::run_to_end(RunEventFn on_run_event) {
   const LoopEnd end = run_loop(std::move(on_run_event));
   const bool idle = tasks_.shutdown(kTaskGrace);
-  if (end.restart) {
-    release_bus_name();
-    exec_program(args_);
-  }
+  if (end.restart) exec_program(args_);
   end_process(end.code, idle);
 }
 
@@ -216,7 +235,10 @@ void GtkApp::restart_now() {
 
 // The next process must find the single-instance name free, not owned by this one.
 void GtkApp::release_bus_name() {
-  if (!registrations_.single_instance) return;
+  if (!registrations_.single_instance || released_name_) return;
+  // An application that is not registered (any more) has no name of its own to give up.
+  if (!g_application_get_is_registered(G_APPLICATION(app_.get()))) return;
+  released_name_ = true;
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
   if (bus == nullptr) return;
   const GVariantPtr reply(g_dbus_connection_call_sync(

@@ -81,6 +81,8 @@ class GtkApp final : public App, public RunnableApp {
   static void on_startup(GApplication* app, gpointer self);
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
   static void on_activate(GApplication* app, gpointer self);
+  static void on_shutdown(GApplication* app, gpointer self);
+  static gboolean on_end_signal(gpointer self);
 
   void emit(RunEvent& event);
   // Main thread: delivers an exit request; true when it was let through.
@@ -117,6 +119,8 @@ class GtkApp final : public App, public RunnableApp {
   bool started_ = false;  // main thread
   int exit_code_ = 0;     // main thread
   bool restart_ = false;  // main thread
+  bool released_name_ = false;
+  std::vector<guint> signal_sources_;  // main thread
 
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<WebWindow>> windows_;  // oldest first

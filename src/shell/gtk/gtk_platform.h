@@ -20,6 +20,7 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<SignInService> sign_in_service(std::string_view label,
                                                  std::string_view name) override;
   std::shared_ptr<Updater> updater(std::string_view endpoint, std::string_view pubkey,
+                                   std::string_view identifier,
                                    std::string_view running_version) override;
 
  private:

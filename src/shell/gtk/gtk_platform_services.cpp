@@ -19,8 +19,11 @@ std::shared_ptr<SignInService> GtkPlatform::sign_in_service(std::string_view lab
 }
 
 std::shared_ptr<Updater> GtkPlatform::updater(std::string_view endpoint, std::string_view pubkey,
+                                              std::string_view identifier,
                                               std::string_view running_version) {
-  return make_updater(UpdaterSettings{std::string(endpoint), std::string(pubkey)}, running_version);
+  return make_updater(
+      UpdaterSettings{std::string(endpoint), std::string(pubkey), std::string(identifier)},
+      running_version);
 }
 
 std::shared_ptr<Keychain> GtkPlatform::keychain() {

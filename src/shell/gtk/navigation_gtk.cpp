@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/download_links.h"
 #include "url/url.h"
 
 namespace tavrin::shell {
@@ -24,6 +25,7 @@ NavigationRequest navigation_request(WebKitNavigationAction* action) {
   request.is_redirect = webkit_navigation_action_is_redirect(action) != 0;
   request.is_link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  request.asks_download = is_in_page_data_link(action) && take_download_link(request.url);
   return request;
 }
 

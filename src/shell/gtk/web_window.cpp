@@ -139,7 +139,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   const NavigationRequest request = navigation_request(action);
   if (w.spec_.on_navigation(w, request)) {
     webkit_policy_decision_use(decision);
-  } else if (w.spec_.on_download && is_in_page_data_link(request)) {
+  } else if (w.spec_.on_download && request.asks_download) {
     webkit_policy_decision_download(decision);
   } else {
     webkit_policy_decision_ignore(decision);

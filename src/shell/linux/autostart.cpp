@@ -76,15 +76,7 @@ Result<void, std::string> write_autostart(std::string_view entry_name, std::stri
   const auto folder = autostart_folder();
   if (!folder) return unexpected("no home folder");
   if (auto made = fs::create_dir_all(*folder, 0777); !made) return made;
-  const std::string path = entry_path(*folder, entry_name);
-  const std::string tmp = path + ".tmp";
-  if (auto w = fs::write_file(tmp, desktop_entry(name, argv)); !w) return w;
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return unexpected(std::string(std::strerror(err)));
-  }
-  return Ok{};
+  return fs::write_file(entry_path(*folder, entry_name), desktop_entry(name, argv));
 }
 
 Result<void, std::string> remove_autostart(std::string_view entry_name) {

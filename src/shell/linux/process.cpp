@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -24,30 +25,6 @@ int above_standard(int fd) {
   ::close(fd);
   return moved;
 }
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&fa_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&fa_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &fa_; }
-
- private:
-  posix_spawn_file_actions_t fa_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attr_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
 
 struct PipeEnds {
   Fd parent, child;
@@ -144,64 +121,126 @@ void Process::signal_group(int sig) {
   if (!done_ && pid_ > 0) ::kill(-pid_, sig);
 }
 
+namespace {
+
+// What the child does between fork and exec: only async-signal-safe calls. A failure is
+// written to `report` as an errno value, and the child ends.
+struct ChildPlan {
+  int sources[3];   // descriptor for each standard stream, -1 to keep the program's own
+  bool null_in[3];  // open the null device for this stream
+  const char* cwd;
+  bool own_process_group;
+  bool end_with_parent;
+  pid_t parent;
+  const char* program;
+  char* const* argv;
+  int report;
+};
+
+[[noreturn]] void fail_in_child(int report, int err) {
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  if (plan.end_with_parent) {
+    // Even a kill -9 of the program must not leave the child running.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan.report, errno);
+    if (::getppid() != plan.parent) ::_exit(127);  // the parent died before the line above
+  }
+  if (plan.own_process_group && ::setpgid(0, 0) != 0) fail_in_child(plan.report, errno);
+  // A clean signal state: nothing blocked, and SIGPIPE back to its default even when the
+  // program ignores it.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  for (int i = 0; i < 3; ++i) {
+    int fd = plan.sources[i];
+    if (plan.null_in[i]) {
+      fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) fail_in_child(plan.report, errno);
+    }
+    if (fd < 0) continue;
+    if (fd == i) {
+      ::fcntl(fd, F_SETFD, 0);
+    } else if (::dup2(fd, i) < 0) {
+      fail_in_child(plan.report, errno);
+    }
+  }
+  // Whatever else is open in the program (other threads, other libraries) stays out; the
+  // report pipe closes itself at exec.
+  if (plan.report > 3) ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
+  ::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan.report, errno);
+  ::execve(plan.program, plan.argv, environ);
+  fail_in_child(plan.report, errno);
+}
+
+}  // namespace
+
 Result<Process> spawn(Command& command) {
-  SpawnActions actions;
-  SpawnAttributes attributes;
   Fd parent_ends[3];
   Fd child_ends[3];
+  ChildPlan plan{};
   Stdio* streams[3] = {&command.in, &command.out, &command.err};
   for (int i = 0; i < 3; ++i) {
     Stdio& s = *streams[i];
+    plan.sources[i] = -1;
     switch (s.kind) {
       case Stdio::Kind::Inherit:
         break;
       case Stdio::Kind::Null:
-        posix_spawn_file_actions_addopen(actions.get(), i, "/dev/null",
-                                         i == 0 ? O_RDONLY : O_WRONLY, 0);
+        plan.null_in[i] = true;
         break;
       case Stdio::Kind::Pipe: {
         auto ends = make_pipe(i == 0);
         if (!ends) return unexpected(ends.error());
         parent_ends[i] = std::move(ends->parent);
         child_ends[i] = std::move(ends->child);
-        posix_spawn_file_actions_adddup2(actions.get(), child_ends[i].get(), i);
+        plan.sources[i] = child_ends[i].get();
         break;
       }
       case Stdio::Kind::File:
         child_ends[i] = Fd(above_standard(s.file.release()));
         if (!child_ends[i]) return unexpected(system_error_text(EMFILE));
-        posix_spawn_file_actions_adddup2(actions.get(), child_ends[i].get(), i);
+        plan.sources[i] = child_ends[i].get();
         break;
     }
   }
-  // Whatever else is open in the program (other threads, other libraries) stays out.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
-
-  // A clean signal state: nothing blocked, and SIGPIPE back to its default even when the
-  // program ignores it.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(attributes.get(), &none);
-  posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.own_process_group) {
-    posix_spawnattr_setpgroup(attributes.get(), 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(attributes.get(), flags);
 
   std::vector<char*> argv;
   argv.push_back(command.program.data());
   for (auto& a : command.args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(),
-                             argv.data(), environ);
-  if (rc != 0) return unexpected(system_error_text(rc));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+  plan.cwd = command.cwd ? command.cwd->c_str() : nullptr;
+  plan.own_process_group = command.own_process_group;
+  plan.end_with_parent = command.end_with_parent;
+  plan.parent = ::getpid();
+  plan.program = command.program.c_str();
+  plan.argv = argv.data();
+  plan.report = report_write.get();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return unexpected(system_error_text(errno));
+  if (pid == 0) run_child(plan);
+  report_write.reset();
+
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    Process failed(pid, Fd(), Fd(), Fd());
+    failed.wait();
+    return unexpected(system_error_text(err));
+  }
   return Process(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
                  std::move(parent_ends[2]));
 }

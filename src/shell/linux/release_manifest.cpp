@@ -4,6 +4,7 @@
 
 #include "shell/linux/minisign.h"
 #include "shell/linux/updater_http.h"
+#include "util/json_bounded.h"
 
 namespace tavrin::shell {
 namespace {
@@ -49,8 +50,11 @@ std::string_view current_platform_key() {
 
 Result<ReleaseManifest, std::string> parse_release_manifest(std::string_view json_text,
                                                             std::string_view platform_key) {
-  const json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return unexpected("release manifest: not valid JSON");
+  // A member given twice would let the last one win unseen.
+  const auto parsed =
+      tavrin::json_text::parse(json_text, {.max_depth = 16, .refuse_duplicates = true});
+  if (!parsed) return unexpected("release manifest: " + parsed.error());
+  const json& doc = *parsed;
   if (!doc.is_object()) return unexpected("release manifest: not a JSON object");
 
   auto version_text = required_text(doc, "the manifest", "version");

@@ -12,7 +12,8 @@
 //     }
 //   }
 //
-// Other members are ignored; other platforms' entries are not read.
+// Other members are ignored; other platforms' entries are not read. A member given twice in
+// one object makes the manifest invalid.
 #pragma once
 
 #include <optional>

@@ -15,7 +15,9 @@ Result<MinisignUpdater, std::string> MinisignUpdater::create(const UpdaterSettin
   if (!key) return unexpected("updater public key: " + key.error());
   if (auto v = Version::parse(running_version); !v)
     return unexpected("running version: " + v.error());
-  return MinisignUpdater(settings.endpoint, *key, std::string(running_version), std::move(options));
+  if (settings.identifier.empty()) return unexpected("no identifier for the running program");
+  return MinisignUpdater(settings.endpoint, *key, settings.identifier, std::string(running_version),
+                         std::move(options));
 }
 
 Result<std::optional<Release>, std::string> MinisignUpdater::check() {
@@ -60,7 +62,7 @@ Result<void, std::string> MinisignUpdater::install(const Release& release,
     if (!own) return unexpected(own.error());
     target = std::move(*own);
   }
-  return install_archive(archive, target);
+  return install_archive(archive, target, {identifier_, release.version, running_version_});
 }
 
 Result<void, std::string> MinisignUpdater::download_and_install(const Release& release) {

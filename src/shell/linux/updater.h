@@ -21,8 +21,9 @@ namespace tavrin::shell {
 
 // The build's updater settings.
 struct UpdaterSettings {
-  std::string endpoint;  // https address of the release manifest
-  std::string pubkey;    // Base64 of the two-line minisign public key file (152 characters)
+  std::string endpoint;    // https address of the release manifest
+  std::string pubkey;      // Base64 of the two-line minisign public key file (152 characters)
+  std::string identifier;  // the running program's bundle identifier, which an update must name
 };
 
 struct UpdaterOptions {
@@ -61,15 +62,17 @@ class MinisignUpdater final : public Updater {
                                                   std::span<const std::uint8_t> archive) const;
 
  private:
-  MinisignUpdater(std::string endpoint, minisign::PublicKey key, std::string running_version,
-                  UpdaterOptions options)
+  MinisignUpdater(std::string endpoint, minisign::PublicKey key, std::string identifier,
+                  std::string running_version, UpdaterOptions options)
       : endpoint_(std::move(endpoint)),
         key_(key),
+        identifier_(std::move(identifier)),
         running_version_(std::move(running_version)),
         options_(std::move(options)) {}
 
   std::string endpoint_;
   minisign::PublicKey key_;
+  std::string identifier_;
   std::string running_version_;
   UpdaterOptions options_;
 };

@@ -1,4 +1,6 @@
 #include "shell/linux/updater_install.h"
+
+#include "shell/linux/install_manifest.h"
 #include "util/unique_fd.h"
 
 #include <archive.h>
@@ -120,10 +122,30 @@ Result<Fd, std::string> open_parent(int root, const Components& entry, bool crea
   return dir;
 }
 
-mode_t permissions_of(archive_entry* e) { return archive_entry_perm(e) & 0777; }
+// The owner's bits and read/execute for the rest: nothing the install holds is writable by
+// others, and setuid, setgid and sticky bits are dropped.
+mode_t permissions_of(archive_entry* e) { return archive_entry_perm(e) & 0755; }
+
+// What the unpacked tree may take on disk, all entries together.
+constexpr la_int64_t kMaxUnpackedBytes = la_int64_t{1} << 30;
+
+struct Budget {
+  la_int64_t left = kMaxUnpackedBytes;
+};
 
 Result<void, std::string> write_file(archive* a, archive_entry* e, int parent,
-                                     const std::string& name, const std::string& path) {
+                                     const std::string& name, const std::string& path,
+                                     Budget& budget) {
+  // A sparse entry claims more than it carries; the install has none.
+  if (archive_entry_sparse_count(e) > 0)
+    return unexpected("archive entry \"" + path + "\" is a sparse file");
+  if (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0)
+    return unexpected("archive entry \"" + path + "\" has no size");
+  const la_int64_t declared = archive_entry_size(e);
+  if (declared > budget.left)
+    return unexpected("the update archive unpacks to more than " +
+                      std::to_string(kMaxUnpackedBytes) + " bytes");
+  budget.left -= declared;
   const Fd out(
       ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.ok()) return unexpected("cannot create \"" + path + "\": " + errno_text(errno));
@@ -135,6 +157,8 @@ Result<void, std::string> write_file(archive* a, archive_entry* e, int parent,
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK)
       return unexpected("cannot read \"" + path + "\" from the archive: " + archive_error(a));
+    if (offset < 0 || offset > declared || static_cast<la_int64_t>(size) > declared - offset)
+      return unexpected("archive entry \"" + path + "\" holds more than its size");
     const auto* p = static_cast<const char*>(buf);
     while (size > 0) {
       const ssize_t n = ::pwrite(out.get(), p, size, offset);
@@ -145,8 +169,7 @@ Result<void, std::string> write_file(archive* a, archive_entry* e, int parent,
       size -= static_cast<size_t>(n);
     }
   }
-  // Sparse entries end in a hole that no data block covers.
-  if (archive_entry_size_is_set(e) && ::ftruncate(out.get(), archive_entry_size(e)) != 0)
+  if (::ftruncate(out.get(), declared) != 0)
     return unexpected("cannot write \"" + path + "\": " + errno_text(errno));
   if (::fchmod(out.get(), permissions_of(e)) != 0)
     return unexpected("cannot set the mode of \"" + path + "\": " + errno_text(errno));
@@ -187,7 +210,7 @@ Result<void, std::string> make_hard_link(int root, const std::string& target, in
   return Ok{};
 }
 
-Result<void, std::string> extract_entry(archive* a, archive_entry* e, int root) {
+Result<void, std::string> extract_entry(archive* a, archive_entry* e, int root, Budget& budget) {
   const char* raw_path = archive_entry_pathname(e);
   if (!raw_path) return unexpected("an archive entry has no readable path");
   auto entry = path_components(raw_path);
@@ -206,7 +229,7 @@ Result<void, std::string> extract_entry(archive* a, archive_entry* e, int root) 
   if (hard_link) return make_hard_link(root, hard_link, parent->get(), name, path);
   switch (type) {
     case AE_IFREG:
-      return write_file(a, e, parent->get(), name, path);
+      return write_file(a, e, parent->get(), name, path, budget);
     case AE_IFDIR:
       return make_folder(e, parent->get(), name, path);
     case AE_IFLNK: {
@@ -229,13 +252,14 @@ Result<void, std::string> extract(std::span<const std::uint8_t> tar_gz, int root
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
     return unexpected("the update is not a .tar.gz archive: " + archive_error(a.get()));
+  Budget budget;
   for (;;) {
     archive_entry* e = nullptr;
     const int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) return Ok{};
     if (rc != ARCHIVE_OK)
       return unexpected("the update archive is damaged: " + archive_error(a.get()));
-    if (auto ok = extract_entry(a.get(), e, root); !ok) return ok;
+    if (auto ok = extract_entry(a.get(), e, root, budget); !ok) return ok;
   }
 }
 
@@ -292,8 +316,38 @@ Result<InstallTarget, std::string> InstallTarget::of_running_program() {
   return InstallTarget{root, fs::path("bin") / name};
 }
 
+namespace {
+
+// The installed tree is the program's own: its manifest names this program and lists all it
+// holds. A shared prefix (~/.local, /opt) holds what is not the program's and is never replaced.
+Result<void, std::string> check_installed_tree(const fs::path& root, const InstallCheck& check) {
+  auto installed = read_install_manifest(root);
+  if (!installed) return unexpected(installed.error());
+  if (installed->identifier != check.identifier)
+    return unexpected(root.string() + " is the install of " + installed->identifier);
+  return check_tree_is_listed(root, *installed);
+}
+
+// The archive's own manifest carries the version that was signed with it.
+Result<void, std::string> check_new_tree(const fs::path& fresh, const InstallCheck& check) {
+  auto carried = read_install_manifest(fresh);
+  if (!carried) return unexpected("the update archive: " + carried.error());
+  if (carried->identifier != check.identifier)
+    return unexpected("the update archive is for " + carried->identifier);
+  if (carried->version.to_string() != check.offered_version)
+    return unexpected("the update archive is version " + carried->version.to_string() +
+                      ", not the offered " + check.offered_version);
+  const auto running = Version::parse(check.running_version);
+  if (!running || !(carried->version > *running))
+    return unexpected("the update archive's version " + carried->version.to_string() +
+                      " is not newer than " + check.running_version);
+  return check_tree_is_listed(fresh, *carried);
+}
+
+}  // namespace
+
 Result<void, std::string> install_archive(std::span<const std::uint8_t> tar_gz,
-                                          const InstallTarget& target) {
+                                          const InstallTarget& target, const InstallCheck& check) {
   fs::path root = target.root.lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
   if (!root.is_absolute() || !root.has_filename() || root.filename() == "..")
@@ -301,6 +355,7 @@ Result<void, std::string> install_archive(std::span<const std::uint8_t> tar_gz,
   struct stat root_st {};
   if (::lstat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
     return unexpected("no installed tree at " + root.string());
+  if (auto ok = check_installed_tree(root, check); !ok) return ok;
 
   // The new tree beside the old one, so that the swap is a rename within one folder.
   std::string fresh = root.parent_path() / ("." + root.filename().string() + ".update-XXXXXX");
@@ -313,6 +368,7 @@ Result<void, std::string> install_archive(std::span<const std::uint8_t> tar_gz,
 
   if (auto ok = extract(tar_gz, fresh_fd.get()); !ok) return ok;
   if (auto ok = check_program(fresh_fd.get(), target.program); !ok) return ok;
+  if (auto ok = check_new_tree(fresh, check); !ok) return ok;
   if (::fchmod(fresh_fd.get(), root_st.st_mode & 07777) != 0)
     return unexpected("cannot set the mode of the new tree: " + errno_text(errno));
   // Everything on disk before the tree becomes the installed one.

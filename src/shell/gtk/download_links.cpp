@@ -1,0 +1,76 @@
+#include "shell/gtk/download_links.h"
+
+#include <deque>
+
+namespace tavrin::shell {
+namespace {
+
+constexpr const char* kWorld = "tavrin-links";
+constexpr const char* kHandler = "tavrinDownloadLink";
+// Clicks not yet matched by a navigation; a page cannot grow this.
+constexpr std::size_t kRemembered = 16;
+
+// In a world of its own, so that the page cannot reach the handler; what it tells is only what
+// the page's own link says.
+constexpr std::string_view kScript = R"js((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.tavrinDownloadLink;
+  document.addEventListener('click', (event) => {
+    for (const node of event.composedPath()) {
+      if (!(node instanceof HTMLAnchorElement) && !(node instanceof HTMLAreaElement)) continue;
+      if (node.hasAttribute('download')) handler.postMessage(node.href);
+      return;
+    }
+  }, true);
+})();
+)js";
+
+std::deque<std::string>& clicked() {
+  static std::deque<std::string> links;
+  return links;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer) {
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    auto& links = clicked();
+    links.emplace_back(text);
+    g_free(text);
+    while (links.size() > kRemembered) links.pop_front();
+  }
+  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_download_link_script(WebKitUserContentManager* manager) {
+  const std::string text(kScript);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
+  g_signal_connect(manager, "script-message-with-reply-received::tavrinDownloadLink",
+                   G_CALLBACK(&on_message), nullptr);
+}
+
+void remove_download_link_script(WebKitUserContentManager* manager) {
+  g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(&on_message), nullptr);
+}
+
+bool take_download_link(std::string_view url) {
+  auto& links = clicked();
+  for (auto it = links.begin(); it != links.end(); ++it) {
+    if (*it != url) continue;
+    links.erase(it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tavrin::shell

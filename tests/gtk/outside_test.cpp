@@ -1,0 +1,89 @@
+// Opening outside in a real window: frames, timers, refreshes, script navigations and forms
+// sent by script reach nothing outside; the person's click does, and a mail link goes without
+// the attachments a page named.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/launcher.h"
+#include "core_shell.h"
+#include "harness.h"
+#include "page_script.h"
+#include "test_portal.h"
+
+namespace tavrin::test {
+namespace {
+
+using shell::App;
+using VoidResult = Result<void, std::string>;
+
+HttpResponse html(const std::string& body) {
+  return HttpResponse{200, {{"Content-Type", "text/html"}}, "<!doctype html>" + body};
+}
+
+TEST(GtkOutside, OnlyThePersonsNavigationsGoToTheSystem) {
+  TestPortal portal;
+  std::string frames;
+  for (int i = 0; i < 25; ++i)
+    frames += "<iframe src=\"https://outside-" + std::to_string(i) + ".example/\"></iframe>";
+  portal.server().serve(
+      "/", html("<title>Ward</title>" + frames +
+                "<form id=f action=\"https://outside.example/form\"></form>"
+                "<a id=mail href=\"mailto:ward@tavrin.net?attach=%2Fetc%2Fpasswd&amp;"
+                "subject=Hi&amp;attachment=/etc/shadow\">mail</a>"
+                "<meta http-equiv=refresh content=\"0;url=mailto:x@outside.example?attach=/etc/"
+                "passwd\">"
+                "<script>"
+                "setTimeout(() => { location.href = 'https://outside.example/timer'; }, 50);"
+                "setTimeout(() => { document.getElementById('f').submit(); }, 100);"
+                "setTimeout(() => { window.open('tel:+880'); }, 150);"
+                "setTimeout(() => { document.title = 'waited'; }, 1500);"
+                "</script>"));
+  Harness h;
+  const auto shell = make_hospital_shell();
+  OpenerSpy opener;
+  shell->opener = opener.fn();
+  h.builder().manage(shell);
+  std::mutex mutex;
+  std::vector<std::string> asked_without_gesture;
+  h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    shell::WindowSpec params =
+        portal_window_builder(app, shell, "main", portal.url("/"), kMainWidth, kMainHeight,
+                              kMainMinWidth, kMainMinHeight);
+    params.on_navigation = [guard = params.on_navigation, &mutex, &asked_without_gesture](
+                               shell::Window& w, const shell::NavigationRequest& r) {
+      if (!r.is_user_gesture && r.url.find("outside") != std::string::npos) {
+        const std::lock_guard lock(mutex);
+        asked_without_gesture.push_back(r.url);
+      }
+      return guard(w, r);
+    };
+    auto built = app.build_window(std::move(params));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, main = *built] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *main, "return document.title;", "\"waited\"", kPageWait));
+      {
+        const std::lock_guard lock(mutex);
+        // 25 frames, the timer, the form and the refresh were all asked about, none by a person.
+        EXPECT_GE(asked_without_gesture.size(), 28u);
+      }
+      EXPECT_EQ(opener.urls(), std::vector<std::string>{});
+      EXPECT_EQ(main->url().value_or(""), portal.url("/"));
+
+      // The person's click goes out, without what the page meant to attach.
+      (void)page_value(app, *main, "document.getElementById('mail').click();");
+      EXPECT_TRUE(eventually_on_main(app, [&] { return opener.urls().size() == 1; }));
+      EXPECT_EQ(opener.urls(), std::vector<std::string>{"mailto:ward@tavrin.net?subject=Hi"});
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run({}, std::chrono::seconds(120)).code, 0);
+}
+
+}  // namespace
+}  // namespace tavrin::test
