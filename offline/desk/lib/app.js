@@ -4,17 +4,873 @@
 
 // ---- page state, boot, render and session ----
 
+import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
+import {protectionWords, stopWords} from './custody.js';
+import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
+import {banner, clockJumped, copyOpen, dhakaClock, dhakaStamp, insideWindow, trustedNow, unlockOpen} from './clock.js';
+import {counts} from './outbox.js';
+import {newKeyHex, sha256Hex} from './seal.js';
+import {isBundledPage, PORTAL_ORIGINS, REQUEST_LIFE_MS} from './handoff.js';
+import {allowedKinds, isOfflineKind, OFFLINE_KINDS, REFUSED, WORKS} from './policy.js';
+
+const SESSION = 'tavrin-offline-desk-session';
+const IDLE_LOCK_MS = 900000;
+const TICK_MS = 20000;
+const REACH_TIMEOUT_MS = 8000;
+const PENDING_STALE_MS = REQUEST_LIFE_MS + 60000;
+const PORTAL_NAME = 'Tavrin Hospital';
+
+// Wall clock and the page's forward-only clock, read together.
+const sample = () => ({wallMs: Date.now(), monoMs: performance.now()});
+
+let portal = '';
+let device = null;
+let people = [];
+let me = null;
+let outbox = null;
+let copy = null;
+let copyExpired = null;
+let online = false;
+let offlineSince = null;
+let view = 'home';
+let notice = null;
+let lastTick = sample();
+let clockSuspect = false;
+let serverSkew = null;
+let clockHigh = null;
+let wiping = null;
+let asking = null;
+let storeMissing = null;
+let notTheDesk = false;
+let leaving = false;
+let checked = false;
+let started = false;
+let remembering = Promise.resolve();
+let runs = 0;
+let idleTimer = null;
+
+const root = document.getElementById('desk');
+
+const W = (en, bn) => ({en, bn});
+
+const SHELL = {
+  notDesk: W('This page was not opened by the Tavrin Hospital app. Nothing is done here.',
+             'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি। এখানে কিছুই করা হয় না।'),
+  couldNotStart:
+      W('The offline desk could not start on this PC.', 'এই পিসিতে অফলাইন ডেস্ক চালু করা যায়নি।'),
+  leaving: W('Opening Tavrin Hospital…', 'তাভরিন হসপিটাল খোলা হচ্ছে…'),
+  connected: W(
+      'Connected to Tavrin. Use Tavrin Hospital itself for your work; this page is for when the connection is down.',
+      'তাভরিনের সঙ্গে সংযোগ আছে। কাজের জন্য তাভরিন হসপিটালই ব্যবহার করুন; এই পাতা সংযোগ না থাকার সময়ের জন্য।'),
+  checking: W('Checking the connection…', 'সংযোগ যাচাই করা হচ্ছে…'),
+  openPortal: W('Open Tavrin Hospital', 'তাভরিন হসপিটাল খুলুন'),
+  tryAgain: W('Try again', 'আবার চেষ্টা করুন'),
+  locked: W(
+      'Ten wrong PINs: this offline unlock is locked on this PC. Nothing was removed. While online, sign in to Tavrin Hospital and turn offline work on again below with a new PIN; what you had entered is then sent for a second person to settle.',
+      'দশবার ভুল পিন: এই পিসিতে এই অফলাইন আনলক লক হয়ে গেছে। কিছুই মোছা হয়নি। অনলাইন থাকা অবস্থায় তাভরিন হসপিটালে সাইন ইন করে নিচে নতুন পিন দিয়ে অফলাইন কাজ আবার চালু করুন; আপনি যা তুলেছিলেন তা তখন দ্বিতীয় একজনের মীমাংসার জন্য পাঠানো হবে।'),
+  runOutOffline: W(
+      'Your offline unlock on this PC has run out, and there is no connection to renew it: nothing can be opened or entered here for you until then. Use the paper forms. When the connection is back, sign in to Tavrin Hospital on this PC, unlock here and press Renew.',
+      'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ, আর নবায়নের জন্য সংযোগ নেই: ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে এই পিসিতে তাভরিন হসপিটালে সাইন ইন করুন, এখানে আনলক করে নবায়ন চাপুন।'),
+  wrongPin: W('That PIN is not right.', 'পিনটি সঠিক নয়।'),
+  keychain: W(
+      'Your PIN is right, but this computer\'s credential store did not answer, so nothing was opened. Unlock the keychain if the computer asks, and try again.',
+      'আপনার পিন ঠিক আছে, কিন্তু এই কম্পিউটারের ক্রেডেনশিয়াল স্টোর সাড়া দেয়নি, তাই কিছুই খোলা হয়নি। কম্পিউটার চাইলে কিচেইন খুলে দিন, তারপর আবার চেষ্টা করুন।'),
+  sendFirst: W(
+      'Send your waiting entries first. Only you can send them, and signing out would leave them unreadable.',
+      'আগে আপনার অপেক্ষায় থাকা এন্ট্রিগুলো পাঠান। শুধু আপনিই পাঠাতে পারেন, আর সাইন আউট করলে সেগুলো আর পড়া যাবে না।'),
+  signedOutKeyLeft: W(
+      'You are signed out of offline work on this PC and your copy of patients and prices was removed, but your key could not be removed from this computer\'s credential store. Tell the owner: the key alone opens nothing that is still here.',
+      'আপনি এই পিসিতে অফলাইন কাজ থেকে সাইন আউট হয়েছেন এবং রোগী ও দামের কপি মুছে ফেলা হয়েছে, কিন্তু আপনার চাবি এই কম্পিউটারের ক্রেডেনশিয়াল স্টোর থেকে মোছা যায়নি। মালিককে জানান: শুধু চাবি দিয়ে এখানে থাকা কিছুই খোলে না।'),
+  signedOut: W(
+      'You are signed out of offline work on this PC. Your copy of patients and prices was removed.',
+      'আপনি এই পিসিতে অফলাইন কাজ থেকে সাইন আউট হয়েছেন। রোগী ও দামের কপি মুছে ফেলা হয়েছে।'),
+};
+
+const lockButtonText = (name) => W(`Lock (${name})`, `লক করুন (${name})`);
+const waitText = (time) =>
+    W(`Too many wrong PINs. Try again at ${time}.`, `অনেকবার ভুল পিন। ${time}-এ আবার চেষ্টা করুন।`);
+
+const PIN_PROBLEMS = {
+  mismatch: W('The two PINs are not the same.', 'দুটি পিন এক নয়।'),
+  too_short: W('Use at least 6 digits, or a password of 8 or more characters.',
+               'কমপক্ষে ৬ সংখ্যা, অথবা ৮ বা তার বেশি অক্ষরের পাসওয়ার্ড দিন।'),
+  too_simple: W('That PIN is too easy to guess.', 'এই পিন অনুমান করা খুব সহজ।'),
+};
+
+// Element builders.
+
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(props)) {
+    if (typeof value === 'function') {
+      node.addEventListener(name.replace(/^on/, ''), value);
+    } else if (value === true) {
+      node.setAttribute(name, '');
+    } else if (value !== false && value !== null && value !== undefined) {
+      node.setAttribute(name, String(value));
+    }
+  }
+  for (const child of children.flat()) {
+    if (child !== null && child !== undefined && child !== false && child !== '') node.append(child);
+  }
+  return node;
+}
+
+function two(text, cls) {
+  return el('span', {class: cls ? `two ${cls}` : 'two'}, el('span', {}, text.en),
+            el('span', {lang: 'bn', class: 'bn'}, text.bn));
+}
+
+function button(text, action, variant) {
+  return el('button', {type: 'button', class: variant ? `btn ${variant}` : 'btn', onclick: action},
+            two(text));
+}
+
+function field(text, control) {
+  return el('label', {class: 'field'}, two(text), control);
+}
+
+function input(props = {}) {
+  return el('input', {class: 'input', autocomplete: 'off', ...props});
+}
+
+function value(control) {
+  return control.value.trim();
+}
+
+function uuid() {
+  return crypto.randomUUID().toLowerCase();
+}
+
+function noticeEl(tone, text, role = 'status') {
+  return el('div', {class: tone ? `notice ${tone}` : 'notice', role}, two(text));
+}
+
+// Notices.
+
+function say(tone, text) {
+  notice = {tone, text};
+}
+
+function paintNotice() {
+  const slot = document.getElementById('desk-notice');
+  if (!slot) return;
+  slot.replaceChildren(notice ? noticeEl(notice.tone, notice.text) : '');
+}
+
+// Start sequence.
+
+async function boot() {
+  const first = runs === 0;
+  runs += 1;
+  try {
+    await start();
+  } catch {
+    if (first) root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
+  }
+}
+
+async function start() {
+  // Nothing is touched unless this is the app's own desk page at its own address.
+  if (!isBundledPage(location.origin + location.pathname)) {
+    notTheDesk = true;
+    render();
+    return;
+  }
+  if (!(await openStorage())) {
+    render();
+    return;
+  }
+  let revoked;
+  try {
+    device = await loadDevice();
+    clockHigh = await loadClockHigh();
+    people = await loadPeople();
+    offlineSince = await loadOfflineSince();
+    revoked = (await loadRevoked()) !== null;
+  } catch (error) {
+    if (error?.message !== 'STORE_UNREADABLE') throw error;
+    device = null;
+    people = [];
+    storeMissing = 'STORE_UNREADABLE';
+    render();
+    return;
+  }
+  portal = PORTAL_ORIGINS[0];
+  if (revoked) {
+    history.replaceState(history.state, '', location.pathname + location.search);
+    if (typeof beginWipe === 'function') await beginWipe();
+  } else {
+    await restore();
+    if (await takeKey()) return;
+    await takeAnswer();
+    await dropStalePending();
+  }
+  render();
+  await watchConnection();
+  if (started) return;
+  started = true;
+  setInterval(() => {
+    tick();
+    watchConnection().catch(() => {});
+  }, TICK_MS);
+  const watch = () => watchConnection().catch(() => {});
+  window.addEventListener('online', watch);
+  window.addEventListener('offline', watch);
+  window.addEventListener('pointerdown', activity, true);
+  window.addEventListener('keydown', activity, true);
+  armIdleLock();
+}
+
+// What a hand-off nobody came back from kept (its arguments, its private key) does not stay.
+async function dropStalePending() {
+  const pending = await loadPending();
+  if (pending === null) return;
+  const made = pending.madeAtMs;
+  if (!Number.isFinite(made) || Date.now() - made > PENDING_STALE_MS) await savePending(null);
+}
+
+async function openStorage() {
+  const opened = await openStore();
+  if (opened.missing) {
+    storeMissing = opened.missing;
+    return false;
+  }
+  storeMissing = null;
+  return true;
+}
+
+// Screen choice.
+
+function render() {
+  root.replaceChildren();
+  if (notTheDesk) {
+    root.append(noticeEl('bad', SHELL.notDesk, 'alert'));
+    return;
+  }
+  root.append(header());
+  if (storeMissing) {
+    root.append(missingScreen());
+    return;
+  }
+  if (leaving) {
+    root.append(noticeEl('ok', SHELL.leaving));
+    return;
+  }
+  const mode = protection();
+  if (mode === 'webview' && !wiping && !asking && !me) {
+    root.append(noticeEl('bad strong', protectionWords('webview'), 'alert'));
+  }
+  root.append(el('div', {id: 'desk-notice'}));
+  paintNotice();
+  root.append(screen());
+  if (mode === 'os') root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
+  else if (mode) root.append(noticeEl('warn', protectionWords(mode)));
+}
+
+function screen() {
+  if (wiping) return wipeScreen();
+  if (asking) return askScreen();
+  if (!device) return setupScreen();
+  if (!me) return peopleScreen();
+  if (unlockRunOut()) return renewScreen();
+  if (view === 'outbox') return outboxScreen();
+  if (view === 'home') return homeScreen();
+  return typeof formScreen === 'function' ? formScreen(view) : formPlaceholder(view);
+}
+
+// A form being filled is never emptied by a connection or copy change: only the bar is redrawn.
+function refresh() {
+  const typing = !storeMissing && !wiping && !asking && me !== null && !unlockRunOut() &&
+      view !== 'home' && view !== 'outbox';
+  if (!typing) {
+    render();
+    return;
+  }
+  const bar = root.querySelector('.bar');
+  if (bar) bar.replaceWith(header());
+}
+
+function pcName(d) {
+  return `${d.name} (${String(d.deviceNo).padStart(2, '0')})`;
+}
+
+function header() {
+  const title = device ? `${device.hospitalName} · ${pcName(device)}` : PORTAL_NAME;
+  let line = SHELL.checking;
+  if (checked && online) {
+    line = SHELL.connected;
+  } else if (checked && offlineSince !== null) {
+    line = banner(offlineSince, me && outbox ? counts(outbox, me.userId).mine : 0);
+  }
+  const actions = el('div', {class: 'bar-actions'});
+  if (online) actions.append(el('a', {class: 'btn', href: startPageAddress()}, two(SHELL.openPortal)));
+  if (me) actions.append(button(lockButtonText(me.name), lock));
+  return el('header', {class: online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
+            el('div', {class: 'bar-text'}, el('strong', {class: 'bar-title'}, title), two(line)),
+            actions);
+}
+
+// The start page beside this folder, with only the portal and its name.
+function startPageAddress() {
+  return location.pathname.replace(/desk\/index\.html$/, 'index.html') +
+      `?portal=${encodeURIComponent(portal)}&name=${encodeURIComponent(PORTAL_NAME)}`;
+}
+
+// Connection watch.
+
+async function reachable() {
+  if (!portal) return false;
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), REACH_TIMEOUT_MS);
+  try {
+    await fetch(`${portal}/manifest.webmanifest?desk-check=${Date.now()}`, {
+      method: 'HEAD',
+      mode: 'no-cors',
+      cache: 'no-store',
+      credentials: 'omit',
+      referrerPolicy: 'no-referrer',
+      signal: abort.signal,
+    });
+    return true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function watchConnection() {
+  const first = !checked;
+  const wasOnline = online;
+  const wasSince = offlineSince;
+  online = navigator.onLine !== false && (await reachable());
+  checked = true;
+  if (!online && offlineSince === null) {
+    offlineSince = Date.now();
+    await saveOfflineSince(offlineSince);
+  } else if (online && offlineSince !== null && me && outbox && counts(outbox, me.userId).mine === 0) {
+    offlineSince = null;
+    await saveOfflineSince(null);
+  }
+  if (first || online !== wasOnline || offlineSince !== wasSince) refresh();
+}
+
+// Clock checks.
+
+function trustedMs() {
+  return trustedNow(Date.now(), clockHigh).nowMs;
+}
+
+function tick() {
+  const now = sample();
+  if (clockJumped(lastTick, now)) clockSuspect = true;
+  lastTick = now;
+  if (trustedNow(now.wallMs, clockHigh).wentBack) clockSuspect = true;
+  if (clockHigh === null || now.wallMs > clockHigh) {
+    clockHigh = now.wallMs;
+    saveClockHigh(clockHigh).catch(() => {});
+  }
+  if (copy && !copyOpen(trustedMs(), copy.valid_until)) {
+    copyExpired = typeof copy.valid_until === 'string' ? copy.valid_until : '';
+    copy = null;
+    refresh();
+  }
+}
+
+function personOf(userId) {
+  return people.find((p) => p.userId === userId) ?? null;
+}
+
+function unlockRunOut() {
+  if (!me) return false;
+  return !unlockOpen(trustedMs(), personOf(me.userId)?.unlockUntil ?? null);
+}
+
+// Idle lock.
+
+function armIdleLock() {
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    lock();
+  }, IDLE_LOCK_MS);
+}
+
+function activity() {
+  armIdleLock();
+  if (me) remember();
+}
+
+// The unlocked person's session across a hand-off, sealed under the store key.
+
+function dropSession() {
+  try {
+    sessionStorage.removeItem(SESSION);
+  } catch {
+    // Nothing readable was there to leave behind.
+  }
+}
+
+function remember() {
+  const session = me ? {userId: me.userId, secrets: me.secrets, atMs: Date.now()} : null;
+  if (!session) dropSession();
+  remembering = remembering.then(async () => {
+    try {
+      if (session) sessionStorage.setItem(SESSION, await sealSession(session));
+      else sessionStorage.removeItem(SESSION);
+    } catch {
+      dropSession();
+    }
+  });
+  return remembering;
+}
+
+async function restore() {
+  try {
+    const session = await openSession(sessionStorage.getItem(SESSION));
+    const person = session ? personOf(session.userId) : null;
+    if (person && Number.isFinite(session.atMs) && Date.now() - session.atMs < IDLE_LOCK_MS) {
+      await become(person, session.secrets);
+      return;
+    }
+    dropSession();
+  } catch {
+    // The page stays locked.
+  }
+}
+
+async function become(person, secrets) {
+  if (!device) throw new Error('NO_DEVICE');
+  const kinds = allowedKinds(device.kinds, person.kinds);
+  const secret = await copySecret(device, person.userId);
+  const who = {userId: person.userId, dataKey: secrets.dataKey};
+  const loaded = await loadOutbox(device.deviceId, who);
+  const stored = await loadCopy(person.userId, secrets.dataKey, secret);
+  let open = null;
+  let expired = null;
+  if (stored) {
+    if (copyOpen(trustedMs(), stored.valid_until)) open = stored;
+    else expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
+  }
+  me = {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret};
+  outbox = loaded;
+  copy = open;
+  copyExpired = expired;
+  await remember();
+}
+
+function lock() {
+  me = null;
+  outbox = null;
+  copy = null;
+  copyExpired = null;
+  asking = null;
+  view = 'home';
+  remember();
+  render();
+}
+
+// Unlocking.
+
+async function savePerson(userId, change) {
+  const next = people.map((p) => (p.userId === userId ? {...p, ...change} : p));
+  await savePeople(next);
+  people = next;
+  return personOf(userId);
+}
+
+async function unlock(person, pinText) {
+  const pin = pinText.trim();
+  const now = Date.now();
+  const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
+  if (gate.state === 'locked') {
+    say('bad', SHELL.locked);
+    render();
+    return;
+  }
+  if (gate.state === 'wait') {
+    say('bad', waitText(dhakaClock(gate.untilMs)));
+    render();
+    return;
+  }
+  if (!online && !unlockOpen(trustedMs(), person.unlockUntil)) {
+    say('bad', SHELL.runOutOffline);
+    render();
+    return;
+  }
+  // Counted before the PIN is checked: closing the app mid-try has still used the try.
+  const counted = await savePerson(person.userId, {wrong: (person.wrong ?? 0) + 1, lastWrongMs: now});
+  let secrets;
+  try {
+    secrets = await openVault(pin, counted.vault);
+  } catch {
+    say('bad', SHELL.wrongPin);
+    render();
+    return;
+  }
+  const opened = await savePerson(person.userId, {wrong: 0});
+  try {
+    await become(opened, secrets);
+    notice = null;
+  } catch {
+    me = null;
+    say('bad', SHELL.keychain);
+  }
+  render();
+}
+
+// Turning offline work on, for whoever is signed in to the portal.
+
+async function enrol(pinText, againText) {
+  if (!device) return;
+  const pin = pinText.trim();
+  const problem = pin !== againText.trim() ? 'mismatch' : pinProblem(pin);
+  if (problem) {
+    say('bad', PIN_PROBLEMS[problem]);
+    render();
+    return;
+  }
+  // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
+  const secrets = me ? {
+    userKey: newKeyHex(),
+    deviceKey: device.deviceKey,
+    dataKey: me.secrets.dataKey,
+    earlierUserKey: me.secrets.userKey,
+  } :
+                       {userKey: newKeyHex(), deviceKey: device.deviceKey, dataKey: newKeyHex()};
+  // Sealed before anything leaves the page; the PIN itself never does.
+  const vault = await sealVault(pin, secrets);
+  await handoff(
+      'enrol',
+      {device_id: device.deviceId, device_key: device.deviceKey, user_key_hash: await sha256Hex(secrets.userKey)},
+      {vault, userId: me ? me.userId : null});
+}
+
+async function signOutHere() {
+  if (!me || !outbox) return;
+  if (counts(outbox, me.userId).mine > 0) {
+    say('warn', SHELL.sendFirst);
+    render();
+    return;
+  }
+  const userId = me.userId;
+  const left = await forgetPerson(userId, device);
+  people = people.filter((p) => p.userId !== userId);
+  if (left > 0) say('warn', SHELL.signedOutKeyLeft);
+  else say('ok', SHELL.signedOut);
+  lock();
+}
+
+// The stop screen: nothing but what happened and "Try again"; setting up again is not offered,
+// since unsent entries may still be in the store.
+function missingScreen() {
+  const words = stopWords(storeMissing);
+  return el('section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
+            el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
+            el('p', {class: 'todo'}, two(words.todo)),
+            el('p', {class: 'muted stop-code'}, storeMissing),
+            el('div', {class: 'row'}, button(SHELL.tryAgain, () => boot(), 'primary')));
+}
+
+// Runs once the whole module has been evaluated, so that every section's declarations stand.
+queueMicrotask(boot);
+
 // ---- hand-off with the portal ----
 
 // ---- screens ----
 
+const SCREEN = {
+  setUp: W('Set this PC up for offline work', 'এই পিসি অফলাইন কাজের জন্য প্রস্তুত করুন'),
+  setUpText: W(
+      'The owner registers this PC in Tavrin Hospital under Offline desks and is shown a code. Type it here while this PC is online and you are signed in to Tavrin Hospital.',
+      'মালিক তাভরিন হসপিটালের অফলাইন ডেস্ক থেকে এই পিসি নিবন্ধন করলে একটি কোড দেখানো হয়। পিসি অনলাইন থাকা ও তাভরিন হসপিটালে সাইন ইন থাকা অবস্থায় কোডটি এখানে টাইপ করুন।'),
+  codeField: W('One-time code', 'একবারের কোড'),
+  register: W('Register this PC', 'এই পিসি নিবন্ধন করুন'),
+  needsConnection: W('This needs a connection.', 'এর জন্য সংযোগ দরকার।'),
+  who: W('Who is working?', 'কে কাজ করছেন?'),
+  unlock: W('Unlock', 'খুলুন'),
+  nobodyYet: W('Nobody has turned offline work on for themselves on this PC yet.',
+               'এই পিসিতে এখনো কেউ নিজের জন্য অফলাইন কাজ চালু করেননি।'),
+  turnOn: W(
+      'Turn offline work on for me, or on again after a forgotten PIN (needs a connection)',
+      'আমার জন্য অফলাইন কাজ চালু করুন, অথবা পিন ভুলে গেলে আবার চালু করুন (সংযোগ দরকার)'),
+  turnOnFirst: W(
+      'You must be signed in to Tavrin Hospital on this PC. Choose a PIN of 6 or more digits that only you know. It never leaves this PC.',
+      'এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে। ৬ বা তার বেশি সংখ্যার এমন পিন বেছে নিন যা শুধু আপনি জানেন। এটি কখনো এই পিসির বাইরে যায় না।'),
+  turnOnSecond: W(
+      'Forgot your PIN? Turn it on again here with a new one. Entries you made before and have not sent are not lost and nothing is removed: they are sent to Tavrin for a second person to settle. What only the old PIN could open is sent without its details, so keep the paper record.',
+      'পিন ভুলে গেছেন? এখানে নতুন পিন দিয়ে আবার চালু করুন। আগে তোলা যে এন্ট্রি পাঠানো হয়নি সেগুলো হারায় না, কিছুই মোছা হয় না: সেগুলো দ্বিতীয় একজনের মীমাংসার জন্য তাভরিনে পাঠানো হয়। যা শুধু পুরোনো পিনে খোলা যেত তা বিবরণ ছাড়া যায়, তাই কাগজের রেকর্ড রাখুন।'),
+  newPin: W('New PIN', 'নতুন পিন'),
+  samePin: W('The same PIN again', 'একই পিন আবার'),
+  turnOnButton: W('Turn on', 'চালু করুন'),
+  entered: W('Entered offline on this PC', 'এই পিসিতে অফলাইনে তোলা'),
+  sendNow: W('Send them now', 'এখনই পাঠান'),
+  refreshCopy: W('Refresh the copy on this PC', 'এই পিসির কপি হালনাগাদ করুন'),
+  renew: W('Renew my offline work here', 'এখানে আমার অফলাইন কাজ নবায়ন করুন'),
+  seeList: W('See the list', 'তালিকা দেখুন'),
+  signOut: W('Sign out of offline work on this PC', 'এই পিসিতে অফলাইন কাজ থেকে সাইন আউট'),
+  unknownDate: W('an unknown date', 'অজানা তারিখে'),
+  noCopyYet: W('No copy has been taken on this PC for you yet. Refresh it while online.',
+               'এই পিসিতে আপনার জন্য এখনো কোনো কপি নেওয়া হয়নি। অনলাইন থাকা অবস্থায় হালনাগাদ করুন।'),
+  clock: W('This PC\'s clock differs from Tavrin\'s. Correct the date and time before working offline.',
+           'এই পিসির ঘড়ি তাভরিনের ঘড়ির সঙ্গে মিলছে না। অফলাইনে কাজের আগে তারিখ ও সময় ঠিক করুন।'),
+  cashCard: W('Your offline cash', 'আপনার অফলাইন নগদ'),
+  cashExplanation: W(
+      'This cash is in your drawer but not in your shift total until it is on real receipts.',
+      'এই নগদ আপনার ড্রয়ারে আছে, কিন্তু আসল রসিদে না ওঠা পর্যন্ত শিফটের মোটে নেই।'),
+  kindsCard: W('What you can do with no connection', 'সংযোগ ছাড়া যা করা যায়'),
+  nothingSetUp: W('Nothing you do is set up for offline work on this PC.',
+                  'এই পিসিতে আপনার কোনো কাজ অফলাইনের জন্য প্রস্তুত করা নেই।'),
+  refusedCard: W('Never done offline', 'অফলাইনে কখনো করা হয় না'),
+  listHeading: W('Your offline entries', 'আপনার অফলাইন এন্ট্রি'),
+  back: W('Back', 'ফিরে যান'),
+  windowWarning: W(
+      'Older than the hospital\'s offline window: Tavrin will not apply it. Keep the paper record; a second person will settle it.',
+      'হাসপাতালের অফলাইন সময়সীমার চেয়ে পুরোনো: তাভরিন এটি প্রয়োগ করবে না। কাগজের রেকর্ড রাখুন; দ্বিতীয় একজন মীমাংসা করবেন।'),
+  nothingEntered: W('Nothing entered offline.', 'অফলাইনে কিছু তোলা হয়নি।'),
+  listFooter: W(
+      'What Tavrin did not accept is also on the Offline desks page of Tavrin Hospital, where you can send it again and a second person can settle it.',
+      'তাভরিন যা গ্রহণ করেনি তা তাভরিন হসপিটালের অফলাইন ডেস্ক পাতায়ও আছে; সেখানে আপনি আবার পাঠাতে পারেন এবং দ্বিতীয় একজন মীমাংসা করতে পারেন।'),
+  renewHeading: W('Your offline unlock on this PC has run out', 'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ'),
+  lock: W('Lock', 'লক করুন'),
+};
+
+const STATES = {
+  waiting: W('Waiting to send', 'পাঠানোর অপেক্ষায়'),
+  applied: W('Accepted by Tavrin', 'তাভরিন গ্রহণ করেছে'),
+  attention: W('Not accepted yet: needs attention', 'এখনো গৃহীত হয়নি: নজর দরকার'),
+  refused: W('Refused: a second person settles it', 'প্রত্যাখ্যাত: দ্বিতীয় একজন মীমাংসা করবেন'),
+};
+
+const figuresText = ({mine, attention, others}) => W(
+    `${mine} of yours waiting to send · ${attention} need attention · ${others} of other people waiting`,
+    `আপনার ${mine}টি পাঠানোর অপেক্ষায় · ${attention}টিতে নজর দরকার · অন্যদের ${others}টি অপেক্ষায়`);
+
+const unlockLineText = (until) => W(
+    `You may work offline on this PC until ${until} (Dhaka time). Only signing in to Tavrin Hospital on this PC and pressing "Renew" moves that date: once per sign-in. Sending entries or refreshing the copy does not.`,
+    `আপনি এই পিসিতে ${until} (ঢাকার সময়) পর্যন্ত অফলাইনে কাজ করতে পারবেন। শুধু এই পিসিতে তাভরিন হসপিটালে সাইন ইন করে "নবায়ন" চাপলে তারিখটি বদলায়: প্রতি সাইন-ইনে একবার। এন্ট্রি পাঠানো বা কপি হালনাগাদ করলে বদলায় না।`);
+
+const copyRanOutOnline = (date) => W(
+    `The copy of patients and prices on this PC ran out on ${date.en} (Dhaka time) and is not opened. Press "Refresh the copy on this PC" to take a new one through Tavrin Hospital.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। তাভরিন হসপিটালের মাধ্যমে নতুন কপি নিতে "এই পিসির কপি হালনাগাদ করুন" চাপুন।`);
+
+const copyRanOutOffline = (date) => W(
+    `The copy of patients and prices on this PC ran out on ${date.en} (Dhaka time) and is not opened. With no connection it cannot be renewed: patients, doctors and prices cannot be looked up here until then. Use the paper forms for what needs them.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। সংযোগ ছাড়া এটি নবায়ন করা যায় না: ততক্ষণ এখানে রোগী, ডাক্তার ও দাম খোঁজা যাবে না। যেখানে দরকার সেখানে কাগজের ফর্ম ব্যবহার করুন।`);
+
+const copyLineText = (taken, until) => W(
+    `Copy of patients and prices taken ${taken} (Dhaka time), good until ${until}. Anything changed on Tavrin since it was taken is not here.`,
+    `রোগী ও দামের কপি নেওয়া হয়েছে ${taken} (ঢাকার সময়), ${until} পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।`);
+
+const cashFiguresText = (waiting, attention, recorded) => W(
+    `Provisional receipts not sent yet: ${waiting.count} · ${waiting.cash}. Not accepted yet: ${attention.count} · ${attention.cash}. Now on real receipts: ${recorded.count} · ${recorded.cash}.`,
+    `এখনো পাঠানো হয়নি এমন অস্থায়ী রসিদ: ${waiting.count} · ${waiting.cash}। এখনো গৃহীত হয়নি: ${attention.count} · ${attention.cash}। আসল রসিদে উঠেছে: ${recorded.count} · ${recorded.cash}।`);
+
+const renewOnlineText = (until) => W(
+    `It ran out on ${until} (Dhaka time). Nothing can be opened or entered here for you until it is renewed. You must be signed in to Tavrin Hospital on this PC: press Renew and confirm there.`,
+    `এর মেয়াদ ${until} (ঢাকার সময়) শেষ হয়েছে। নবায়ন না করা পর্যন্ত এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে: নবায়ন চাপুন এবং সেখানে নিশ্চিত করুন।`);
+
+const renewOfflineText = (until) => W(
+    `It ran out on ${until} (Dhaka time), and there is no connection to renew it. Nothing can be opened or entered here for you until then: the copy of patients and prices stays closed. Use the paper forms. When the connection is back, press Renew.`,
+    `এর মেয়াদ ${until} (ঢাকার সময়) শেষ হয়েছে, আর নবায়নের জন্য সংযোগ নেই। ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না: রোগী ও দামের কপি বন্ধ থাকবে। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে নবায়ন চাপুন।`);
+
+const renewWaitingText = (n) => W(
+    `${n} of your entries are still waiting on this PC. Nothing was removed: they are sent after you renew.`,
+    `আপনার ${n}টি এন্ট্রি এখনো এই পিসিতে অপেক্ষায় আছে। কিছুই মোছা হয়নি: নবায়নের পর সেগুলো পাঠানো হবে।`);
+
+function card(heading, ...children) {
+  return el('section', {class: 'card'}, el('h2', {}, two(heading)), ...children);
+}
+
+function alertCard(id, heading, ...children) {
+  return el('section', {class: 'card', role: 'alertdialog', 'aria-labelledby': id},
+            el('h1', {id}, two(heading)), ...children);
+}
+
+function line(text, cls) {
+  return el('p', cls ? {class: cls} : {}, two(text));
+}
+
+// Online-only actions refuse with a notice instead of trying.
+function needsConnection(action) {
+  return () => {
+    if (!online) {
+      say('warn', SCREEN.needsConnection);
+      render();
+      return;
+    }
+    action();
+  };
+}
+
+function setupScreen() {
+  const code = input({type: 'text', placeholder: 'QRD-XXXX-XXXX-XXXX', maxlength: 20, spellcheck: 'false'});
+  return card(SCREEN.setUp, line(SCREEN.setUpText), field(SCREEN.codeField, code),
+              el('div', {class: 'row'}, button(SCREEN.register, needsConnection(() => claim(value(code))), 'primary')));
+}
+
+// The server judges the code; the page only trims and upper-cases it.
+async function claim(code) {
+  const deviceKey = newKeyHex();
+  await handoff('claim', {code: code.toUpperCase(), key_hash: await sha256Hex(deviceKey)}, {deviceKey});
+}
+
+function personRow(person) {
+  const pin = input({type: 'password', inputmode: 'numeric', placeholder: 'PIN', 'aria-label': `PIN · ${person.name}`});
+  const submit = (event) => {
+    event.preventDefault();
+    unlock(person, pin.value);
+  };
+  return el('form', {class: 'person', onsubmit: submit}, el('strong', {class: 'person-name'}, person.name), pin,
+            el('button', {type: 'submit', class: 'btn primary'}, two(SCREEN.unlock)));
+}
+
+function peopleScreen() {
+  const pin = input({type: 'password', placeholder: 'PIN'});
+  const again = input({type: 'password', placeholder: 'PIN'});
+  const turnOn = el(
+      'details', {class: 'turn-on'}, el('summary', {}, two(SCREEN.turnOn)), line(SCREEN.turnOnFirst),
+      line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin), field(SCREEN.samePin, again),
+      el('div', {class: 'row'},
+         button(SCREEN.turnOnButton, needsConnection(() => enrol(pin.value, again.value)), 'primary')));
+  return card(SCREEN.who, people.length ? people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
+}
+
+function renewHere() {
+  if (!device || !me) return;
+  handoff('renew', {device_id: device.deviceId, device_key: me.secrets.deviceKey, user_key: me.secrets.userKey}, {});
+}
+
+function showList() {
+  view = 'outbox';
+  render();
+}
+
+function unlockUntilStamp() {
+  return dhakaStamp(personOf(me.userId)?.unlockUntil ?? '');
+}
+
+function copyPart() {
+  if (copyExpired !== null) {
+    const stamp = dhakaStamp(copyExpired);
+    const date = stamp ? W(stamp, stamp) : SCREEN.unknownDate;
+    return noticeEl('bad', online ? copyRanOutOnline(date) : copyRanOutOffline(date), 'alert');
+  }
+  if (copy) return line(copyLineText(dhakaStamp(copy.taken_at), dhakaStamp(copy.valid_until)), 'muted');
+  return line(SCREEN.noCopyYet, 'muted');
+}
+
+function cashCard() {
+  const tally = shiftTally(outbox, me.userId);
+  const shown = (part) => ({count: part?.count ?? 0, cash: taka(part?.cash ?? 0)});
+  return card(SCREEN.cashCard,
+              line(cashFiguresText(shown(tally.waiting), shown(tally.attention), shown(tally.recorded))),
+              line(SCREEN.cashExplanation, 'muted'));
+}
+
+function openKind(kind) {
+  view = kind;
+  notice = null;
+  render();
+}
+
+function kindsCard() {
+  if (me.kinds.length === 0) return card(SCREEN.kindsCard, line(SCREEN.nothingSetUp));
+  const tiles = me.kinds.map((kind) => el(
+      'button', {type: 'button', class: 'tile', 'data-kind': kind, onclick: () => openKind(kind)},
+      el('strong', {}, two(WORKS[kind].title)), el('span', {class: 'muted'}, two(WORKS[kind].warning))));
+  return card(SCREEN.kindsCard, el('div', {class: 'tiles'}, tiles));
+}
+
+function refusedCard() {
+  const items = REFUSED.map((item) => el('li', {'data-key': item.key}, el('strong', {}, two(item.title)),
+                                         el('span', {class: 'muted'}, two(item.reason))));
+  return card(SCREEN.refusedCard, el('ul', {class: 'refused'}, items));
+}
+
+function homeScreen() {
+  const mine = counts(outbox, me.userId);
+  const actions = el('div', {class: 'row'});
+  if (online && mine.mine > 0) actions.append(button(SCREEN.sendNow, () => sendNow(), 'primary'));
+  if (online) actions.append(button(SCREEN.refreshCopy, () => askForCopy()));
+  if (online) actions.append(button(SCREEN.renew, renewHere));
+  actions.append(button(SCREEN.seeList, showList), button(SCREEN.signOut, () => signOutHere()));
+  const parts = [
+    card(SCREEN.entered, line(figuresText(mine)), actions, line(unlockLineText(unlockUntilStamp()), 'muted')),
+    copyPart(),
+  ];
+  const limit = device.settings?.max_skew_seconds;
+  if (serverSkew !== null && typeof limit === 'number' && Math.abs(serverSkew) > limit) {
+    parts.push(noticeEl('bad', SCREEN.clock));
+  }
+  if (me.kinds.includes('bill') && typeof shiftTally === 'function') parts.push(cashCard());
+  parts.push(kindsCard(), refusedCard());
+  return el('div', {class: 'screen home'}, parts);
+}
+
+// The real line is the forms' text: plain, or English with the Bengali beneath.
+function realPart(item) {
+  if (item.state !== 'applied' || typeof realLine !== 'function') return null;
+  const real = realLine(item);
+  if (!real) return null;
+  return el('p', {class: 'real'}, typeof real === 'string' ? real : two(real));
+}
+
+function entryRow(item) {
+  const {intent} = item;
+  const title = isOfflineKind(intent.kind) ? WORKS[intent.kind].title.en : intent.kind;
+  const state = STATES[item.state] ?? STATES.attention;
+  const flagged = item.state === 'attention' || item.state === 'refused';
+  const late = item.state === 'waiting' &&
+      !insideWindow(trustedMs(), intent.entered_at, device.settings?.max_offline_hours);
+  const said = item.answer?.hint || item.answer?.reason;
+  return el(
+      'li', {class: flagged ? 'entry flagged' : 'entry', 'data-state': item.state},
+      el('div', {class: 'entry-title'}, el('span', {}, item.label ? `${title} · ${item.label}` : title),
+         el('span', {class: `chip ${item.state}`}, two(state))),
+      el('p', {class: 'muted'}, `${dhakaStamp(intent.entered_at)} (Dhaka time) · #${intent.counter}`),
+      realPart(item), late ? noticeEl('warn', SCREEN.windowWarning) : null,
+      said ? el('p', {class: 'said'}, String(said)) : null);
+}
+
+function outboxScreen() {
+  const own = outbox.items.filter((item) => item.userId === me.userId)
+                  .sort((a, b) => b.intent.counter - a.intent.counter);
+  return card(SCREEN.listHeading, el('div', {class: 'row'}, button(SCREEN.back, () => {
+                view = 'home';
+                render();
+              })),
+              own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
+              line(SCREEN.listFooter, 'muted'));
+}
+
+function renewScreen() {
+  const until = unlockUntilStamp();
+  const waiting = counts(outbox, me.userId).mine;
+  const actions = el('div', {class: 'row'});
+  if (online) actions.append(button(SCREEN.renew, renewHere, 'primary'));
+  actions.append(button(SCREEN.lock, lock));
+  return alertCard('renew-title', SCREEN.renewHeading,
+                   noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
+                   waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
+}
+
+// Stands in for the entry forms until they are built: the kind's title and warning, and the way
+// back home.
+function formPlaceholder(kind) {
+  const work = WORKS[kind];
+  if (!work) return homeScreen();
+  return card(work.title, noticeEl('warn', work.warning),
+              el('div', {class: 'row'}, button(SCREEN.back, () => openKind('home'))));
+}
+
 // ---- entry forms and slips ----
 
-import {billProblem, billTotal, lineFrom, taka, wireLines} from './cash.js';
-import {dhakaDay, dhakaStamp} from './clock.js';
+import {billProblem, billTotal, lineFrom, shiftTally, taka, wireLines} from './cash.js';
+import {dhakaDay} from './clock.js';
 import {PROVISIONAL_MARK, take} from './numbers.js';
 import {realNumber, stage} from './outbox.js';
-import {WORKS} from './policy.js';
 import {findPatients, likelyDuplicates} from './search.js';
 import {loadCounters, saveCounters, saveOutbox} from './store.js';
 
@@ -151,13 +1007,6 @@ function problem(text) {
   say('bad', text);
   paintNotice();
   window.scrollTo(0, 0);
-}
-
-// The kind's tile on the home screen opens its form.
-function openForm(kind) {
-  view = kind;
-  notice = null;
-  render();
 }
 
 async function nextNumber(series) {
@@ -558,7 +1407,7 @@ function vitalsForm() {
   const avpu = choice(ACVPU);
   const note = el('textarea', {class: 'input', maxlength: '300'});
   const grid =
-      el('div', {class: 'vitals-grid'},
+      el('div', {class: 'tiles vitals'},
          ...VITAL_NUMBERS.slice(0, 2).map(
              ([key, label]) => field(FORM_WORDS[label], numbers.get(key))),
          field(FORM_WORDS.oxygen, oxygen),
@@ -602,7 +1451,7 @@ function formScreen(kind) {
   };
   return el(
       'section', {class: 'card form', 'aria-label': work.title.en}, el('h2', {}, two(work.title)),
-      el('p', {class: 'notice warn', role: 'status'}, two(work.warning)), ...fields,
+      noticeEl('warn', work.warning), ...fields,
       el('div', {class: 'row'}, button(FORM_WORDS.cancel, cancel),
          button(saveText, saving(save), 'primary')));
 }
@@ -656,7 +1505,7 @@ function wipeScreen() {
   const w = wiping;
   const parts = [
     el('h2', {}, two(WIPE_WORDS.heading)),
-    el('p', {class: 'notice bad', role: 'alert'}, two(w.notice)),
+    noticeEl('bad', w.notice, 'alert'),
   ];
   if (w.exportFirst) {
     parts.push(
