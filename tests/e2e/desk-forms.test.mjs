@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { LIMIT, T0, launchBrowser, until } from './harness.mjs';
-import { DEVICE_ID, inDesk, startDesk, seedDesk, shows } from './desk-seed.mjs';
+import { ASHA, DEVICE_ID, inDesk, startDesk, seedDesk, shows } from './desk-seed.mjs';
 
 let fx;
 before(async () => {
@@ -20,7 +20,6 @@ after(async () => {
   await fx.browser.close();
 });
 
-const ASHA = { userId: '11111111-2222-4333-8444-555555555555', name: 'Asha Rani' };
 const YEAR = Number(new Date(T0 + 6 * 3600000).toISOString().slice(0, 4));
 const COPY = {
   taken_at: new Date(T0 - 3600000).toISOString(),

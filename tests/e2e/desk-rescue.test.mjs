@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { LIMIT, launchBrowser } from './harness.mjs';
-import { DEVICE_ID, inDesk, startDesk, seedDesk, shows } from './desk-seed.mjs';
+import { ASHA, DEVICE_ID, inDesk, startDesk, seedDesk, shows } from './desk-seed.mjs';
 import { openRescue } from '../../offline/desk/lib/rescue.js';
 
 let fx;
@@ -17,7 +17,6 @@ after(async () => {
   await fx.browser.close();
 });
 
-const ASHA = { userId: '11111111-2222-4333-8444-555555555555', name: 'Asha Rani' };
 const BILAL = { userId: '66666666-7777-4888-9999-aaaaaaaaaaaa', name: 'Bilal Ahmed' };
 const T0 = Date.UTC(2026, 9, 8, 3, 9, 10);
 const COPY = {

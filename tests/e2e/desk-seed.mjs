@@ -33,6 +33,7 @@ export function inDesk(page, fn, arg) {
 
 export const HOSPITAL_ID = '9a9a9a9a-1111-4222-8333-444455556666';
 export const DEVICE_ID = '0b6f6f3e-1111-4222-8333-444455556666';
+export const ASHA = { userId: '11111111-2222-4333-8444-555555555555', name: 'Asha Rani' };
 export const KINDS = ['registration', 'visit', 'bill', 'order', 'vitals'];
 
 // Registers the PC, turns offline work on for each person (a quick vault), keeps each one's

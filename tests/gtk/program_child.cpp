@@ -19,6 +19,7 @@
 #include "page_script.h"
 #include "program_platform.h"
 #include "program_run.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/web_window.h"
 
 namespace tavrin::test {
@@ -229,6 +230,7 @@ TAVRIN_CHILD(program) {
                       std::vector<std::string>(args.begin() + 5, args.end())};
   ProgramPlatform platform(args, std::move(wiring), [root](shell::App& app) {
     log_page_loads(app, root / kEventsFile);
+    dynamic_cast<shell::GtkApp&>(app).print_into(root / kPrintsFolder);
     std::thread([&app, control = root / kControlFolder] { drive(app, control); }).detach();
   });
   run_app(platform, kBuildIdentity, args);

@@ -97,6 +97,7 @@ std::uint16_t closed_port() {
 ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(root_ / "home") {
   fs::create_directories(home_);
   fs::create_directories(root_ / kControlFolder);
+  fs::create_directories(root_ / kPrintsFolder);
   write_fake_opener(root_ / "bin", root_ / kOpenedFile);
   if (setup.network_chosen) {
     fs::create_directories(choice_file().parent_path());
@@ -112,8 +113,9 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
       {"XDG_DATA_HOME", (home_ / ".local/share").string()},
       {"XDG_CACHE_HOME", (home_ / ".cache").string()},
       {"PATH", (root_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-      // No session bus: no keyring, and every launch is a first instance.
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
+      // Without a session bus there is no keyring, and every launch is a first instance.
+      {"DBUS_SESSION_BUS_ADDRESS",
+       setup.session_bus.empty() ? "unix:path=" + (root_ / "no-bus").string() : setup.session_bus},
       {"http_proxy", no_proxy_here},
       {"https_proxy", no_proxy_here},
       {"HTTPS_PROXY", no_proxy_here},

@@ -25,12 +25,14 @@ inline constexpr char kProgramScenario[] = "program";
 inline constexpr char kEventsFile[] = "events.log";  // "boot <pid>", "load <label> <stage> <uri>"
 inline constexpr char kOpenedFile[] = "opened.log";  // one line per xdg-open call
 inline constexpr char kControlFolder[] = "control";  // cmd-<n> from the test, reply-<n> back
+inline constexpr char kPrintsFolder[] = "prints";    // print-<n>.pdf, each print of any window
 
 struct ProgramSetup {
   std::string proxy_url;
   std::string certificate_file;  // empty: nothing but the system's roots is trusted
   std::vector<std::string> hosts;
   bool network_chosen = false;  // the network backend is stored before the first start
+  std::string session_bus;      // the child's session bus address; empty: none at all
 };
 
 class ProgramRun {
@@ -42,6 +44,8 @@ class ProgramRun {
   ~ProgramRun();
 
   const std::filesystem::path& home() const { return home_; }
+  // Where the program's prints land as PDF files.
+  std::filesystem::path prints() const { return root_ / kPrintsFolder; }
   // backend.json of the hospital build in this HOME.
   std::filesystem::path choice_file() const;
 

@@ -1443,6 +1443,11 @@ const FORMS = Object.freeze({
 });
 
 function formScreen(kind) {
+  // Only the person's own kinds have a form; anything else is the home screen.
+  if (!Object.hasOwn(FORMS, kind) || !me.kinds.includes(kind)) {
+    view = 'home';
+    return homeScreen();
+  }
   const work = WORKS[kind];
   const {fields, save, saveText} = FORMS[kind]();
   const cancel = () => {
