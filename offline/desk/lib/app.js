@@ -375,6 +375,9 @@ function tick() {
     copyExpired = typeof copy.valid_until === 'string' ? copy.valid_until : '';
     copy = null;
     refresh();
+  } else if (unlockRunOut() && !asking && !wiping && !document.getElementById('renew-title')) {
+    // The unlock's end has passed: the renew screen takes over, a form included.
+    refresh();
   }
 }
 
@@ -480,7 +483,8 @@ async function savePerson(userId, change) {
   return personOf(userId);
 }
 
-async function unlock(person, pinText) {
+async function unlock(chosen, pinText) {
+  const person = personOf(chosen.userId) ?? chosen;
   const pin = pinText.trim();
   const now = Date.now();
   const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
