@@ -33,7 +33,8 @@ void open_desk_from_start_page(ProgramRun& program) {
   ASSERT_TRUE(program.eval(
       "main", "localStorage.setItem('tavrin-offline-desk', '1'); location.reload(); return 1;"));
   ASSERT_TRUE(program.eval_reaches(
-      "main", "return !document.getElementById('card').hidden && !document.getElementById('desk').hidden;",
+      "main",
+      "return !document.getElementById('card').hidden && !document.getElementById('desk').hidden;",
       "true", seconds(40)))
       << program.diagnostics();
   ASSERT_TRUE(program.eval("main", "document.getElementById('desk').click(); return 1;"));
@@ -48,7 +49,8 @@ TEST(GtkDeskPage, WithoutAKeychainTheDeskStopsAndOffersOnlyTryAgain) {
 
   // No session bus in this run, so no keychain: the desk makes nothing and stops.
   EXPECT_TRUE(program.eval_reaches(
-      "main", "return document.querySelector('.stop-code')?.textContent ?? '';", "\"NATIVE_FAILED\""))
+      "main", "return document.querySelector('.stop-code')?.textContent ?? '';",
+      "\"NATIVE_FAILED\""))
       << program.diagnostics();
   EXPECT_EQ(program.eval("main",
                          "return [document.title, document.querySelector('#desk h1 .two > span')"
@@ -64,7 +66,8 @@ TEST(GtkDeskPage, WithoutAKeychainTheDeskStopsAndOffersOnlyTryAgain) {
   // Try again meets the same keychain and stays where it is.
   ASSERT_TRUE(program.eval("main", "document.querySelector('#desk button').click(); return 1;"));
   EXPECT_TRUE(program.eval_reaches(
-      "main", "return document.querySelector('.stop-code')?.textContent ?? '';", "\"NATIVE_FAILED\""));
+      "main", "return document.querySelector('.stop-code')?.textContent ?? '';",
+      "\"NATIVE_FAILED\""));
 }
 
 }  // namespace
