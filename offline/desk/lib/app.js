@@ -177,7 +177,7 @@ async function boot() {
 
 async function start() {
   // Nothing is touched unless this is the app's own desk page at its own address.
-  if (!isBundledPage(location.origin + location.pathname)) {
+  if (!isBundledPage(ownAddress())) {
     notTheDesk = true;
     render();
     return;
