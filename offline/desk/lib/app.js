@@ -4,14 +4,14 @@
 
 // ---- page state, boot, render and session ----
 
-import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
-import {protectionWords, stopWords} from './custody.js';
-import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
 import {banner, clockJumped, copyOpen, dhakaClock, dhakaStamp, insideWindow, trustedNow, unlockOpen} from './clock.js';
-import {counts} from './outbox.js';
-import {newKeyHex, sha256Hex} from './seal.js';
+import {protectionWords, stopWords} from './custody.js';
 import {isBundledPage, PORTAL_ORIGINS, REQUEST_LIFE_MS} from './handoff.js';
-import {allowedKinds, isOfflineKind, OFFLINE_KINDS, REFUSED, WORKS} from './policy.js';
+import {counts} from './outbox.js';
+import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
+import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
+import {newKeyHex, sha256Hex} from './seal.js';
+import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
 
 const SESSION = 'tavrin-offline-desk-session';
 const IDLE_LOCK_MS = 900000;
@@ -54,8 +54,9 @@ const root = document.getElementById('desk');
 const W = (en, bn) => ({en, bn});
 
 const SHELL = {
-  notDesk: W('This page was not opened by the Tavrin Hospital app. Nothing is done here.',
-             'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি। এখানে কিছুই করা হয় না।'),
+  notDesk:
+      W('This page was not opened by the Tavrin Hospital app. Nothing is done here.',
+        'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি। এখানে কিছুই করা হয় না।'),
   couldNotStart:
       W('The offline desk could not start on this PC.', 'এই পিসিতে অফলাইন ডেস্ক চালু করা যায়নি।'),
   leaving: W('Opening Tavrin Hospital…', 'তাভরিন হসপিটাল খোলা হচ্ছে…'),
@@ -92,8 +93,9 @@ const waitText = (time) =>
 
 const PIN_PROBLEMS = {
   mismatch: W('The two PINs are not the same.', 'দুটি পিন এক নয়।'),
-  too_short: W('Use at least 6 digits, or a password of 8 or more characters.',
-               'কমপক্ষে ৬ সংখ্যা, অথবা ৮ বা তার বেশি অক্ষরের পাসওয়ার্ড দিন।'),
+  too_short:
+      W('Use at least 6 digits, or a password of 8 or more characters.',
+        'কমপক্ষে ৬ সংখ্যা, অথবা ৮ বা তার বেশি অক্ষরের পাসওয়ার্ড দিন।'),
   too_simple: W('That PIN is too easy to guess.', 'এই পিন অনুমান করা খুব সহজ।'),
 };
 
@@ -111,19 +113,22 @@ function el(tag, props = {}, ...children) {
     }
   }
   for (const child of children.flat()) {
-    if (child !== null && child !== undefined && child !== false && child !== '') node.append(child);
+    if (child !== null && child !== undefined && child !== false && child !== '')
+      node.append(child);
   }
   return node;
 }
 
 function two(text, cls) {
-  return el('span', {class: cls ? `two ${cls}` : 'two'}, el('span', {}, text.en),
-            el('span', {lang: 'bn', class: 'bn'}, text.bn));
+  return el(
+      'span', {class: cls ? `two ${cls}` : 'two'}, el('span', {}, text.en),
+      el('span', {lang: 'bn', class: 'bn'}, text.bn));
 }
 
 function button(text, action, variant) {
-  return el('button', {type: 'button', class: variant ? `btn ${variant}` : 'btn', onclick: action},
-            two(text));
+  return el(
+      'button', {type: 'button', class: variant ? `btn ${variant}` : 'btn', onclick: action},
+      two(text));
 }
 
 function field(text, control) {
@@ -172,7 +177,7 @@ async function boot() {
 
 async function start() {
   // Nothing is touched unless this is the app's own desk page at its own address.
-  if (!isBundledPage(location.origin + location.pathname)) {
+  if (!isBundledPage(ownAddress())) {
     notTheDesk = true;
     render();
     return;
@@ -264,8 +269,10 @@ function render() {
   root.append(el('div', {id: 'desk-notice'}));
   paintNotice();
   root.append(screen());
-  if (mode === 'os') root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
-  else if (mode) root.append(noticeEl('warn', protectionWords(mode)));
+  if (mode === 'os')
+    root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
+  else if (mode)
+    root.append(noticeEl('warn', protectionWords(mode)));
 }
 
 function screen() {
@@ -304,11 +311,14 @@ function header() {
     line = banner(offlineSince, me && outbox ? counts(outbox, me.userId).mine : 0);
   }
   const actions = el('div', {class: 'bar-actions'});
-  if (online) actions.append(el('a', {class: 'btn', href: startPageAddress()}, two(SHELL.openPortal)));
+  if (online)
+    actions.append(el('a', {class: 'btn', href: startPageAddress()}, two(SHELL.openPortal)));
   if (me) actions.append(button(lockButtonText(me.name), lock));
-  return el('header', {class: online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
-            el('div', {class: 'bar-text'}, el('strong', {class: 'bar-title'}, title), two(line)),
-            actions);
+  return el(
+      'header',
+      {class: online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
+      el('div', {class: 'bar-text'}, el('strong', {class: 'bar-title'}, title), two(line)),
+      actions);
 }
 
 // The start page beside this folder, with only the portal and its name.
@@ -349,7 +359,8 @@ async function watchConnection() {
   if (!online && offlineSince === null) {
     offlineSince = Date.now();
     await saveOfflineSince(offlineSince);
-  } else if (online && offlineSince !== null && me && outbox && counts(outbox, me.userId).mine === 0) {
+  } else if (
+      online && offlineSince !== null && me && outbox && counts(outbox, me.userId).mine === 0) {
     offlineSince = null;
     await saveOfflineSince(null);
   }
@@ -374,6 +385,9 @@ function tick() {
   if (copy && !copyOpen(trustedMs(), copy.valid_until)) {
     copyExpired = typeof copy.valid_until === 'string' ? copy.valid_until : '';
     copy = null;
+    refresh();
+  } else if (unlockRunOut() && !asking && !wiping && !document.getElementById('renew-title')) {
+    // The unlock's end has passed: the renew screen takes over, a form included.
     refresh();
   }
 }
@@ -417,8 +431,10 @@ function remember() {
   if (!session) dropSession();
   remembering = remembering.then(async () => {
     try {
-      if (session) sessionStorage.setItem(SESSION, await sealSession(session));
-      else sessionStorage.removeItem(SESSION);
+      if (session)
+        sessionStorage.setItem(SESSION, await sealSession(session));
+      else
+        sessionStorage.removeItem(SESSION);
     } catch {
       dropSession();
     }
@@ -450,8 +466,10 @@ async function become(person, secrets) {
   let open = null;
   let expired = null;
   if (stored) {
-    if (copyOpen(trustedMs(), stored.valid_until)) open = stored;
-    else expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
+    if (copyOpen(trustedMs(), stored.valid_until))
+      open = stored;
+    else
+      expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
   }
   me = {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret};
   outbox = loaded;
@@ -480,7 +498,8 @@ async function savePerson(userId, change) {
   return personOf(userId);
 }
 
-async function unlock(person, pinText) {
+async function unlock(chosen, pinText) {
+  const person = personOf(chosen.userId) ?? chosen;
   const pin = pinText.trim();
   const now = Date.now();
   const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
@@ -500,7 +519,8 @@ async function unlock(person, pinText) {
     return;
   }
   // Counted before the PIN is checked: closing the app mid-try has still used the try.
-  const counted = await savePerson(person.userId, {wrong: (person.wrong ?? 0) + 1, lastWrongMs: now});
+  const counted =
+      await savePerson(person.userId, {wrong: (person.wrong ?? 0) + 1, lastWrongMs: now});
   let secrets;
   try {
     secrets = await openVault(pin, counted.vault);
@@ -532,18 +552,19 @@ async function enrol(pinText, againText) {
     return;
   }
   // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
-  const secrets = me ? {
-    userKey: newKeyHex(),
-    deviceKey: device.deviceKey,
-    dataKey: me.secrets.dataKey,
-    earlierUserKey: me.secrets.userKey,
-  } :
-                       {userKey: newKeyHex(), deviceKey: device.deviceKey, dataKey: newKeyHex()};
+  const secrets = {userKey: newKeyHex(), deviceKey: device.deviceKey, dataKey: newKeyHex()};
+  if (me) {
+    secrets.dataKey = me.secrets.dataKey;
+    secrets.earlierUserKey = me.secrets.userKey;
+  }
   // Sealed before anything leaves the page; the PIN itself never does.
   const vault = await sealVault(pin, secrets);
   await handoff(
-      'enrol',
-      {device_id: device.deviceId, device_key: device.deviceKey, user_key_hash: await sha256Hex(secrets.userKey)},
+      'enrol', {
+        device_id: device.deviceId,
+        device_key: device.deviceKey,
+        user_key_hash: await sha256Hex(secrets.userKey)
+      },
       {vault, userId: me ? me.userId : null});
 }
 
@@ -557,8 +578,10 @@ async function signOutHere() {
   const userId = me.userId;
   const left = await forgetPerson(userId, device);
   people = people.filter((p) => p.userId !== userId);
-  if (left > 0) say('warn', SHELL.signedOutKeyLeft);
-  else say('ok', SHELL.signedOut);
+  if (left > 0)
+    say('warn', SHELL.signedOutKeyLeft);
+  else
+    say('ok', SHELL.signedOut);
   lock();
 }
 
@@ -566,11 +589,11 @@ async function signOutHere() {
 // since unsent entries may still be in the store.
 function missingScreen() {
   const words = stopWords(storeMissing);
-  return el('section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
-            el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
-            el('p', {class: 'todo'}, two(words.todo)),
-            el('p', {class: 'muted stop-code'}, storeMissing),
-            el('div', {class: 'row'}, button(SHELL.tryAgain, () => boot(), 'primary')));
+  return el(
+      'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
+      el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
+      el('p', {class: 'todo'}, two(words.todo)), el('p', {class: 'muted stop-code'}, storeMissing),
+      el('div', {class: 'row'}, button(SHELL.tryAgain, () => boot(), 'primary')));
 }
 
 // Runs once the whole module has been evaluated, so that every section's declarations stand.
@@ -978,11 +1001,12 @@ const SCREEN = {
   needsConnection: W('This needs a connection.', 'এর জন্য সংযোগ দরকার।'),
   who: W('Who is working?', 'কে কাজ করছেন?'),
   unlock: W('Unlock', 'খুলুন'),
-  nobodyYet: W('Nobody has turned offline work on for themselves on this PC yet.',
-               'এই পিসিতে এখনো কেউ নিজের জন্য অফলাইন কাজ চালু করেননি।'),
-  turnOn: W(
-      'Turn offline work on for me, or on again after a forgotten PIN (needs a connection)',
-      'আমার জন্য অফলাইন কাজ চালু করুন, অথবা পিন ভুলে গেলে আবার চালু করুন (সংযোগ দরকার)'),
+  nobodyYet:
+      W('Nobody has turned offline work on for themselves on this PC yet.',
+        'এই পিসিতে এখনো কেউ নিজের জন্য অফলাইন কাজ চালু করেননি।'),
+  turnOn:
+      W('Turn offline work on for me, or on again after a forgotten PIN (needs a connection)',
+        'আমার জন্য অফলাইন কাজ চালু করুন, অথবা পিন ভুলে গেলে আবার চালু করুন (সংযোগ দরকার)'),
   turnOnFirst: W(
       'You must be signed in to Tavrin Hospital on this PC. Choose a PIN of 6 or more digits that only you know. It never leaves this PC.',
       'এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে। ৬ বা তার বেশি সংখ্যার এমন পিন বেছে নিন যা শুধু আপনি জানেন। এটি কখনো এই পিসির বাইরে যায় না।'),
@@ -999,17 +1023,20 @@ const SCREEN = {
   seeList: W('See the list', 'তালিকা দেখুন'),
   signOut: W('Sign out of offline work on this PC', 'এই পিসিতে অফলাইন কাজ থেকে সাইন আউট'),
   unknownDate: W('an unknown date', 'অজানা তারিখে'),
-  noCopyYet: W('No copy has been taken on this PC for you yet. Refresh it while online.',
-               'এই পিসিতে আপনার জন্য এখনো কোনো কপি নেওয়া হয়নি। অনলাইন থাকা অবস্থায় হালনাগাদ করুন।'),
-  clock: W('This PC\'s clock differs from Tavrin\'s. Correct the date and time before working offline.',
-           'এই পিসির ঘড়ি তাভরিনের ঘড়ির সঙ্গে মিলছে না। অফলাইনে কাজের আগে তারিখ ও সময় ঠিক করুন।'),
+  noCopyYet:
+      W('No copy has been taken on this PC for you yet. Refresh it while online.',
+        'এই পিসিতে আপনার জন্য এখনো কোনো কপি নেওয়া হয়নি। অনলাইন থাকা অবস্থায় হালনাগাদ করুন।'),
+  clock: W(
+      'This PC\'s clock differs from Tavrin\'s. Correct the date and time before working offline.',
+      'এই পিসির ঘড়ি তাভরিনের ঘড়ির সঙ্গে মিলছে না। অফলাইনে কাজের আগে তারিখ ও সময় ঠিক করুন।'),
   cashCard: W('Your offline cash', 'আপনার অফলাইন নগদ'),
-  cashExplanation: W(
-      'This cash is in your drawer but not in your shift total until it is on real receipts.',
-      'এই নগদ আপনার ড্রয়ারে আছে, কিন্তু আসল রসিদে না ওঠা পর্যন্ত শিফটের মোটে নেই।'),
+  cashExplanation:
+      W('This cash is in your drawer but not in your shift total until it is on real receipts.',
+        'এই নগদ আপনার ড্রয়ারে আছে, কিন্তু আসল রসিদে না ওঠা পর্যন্ত শিফটের মোটে নেই।'),
   kindsCard: W('What you can do with no connection', 'সংযোগ ছাড়া যা করা যায়'),
-  nothingSetUp: W('Nothing you do is set up for offline work on this PC.',
-                  'এই পিসিতে আপনার কোনো কাজ অফলাইনের জন্য প্রস্তুত করা নেই।'),
+  nothingSetUp:
+      W('Nothing you do is set up for offline work on this PC.',
+        'এই পিসিতে আপনার কোনো কাজ অফলাইনের জন্য প্রস্তুত করা নেই।'),
   refusedCard: W('Never done offline', 'অফলাইনে কখনো করা হয় না'),
   listHeading: W('Your offline entries', 'আপনার অফলাইন এন্ট্রি'),
   back: W('Back', 'ফিরে যান'),
@@ -1020,7 +1047,8 @@ const SCREEN = {
   listFooter: W(
       'What Tavrin did not accept is also on the Offline desks page of Tavrin Hospital, where you can send it again and a second person can settle it.',
       'তাভরিন যা গ্রহণ করেনি তা তাভরিন হসপিটালের অফলাইন ডেস্ক পাতায়ও আছে; সেখানে আপনি আবার পাঠাতে পারেন এবং দ্বিতীয় একজন মীমাংসা করতে পারেন।'),
-  renewHeading: W('Your offline unlock on this PC has run out', 'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ'),
+  renewHeading:
+      W('Your offline unlock on this PC has run out', 'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ'),
   lock: W('Lock', 'লক করুন'),
 };
 
@@ -1031,37 +1059,54 @@ const STATES = {
   refused: W('Refused: a second person settles it', 'প্রত্যাখ্যাত: দ্বিতীয় একজন মীমাংসা করবেন'),
 };
 
-const figuresText = ({mine, attention, others}) => W(
-    `${mine} of yours waiting to send · ${attention} need attention · ${others} of other people waiting`,
-    `আপনার ${mine}টি পাঠানোর অপেক্ষায় · ${attention}টিতে নজর দরকার · অন্যদের ${others}টি অপেক্ষায়`);
+const figuresText = ({mine, attention, others}) =>
+    W(`${mine} of yours waiting to send · ${attention} need attention · ${
+          others} of other people waiting`,
+      `আপনার ${mine}টি পাঠানোর অপেক্ষায় · ${attention}টিতে নজর দরকার · অন্যদের ${others}টি অপেক্ষায়`);
 
 const unlockLineText = (until) => W(
-    `You may work offline on this PC until ${until} (Dhaka time). Only signing in to Tavrin Hospital on this PC and pressing "Renew" moves that date: once per sign-in. Sending entries or refreshing the copy does not.`,
-    `আপনি এই পিসিতে ${until} (ঢাকার সময়) পর্যন্ত অফলাইনে কাজ করতে পারবেন। শুধু এই পিসিতে তাভরিন হসপিটালে সাইন ইন করে "নবায়ন" চাপলে তারিখটি বদলায়: প্রতি সাইন-ইনে একবার। এন্ট্রি পাঠানো বা কপি হালনাগাদ করলে বদলায় না।`);
+    `You may work offline on this PC until ${
+        until} (Dhaka time). Only signing in to Tavrin Hospital on this PC and pressing "Renew" moves that date: once per sign-in. Sending entries or refreshing the copy does not.`,
+    `আপনি এই পিসিতে ${
+        until} (ঢাকার সময়) পর্যন্ত অফলাইনে কাজ করতে পারবেন। শুধু এই পিসিতে তাভরিন হসপিটালে সাইন ইন করে "নবায়ন" চাপলে তারিখটি বদলায়: প্রতি সাইন-ইনে একবার। এন্ট্রি পাঠানো বা কপি হালনাগাদ করলে বদলায় না।`);
 
 const copyRanOutOnline = (date) => W(
-    `The copy of patients and prices on this PC ran out on ${date.en} (Dhaka time) and is not opened. Press "Refresh the copy on this PC" to take a new one through Tavrin Hospital.`,
-    `এই পিসির রোগী ও দামের কপির মেয়াদ ${date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। তাভরিন হসপিটালের মাধ্যমে নতুন কপি নিতে "এই পিসির কপি হালনাগাদ করুন" চাপুন।`);
+    `The copy of patients and prices on this PC ran out on ${
+        date.en} (Dhaka time) and is not opened. Press "Refresh the copy on this PC" to take a new one through Tavrin Hospital.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${
+        date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। তাভরিন হসপিটালের মাধ্যমে নতুন কপি নিতে "এই পিসির কপি হালনাগাদ করুন" চাপুন।`);
 
 const copyRanOutOffline = (date) => W(
-    `The copy of patients and prices on this PC ran out on ${date.en} (Dhaka time) and is not opened. With no connection it cannot be renewed: patients, doctors and prices cannot be looked up here until then. Use the paper forms for what needs them.`,
-    `এই পিসির রোগী ও দামের কপির মেয়াদ ${date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। সংযোগ ছাড়া এটি নবায়ন করা যায় না: ততক্ষণ এখানে রোগী, ডাক্তার ও দাম খোঁজা যাবে না। যেখানে দরকার সেখানে কাগজের ফর্ম ব্যবহার করুন।`);
+    `The copy of patients and prices on this PC ran out on ${
+        date.en} (Dhaka time) and is not opened. With no connection it cannot be renewed: patients, doctors and prices cannot be looked up here until then. Use the paper forms for what needs them.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${
+        date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। সংযোগ ছাড়া এটি নবায়ন করা যায় না: ততক্ষণ এখানে রোগী, ডাক্তার ও দাম খোঁজা যাবে না। যেখানে দরকার সেখানে কাগজের ফর্ম ব্যবহার করুন।`);
 
-const copyLineText = (taken, until) => W(
-    `Copy of patients and prices taken ${taken} (Dhaka time), good until ${until}. Anything changed on Tavrin since it was taken is not here.`,
-    `রোগী ও দামের কপি নেওয়া হয়েছে ${taken} (ঢাকার সময়), ${until} পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।`);
+const copyLineText = (taken, until) =>
+    W(`Copy of patients and prices taken ${taken} (Dhaka time), good until ${
+          until}. Anything changed on Tavrin since it was taken is not here.`,
+      `রোগী ও দামের কপি নেওয়া হয়েছে ${taken} (ঢাকার সময়), ${
+          until} পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।`);
 
-const cashFiguresText = (waiting, attention, recorded) => W(
-    `Provisional receipts not sent yet: ${waiting.count} · ${waiting.cash}. Not accepted yet: ${attention.count} · ${attention.cash}. Now on real receipts: ${recorded.count} · ${recorded.cash}.`,
-    `এখনো পাঠানো হয়নি এমন অস্থায়ী রসিদ: ${waiting.count} · ${waiting.cash}। এখনো গৃহীত হয়নি: ${attention.count} · ${attention.cash}। আসল রসিদে উঠেছে: ${recorded.count} · ${recorded.cash}।`);
+const cashFiguresText = (waiting, attention, recorded) =>
+    W(`Provisional receipts not sent yet: ${waiting.count} · ${waiting.cash}. Not accepted yet: ${
+          attention.count} · ${attention.cash}. Now on real receipts: ${recorded.count} · ${
+          recorded.cash}.`,
+      `এখনো পাঠানো হয়নি এমন অস্থায়ী রসিদ: ${waiting.count} · ${waiting.cash}। এখনো গৃহীত হয়নি: ${
+          attention.count} · ${attention.cash}। আসল রসিদে উঠেছে: ${recorded.count} · ${
+          recorded.cash}।`);
 
 const renewOnlineText = (until) => W(
-    `It ran out on ${until} (Dhaka time). Nothing can be opened or entered here for you until it is renewed. You must be signed in to Tavrin Hospital on this PC: press Renew and confirm there.`,
-    `এর মেয়াদ ${until} (ঢাকার সময়) শেষ হয়েছে। নবায়ন না করা পর্যন্ত এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে: নবায়ন চাপুন এবং সেখানে নিশ্চিত করুন।`);
+    `It ran out on ${
+        until} (Dhaka time). Nothing can be opened or entered here for you until it is renewed. You must be signed in to Tavrin Hospital on this PC: press Renew and confirm there.`,
+    `এর মেয়াদ ${
+        until} (ঢাকার সময়) শেষ হয়েছে। নবায়ন না করা পর্যন্ত এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে: নবায়ন চাপুন এবং সেখানে নিশ্চিত করুন।`);
 
 const renewOfflineText = (until) => W(
-    `It ran out on ${until} (Dhaka time), and there is no connection to renew it. Nothing can be opened or entered here for you until then: the copy of patients and prices stays closed. Use the paper forms. When the connection is back, press Renew.`,
-    `এর মেয়াদ ${until} (ঢাকার সময়) শেষ হয়েছে, আর নবায়নের জন্য সংযোগ নেই। ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না: রোগী ও দামের কপি বন্ধ থাকবে। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে নবায়ন চাপুন।`);
+    `It ran out on ${
+        until} (Dhaka time), and there is no connection to renew it. Nothing can be opened or entered here for you until then: the copy of patients and prices stays closed. Use the paper forms. When the connection is back, press Renew.`,
+    `এর মেয়াদ ${
+        until} (ঢাকার সময়) শেষ হয়েছে, আর নবায়নের জন্য সংযোগ নেই। ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না: রোগী ও দামের কপি বন্ধ থাকবে। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে নবায়ন চাপুন।`);
 
 const renewWaitingText = (n) => W(
     `${n} of your entries are still waiting on this PC. Nothing was removed: they are sent after you renew.`,
@@ -1072,8 +1117,9 @@ function card(heading, ...children) {
 }
 
 function alertCard(id, heading, ...children) {
-  return el('section', {class: 'card', role: 'alertdialog', 'aria-labelledby': id},
-            el('h1', {id}, two(heading)), ...children);
+  return el(
+      'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': id},
+      el('h1', {id}, two(heading)), ...children);
 }
 
 function line(text, cls) {
@@ -1093,41 +1139,58 @@ function needsConnection(action) {
 }
 
 function setupScreen() {
-  const code = input({type: 'text', placeholder: 'QRD-XXXX-XXXX-XXXX', maxlength: 20, spellcheck: 'false'});
-  return card(SCREEN.setUp, line(SCREEN.setUpText), field(SCREEN.codeField, code),
-              el('div', {class: 'row'}, button(SCREEN.register, needsConnection(() => claim(value(code))), 'primary')));
+  const code =
+      input({type: 'text', placeholder: 'QRD-XXXX-XXXX-XXXX', maxlength: 20, spellcheck: 'false'});
+  return card(
+      SCREEN.setUp, line(SCREEN.setUpText), field(SCREEN.codeField, code),
+      el('div', {class: 'row'},
+         button(SCREEN.register, needsConnection(() => claim(value(code))), 'primary')));
 }
 
 // The server judges the code; the page only trims and upper-cases it.
 async function claim(code) {
   const deviceKey = newKeyHex();
-  await handoff('claim', {code: code.toUpperCase(), key_hash: await sha256Hex(deviceKey)}, {deviceKey});
+  await handoff(
+      'claim', {code: code.toUpperCase(), key_hash: await sha256Hex(deviceKey)}, {deviceKey});
 }
 
 function personRow(person) {
-  const pin = input({type: 'password', inputmode: 'numeric', placeholder: 'PIN', 'aria-label': `PIN · ${person.name}`});
+  const pin = input({
+    type: 'password',
+    inputmode: 'numeric',
+    placeholder: 'PIN',
+    'aria-label': `PIN · ${person.name}`
+  });
   const submit = (event) => {
     event.preventDefault();
     unlock(person, pin.value);
   };
-  return el('form', {class: 'person', onsubmit: submit}, el('strong', {class: 'person-name'}, person.name), pin,
-            el('button', {type: 'submit', class: 'btn primary'}, two(SCREEN.unlock)));
+  return el(
+      'form', {class: 'person', onsubmit: submit},
+      el('strong', {class: 'person-name'}, person.name), pin,
+      el('button', {type: 'submit', class: 'btn primary'}, two(SCREEN.unlock)));
 }
 
 function peopleScreen() {
   const pin = input({type: 'password', placeholder: 'PIN'});
   const again = input({type: 'password', placeholder: 'PIN'});
-  const turnOn = el(
-      'details', {class: 'turn-on'}, el('summary', {}, two(SCREEN.turnOn)), line(SCREEN.turnOnFirst),
-      line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin), field(SCREEN.samePin, again),
-      el('div', {class: 'row'},
-         button(SCREEN.turnOnButton, needsConnection(() => enrol(pin.value, again.value)), 'primary')));
+  const turnOn =
+      el('details', {class: 'turn-on'}, el('summary', {}, two(SCREEN.turnOn)),
+         line(SCREEN.turnOnFirst), line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin),
+         field(SCREEN.samePin, again),
+         el('div', {class: 'row'},
+            button(
+                SCREEN.turnOnButton, needsConnection(() => enrol(pin.value, again.value)),
+                'primary')));
   return card(SCREEN.who, people.length ? people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
 }
 
 function renewHere() {
   if (!device || !me) return;
-  handoff('renew', {device_id: device.deviceId, device_key: me.secrets.deviceKey, user_key: me.secrets.userKey}, {});
+  handoff(
+      'renew',
+      {device_id: device.deviceId, device_key: me.secrets.deviceKey, user_key: me.secrets.userKey},
+      {});
 }
 
 function showList() {
@@ -1145,16 +1208,18 @@ function copyPart() {
     const date = stamp ? W(stamp, stamp) : SCREEN.unknownDate;
     return noticeEl('bad', online ? copyRanOutOnline(date) : copyRanOutOffline(date), 'alert');
   }
-  if (copy) return line(copyLineText(dhakaStamp(copy.taken_at), dhakaStamp(copy.valid_until)), 'muted');
+  if (copy)
+    return line(copyLineText(dhakaStamp(copy.taken_at), dhakaStamp(copy.valid_until)), 'muted');
   return line(SCREEN.noCopyYet, 'muted');
 }
 
 function cashCard() {
   const tally = shiftTally(outbox, me.userId);
   const shown = (part) => ({count: part?.count ?? 0, cash: taka(part?.cash ?? 0)});
-  return card(SCREEN.cashCard,
-              line(cashFiguresText(shown(tally.waiting), shown(tally.attention), shown(tally.recorded))),
-              line(SCREEN.cashExplanation, 'muted'));
+  return card(
+      SCREEN.cashCard,
+      line(cashFiguresText(shown(tally.waiting), shown(tally.attention), shown(tally.recorded))),
+      line(SCREEN.cashExplanation, 'muted'));
 }
 
 function openKind(kind) {
@@ -1165,15 +1230,20 @@ function openKind(kind) {
 
 function kindsCard() {
   if (me.kinds.length === 0) return card(SCREEN.kindsCard, line(SCREEN.nothingSetUp));
-  const tiles = me.kinds.map((kind) => el(
-      'button', {type: 'button', class: 'tile', 'data-kind': kind, onclick: () => openKind(kind)},
-      el('strong', {}, two(WORKS[kind].title)), el('span', {class: 'muted'}, two(WORKS[kind].warning))));
+  const tiles = me.kinds.map(
+      (kind) =>
+          el('button',
+             {type: 'button', class: 'tile', 'data-kind': kind, onclick: () => openKind(kind)},
+             el('strong', {}, two(WORKS[kind].title)),
+             el('span', {class: 'muted'}, two(WORKS[kind].warning))));
   return card(SCREEN.kindsCard, el('div', {class: 'tiles'}, tiles));
 }
 
 function refusedCard() {
-  const items = REFUSED.map((item) => el('li', {'data-key': item.key}, el('strong', {}, two(item.title)),
-                                         el('span', {class: 'muted'}, two(item.reason))));
+  const items = REFUSED.map(
+      (item) =>
+          el('li', {'data-key': item.key}, el('strong', {}, two(item.title)),
+             el('span', {class: 'muted'}, two(item.reason))));
   return card(SCREEN.refusedCard, el('ul', {class: 'refused'}, items));
 }
 
@@ -1185,7 +1255,9 @@ function homeScreen() {
   if (online) actions.append(button(SCREEN.renew, renewHere));
   actions.append(button(SCREEN.seeList, showList), button(SCREEN.signOut, () => signOutHere()));
   const parts = [
-    card(SCREEN.entered, line(figuresText(mine)), actions, line(unlockLineText(unlockUntilStamp()), 'muted')),
+    card(
+        SCREEN.entered, line(figuresText(mine)), actions,
+        line(unlockLineText(unlockUntilStamp()), 'muted')),
     copyPart(),
   ];
   const limit = device.settings?.max_skew_seconds;
@@ -1215,9 +1287,11 @@ function entryRow(item) {
   const said = item.answer?.hint || item.answer?.reason;
   return el(
       'li', {class: flagged ? 'entry flagged' : 'entry', 'data-state': item.state},
-      el('div', {class: 'entry-title'}, el('span', {}, item.label ? `${title} · ${item.label}` : title),
+      el('div', {class: 'entry-title'},
+         el('span', {}, item.label ? `${title} · ${item.label}` : title),
          el('span', {class: `chip ${item.state}`}, two(state))),
-      el('p', {class: 'muted'}, `${dhakaStamp(intent.entered_at)} (Dhaka time) · #${intent.counter}`),
+      el('p', {class: 'muted'},
+         `${dhakaStamp(intent.entered_at)} (Dhaka time) · #${intent.counter}`),
       realPart(item), late ? noticeEl('warn', SCREEN.windowWarning) : null,
       said ? el('p', {class: 'said'}, String(said)) : null);
 }
@@ -1225,12 +1299,17 @@ function entryRow(item) {
 function outboxScreen() {
   const own = outbox.items.filter((item) => item.userId === me.userId)
                   .sort((a, b) => b.intent.counter - a.intent.counter);
-  return card(SCREEN.listHeading, el('div', {class: 'row'}, button(SCREEN.back, () => {
-                view = 'home';
-                render();
-              })),
-              own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
-              line(SCREEN.listFooter, 'muted'));
+  return card(
+      SCREEN.listHeading,
+      el('div', {class: 'row'},
+         button(
+             SCREEN.back,
+             () => {
+               view = 'home';
+               render();
+             })),
+      own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
+      line(SCREEN.listFooter, 'muted'));
 }
 
 function renewScreen() {
@@ -1239,9 +1318,10 @@ function renewScreen() {
   const actions = el('div', {class: 'row'});
   if (online) actions.append(button(SCREEN.renew, renewHere, 'primary'));
   actions.append(button(SCREEN.lock, lock));
-  return alertCard('renew-title', SCREEN.renewHeading,
-                   noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
-                   waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
+  return alertCard(
+      'renew-title', SCREEN.renewHeading,
+      noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
+      waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
 }
 
 // Stands in for the entry forms until they are built: the kind's title and warning, and the way
@@ -1249,8 +1329,9 @@ function renewScreen() {
 function formPlaceholder(kind) {
   const work = WORKS[kind];
   if (!work) return homeScreen();
-  return card(work.title, noticeEl('warn', work.warning),
-              el('div', {class: 'row'}, button(SCREEN.back, () => openKind('home'))));
+  return card(
+      work.title, noticeEl('warn', work.warning),
+      el('div', {class: 'row'}, button(SCREEN.back, () => openKind('home'))));
 }
 
 // ---- entry forms and slips ----
