@@ -125,7 +125,7 @@ async function shoot(view, name) {
     await view.page.setViewportSize({ width: w, height: h });
     for (const scheme of ['light', 'dark']) {
       await view.page.emulateMedia({ colorScheme: scheme });
-      await view.page.screenshot({ path: `${SHOTS}desk-${name}-${w}x${h}-${scheme}.png`, fullPage: true });
+      await view.page.screenshot({ path: `${SHOTS}desk-${name}-${w}x${h}-${scheme}.png`, fullPage: true, animations: 'disabled' });
     }
   }
   await view.page.setViewportSize({ width: 1440, height: 900 });
@@ -252,11 +252,11 @@ test('the connection watch says within one tick that the portal is back, and whe
 
 test('a store on the keychain key stops when the key is gone, and Try again starts the desk', LIMIT, async () => {
   const keychain = new Keychain();
-  let view = await freshDesk({ keychain });
+  const view = await freshDesk({ keychain });
   const key = keychain.items.get('pc');
-  await view.close();
   keychain.items.delete('pc');
-  view = await freshDesk({ keychain });
+  view.headRequests.length = 0;
+  await view.goto();
   assert.equal(await view.page.getAttribute('#desk section.card', 'role'), 'alertdialog');
   assert.equal(await screenHeading(view), 'The offline store on this PC cannot be opened');
   assert.equal(await view.page.textContent('.stop-code'), 'KEY_GONE');
@@ -484,9 +484,10 @@ test('an unlock that runs out shows the renew screen, and a clock put back does 
   });
   await unlockAs(view, RINA);
   await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
-  await view.advance(6 * MIN);
-  await view.page.keyboard.press('Shift');
-  await view.page.getByRole('button', { name: /See the list/ }).click();
+  await view.advance(4 * MIN);
+  assert.equal(await screenHeading(view), 'Entered offline on this PC');
+  // The tick after the end shows the renew screen.
+  await view.advance(2 * MIN);
   assert.equal(await screenHeading(view), 'Your offline unlock on this PC has run out');
   assert.equal(await view.page.getAttribute('#desk section.card', 'role'), 'alertdialog');
   assert.deepEqual(await view.buttons(), ['Lock (Rina Akter)', 'Lock']);

@@ -12,7 +12,6 @@
 
 #include "child.h"
 #include "program_run.h"
-#include "session_keyring.h"
 
 namespace tavrin::test {
 namespace {
@@ -93,9 +92,8 @@ std::string pdf_text(const fs::path& file) {
 class GtkDeskProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(keyring_.address().empty()) << "no keyring";
     program_ = std::make_unique<ProgramRun>(
-        ProgramSetup{proxy_.url(), "", {"hospital.tavrin.net"}, true, keyring_.address()});
+        ProgramSetup{proxy_.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked});
     open_desk();
   }
 
@@ -108,7 +106,6 @@ class GtkDeskProgram : public ::testing::Test {
         << program_->diagnostics();
   }
 
-  SessionKeyring keyring_;
   RefusingProxy proxy_;
   std::unique_ptr<ProgramRun> program_;
 };

@@ -77,13 +77,14 @@ TEST(AppScheme, TableAndScriptHashesFollowTheSourceFolder) {
   const fs::path folder = fs::path(TAVRIN_SOURCE_DIR) / "offline";
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) on_disk.insert("/" + entry.path().lexically_relative(folder).string());
+    if (entry.is_regular_file())
+      on_disk.insert("/" + entry.path().lexically_relative(folder).string());
   std::set<std::string> in_table;
   for (const pages::Page& page : config().pages->pages) in_table.emplace(page.path);
   EXPECT_EQ(in_table, on_disk);
 
-  const std::string csp = header(app_scheme_response(config(), "/desk/index.html"),
-                                 "Content-Security-Policy");
+  const std::string csp =
+      header(app_scheme_response(config(), "/desk/index.html"), "Content-Security-Policy");
   for (const pages::Page& page : config().pages->pages) {
     const std::string path(page.path);
     SCOPED_TRACE(path);

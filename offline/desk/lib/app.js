@@ -4,14 +4,14 @@
 
 // ---- page state, boot, render and session ----
 
-import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
-import {protectionWords, stopWords} from './custody.js';
-import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
 import {banner, clockJumped, copyOpen, dhakaClock, dhakaStamp, insideWindow, trustedNow, unlockOpen} from './clock.js';
-import {counts} from './outbox.js';
-import {newKeyHex, sha256Hex} from './seal.js';
+import {protectionWords, stopWords} from './custody.js';
 import {isBundledPage, PORTAL_ORIGINS, REQUEST_LIFE_MS} from './handoff.js';
-import {allowedKinds, isOfflineKind, OFFLINE_KINDS, REFUSED, WORKS} from './policy.js';
+import {counts} from './outbox.js';
+import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
+import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
+import {newKeyHex, sha256Hex} from './seal.js';
+import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
 
 const SESSION = 'tavrin-offline-desk-session';
 const IDLE_LOCK_MS = 900000;
@@ -54,8 +54,9 @@ const root = document.getElementById('desk');
 const W = (en, bn) => ({en, bn});
 
 const SHELL = {
-  notDesk: W('This page was not opened by the Tavrin Hospital app. Nothing is done here.',
-             'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি। এখানে কিছুই করা হয় না।'),
+  notDesk:
+      W('This page was not opened by the Tavrin Hospital app. Nothing is done here.',
+        'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি। এখানে কিছুই করা হয় না।'),
   couldNotStart:
       W('The offline desk could not start on this PC.', 'এই পিসিতে অফলাইন ডেস্ক চালু করা যায়নি।'),
   leaving: W('Opening Tavrin Hospital…', 'তাভরিন হসপিটাল খোলা হচ্ছে…'),
@@ -92,8 +93,9 @@ const waitText = (time) =>
 
 const PIN_PROBLEMS = {
   mismatch: W('The two PINs are not the same.', 'দুটি পিন এক নয়।'),
-  too_short: W('Use at least 6 digits, or a password of 8 or more characters.',
-               'কমপক্ষে ৬ সংখ্যা, অথবা ৮ বা তার বেশি অক্ষরের পাসওয়ার্ড দিন।'),
+  too_short:
+      W('Use at least 6 digits, or a password of 8 or more characters.',
+        'কমপক্ষে ৬ সংখ্যা, অথবা ৮ বা তার বেশি অক্ষরের পাসওয়ার্ড দিন।'),
   too_simple: W('That PIN is too easy to guess.', 'এই পিন অনুমান করা খুব সহজ।'),
 };
 
@@ -111,19 +113,22 @@ function el(tag, props = {}, ...children) {
     }
   }
   for (const child of children.flat()) {
-    if (child !== null && child !== undefined && child !== false && child !== '') node.append(child);
+    if (child !== null && child !== undefined && child !== false && child !== '')
+      node.append(child);
   }
   return node;
 }
 
 function two(text, cls) {
-  return el('span', {class: cls ? `two ${cls}` : 'two'}, el('span', {}, text.en),
-            el('span', {lang: 'bn', class: 'bn'}, text.bn));
+  return el(
+      'span', {class: cls ? `two ${cls}` : 'two'}, el('span', {}, text.en),
+      el('span', {lang: 'bn', class: 'bn'}, text.bn));
 }
 
 function button(text, action, variant) {
-  return el('button', {type: 'button', class: variant ? `btn ${variant}` : 'btn', onclick: action},
-            two(text));
+  return el(
+      'button', {type: 'button', class: variant ? `btn ${variant}` : 'btn', onclick: action},
+      two(text));
 }
 
 function field(text, control) {
@@ -172,7 +177,7 @@ async function boot() {
 
 async function start() {
   // Nothing is touched unless this is the app's own desk page at its own address.
-  if (!isBundledPage(location.origin + location.pathname)) {
+  if (!isBundledPage(ownAddress())) {
     notTheDesk = true;
     render();
     return;
@@ -264,8 +269,10 @@ function render() {
   root.append(el('div', {id: 'desk-notice'}));
   paintNotice();
   root.append(screen());
-  if (mode === 'os') root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
-  else if (mode) root.append(noticeEl('warn', protectionWords(mode)));
+  if (mode === 'os')
+    root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
+  else if (mode)
+    root.append(noticeEl('warn', protectionWords(mode)));
 }
 
 function screen() {
@@ -304,11 +311,14 @@ function header() {
     line = banner(offlineSince, me && outbox ? counts(outbox, me.userId).mine : 0);
   }
   const actions = el('div', {class: 'bar-actions'});
-  if (online) actions.append(el('a', {class: 'btn', href: startPageAddress()}, two(SHELL.openPortal)));
+  if (online)
+    actions.append(el('a', {class: 'btn', href: startPageAddress()}, two(SHELL.openPortal)));
   if (me) actions.append(button(lockButtonText(me.name), lock));
-  return el('header', {class: online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
-            el('div', {class: 'bar-text'}, el('strong', {class: 'bar-title'}, title), two(line)),
-            actions);
+  return el(
+      'header',
+      {class: online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
+      el('div', {class: 'bar-text'}, el('strong', {class: 'bar-title'}, title), two(line)),
+      actions);
 }
 
 // The start page beside this folder, with only the portal and its name.
@@ -349,7 +359,8 @@ async function watchConnection() {
   if (!online && offlineSince === null) {
     offlineSince = Date.now();
     await saveOfflineSince(offlineSince);
-  } else if (online && offlineSince !== null && me && outbox && counts(outbox, me.userId).mine === 0) {
+  } else if (
+      online && offlineSince !== null && me && outbox && counts(outbox, me.userId).mine === 0) {
     offlineSince = null;
     await saveOfflineSince(null);
   }
@@ -374,6 +385,9 @@ function tick() {
   if (copy && !copyOpen(trustedMs(), copy.valid_until)) {
     copyExpired = typeof copy.valid_until === 'string' ? copy.valid_until : '';
     copy = null;
+    refresh();
+  } else if (unlockRunOut() && !asking && !wiping && !document.getElementById('renew-title')) {
+    // The unlock's end has passed: the renew screen takes over, a form included.
     refresh();
   }
 }
@@ -417,8 +431,10 @@ function remember() {
   if (!session) dropSession();
   remembering = remembering.then(async () => {
     try {
-      if (session) sessionStorage.setItem(SESSION, await sealSession(session));
-      else sessionStorage.removeItem(SESSION);
+      if (session)
+        sessionStorage.setItem(SESSION, await sealSession(session));
+      else
+        sessionStorage.removeItem(SESSION);
     } catch {
       dropSession();
     }
@@ -450,8 +466,10 @@ async function become(person, secrets) {
   let open = null;
   let expired = null;
   if (stored) {
-    if (copyOpen(trustedMs(), stored.valid_until)) open = stored;
-    else expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
+    if (copyOpen(trustedMs(), stored.valid_until))
+      open = stored;
+    else
+      expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
   }
   me = {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret};
   outbox = loaded;
@@ -480,7 +498,8 @@ async function savePerson(userId, change) {
   return personOf(userId);
 }
 
-async function unlock(person, pinText) {
+async function unlock(chosen, pinText) {
+  const person = personOf(chosen.userId) ?? chosen;
   const pin = pinText.trim();
   const now = Date.now();
   const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
@@ -500,7 +519,8 @@ async function unlock(person, pinText) {
     return;
   }
   // Counted before the PIN is checked: closing the app mid-try has still used the try.
-  const counted = await savePerson(person.userId, {wrong: (person.wrong ?? 0) + 1, lastWrongMs: now});
+  const counted =
+      await savePerson(person.userId, {wrong: (person.wrong ?? 0) + 1, lastWrongMs: now});
   let secrets;
   try {
     secrets = await openVault(pin, counted.vault);
@@ -532,18 +552,19 @@ async function enrol(pinText, againText) {
     return;
   }
   // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
-  const secrets = me ? {
-    userKey: newKeyHex(),
-    deviceKey: device.deviceKey,
-    dataKey: me.secrets.dataKey,
-    earlierUserKey: me.secrets.userKey,
-  } :
-                       {userKey: newKeyHex(), deviceKey: device.deviceKey, dataKey: newKeyHex()};
+  const secrets = {userKey: newKeyHex(), deviceKey: device.deviceKey, dataKey: newKeyHex()};
+  if (me) {
+    secrets.dataKey = me.secrets.dataKey;
+    secrets.earlierUserKey = me.secrets.userKey;
+  }
   // Sealed before anything leaves the page; the PIN itself never does.
   const vault = await sealVault(pin, secrets);
   await handoff(
-      'enrol',
-      {device_id: device.deviceId, device_key: device.deviceKey, user_key_hash: await sha256Hex(secrets.userKey)},
+      'enrol', {
+        device_id: device.deviceId,
+        device_key: device.deviceKey,
+        user_key_hash: await sha256Hex(secrets.userKey)
+      },
       {vault, userId: me ? me.userId : null});
 }
 
@@ -557,8 +578,10 @@ async function signOutHere() {
   const userId = me.userId;
   const left = await forgetPerson(userId, device);
   people = people.filter((p) => p.userId !== userId);
-  if (left > 0) say('warn', SHELL.signedOutKeyLeft);
-  else say('ok', SHELL.signedOut);
+  if (left > 0)
+    say('warn', SHELL.signedOutKeyLeft);
+  else
+    say('ok', SHELL.signedOut);
   lock();
 }
 
@@ -566,17 +589,405 @@ async function signOutHere() {
 // since unsent entries may still be in the store.
 function missingScreen() {
   const words = stopWords(storeMissing);
-  return el('section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
-            el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
-            el('p', {class: 'todo'}, two(words.todo)),
-            el('p', {class: 'muted stop-code'}, storeMissing),
-            el('div', {class: 'row'}, button(SHELL.tryAgain, () => boot(), 'primary')));
+  return el(
+      'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
+      el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
+      el('p', {class: 'todo'}, two(words.todo)), el('p', {class: 'muted stop-code'}, storeMissing),
+      el('div', {class: 'row'}, button(SHELL.tryAgain, () => boot(), 'primary')));
 }
 
 // Runs once the whole module has been evaluated, so that every section's declarations stand.
 queueMicrotask(boot);
 
 // ---- hand-off with the portal ----
+// The desk never calls a server: every step of a request to the portal is one navigation of this
+// window, and what must survive the page leaving (the sealed Pending row, the sealed session) is
+// written before it leaves.
+import {absorb, isLast, nextCall, prune, reenrol, waitingOthers} from './outbox.js';
+import {makeProof} from './seal.js';
+import {skewSeconds} from './clock.js';
+import {decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
+import {saveCopy, saveDevice, saveOutbox, saveRevoked} from './store.js';
+
+const ASKS = Object.freeze({
+  claim: {en: 'Register this PC for offline work', bn: 'এই পিসি অফলাইন কাজের জন্য নিবন্ধন করা'},
+  enrol: {en: 'Turn offline work on for you on this PC', bn: 'এই পিসিতে আপনার জন্য অফলাইন কাজ চালু করা'},
+  copy: {en: 'Refresh the copy of patients and prices on this PC', bn: 'এই পিসিতে রোগী ও দামের কপি হালনাগাদ করা'},
+  sync: {en: 'Send your offline entries to Tavrin', bn: 'আপনার অফলাইন এন্ট্রিগুলো তাভরিনে পাঠানো'},
+  renew: {en: 'Renew your offline work on this PC', bn: 'এই পিসিতে আপনার অফলাইন কাজ নবায়ন করা'},
+});
+
+const HANDOFF_WORDS = Object.freeze({
+  notOurs: {en: 'This page was not opened by the Tavrin Hospital app.', bn: 'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি।'},
+  title: {en: 'Check the code on the next screen', bn: 'পরের পর্দায় কোডটি মিলিয়ে নিন'},
+  notRegistered: {en: 'this PC (not registered yet)', bn: 'এই পিসি (এখনো নিবন্ধিত নয়)'},
+  explain: {
+    en: 'Tavrin Hospital will open and show this same code, this PC and this action. Press Confirm there only if they match. If Tavrin Hospital ever shows a request with another code, or one you did not start here, press Cancel. The code works once, for 2 minutes.',
+    bn: 'তাভরিন হসপিটাল খুলে এই একই কোড, এই পিসি ও এই কাজ দেখাবে। মিললে তবেই সেখানে নিশ্চিত করুন চাপুন। তাভরিন হসপিটাল অন্য কোনো কোড, বা আপনি এখানে শুরু করেননি এমন অনুরোধ দেখালে বাতিল চাপুন। কোডটি একবার, ২ মিনিটের জন্য কাজ করে।',
+  },
+  cancel: {en: 'Cancel', bn: 'বাতিল'},
+  go: {en: 'Continue to Tavrin Hospital', bn: 'তাভরিন হসপিটালে এগিয়ে যান'},
+  noKey: {
+    en: 'Tavrin Hospital could not prepare this PC’s request safely. Nothing was sent. Try again; if it keeps happening, tell the owner.',
+    bn: 'তাভরিন হসপিটাল এই পিসির অনুরোধ নিরাপদে প্রস্তুত করতে পারেনি। কিছুই পাঠানো হয়নি। আবার চেষ্টা করুন; বারবার হলে মালিককে জানান।',
+  },
+  ranOut: {
+    en: 'The 2 minutes ran out before it was confirmed. Nothing was sent: start again.',
+    bn: 'নিশ্চিত করার আগেই ২ মিনিট শেষ হয়ে গেছে। কিছুই পাঠানো হয়নি: আবার শুরু করুন।',
+  },
+  notReady: {
+    en: 'This request could not be made ready to send. Nothing was sent. Try again.',
+    bn: 'এই অনুরোধ পাঠানোর জন্য প্রস্তুত করা যায়নি। কিছুই পাঠানো হয়নি। আবার চেষ্টা করুন।',
+  },
+  registered: {
+    en: 'This PC is registered for offline work. Now each person turns it on for themselves.',
+    bn: 'এই পিসি অফলাইন কাজের জন্য নিবন্ধিত হয়েছে। এখন প্রত্যেকে নিজের জন্য চালু করবেন।',
+  },
+  someoneElse: {
+    en: 'Tavrin Hospital is signed in as someone else than the person unlocked here. Nothing was changed. Lock this page, sign in as yourself and turn offline work on again.',
+    bn: 'তাভরিন হসপিটালে অন্য কেউ সাইন ইন আছেন, এখানে আনলক করা ব্যক্তি নন। কিছুই বদলানো হয়নি। এই পাতা লক করে নিজের নামে সাইন ইন করুন, তারপর অফলাইন কাজ আবার চালু করুন।',
+  },
+  enrolled: {en: 'Offline work is on for you on this PC. Enter your PIN to start.', bn: 'এই পিসিতে আপনার জন্য অফলাইন কাজ চালু হয়েছে। শুরু করতে পিন দিন।'},
+  renewed: {en: 'Your offline work on this PC is renewed.', bn: 'এই পিসিতে আপনার অফলাইন কাজ নবায়ন হয়েছে।'},
+  noCopy: {en: 'Tavrin did not give a copy.', bn: 'তাভরিন কপি দেয়নি। আপনার হাসপাতালের দিনের সীমা পূর্ণ হয়েছে; মালিককে জানানো হয়েছে।'},
+  copied: {en: 'The copy on this PC is up to date.', bn: 'এই পিসির কপি হালনাগাদ হয়েছে।'},
+  chainBroken: {
+    en: 'An entry on this PC was missing or out of order, so the rest were not applied. Turn offline work on again (below, with a new PIN): what you enter after that is sent as usual, and a second person settles the entries from before. Nothing is removed from this PC until Tavrin has it.',
+    bn: 'এই পিসির একটি এন্ট্রি পাওয়া যায়নি বা ক্রমে গরমিল ছিল, তাই বাকিগুলো প্রয়োগ হয়নি। অফলাইন কাজ আবার চালু করুন (নিচে, নতুন পিন দিয়ে): এরপর যা তুলবেন তা যথারীতি পাঠানো হবে, আর আগের এন্ট্রিগুলো দ্বিতীয় একজন মীমাংসা করবেন। তাভরিন না পাওয়া পর্যন্ত এই পিসি থেকে কিছুই মোছা হয় না।',
+  },
+  allSent: {en: 'Everything you entered offline has been sent and accepted.', bn: 'অফলাইনে আপনার তোলা সবকিছু পাঠানো ও গৃহীত হয়েছে।'},
+  cancelled: {en: 'Cancelled on Tavrin Hospital. Nothing was sent.', bn: 'তাভরিন হসপিটালে বাতিল করা হয়েছে। কিছুই পাঠানো হয়নি।'},
+  couldNot: {en: 'Tavrin could not do this.', bn: 'তাভরিন এটি করতে পারেনি।'},
+});
+
+const LEAVE_BACK_MS = 20000;
+const ANSWERED_KEEP_MS = 604800000;
+const HANDOFF_PATH = '/offline/desk';
+
+function needAttention(n) {
+  return {
+    en: `Sent. ${n} of your entries need attention: see the list.`,
+    bn: `পাঠানো হয়েছে। আপনার ${n}টি এন্ট্রিতে নজর দরকার: তালিকা দেখুন।`,
+  };
+}
+
+// Origin and path as text, without query or fragment; never `location.origin`, which a custom
+// scheme may give as "null".
+function ownAddress() {
+  return `${location.protocol}//${location.host}${location.pathname}`;
+}
+
+function dropFragment() {
+  history.replaceState(history.state, '', `${location.pathname}${location.search}`);
+}
+
+function pcLabel() {
+  return device ? pcName(device) : '';
+}
+
+function handoffDataOf(answer) {
+  const data = answer.data;
+  return data !== null && typeof data === 'object' && !Array.isArray(data) ? data : {};
+}
+
+function handoffText(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function handoffNumber(value) {
+  const n = Number(value);
+  return typeof value !== 'boolean' && Number.isFinite(n) ? n : 0;
+}
+
+function handoff(op, args, extras = {}) {
+  if (!isBundledPage(ownAddress()) || !isPortalOrigin(portal)) {
+    say('bad', HANDOFF_WORDS.notOurs);
+    render();
+    return;
+  }
+  asking = {op, args, extras, code: newCode()};
+  render();
+}
+
+function askScreen() {
+  const shown = asking;
+  const label = pcLabel();
+  let pc = label === '' ? HANDOFF_WORDS.notRegistered : W(label, label);
+  pc = W(`PC: ${pc.en}`, `পিসি: ${pc.bn}`);
+  if (shown.op === 'sync') {
+    const n = entriesOf({op: shown.op, args: shown.args});
+    pc = W(`${pc.en} · ${n} entries`, `${pc.bn} · ${n}টি এন্ট্রি`);
+  }
+  const cancel = () => {
+    asking = null;
+    render();
+  };
+  return el('section', {class: 'card ask', role: 'alertdialog', 'aria-label': 'Check this code'},
+            el('h1', {}, two(HANDOFF_WORDS.title)), el('p', {class: 'ask-op'}, two(ASKS[shown.op])),
+            el('p', {class: 'ask-pc'}, two(pc)),
+            el('p', {class: 'ask-code', id: 'ask-code', 'aria-label': 'Code'}, showCode(shown.code)),
+            el('p', {}, two(HANDOFF_WORDS.explain)),
+            el('div', {class: 'row'}, button(HANDOFF_WORDS.cancel, cancel),
+               button(HANDOFF_WORDS.go, () => goToPortal(), 'primary')));
+}
+
+async function goToPortal() {
+  if (!asking) return;
+  const shown = asking;
+  asking = null;
+  const nonce = newNonce();
+  const pair = await newPair(true);
+  const pk = await publicText(pair.publicKey);
+  const at = Date.now();
+  await savePending({
+    nonce,
+    op: shown.op,
+    userId: me ? me.userId : null,
+    madeAtMs: at,
+    stage: 'hello',
+    code: shown.code,
+    pc: pcLabel(),
+    pk,
+    priv: await exportPrivate(pair.privateKey),
+    args: shown.args,
+    ...shown.extras,
+  });
+  await remember();
+  leave();
+  location.assign(
+      `${portal}${HANDOFF_PATH}#${encodeHello({v: 3, nonce, at, ret: ownAddress(), pk})}`);
+}
+
+function leave() {
+  leaving = true;
+  render();
+  setTimeout(() => {
+    leaving = false;
+    if (started) {
+      render();
+    } else {
+      void boot();
+    }
+  }, LEAVE_BACK_MS);
+}
+
+async function takeKey() {
+  if (!location.hash.startsWith('#k=')) return false;
+  const fragment = location.hash;
+  const row = await loadPending();
+  const key = row ? decodeKey(fragment, row.nonce) : null;
+  dropFragment();
+  if (!key || !row || row.stage !== 'hello' || !row.args) return false;
+  if (!key.ok) {
+    await savePending(null);
+    say('bad', HANDOFF_WORDS.noKey);
+    return false;
+  }
+  if (Date.now() - row.madeAtMs > REQUEST_LIFE_MS || !isBundledPage(ownAddress()) ||
+      !isPortalOrigin(portal)) {
+    await savePending(null);
+    say('bad', HANDOFF_WORDS.ranOut);
+    return false;
+  }
+  let request;
+  try {
+    const priv = await importPrivate(row.priv);
+    request = await sealRequest(
+        {
+          v: 3,
+          op: row.op,
+          nonce: row.nonce,
+          code: row.code,
+          at: row.madeAtMs,
+          pc: row.pc,
+          ret: ownAddress(),
+          pk: row.pk,
+          args: row.args,
+        },
+        priv, key.pk);
+  } catch {
+    await savePending(null);
+    say('bad', HANDOFF_WORDS.notReady);
+    return false;
+  }
+  const {args: _sealed, ...kept} = row;
+  await savePending({...kept, stage: 'asked'});
+  leave();
+  location.replace(`${portal}${HANDOFF_PATH}#${request}`);
+  return true;
+}
+
+async function takeAnswer() {
+  if (!location.hash.startsWith('#a=')) return;
+  const fragment = location.hash;
+  dropFragment();
+  const row = await loadPending();
+  if (!row || row.stage !== 'asked') return;
+  let answer = null;
+  try {
+    answer = await openResponse(fragment, row.nonce, await importPrivate(row.priv));
+  } catch {
+    answer = null;
+  }
+  if (!answer) return;
+  await savePending(null);
+  if (!answer.ok) {
+    await refused(answer.error);
+    return;
+  }
+  await applyAnswer(row, handoffDataOf(answer));
+}
+
+async function applyAnswer(row, data) {
+  if (row.op === 'claim' && row.deviceKey) return applyClaim(row, data);
+  if (row.op === 'enrol' && row.vault && device) return applyEnrol(row, data);
+  if (row.op === 'renew' && me) return applyRenew(data);
+  if (row.op === 'copy' && me) return applyCopy(data);
+  if (row.op === 'sync' && me && outbox) return applySync(data);
+}
+
+async function applyClaim(row, data) {
+  device = {
+    deviceId: handoffText(data.device_id),
+    deviceNo: Number(data.device_no),
+    name: handoffText(data.name),
+    desk: handoffText(data.desk),
+    kinds: Array.isArray(data.kinds) ? data.kinds : [],
+    hospitalId: handoffText(data.hospital_id),
+    hospitalName: handoffText(data.hospital_name),
+    portal,
+    deviceKey: row.deviceKey,
+    settings: data.settings,
+  };
+  await saveDevice(device);
+  try {
+    localStorage.setItem('tavrin-offline-desk', '1');
+  } catch {
+    // the start page then shows no desk link
+  }
+  say('ok', HANDOFF_WORDS.registered);
+}
+
+async function applyEnrol(row, data) {
+  const who = data.me !== null && typeof data.me === 'object' ? data.me : {};
+  if (row.userId && row.userId !== who.id) {
+    say('bad', HANDOFF_WORDS.someoneElse);
+    return;
+  }
+  const whole = await loadOutbox(device.deviceId, null);
+  await saveOutbox(reenrol(whole, who.id, handoffNumber(data.last_counter)), null);
+  if (me && me.userId === who.id) lock();
+  const person = {
+    userId: who.id,
+    name: who.name,
+    kinds: Array.isArray(data.kinds) ? data.kinds : [],
+    unlockUntil: handoffText(data.unlock_until),
+    vault: row.vault,
+    wrong: 0,
+    lastWrongMs: 0,
+  };
+  const at = people.findIndex((p) => p.userId === who.id);
+  people = at < 0 ? [...people, person] : people.map((p, i) => (i === at ? person : p));
+  await savePeople(people);
+  device = {...device, settings: data.settings};
+  await saveDevice(device);
+  noteServerClock(data.server_now);
+  say('ok', HANDOFF_WORDS.enrolled);
+}
+
+async function setUnlockUntil(userId, until) {
+  people = people.map((p) => (p.userId === userId ? {...p, unlockUntil: handoffText(until)} : p));
+  await savePeople(people);
+}
+
+async function applyRenew(data) {
+  await setUnlockUntil(me.userId, data.unlock_until);
+  noteServerClock(data.server_now);
+  say('ok', HANDOFF_WORDS.renewed);
+}
+
+async function applyCopy(data) {
+  if (data.ok === false) {
+    const hint = handoffText(data.hint);
+    say('bad', {en: hint === '' ? HANDOFF_WORDS.noCopy.en : hint, bn: HANDOFF_WORDS.noCopy.bn});
+    return;
+  }
+  copy = data;
+  copyExpired = null;
+  await saveCopy(me.userId, me.secrets.dataKey, data, me.copySecret);
+  say('ok', HANDOFF_WORDS.copied);
+}
+
+async function applySync(data) {
+  noteServerClock(data.server_now);
+  const list = (value) => (Array.isArray(value) ? value : []);
+  const now = Date.now();
+  const answered = absorb(outbox, me.userId, [...list(data.results), ...list(data.retried)],
+                          new Date(now).toISOString());
+  outbox = prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString());
+  await saveOutbox(outbox, {userId: me.userId, dataKey: me.secrets.dataKey});
+  if (data.unlock_until !== undefined && data.unlock_until !== null) {
+    await setUnlockUntil(me.userId, data.unlock_until);
+  }
+  const left = counts(outbox, me.userId);
+  if (data.chain_broken) {
+    say('bad', HANDOFF_WORDS.chainBroken);
+  } else if (left.mine > 0) {
+    await sendNow();
+    return;
+  } else if (left.attention > 0) {
+    say('warn', needAttention(left.attention));
+  } else {
+    say('ok', HANDOFF_WORDS.allSent);
+  }
+  view = left.attention > 0 ? 'outbox' : 'home';
+}
+
+async function refused(error) {
+  const code = error && typeof error === 'object' ? error.code : undefined;
+  if (code === 'CANCELLED') {
+    say('warn', HANDOFF_WORDS.cancelled);
+  } else if (code === 'REQUEST_EXPIRED') {
+    say('warn', HANDOFF_WORDS.ranOut);
+  } else if (code === 'DEVICE_REVOKED') {
+    // Kept first, so that closing the app now does not lose the notice.
+    await saveRevoked(Date.now());
+    if (typeof beginWipe === 'function') await beginWipe();
+  } else {
+    const message = handoffText(error && typeof error === 'object' ? error.message : '');
+    say('bad', {en: message === '' ? HANDOFF_WORDS.couldNot.en : message, bn: HANDOFF_WORDS.couldNot.bn});
+  }
+}
+
+function noteServerClock(serverNow) {
+  const at = typeof serverNow === 'string' ? Date.parse(serverNow) : NaN;
+  if (Number.isFinite(at)) serverSkew = skewSeconds(Date.now(), at);
+}
+
+async function sendNow() {
+  if (!me || !outbox || !device) return;
+  const {intents, reenrolled} = nextCall(outbox, me.userId);
+  const {secrets} = me;
+  handoff('sync', {
+    device_id: device.deviceId,
+    device_key: secrets.deviceKey,
+    user_key: secrets.userKey,
+    device_now: new Date().toISOString(),
+    intents,
+    reenrolled,
+    old_user_key: secrets.earlierUserKey ?? null,
+    waiting: waitingOthers(outbox, me.userId),
+    done: isLast(outbox, me.userId, intents, reenrolled),
+  });
+}
+
+async function askForCopy() {
+  if (!me || !device) return;
+  const request = await makeProof(me.secrets.deviceKey, 'copy', device.deviceId, me.userId,
+                                  crypto.randomUUID(), new Date());
+  handoff('copy', {device_id: device.deviceId, device_key: me.secrets.deviceKey, request});
+}
+
 
 // ---- screens ----
 
@@ -590,11 +1001,12 @@ const SCREEN = {
   needsConnection: W('This needs a connection.', 'এর জন্য সংযোগ দরকার।'),
   who: W('Who is working?', 'কে কাজ করছেন?'),
   unlock: W('Unlock', 'খুলুন'),
-  nobodyYet: W('Nobody has turned offline work on for themselves on this PC yet.',
-               'এই পিসিতে এখনো কেউ নিজের জন্য অফলাইন কাজ চালু করেননি।'),
-  turnOn: W(
-      'Turn offline work on for me, or on again after a forgotten PIN (needs a connection)',
-      'আমার জন্য অফলাইন কাজ চালু করুন, অথবা পিন ভুলে গেলে আবার চালু করুন (সংযোগ দরকার)'),
+  nobodyYet:
+      W('Nobody has turned offline work on for themselves on this PC yet.',
+        'এই পিসিতে এখনো কেউ নিজের জন্য অফলাইন কাজ চালু করেননি।'),
+  turnOn:
+      W('Turn offline work on for me, or on again after a forgotten PIN (needs a connection)',
+        'আমার জন্য অফলাইন কাজ চালু করুন, অথবা পিন ভুলে গেলে আবার চালু করুন (সংযোগ দরকার)'),
   turnOnFirst: W(
       'You must be signed in to Tavrin Hospital on this PC. Choose a PIN of 6 or more digits that only you know. It never leaves this PC.',
       'এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে। ৬ বা তার বেশি সংখ্যার এমন পিন বেছে নিন যা শুধু আপনি জানেন। এটি কখনো এই পিসির বাইরে যায় না।'),
@@ -611,17 +1023,20 @@ const SCREEN = {
   seeList: W('See the list', 'তালিকা দেখুন'),
   signOut: W('Sign out of offline work on this PC', 'এই পিসিতে অফলাইন কাজ থেকে সাইন আউট'),
   unknownDate: W('an unknown date', 'অজানা তারিখে'),
-  noCopyYet: W('No copy has been taken on this PC for you yet. Refresh it while online.',
-               'এই পিসিতে আপনার জন্য এখনো কোনো কপি নেওয়া হয়নি। অনলাইন থাকা অবস্থায় হালনাগাদ করুন।'),
-  clock: W('This PC\'s clock differs from Tavrin\'s. Correct the date and time before working offline.',
-           'এই পিসির ঘড়ি তাভরিনের ঘড়ির সঙ্গে মিলছে না। অফলাইনে কাজের আগে তারিখ ও সময় ঠিক করুন।'),
+  noCopyYet:
+      W('No copy has been taken on this PC for you yet. Refresh it while online.',
+        'এই পিসিতে আপনার জন্য এখনো কোনো কপি নেওয়া হয়নি। অনলাইন থাকা অবস্থায় হালনাগাদ করুন।'),
+  clock: W(
+      'This PC\'s clock differs from Tavrin\'s. Correct the date and time before working offline.',
+      'এই পিসির ঘড়ি তাভরিনের ঘড়ির সঙ্গে মিলছে না। অফলাইনে কাজের আগে তারিখ ও সময় ঠিক করুন।'),
   cashCard: W('Your offline cash', 'আপনার অফলাইন নগদ'),
-  cashExplanation: W(
-      'This cash is in your drawer but not in your shift total until it is on real receipts.',
-      'এই নগদ আপনার ড্রয়ারে আছে, কিন্তু আসল রসিদে না ওঠা পর্যন্ত শিফটের মোটে নেই।'),
+  cashExplanation:
+      W('This cash is in your drawer but not in your shift total until it is on real receipts.',
+        'এই নগদ আপনার ড্রয়ারে আছে, কিন্তু আসল রসিদে না ওঠা পর্যন্ত শিফটের মোটে নেই।'),
   kindsCard: W('What you can do with no connection', 'সংযোগ ছাড়া যা করা যায়'),
-  nothingSetUp: W('Nothing you do is set up for offline work on this PC.',
-                  'এই পিসিতে আপনার কোনো কাজ অফলাইনের জন্য প্রস্তুত করা নেই।'),
+  nothingSetUp:
+      W('Nothing you do is set up for offline work on this PC.',
+        'এই পিসিতে আপনার কোনো কাজ অফলাইনের জন্য প্রস্তুত করা নেই।'),
   refusedCard: W('Never done offline', 'অফলাইনে কখনো করা হয় না'),
   listHeading: W('Your offline entries', 'আপনার অফলাইন এন্ট্রি'),
   back: W('Back', 'ফিরে যান'),
@@ -632,7 +1047,8 @@ const SCREEN = {
   listFooter: W(
       'What Tavrin did not accept is also on the Offline desks page of Tavrin Hospital, where you can send it again and a second person can settle it.',
       'তাভরিন যা গ্রহণ করেনি তা তাভরিন হসপিটালের অফলাইন ডেস্ক পাতায়ও আছে; সেখানে আপনি আবার পাঠাতে পারেন এবং দ্বিতীয় একজন মীমাংসা করতে পারেন।'),
-  renewHeading: W('Your offline unlock on this PC has run out', 'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ'),
+  renewHeading:
+      W('Your offline unlock on this PC has run out', 'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ'),
   lock: W('Lock', 'লক করুন'),
 };
 
@@ -643,37 +1059,54 @@ const STATES = {
   refused: W('Refused: a second person settles it', 'প্রত্যাখ্যাত: দ্বিতীয় একজন মীমাংসা করবেন'),
 };
 
-const figuresText = ({mine, attention, others}) => W(
-    `${mine} of yours waiting to send · ${attention} need attention · ${others} of other people waiting`,
-    `আপনার ${mine}টি পাঠানোর অপেক্ষায় · ${attention}টিতে নজর দরকার · অন্যদের ${others}টি অপেক্ষায়`);
+const figuresText = ({mine, attention, others}) =>
+    W(`${mine} of yours waiting to send · ${attention} need attention · ${
+          others} of other people waiting`,
+      `আপনার ${mine}টি পাঠানোর অপেক্ষায় · ${attention}টিতে নজর দরকার · অন্যদের ${others}টি অপেক্ষায়`);
 
 const unlockLineText = (until) => W(
-    `You may work offline on this PC until ${until} (Dhaka time). Only signing in to Tavrin Hospital on this PC and pressing "Renew" moves that date: once per sign-in. Sending entries or refreshing the copy does not.`,
-    `আপনি এই পিসিতে ${until} (ঢাকার সময়) পর্যন্ত অফলাইনে কাজ করতে পারবেন। শুধু এই পিসিতে তাভরিন হসপিটালে সাইন ইন করে "নবায়ন" চাপলে তারিখটি বদলায়: প্রতি সাইন-ইনে একবার। এন্ট্রি পাঠানো বা কপি হালনাগাদ করলে বদলায় না।`);
+    `You may work offline on this PC until ${
+        until} (Dhaka time). Only signing in to Tavrin Hospital on this PC and pressing "Renew" moves that date: once per sign-in. Sending entries or refreshing the copy does not.`,
+    `আপনি এই পিসিতে ${
+        until} (ঢাকার সময়) পর্যন্ত অফলাইনে কাজ করতে পারবেন। শুধু এই পিসিতে তাভরিন হসপিটালে সাইন ইন করে "নবায়ন" চাপলে তারিখটি বদলায়: প্রতি সাইন-ইনে একবার। এন্ট্রি পাঠানো বা কপি হালনাগাদ করলে বদলায় না।`);
 
 const copyRanOutOnline = (date) => W(
-    `The copy of patients and prices on this PC ran out on ${date.en} (Dhaka time) and is not opened. Press "Refresh the copy on this PC" to take a new one through Tavrin Hospital.`,
-    `এই পিসির রোগী ও দামের কপির মেয়াদ ${date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। তাভরিন হসপিটালের মাধ্যমে নতুন কপি নিতে "এই পিসির কপি হালনাগাদ করুন" চাপুন।`);
+    `The copy of patients and prices on this PC ran out on ${
+        date.en} (Dhaka time) and is not opened. Press "Refresh the copy on this PC" to take a new one through Tavrin Hospital.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${
+        date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। তাভরিন হসপিটালের মাধ্যমে নতুন কপি নিতে "এই পিসির কপি হালনাগাদ করুন" চাপুন।`);
 
 const copyRanOutOffline = (date) => W(
-    `The copy of patients and prices on this PC ran out on ${date.en} (Dhaka time) and is not opened. With no connection it cannot be renewed: patients, doctors and prices cannot be looked up here until then. Use the paper forms for what needs them.`,
-    `এই পিসির রোগী ও দামের কপির মেয়াদ ${date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। সংযোগ ছাড়া এটি নবায়ন করা যায় না: ততক্ষণ এখানে রোগী, ডাক্তার ও দাম খোঁজা যাবে না। যেখানে দরকার সেখানে কাগজের ফর্ম ব্যবহার করুন।`);
+    `The copy of patients and prices on this PC ran out on ${
+        date.en} (Dhaka time) and is not opened. With no connection it cannot be renewed: patients, doctors and prices cannot be looked up here until then. Use the paper forms for what needs them.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${
+        date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। সংযোগ ছাড়া এটি নবায়ন করা যায় না: ততক্ষণ এখানে রোগী, ডাক্তার ও দাম খোঁজা যাবে না। যেখানে দরকার সেখানে কাগজের ফর্ম ব্যবহার করুন।`);
 
-const copyLineText = (taken, until) => W(
-    `Copy of patients and prices taken ${taken} (Dhaka time), good until ${until}. Anything changed on Tavrin since it was taken is not here.`,
-    `রোগী ও দামের কপি নেওয়া হয়েছে ${taken} (ঢাকার সময়), ${until} পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।`);
+const copyLineText = (taken, until) =>
+    W(`Copy of patients and prices taken ${taken} (Dhaka time), good until ${
+          until}. Anything changed on Tavrin since it was taken is not here.`,
+      `রোগী ও দামের কপি নেওয়া হয়েছে ${taken} (ঢাকার সময়), ${
+          until} পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।`);
 
-const cashFiguresText = (waiting, attention, recorded) => W(
-    `Provisional receipts not sent yet: ${waiting.count} · ${waiting.cash}. Not accepted yet: ${attention.count} · ${attention.cash}. Now on real receipts: ${recorded.count} · ${recorded.cash}.`,
-    `এখনো পাঠানো হয়নি এমন অস্থায়ী রসিদ: ${waiting.count} · ${waiting.cash}। এখনো গৃহীত হয়নি: ${attention.count} · ${attention.cash}। আসল রসিদে উঠেছে: ${recorded.count} · ${recorded.cash}।`);
+const cashFiguresText = (waiting, attention, recorded) =>
+    W(`Provisional receipts not sent yet: ${waiting.count} · ${waiting.cash}. Not accepted yet: ${
+          attention.count} · ${attention.cash}. Now on real receipts: ${recorded.count} · ${
+          recorded.cash}.`,
+      `এখনো পাঠানো হয়নি এমন অস্থায়ী রসিদ: ${waiting.count} · ${waiting.cash}। এখনো গৃহীত হয়নি: ${
+          attention.count} · ${attention.cash}। আসল রসিদে উঠেছে: ${recorded.count} · ${
+          recorded.cash}।`);
 
 const renewOnlineText = (until) => W(
-    `It ran out on ${until} (Dhaka time). Nothing can be opened or entered here for you until it is renewed. You must be signed in to Tavrin Hospital on this PC: press Renew and confirm there.`,
-    `এর মেয়াদ ${until} (ঢাকার সময়) শেষ হয়েছে। নবায়ন না করা পর্যন্ত এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে: নবায়ন চাপুন এবং সেখানে নিশ্চিত করুন।`);
+    `It ran out on ${
+        until} (Dhaka time). Nothing can be opened or entered here for you until it is renewed. You must be signed in to Tavrin Hospital on this PC: press Renew and confirm there.`,
+    `এর মেয়াদ ${
+        until} (ঢাকার সময়) শেষ হয়েছে। নবায়ন না করা পর্যন্ত এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে: নবায়ন চাপুন এবং সেখানে নিশ্চিত করুন।`);
 
 const renewOfflineText = (until) => W(
-    `It ran out on ${until} (Dhaka time), and there is no connection to renew it. Nothing can be opened or entered here for you until then: the copy of patients and prices stays closed. Use the paper forms. When the connection is back, press Renew.`,
-    `এর মেয়াদ ${until} (ঢাকার সময়) শেষ হয়েছে, আর নবায়নের জন্য সংযোগ নেই। ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না: রোগী ও দামের কপি বন্ধ থাকবে। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে নবায়ন চাপুন।`);
+    `It ran out on ${
+        until} (Dhaka time), and there is no connection to renew it. Nothing can be opened or entered here for you until then: the copy of patients and prices stays closed. Use the paper forms. When the connection is back, press Renew.`,
+    `এর মেয়াদ ${
+        until} (ঢাকার সময়) শেষ হয়েছে, আর নবায়নের জন্য সংযোগ নেই। ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না: রোগী ও দামের কপি বন্ধ থাকবে। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে নবায়ন চাপুন।`);
 
 const renewWaitingText = (n) => W(
     `${n} of your entries are still waiting on this PC. Nothing was removed: they are sent after you renew.`,
@@ -684,8 +1117,9 @@ function card(heading, ...children) {
 }
 
 function alertCard(id, heading, ...children) {
-  return el('section', {class: 'card', role: 'alertdialog', 'aria-labelledby': id},
-            el('h1', {id}, two(heading)), ...children);
+  return el(
+      'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': id},
+      el('h1', {id}, two(heading)), ...children);
 }
 
 function line(text, cls) {
@@ -705,41 +1139,58 @@ function needsConnection(action) {
 }
 
 function setupScreen() {
-  const code = input({type: 'text', placeholder: 'QRD-XXXX-XXXX-XXXX', maxlength: 20, spellcheck: 'false'});
-  return card(SCREEN.setUp, line(SCREEN.setUpText), field(SCREEN.codeField, code),
-              el('div', {class: 'row'}, button(SCREEN.register, needsConnection(() => claim(value(code))), 'primary')));
+  const code =
+      input({type: 'text', placeholder: 'QRD-XXXX-XXXX-XXXX', maxlength: 20, spellcheck: 'false'});
+  return card(
+      SCREEN.setUp, line(SCREEN.setUpText), field(SCREEN.codeField, code),
+      el('div', {class: 'row'},
+         button(SCREEN.register, needsConnection(() => claim(value(code))), 'primary')));
 }
 
 // The server judges the code; the page only trims and upper-cases it.
 async function claim(code) {
   const deviceKey = newKeyHex();
-  await handoff('claim', {code: code.toUpperCase(), key_hash: await sha256Hex(deviceKey)}, {deviceKey});
+  await handoff(
+      'claim', {code: code.toUpperCase(), key_hash: await sha256Hex(deviceKey)}, {deviceKey});
 }
 
 function personRow(person) {
-  const pin = input({type: 'password', inputmode: 'numeric', placeholder: 'PIN', 'aria-label': `PIN · ${person.name}`});
+  const pin = input({
+    type: 'password',
+    inputmode: 'numeric',
+    placeholder: 'PIN',
+    'aria-label': `PIN · ${person.name}`
+  });
   const submit = (event) => {
     event.preventDefault();
     unlock(person, pin.value);
   };
-  return el('form', {class: 'person', onsubmit: submit}, el('strong', {class: 'person-name'}, person.name), pin,
-            el('button', {type: 'submit', class: 'btn primary'}, two(SCREEN.unlock)));
+  return el(
+      'form', {class: 'person', onsubmit: submit},
+      el('strong', {class: 'person-name'}, person.name), pin,
+      el('button', {type: 'submit', class: 'btn primary'}, two(SCREEN.unlock)));
 }
 
 function peopleScreen() {
   const pin = input({type: 'password', placeholder: 'PIN'});
   const again = input({type: 'password', placeholder: 'PIN'});
-  const turnOn = el(
-      'details', {class: 'turn-on'}, el('summary', {}, two(SCREEN.turnOn)), line(SCREEN.turnOnFirst),
-      line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin), field(SCREEN.samePin, again),
-      el('div', {class: 'row'},
-         button(SCREEN.turnOnButton, needsConnection(() => enrol(pin.value, again.value)), 'primary')));
+  const turnOn =
+      el('details', {class: 'turn-on'}, el('summary', {}, two(SCREEN.turnOn)),
+         line(SCREEN.turnOnFirst), line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin),
+         field(SCREEN.samePin, again),
+         el('div', {class: 'row'},
+            button(
+                SCREEN.turnOnButton, needsConnection(() => enrol(pin.value, again.value)),
+                'primary')));
   return card(SCREEN.who, people.length ? people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
 }
 
 function renewHere() {
   if (!device || !me) return;
-  handoff('renew', {device_id: device.deviceId, device_key: me.secrets.deviceKey, user_key: me.secrets.userKey}, {});
+  handoff(
+      'renew',
+      {device_id: device.deviceId, device_key: me.secrets.deviceKey, user_key: me.secrets.userKey},
+      {});
 }
 
 function showList() {
@@ -757,16 +1208,18 @@ function copyPart() {
     const date = stamp ? W(stamp, stamp) : SCREEN.unknownDate;
     return noticeEl('bad', online ? copyRanOutOnline(date) : copyRanOutOffline(date), 'alert');
   }
-  if (copy) return line(copyLineText(dhakaStamp(copy.taken_at), dhakaStamp(copy.valid_until)), 'muted');
+  if (copy)
+    return line(copyLineText(dhakaStamp(copy.taken_at), dhakaStamp(copy.valid_until)), 'muted');
   return line(SCREEN.noCopyYet, 'muted');
 }
 
 function cashCard() {
   const tally = shiftTally(outbox, me.userId);
   const shown = (part) => ({count: part?.count ?? 0, cash: taka(part?.cash ?? 0)});
-  return card(SCREEN.cashCard,
-              line(cashFiguresText(shown(tally.waiting), shown(tally.attention), shown(tally.recorded))),
-              line(SCREEN.cashExplanation, 'muted'));
+  return card(
+      SCREEN.cashCard,
+      line(cashFiguresText(shown(tally.waiting), shown(tally.attention), shown(tally.recorded))),
+      line(SCREEN.cashExplanation, 'muted'));
 }
 
 function openKind(kind) {
@@ -777,15 +1230,20 @@ function openKind(kind) {
 
 function kindsCard() {
   if (me.kinds.length === 0) return card(SCREEN.kindsCard, line(SCREEN.nothingSetUp));
-  const tiles = me.kinds.map((kind) => el(
-      'button', {type: 'button', class: 'tile', 'data-kind': kind, onclick: () => openKind(kind)},
-      el('strong', {}, two(WORKS[kind].title)), el('span', {class: 'muted'}, two(WORKS[kind].warning))));
+  const tiles = me.kinds.map(
+      (kind) =>
+          el('button',
+             {type: 'button', class: 'tile', 'data-kind': kind, onclick: () => openKind(kind)},
+             el('strong', {}, two(WORKS[kind].title)),
+             el('span', {class: 'muted'}, two(WORKS[kind].warning))));
   return card(SCREEN.kindsCard, el('div', {class: 'tiles'}, tiles));
 }
 
 function refusedCard() {
-  const items = REFUSED.map((item) => el('li', {'data-key': item.key}, el('strong', {}, two(item.title)),
-                                         el('span', {class: 'muted'}, two(item.reason))));
+  const items = REFUSED.map(
+      (item) =>
+          el('li', {'data-key': item.key}, el('strong', {}, two(item.title)),
+             el('span', {class: 'muted'}, two(item.reason))));
   return card(SCREEN.refusedCard, el('ul', {class: 'refused'}, items));
 }
 
@@ -797,7 +1255,9 @@ function homeScreen() {
   if (online) actions.append(button(SCREEN.renew, renewHere));
   actions.append(button(SCREEN.seeList, showList), button(SCREEN.signOut, () => signOutHere()));
   const parts = [
-    card(SCREEN.entered, line(figuresText(mine)), actions, line(unlockLineText(unlockUntilStamp()), 'muted')),
+    card(
+        SCREEN.entered, line(figuresText(mine)), actions,
+        line(unlockLineText(unlockUntilStamp()), 'muted')),
     copyPart(),
   ];
   const limit = device.settings?.max_skew_seconds;
@@ -827,9 +1287,11 @@ function entryRow(item) {
   const said = item.answer?.hint || item.answer?.reason;
   return el(
       'li', {class: flagged ? 'entry flagged' : 'entry', 'data-state': item.state},
-      el('div', {class: 'entry-title'}, el('span', {}, item.label ? `${title} · ${item.label}` : title),
+      el('div', {class: 'entry-title'},
+         el('span', {}, item.label ? `${title} · ${item.label}` : title),
          el('span', {class: `chip ${item.state}`}, two(state))),
-      el('p', {class: 'muted'}, `${dhakaStamp(intent.entered_at)} (Dhaka time) · #${intent.counter}`),
+      el('p', {class: 'muted'},
+         `${dhakaStamp(intent.entered_at)} (Dhaka time) · #${intent.counter}`),
       realPart(item), late ? noticeEl('warn', SCREEN.windowWarning) : null,
       said ? el('p', {class: 'said'}, String(said)) : null);
 }
@@ -837,12 +1299,17 @@ function entryRow(item) {
 function outboxScreen() {
   const own = outbox.items.filter((item) => item.userId === me.userId)
                   .sort((a, b) => b.intent.counter - a.intent.counter);
-  return card(SCREEN.listHeading, el('div', {class: 'row'}, button(SCREEN.back, () => {
-                view = 'home';
-                render();
-              })),
-              own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
-              line(SCREEN.listFooter, 'muted'));
+  return card(
+      SCREEN.listHeading,
+      el('div', {class: 'row'},
+         button(
+             SCREEN.back,
+             () => {
+               view = 'home';
+               render();
+             })),
+      own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
+      line(SCREEN.listFooter, 'muted'));
 }
 
 function renewScreen() {
@@ -851,9 +1318,10 @@ function renewScreen() {
   const actions = el('div', {class: 'row'});
   if (online) actions.append(button(SCREEN.renew, renewHere, 'primary'));
   actions.append(button(SCREEN.lock, lock));
-  return alertCard('renew-title', SCREEN.renewHeading,
-                   noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
-                   waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
+  return alertCard(
+      'renew-title', SCREEN.renewHeading,
+      noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
+      waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
 }
 
 // Stands in for the entry forms until they are built: the kind's title and warning, and the way
@@ -861,8 +1329,9 @@ function renewScreen() {
 function formPlaceholder(kind) {
   const work = WORKS[kind];
   if (!work) return homeScreen();
-  return card(work.title, noticeEl('warn', work.warning),
-              el('div', {class: 'row'}, button(SCREEN.back, () => openKind('home'))));
+  return card(
+      work.title, noticeEl('warn', work.warning),
+      el('div', {class: 'row'}, button(SCREEN.back, () => openKind('home'))));
 }
 
 // ---- entry forms and slips ----

@@ -67,7 +67,8 @@ export const REFUSED = Object.freeze([
         'দুজন ব্যক্তি ও রেজিস্টারের হিসাব তাভরিন যাচাই করে।')),
   refused(
       'blood_issue', W('Issuing blood', 'রক্ত দেওয়া'),
-      W('The cross-match and the unit are checked by Tavrin.', 'ক্রস-ম্যাচ ও ইউনিট তাভরিন যাচাই করে।')),
+      W('The cross-match and the unit are checked by Tavrin.',
+        'ক্রস-ম্যাচ ও ইউনিট তাভরিন যাচাই করে।')),
   refused(
       'discharge', W('Discharge', 'ছাড়পত্র'),
       W('Clearance and the final bill need Tavrin.',
