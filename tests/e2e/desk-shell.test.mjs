@@ -242,6 +242,15 @@ test('the connection watch says within one tick that the portal is back, and whe
   );
   assert.equal(view.headRequests.length, 2);
   await shoot(view, 'setup-online');
+  // Online, Register first shows the request; nothing has left the page.
+  await view.page.locator('section.card input').fill('  qrd-ab12-cd34-ef56 ');
+  await view.page.getByRole('button', { name: /Register this PC/ }).click();
+  await view.page.waitForSelector('#ask-code');
+  assert.equal(await screenHeading(view), 'Check the code on the next screen');
+  await shoot(view, 'ask');
+  assert.equal(await view.page.evaluate(async () => (await import('/desk/lib/store.js')).loadPending()), null);
+  await view.page.getByRole('button', { name: /^Cancel/ }).click();
+  assert.equal(await screenHeading(view), 'Set this PC up for offline work');
   // Offline since the first check stays until someone online has nothing waiting.
   view.heads = 'fail';
   await view.advance(20_000);
@@ -271,9 +280,11 @@ test('a store on the keychain key stops when the key is gone, and Try again star
   keychain.items.set('pc', key);
   await view.page.getByRole('button', { name: /Try again/ }).click();
   await until(async () => (await screenHeading(view)) === 'Set this PC up for offline work', { message: 'the desk after Try again' });
+  await view.settled();
   assert.equal(view.headRequests.length, 1);
+  // Only now are the timers set.
   await view.advance(20_000);
-  assert.equal(view.headRequests.length, 2);
+  await until(() => view.headRequests.length === 2, { message: 'the first tick' });
   await view.close();
 });
 
