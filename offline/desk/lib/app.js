@@ -1341,7 +1341,7 @@ import {dhakaDay} from './clock.js';
 import {PROVISIONAL_MARK, take} from './numbers.js';
 import {realNumber, stage} from './outbox.js';
 import {findPatients, likelyDuplicates} from './search.js';
-import {loadCounters, saveCounters, saveOutbox} from './store.js';
+import {loadCounters, saveCounters} from './store.js';
 
 const FORM_WORDS = Object.freeze({
   clockChanged: {
