@@ -55,8 +55,9 @@ TEST(GtkPrint, PageAndMenuPrintsReachThePrinter) {
       const auto first = prints / "print-1.pdf";
       const auto second = prints / "print-2.pdf";
       EXPECT_TRUE(page_reaches(app, *window, "return document.readyState", "\"complete\""));
-      // The page's call returns once the pages are laid out; the file follows.
-      EXPECT_TRUE(page_value(app, *window, "window.print(); return 1").has_value());
+      // The page's print holds the page until the pages are laid out: asked after this returns.
+      EXPECT_TRUE(
+          page_value(app, *window, "setTimeout(() => window.print(), 0); return 1").has_value());
       EXPECT_TRUE(eventually([&] { return !(from_page = pdf_text(first)).empty(); }));
       EXPECT_TRUE(window->print().has_value());
       EXPECT_TRUE(eventually([&] { return !(from_menu = pdf_text(second)).empty(); }));
