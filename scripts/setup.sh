@@ -8,7 +8,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev nlohmann-json3-dev
   libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 gnome-keyring libsecret-tools minisign openssl
+  xvfb xauth dbus-x11 gnome-keyring libsecret-tools minisign openssl poppler-utils
   chromium fonts-lohit-beng-bengali fonts-dejavu-core nodejs npm
 )
 

@@ -27,6 +27,7 @@
 #include "program_run.h"
 #include "shell/dialog.h"
 #include "shell/folder_picker.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/web_window.h"
 #include "shell/tray.h"
 
@@ -317,6 +318,7 @@ TAVRIN_CHILD(program) {
     if (!app_resources.empty())
       app.manage(std::make_shared<hub::AppResources>(hub::AppResources{app_resources}));
     log_page_loads(app, root / kEventsFile);
+    dynamic_cast<shell::GtkApp&>(app).print_into(root / kPrintsFolder);
     std::thread([&app, control = root / kControlFolder] { drive(app, control); }).detach();
   });
   if (!app_resources.empty()) platform.use_keychain(std::make_shared<MemoryKeychain>());

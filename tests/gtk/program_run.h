@@ -1,7 +1,8 @@
 // The whole program as a child process of the test binary: the real start-up on the real GTK
 // shell, with the test network wired in (program_platform.h), a fresh HOME, a fake xdg-open
-// and no session bus. The test talks to it through files in the run's folder: commands that
-// the child's driver carries out in its windows, and the child's log of every page load.
+// and either no session bus or one of its own with a gnome-keyring (unlocked or locked). The test
+// talks to it through files in the run's folder: commands that the child's driver carries out in
+// its windows, and the child's log of every page load.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,9 @@ inline constexpr char kAnswersFolder[] = "answers";
 inline constexpr char kEnvHubResources[] = "TAVRIN_TEST_APP_RESOURCES";
 inline constexpr char kEnvHubLaunch[] = "TAVRIN_TEST_HUB_LAUNCH";
 inline constexpr char kEnvScripted[] = "TAVRIN_TEST_SCRIPTED_DIALOGS";
+inline constexpr char kPrintsFolder[] = "prints";    // print-<n>.pdf, each print of any window
+
+enum class Keyring { none, unlocked, locked };
 
 struct ProgramSetup {
   std::string proxy_url;
@@ -47,6 +51,8 @@ struct ProgramSetup {
   bool hub_launch = false;
   bool scripted_dialogs = false;
   std::filesystem::path home_from;
+  // none: no session bus at all; else a bus of the run's own with gnome-keyring in this HOME.
+  Keyring keyring = Keyring::none;
 };
 
 class ProgramRun {
@@ -58,6 +64,8 @@ class ProgramRun {
   ~ProgramRun();
 
   const std::filesystem::path& home() const { return home_; }
+  // Where the program's prints land as PDF files.
+  std::filesystem::path prints() const { return root_ / kPrintsFolder; }
   // backend.json of the hospital build in this HOME.
   std::filesystem::path choice_file() const;
 

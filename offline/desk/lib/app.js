@@ -4,10 +4,2035 @@
 
 // ---- page state, boot, render and session ----
 
+import {banner, clockJumped, copyOpen, dhakaClock, dhakaStamp, insideWindow, trustedNow, unlockOpen} from './clock.js';
+import {protectionWords, stopWords} from './custody.js';
+import {isBundledPage, PORTAL_ORIGINS, REQUEST_LIFE_MS} from './handoff.js';
+import {counts} from './outbox.js';
+import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
+import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
+import {newKeyHex, sha256Hex} from './seal.js';
+import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
+
+const SESSION = 'tavrin-offline-desk-session';
+const IDLE_LOCK_MS = 900000;
+const TICK_MS = 20000;
+const REACH_TIMEOUT_MS = 8000;
+const PENDING_STALE_MS = REQUEST_LIFE_MS + 60000;
+const PORTAL_NAME = 'Tavrin Hospital';
+
+// Wall clock and the page's forward-only clock, read together.
+const sample = () => ({wallMs: Date.now(), monoMs: performance.now()});
+
+let portal = '';
+let device = null;
+let people = [];
+let me = null;
+let outbox = null;
+let copy = null;
+let copyExpired = null;
+let online = false;
+let offlineSince = null;
+let view = 'home';
+let notice = null;
+let lastTick = sample();
+let clockSuspect = false;
+let serverSkew = null;
+let clockHigh = null;
+let wiping = null;
+let asking = null;
+let storeMissing = null;
+let notTheDesk = false;
+let leaving = false;
+let checked = false;
+let started = false;
+let remembering = Promise.resolve();
+let runs = 0;
+let idleTimer = null;
+
+const root = document.getElementById('desk');
+
+const W = (en, bn) => ({en, bn});
+
+const SHELL = {
+  notDesk:
+      W('This page was not opened by the Tavrin Hospital app. Nothing is done here.',
+        'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি। এখানে কিছুই করা হয় না।'),
+  couldNotStart:
+      W('The offline desk could not start on this PC.', 'এই পিসিতে অফলাইন ডেস্ক চালু করা যায়নি।'),
+  leaving: W('Opening Tavrin Hospital…', 'তাভরিন হসপিটাল খোলা হচ্ছে…'),
+  connected: W(
+      'Connected to Tavrin. Use Tavrin Hospital itself for your work; this page is for when the connection is down.',
+      'তাভরিনের সঙ্গে সংযোগ আছে। কাজের জন্য তাভরিন হসপিটালই ব্যবহার করুন; এই পাতা সংযোগ না থাকার সময়ের জন্য।'),
+  checking: W('Checking the connection…', 'সংযোগ যাচাই করা হচ্ছে…'),
+  openPortal: W('Open Tavrin Hospital', 'তাভরিন হসপিটাল খুলুন'),
+  tryAgain: W('Try again', 'আবার চেষ্টা করুন'),
+  locked: W(
+      'Ten wrong PINs: this offline unlock is locked on this PC. Nothing was removed. While online, sign in to Tavrin Hospital and turn offline work on again below with a new PIN; what you had entered is then sent for a second person to settle.',
+      'দশবার ভুল পিন: এই পিসিতে এই অফলাইন আনলক লক হয়ে গেছে। কিছুই মোছা হয়নি। অনলাইন থাকা অবস্থায় তাভরিন হসপিটালে সাইন ইন করে নিচে নতুন পিন দিয়ে অফলাইন কাজ আবার চালু করুন; আপনি যা তুলেছিলেন তা তখন দ্বিতীয় একজনের মীমাংসার জন্য পাঠানো হবে।'),
+  runOutOffline: W(
+      'Your offline unlock on this PC has run out, and there is no connection to renew it: nothing can be opened or entered here for you until then. Use the paper forms. When the connection is back, sign in to Tavrin Hospital on this PC, unlock here and press Renew.',
+      'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ, আর নবায়নের জন্য সংযোগ নেই: ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে এই পিসিতে তাভরিন হসপিটালে সাইন ইন করুন, এখানে আনলক করে নবায়ন চাপুন।'),
+  wrongPin: W('That PIN is not right.', 'পিনটি সঠিক নয়।'),
+  keychain: W(
+      'Your PIN is right, but this computer\'s credential store did not answer, so nothing was opened. Unlock the keychain if the computer asks, and try again.',
+      'আপনার পিন ঠিক আছে, কিন্তু এই কম্পিউটারের ক্রেডেনশিয়াল স্টোর সাড়া দেয়নি, তাই কিছুই খোলা হয়নি। কম্পিউটার চাইলে কিচেইন খুলে দিন, তারপর আবার চেষ্টা করুন।'),
+  sendFirst: W(
+      'Send your waiting entries first. Only you can send them, and signing out would leave them unreadable.',
+      'আগে আপনার অপেক্ষায় থাকা এন্ট্রিগুলো পাঠান। শুধু আপনিই পাঠাতে পারেন, আর সাইন আউট করলে সেগুলো আর পড়া যাবে না।'),
+  signedOutKeyLeft: W(
+      'You are signed out of offline work on this PC and your copy of patients and prices was removed, but your key could not be removed from this computer\'s credential store. Tell the owner: the key alone opens nothing that is still here.',
+      'আপনি এই পিসিতে অফলাইন কাজ থেকে সাইন আউট হয়েছেন এবং রোগী ও দামের কপি মুছে ফেলা হয়েছে, কিন্তু আপনার চাবি এই কম্পিউটারের ক্রেডেনশিয়াল স্টোর থেকে মোছা যায়নি। মালিককে জানান: শুধু চাবি দিয়ে এখানে থাকা কিছুই খোলে না।'),
+  signedOut: W(
+      'You are signed out of offline work on this PC. Your copy of patients and prices was removed.',
+      'আপনি এই পিসিতে অফলাইন কাজ থেকে সাইন আউট হয়েছেন। রোগী ও দামের কপি মুছে ফেলা হয়েছে।'),
+};
+
+const lockButtonText = (name) => W(`Lock (${name})`, `লক করুন (${name})`);
+const waitText = (time) =>
+    W(`Too many wrong PINs. Try again at ${time}.`, `অনেকবার ভুল পিন। ${time}-এ আবার চেষ্টা করুন।`);
+
+const PIN_PROBLEMS = {
+  mismatch: W('The two PINs are not the same.', 'দুটি পিন এক নয়।'),
+  too_short:
+      W('Use at least 6 digits, or a password of 8 or more characters.',
+        'কমপক্ষে ৬ সংখ্যা, অথবা ৮ বা তার বেশি অক্ষরের পাসওয়ার্ড দিন।'),
+  too_simple: W('That PIN is too easy to guess.', 'এই পিন অনুমান করা খুব সহজ।'),
+};
+
+// Element builders.
+
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(props)) {
+    if (typeof value === 'function') {
+      node.addEventListener(name.replace(/^on/, ''), value);
+    } else if (value === true) {
+      node.setAttribute(name, '');
+    } else if (value !== false && value !== null && value !== undefined) {
+      node.setAttribute(name, String(value));
+    }
+  }
+  for (const child of children.flat()) {
+    if (child !== null && child !== undefined && child !== false && child !== '')
+      node.append(child);
+  }
+  return node;
+}
+
+function two(text, cls) {
+  return el(
+      'span', {class: cls ? `two ${cls}` : 'two'}, el('span', {}, text.en),
+      el('span', {lang: 'bn', class: 'bn'}, text.bn));
+}
+
+function button(text, action, variant) {
+  return el(
+      'button', {type: 'button', class: variant ? `btn ${variant}` : 'btn', onclick: action},
+      two(text));
+}
+
+function field(text, control) {
+  return el('label', {class: 'field'}, two(text), control);
+}
+
+function input(props = {}) {
+  return el('input', {class: 'input', autocomplete: 'off', ...props});
+}
+
+function value(control) {
+  return control.value.trim();
+}
+
+function uuid() {
+  return crypto.randomUUID().toLowerCase();
+}
+
+function noticeEl(tone, text, role = 'status') {
+  return el('div', {class: tone ? `notice ${tone}` : 'notice', role}, two(text));
+}
+
+// Notices.
+
+function say(tone, text) {
+  notice = {tone, text};
+}
+
+function paintNotice() {
+  const slot = document.getElementById('desk-notice');
+  if (!slot) return;
+  slot.replaceChildren(notice ? noticeEl(notice.tone, notice.text) : '');
+}
+
+// Start sequence.
+
+async function boot() {
+  const first = runs === 0;
+  runs += 1;
+  try {
+    await start();
+  } catch {
+    if (first) root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
+  }
+}
+
+async function start() {
+  // Nothing is touched unless this is the app's own desk page at its own address.
+  if (!isBundledPage(ownAddress())) {
+    notTheDesk = true;
+    render();
+    return;
+  }
+  if (!(await openStorage())) {
+    render();
+    return;
+  }
+  let revoked;
+  try {
+    device = await loadDevice();
+    clockHigh = await loadClockHigh();
+    people = await loadPeople();
+    offlineSince = await loadOfflineSince();
+    revoked = (await loadRevoked()) !== null;
+  } catch (error) {
+    if (error?.message !== 'STORE_UNREADABLE') throw error;
+    device = null;
+    people = [];
+    storeMissing = 'STORE_UNREADABLE';
+    render();
+    return;
+  }
+  portal = PORTAL_ORIGINS[0];
+  if (revoked) {
+    history.replaceState(history.state, '', location.pathname + location.search);
+    if (typeof beginWipe === 'function') await beginWipe();
+  } else {
+    await restore();
+    if (await takeKey()) return;
+    await takeAnswer();
+    await dropStalePending();
+  }
+  render();
+  await watchConnection();
+  if (started) return;
+  started = true;
+  setInterval(() => {
+    tick();
+    watchConnection().catch(() => {});
+  }, TICK_MS);
+  const watch = () => watchConnection().catch(() => {});
+  window.addEventListener('online', watch);
+  window.addEventListener('offline', watch);
+  window.addEventListener('pointerdown', activity, true);
+  window.addEventListener('keydown', activity, true);
+  armIdleLock();
+}
+
+// What a hand-off nobody came back from kept (its arguments, its private key) does not stay.
+async function dropStalePending() {
+  const pending = await loadPending();
+  if (pending === null) return;
+  const made = pending.madeAtMs;
+  if (!Number.isFinite(made) || Date.now() - made > PENDING_STALE_MS) await savePending(null);
+}
+
+async function openStorage() {
+  const opened = await openStore();
+  if (opened.missing) {
+    storeMissing = opened.missing;
+    return false;
+  }
+  storeMissing = null;
+  return true;
+}
+
+// Screen choice.
+
+function render() {
+  root.replaceChildren();
+  if (notTheDesk) {
+    root.append(noticeEl('bad', SHELL.notDesk, 'alert'));
+    return;
+  }
+  root.append(header());
+  if (storeMissing) {
+    root.append(missingScreen());
+    return;
+  }
+  if (leaving) {
+    root.append(noticeEl('ok', SHELL.leaving));
+    return;
+  }
+  const mode = protection();
+  if (mode === 'webview' && !wiping && !asking && !me) {
+    root.append(noticeEl('bad strong', protectionWords('webview'), 'alert'));
+  }
+  root.append(el('div', {id: 'desk-notice'}));
+  paintNotice();
+  root.append(screen());
+  if (mode === 'os')
+    root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
+  else if (mode)
+    root.append(noticeEl('warn', protectionWords(mode)));
+}
+
+function screen() {
+  if (wiping) return wipeScreen();
+  if (asking) return askScreen();
+  if (!device) return setupScreen();
+  if (!me) return peopleScreen();
+  if (unlockRunOut()) return renewScreen();
+  if (view === 'outbox') return outboxScreen();
+  if (view === 'home') return homeScreen();
+  return typeof formScreen === 'function' ? formScreen(view) : formPlaceholder(view);
+}
+
+// A form being filled is never emptied by a connection or copy change: only the bar is redrawn.
+function refresh() {
+  const typing = !storeMissing && !wiping && !asking && me !== null && !unlockRunOut() &&
+      view !== 'home' && view !== 'outbox';
+  if (!typing) {
+    render();
+    return;
+  }
+  const bar = root.querySelector('.bar');
+  if (bar) bar.replaceWith(header());
+}
+
+function pcName(d) {
+  return `${d.name} (${String(d.deviceNo).padStart(2, '0')})`;
+}
+
+function header() {
+  const title = device ? `${device.hospitalName} · ${pcName(device)}` : PORTAL_NAME;
+  let line = SHELL.checking;
+  if (checked && online) {
+    line = SHELL.connected;
+  } else if (checked && offlineSince !== null) {
+    line = banner(offlineSince, me && outbox ? counts(outbox, me.userId).mine : 0);
+  }
+  const actions = el('div', {class: 'bar-actions'});
+  if (online)
+    actions.append(el('a', {class: 'btn', href: startPageAddress()}, two(SHELL.openPortal)));
+  if (me) actions.append(button(lockButtonText(me.name), lock));
+  return el(
+      'header',
+      {class: online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
+      el('div', {class: 'bar-text'}, el('strong', {class: 'bar-title'}, title), two(line)),
+      actions);
+}
+
+// The start page beside this folder, with only the portal and its name.
+function startPageAddress() {
+  return location.pathname.replace(/desk\/index\.html$/, 'index.html') +
+      `?portal=${encodeURIComponent(portal)}&name=${encodeURIComponent(PORTAL_NAME)}`;
+}
+
+// Connection watch.
+
+async function reachable() {
+  if (!portal) return false;
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), REACH_TIMEOUT_MS);
+  try {
+    await fetch(`${portal}/manifest.webmanifest?desk-check=${Date.now()}`, {
+      method: 'HEAD',
+      mode: 'no-cors',
+      cache: 'no-store',
+      credentials: 'omit',
+      referrerPolicy: 'no-referrer',
+      signal: abort.signal,
+    });
+    return true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function watchConnection() {
+  const first = !checked;
+  const wasOnline = online;
+  const wasSince = offlineSince;
+  online = navigator.onLine !== false && (await reachable());
+  checked = true;
+  if (!online && offlineSince === null) {
+    offlineSince = Date.now();
+    await saveOfflineSince(offlineSince);
+  } else if (
+      online && offlineSince !== null && me && outbox && counts(outbox, me.userId).mine === 0) {
+    offlineSince = null;
+    await saveOfflineSince(null);
+  }
+  if (first || online !== wasOnline || offlineSince !== wasSince) refresh();
+}
+
+// Clock checks.
+
+function trustedMs() {
+  return trustedNow(Date.now(), clockHigh).nowMs;
+}
+
+function tick() {
+  const now = sample();
+  if (clockJumped(lastTick, now)) clockSuspect = true;
+  lastTick = now;
+  if (trustedNow(now.wallMs, clockHigh).wentBack) clockSuspect = true;
+  if (clockHigh === null || now.wallMs > clockHigh) {
+    clockHigh = now.wallMs;
+    saveClockHigh(clockHigh).catch(() => {});
+  }
+  if (copy && !copyOpen(trustedMs(), copy.valid_until)) {
+    copyExpired = typeof copy.valid_until === 'string' ? copy.valid_until : '';
+    copy = null;
+    refresh();
+  } else if (unlockRunOut() && !asking && !wiping && !document.getElementById('renew-title')) {
+    // The unlock's end has passed: the renew screen takes over, a form included.
+    refresh();
+  }
+}
+
+function personOf(userId) {
+  return people.find((p) => p.userId === userId) ?? null;
+}
+
+function unlockRunOut() {
+  if (!me) return false;
+  return !unlockOpen(trustedMs(), personOf(me.userId)?.unlockUntil ?? null);
+}
+
+// Idle lock.
+
+function armIdleLock() {
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    lock();
+  }, IDLE_LOCK_MS);
+}
+
+function activity() {
+  armIdleLock();
+  if (me) remember();
+}
+
+// The unlocked person's session across a hand-off, sealed under the store key.
+
+function dropSession() {
+  try {
+    sessionStorage.removeItem(SESSION);
+  } catch {
+    // Nothing readable was there to leave behind.
+  }
+}
+
+function remember() {
+  const session = me ? {userId: me.userId, secrets: me.secrets, atMs: Date.now()} : null;
+  if (!session) dropSession();
+  remembering = remembering.then(async () => {
+    try {
+      if (session)
+        sessionStorage.setItem(SESSION, await sealSession(session));
+      else
+        sessionStorage.removeItem(SESSION);
+    } catch {
+      dropSession();
+    }
+  });
+  return remembering;
+}
+
+async function restore() {
+  try {
+    const session = await openSession(sessionStorage.getItem(SESSION));
+    const person = session ? personOf(session.userId) : null;
+    if (person && Number.isFinite(session.atMs) && Date.now() - session.atMs < IDLE_LOCK_MS) {
+      await become(person, session.secrets);
+      return;
+    }
+    dropSession();
+  } catch {
+    // The page stays locked.
+  }
+}
+
+async function become(person, secrets) {
+  if (!device) throw new Error('NO_DEVICE');
+  const kinds = allowedKinds(device.kinds, person.kinds);
+  const secret = await copySecret(device, person.userId);
+  const who = {userId: person.userId, dataKey: secrets.dataKey};
+  const loaded = await loadOutbox(device.deviceId, who);
+  const stored = await loadCopy(person.userId, secrets.dataKey, secret);
+  let open = null;
+  let expired = null;
+  if (stored) {
+    if (copyOpen(trustedMs(), stored.valid_until))
+      open = stored;
+    else
+      expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
+  }
+  me = {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret};
+  outbox = loaded;
+  copy = open;
+  copyExpired = expired;
+  await remember();
+}
+
+function lock() {
+  me = null;
+  outbox = null;
+  copy = null;
+  copyExpired = null;
+  asking = null;
+  view = 'home';
+  remember();
+  render();
+}
+
+// Unlocking.
+
+async function savePerson(userId, change) {
+  const next = people.map((p) => (p.userId === userId ? {...p, ...change} : p));
+  await savePeople(next);
+  people = next;
+  return personOf(userId);
+}
+
+async function unlock(chosen, pinText) {
+  const person = personOf(chosen.userId) ?? chosen;
+  const pin = pinText.trim();
+  const now = Date.now();
+  const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
+  if (gate.state === 'locked') {
+    say('bad', SHELL.locked);
+    render();
+    return;
+  }
+  if (gate.state === 'wait') {
+    say('bad', waitText(dhakaClock(gate.untilMs)));
+    render();
+    return;
+  }
+  if (!online && !unlockOpen(trustedMs(), person.unlockUntil)) {
+    say('bad', SHELL.runOutOffline);
+    render();
+    return;
+  }
+  // Counted before the PIN is checked: closing the app mid-try has still used the try.
+  const counted =
+      await savePerson(person.userId, {wrong: (person.wrong ?? 0) + 1, lastWrongMs: now});
+  let secrets;
+  try {
+    secrets = await openVault(pin, counted.vault);
+  } catch {
+    say('bad', SHELL.wrongPin);
+    render();
+    return;
+  }
+  const opened = await savePerson(person.userId, {wrong: 0});
+  try {
+    await become(opened, secrets);
+    notice = null;
+  } catch {
+    me = null;
+    say('bad', SHELL.keychain);
+  }
+  render();
+}
+
+// Turning offline work on, for whoever is signed in to the portal.
+
+async function enrol(pinText, againText) {
+  if (!device) return;
+  const pin = pinText.trim();
+  const problem = pin !== againText.trim() ? 'mismatch' : pinProblem(pin);
+  if (problem) {
+    say('bad', PIN_PROBLEMS[problem]);
+    render();
+    return;
+  }
+  // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
+  const secrets = {userKey: newKeyHex(), deviceKey: device.deviceKey, dataKey: newKeyHex()};
+  if (me) {
+    secrets.dataKey = me.secrets.dataKey;
+    secrets.earlierUserKey = me.secrets.userKey;
+  }
+  // Sealed before anything leaves the page; the PIN itself never does.
+  const vault = await sealVault(pin, secrets);
+  await handoff(
+      'enrol', {
+        device_id: device.deviceId,
+        device_key: device.deviceKey,
+        user_key_hash: await sha256Hex(secrets.userKey)
+      },
+      {vault, userId: me ? me.userId : null});
+}
+
+async function signOutHere() {
+  if (!me || !outbox) return;
+  if (counts(outbox, me.userId).mine > 0) {
+    say('warn', SHELL.sendFirst);
+    render();
+    return;
+  }
+  const userId = me.userId;
+  const left = await forgetPerson(userId, device);
+  people = people.filter((p) => p.userId !== userId);
+  if (left > 0)
+    say('warn', SHELL.signedOutKeyLeft);
+  else
+    say('ok', SHELL.signedOut);
+  lock();
+}
+
+// The stop screen: nothing but what happened and "Try again"; setting up again is not offered,
+// since unsent entries may still be in the store.
+function missingScreen() {
+  const words = stopWords(storeMissing);
+  return el(
+      'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
+      el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
+      el('p', {class: 'todo'}, two(words.todo)), el('p', {class: 'muted stop-code'}, storeMissing),
+      el('div', {class: 'row'}, button(SHELL.tryAgain, () => boot(), 'primary')));
+}
+
+// Runs once the whole module has been evaluated, so that every section's declarations stand.
+queueMicrotask(boot);
+
 // ---- hand-off with the portal ----
+// The desk never calls a server: every step of a request to the portal is one navigation of this
+// window, and what must survive the page leaving (the sealed Pending row, the sealed session) is
+// written before it leaves.
+import {absorb, isLast, nextCall, prune, reenrol, waitingOthers} from './outbox.js';
+import {makeProof} from './seal.js';
+import {skewSeconds} from './clock.js';
+import {decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
+import {saveCopy, saveDevice, saveOutbox, saveRevoked} from './store.js';
+
+const ASKS = Object.freeze({
+  claim: {en: 'Register this PC for offline work', bn: 'এই পিসি অফলাইন কাজের জন্য নিবন্ধন করা'},
+  enrol: {en: 'Turn offline work on for you on this PC', bn: 'এই পিসিতে আপনার জন্য অফলাইন কাজ চালু করা'},
+  copy: {en: 'Refresh the copy of patients and prices on this PC', bn: 'এই পিসিতে রোগী ও দামের কপি হালনাগাদ করা'},
+  sync: {en: 'Send your offline entries to Tavrin', bn: 'আপনার অফলাইন এন্ট্রিগুলো তাভরিনে পাঠানো'},
+  renew: {en: 'Renew your offline work on this PC', bn: 'এই পিসিতে আপনার অফলাইন কাজ নবায়ন করা'},
+});
+
+const HANDOFF_WORDS = Object.freeze({
+  notOurs: {en: 'This page was not opened by the Tavrin Hospital app.', bn: 'এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি।'},
+  title: {en: 'Check the code on the next screen', bn: 'পরের পর্দায় কোডটি মিলিয়ে নিন'},
+  notRegistered: {en: 'this PC (not registered yet)', bn: 'এই পিসি (এখনো নিবন্ধিত নয়)'},
+  explain: {
+    en: 'Tavrin Hospital will open and show this same code, this PC and this action. Press Confirm there only if they match. If Tavrin Hospital ever shows a request with another code, or one you did not start here, press Cancel. The code works once, for 2 minutes.',
+    bn: 'তাভরিন হসপিটাল খুলে এই একই কোড, এই পিসি ও এই কাজ দেখাবে। মিললে তবেই সেখানে নিশ্চিত করুন চাপুন। তাভরিন হসপিটাল অন্য কোনো কোড, বা আপনি এখানে শুরু করেননি এমন অনুরোধ দেখালে বাতিল চাপুন। কোডটি একবার, ২ মিনিটের জন্য কাজ করে।',
+  },
+  cancel: {en: 'Cancel', bn: 'বাতিল'},
+  go: {en: 'Continue to Tavrin Hospital', bn: 'তাভরিন হসপিটালে এগিয়ে যান'},
+  noKey: {
+    en: 'Tavrin Hospital could not prepare this PC’s request safely. Nothing was sent. Try again; if it keeps happening, tell the owner.',
+    bn: 'তাভরিন হসপিটাল এই পিসির অনুরোধ নিরাপদে প্রস্তুত করতে পারেনি। কিছুই পাঠানো হয়নি। আবার চেষ্টা করুন; বারবার হলে মালিককে জানান।',
+  },
+  ranOut: {
+    en: 'The 2 minutes ran out before it was confirmed. Nothing was sent: start again.',
+    bn: 'নিশ্চিত করার আগেই ২ মিনিট শেষ হয়ে গেছে। কিছুই পাঠানো হয়নি: আবার শুরু করুন।',
+  },
+  notReady: {
+    en: 'This request could not be made ready to send. Nothing was sent. Try again.',
+    bn: 'এই অনুরোধ পাঠানোর জন্য প্রস্তুত করা যায়নি। কিছুই পাঠানো হয়নি। আবার চেষ্টা করুন।',
+  },
+  registered: {
+    en: 'This PC is registered for offline work. Now each person turns it on for themselves.',
+    bn: 'এই পিসি অফলাইন কাজের জন্য নিবন্ধিত হয়েছে। এখন প্রত্যেকে নিজের জন্য চালু করবেন।',
+  },
+  someoneElse: {
+    en: 'Tavrin Hospital is signed in as someone else than the person unlocked here. Nothing was changed. Lock this page, sign in as yourself and turn offline work on again.',
+    bn: 'তাভরিন হসপিটালে অন্য কেউ সাইন ইন আছেন, এখানে আনলক করা ব্যক্তি নন। কিছুই বদলানো হয়নি। এই পাতা লক করে নিজের নামে সাইন ইন করুন, তারপর অফলাইন কাজ আবার চালু করুন।',
+  },
+  enrolled: {en: 'Offline work is on for you on this PC. Enter your PIN to start.', bn: 'এই পিসিতে আপনার জন্য অফলাইন কাজ চালু হয়েছে। শুরু করতে পিন দিন।'},
+  renewed: {en: 'Your offline work on this PC is renewed.', bn: 'এই পিসিতে আপনার অফলাইন কাজ নবায়ন হয়েছে।'},
+  noCopy: {en: 'Tavrin did not give a copy.', bn: 'তাভরিন কপি দেয়নি। আপনার হাসপাতালের দিনের সীমা পূর্ণ হয়েছে; মালিককে জানানো হয়েছে।'},
+  copied: {en: 'The copy on this PC is up to date.', bn: 'এই পিসির কপি হালনাগাদ হয়েছে।'},
+  chainBroken: {
+    en: 'An entry on this PC was missing or out of order, so the rest were not applied. Turn offline work on again (below, with a new PIN): what you enter after that is sent as usual, and a second person settles the entries from before. Nothing is removed from this PC until Tavrin has it.',
+    bn: 'এই পিসির একটি এন্ট্রি পাওয়া যায়নি বা ক্রমে গরমিল ছিল, তাই বাকিগুলো প্রয়োগ হয়নি। অফলাইন কাজ আবার চালু করুন (নিচে, নতুন পিন দিয়ে): এরপর যা তুলবেন তা যথারীতি পাঠানো হবে, আর আগের এন্ট্রিগুলো দ্বিতীয় একজন মীমাংসা করবেন। তাভরিন না পাওয়া পর্যন্ত এই পিসি থেকে কিছুই মোছা হয় না।',
+  },
+  allSent: {en: 'Everything you entered offline has been sent and accepted.', bn: 'অফলাইনে আপনার তোলা সবকিছু পাঠানো ও গৃহীত হয়েছে।'},
+  cancelled: {en: 'Cancelled on Tavrin Hospital. Nothing was sent.', bn: 'তাভরিন হসপিটালে বাতিল করা হয়েছে। কিছুই পাঠানো হয়নি।'},
+  couldNot: {en: 'Tavrin could not do this.', bn: 'তাভরিন এটি করতে পারেনি।'},
+});
+
+const LEAVE_BACK_MS = 20000;
+const ANSWERED_KEEP_MS = 604800000;
+const HANDOFF_PATH = '/offline/desk';
+
+function needAttention(n) {
+  return {
+    en: `Sent. ${n} of your entries need attention: see the list.`,
+    bn: `পাঠানো হয়েছে। আপনার ${n}টি এন্ট্রিতে নজর দরকার: তালিকা দেখুন।`,
+  };
+}
+
+// Origin and path as text, without query or fragment; never `location.origin`, which a custom
+// scheme may give as "null".
+function ownAddress() {
+  return `${location.protocol}//${location.host}${location.pathname}`;
+}
+
+function dropFragment() {
+  history.replaceState(history.state, '', `${location.pathname}${location.search}`);
+}
+
+function pcLabel() {
+  return device ? pcName(device) : '';
+}
+
+function handoffDataOf(answer) {
+  const data = answer.data;
+  return data !== null && typeof data === 'object' && !Array.isArray(data) ? data : {};
+}
+
+function handoffText(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function handoffNumber(value) {
+  const n = Number(value);
+  return typeof value !== 'boolean' && Number.isFinite(n) ? n : 0;
+}
+
+function handoff(op, args, extras = {}) {
+  if (!isBundledPage(ownAddress()) || !isPortalOrigin(portal)) {
+    say('bad', HANDOFF_WORDS.notOurs);
+    render();
+    return;
+  }
+  asking = {op, args, extras, code: newCode()};
+  render();
+}
+
+function askScreen() {
+  const shown = asking;
+  const label = pcLabel();
+  let pc = label === '' ? HANDOFF_WORDS.notRegistered : W(label, label);
+  pc = W(`PC: ${pc.en}`, `পিসি: ${pc.bn}`);
+  if (shown.op === 'sync') {
+    const n = entriesOf({op: shown.op, args: shown.args});
+    pc = W(`${pc.en} · ${n} entries`, `${pc.bn} · ${n}টি এন্ট্রি`);
+  }
+  const cancel = () => {
+    asking = null;
+    render();
+  };
+  return el('section', {class: 'card ask', role: 'alertdialog', 'aria-label': 'Check this code'},
+            el('h1', {}, two(HANDOFF_WORDS.title)), el('p', {class: 'ask-op'}, two(ASKS[shown.op])),
+            el('p', {class: 'ask-pc'}, two(pc)),
+            el('p', {class: 'ask-code', id: 'ask-code', 'aria-label': 'Code'}, showCode(shown.code)),
+            el('p', {}, two(HANDOFF_WORDS.explain)),
+            el('div', {class: 'row'}, button(HANDOFF_WORDS.cancel, cancel),
+               button(HANDOFF_WORDS.go, () => goToPortal(), 'primary')));
+}
+
+async function goToPortal() {
+  if (!asking) return;
+  const shown = asking;
+  asking = null;
+  const nonce = newNonce();
+  const pair = await newPair(true);
+  const pk = await publicText(pair.publicKey);
+  const at = Date.now();
+  await savePending({
+    nonce,
+    op: shown.op,
+    userId: me ? me.userId : null,
+    madeAtMs: at,
+    stage: 'hello',
+    code: shown.code,
+    pc: pcLabel(),
+    pk,
+    priv: await exportPrivate(pair.privateKey),
+    args: shown.args,
+    ...shown.extras,
+  });
+  await remember();
+  leave();
+  location.assign(
+      `${portal}${HANDOFF_PATH}#${encodeHello({v: 3, nonce, at, ret: ownAddress(), pk})}`);
+}
+
+function leave() {
+  leaving = true;
+  render();
+  setTimeout(() => {
+    leaving = false;
+    if (started) {
+      render();
+    } else {
+      void boot();
+    }
+  }, LEAVE_BACK_MS);
+}
+
+async function takeKey() {
+  if (!location.hash.startsWith('#k=')) return false;
+  const fragment = location.hash;
+  const row = await loadPending();
+  const key = row ? decodeKey(fragment, row.nonce) : null;
+  dropFragment();
+  if (!key || !row || row.stage !== 'hello' || !row.args) return false;
+  if (!key.ok) {
+    await savePending(null);
+    say('bad', HANDOFF_WORDS.noKey);
+    return false;
+  }
+  if (Date.now() - row.madeAtMs > REQUEST_LIFE_MS || !isBundledPage(ownAddress()) ||
+      !isPortalOrigin(portal)) {
+    await savePending(null);
+    say('bad', HANDOFF_WORDS.ranOut);
+    return false;
+  }
+  let request;
+  try {
+    const priv = await importPrivate(row.priv);
+    request = await sealRequest(
+        {
+          v: 3,
+          op: row.op,
+          nonce: row.nonce,
+          code: row.code,
+          at: row.madeAtMs,
+          pc: row.pc,
+          ret: ownAddress(),
+          pk: row.pk,
+          args: row.args,
+        },
+        priv, key.pk);
+  } catch {
+    await savePending(null);
+    say('bad', HANDOFF_WORDS.notReady);
+    return false;
+  }
+  const {args: _sealed, ...kept} = row;
+  await savePending({...kept, stage: 'asked'});
+  leave();
+  location.replace(`${portal}${HANDOFF_PATH}#${request}`);
+  return true;
+}
+
+async function takeAnswer() {
+  if (!location.hash.startsWith('#a=')) return;
+  const fragment = location.hash;
+  dropFragment();
+  const row = await loadPending();
+  if (!row || row.stage !== 'asked') return;
+  let answer = null;
+  try {
+    answer = await openResponse(fragment, row.nonce, await importPrivate(row.priv));
+  } catch {
+    answer = null;
+  }
+  if (!answer) return;
+  await savePending(null);
+  if (!answer.ok) {
+    await refused(answer.error);
+    return;
+  }
+  await applyAnswer(row, handoffDataOf(answer));
+}
+
+async function applyAnswer(row, data) {
+  if (row.op === 'claim' && row.deviceKey) return applyClaim(row, data);
+  if (row.op === 'enrol' && row.vault && device) return applyEnrol(row, data);
+  if (row.op === 'renew' && me) return applyRenew(data);
+  if (row.op === 'copy' && me) return applyCopy(data);
+  if (row.op === 'sync' && me && outbox) return applySync(data);
+}
+
+async function applyClaim(row, data) {
+  device = {
+    deviceId: handoffText(data.device_id),
+    deviceNo: Number(data.device_no),
+    name: handoffText(data.name),
+    desk: handoffText(data.desk),
+    kinds: Array.isArray(data.kinds) ? data.kinds : [],
+    hospitalId: handoffText(data.hospital_id),
+    hospitalName: handoffText(data.hospital_name),
+    portal,
+    deviceKey: row.deviceKey,
+    settings: data.settings,
+  };
+  await saveDevice(device);
+  try {
+    localStorage.setItem('tavrin-offline-desk', '1');
+  } catch {
+    // the start page then shows no desk link
+  }
+  say('ok', HANDOFF_WORDS.registered);
+}
+
+async function applyEnrol(row, data) {
+  const who = data.me !== null && typeof data.me === 'object' ? data.me : {};
+  if (row.userId && row.userId !== who.id) {
+    say('bad', HANDOFF_WORDS.someoneElse);
+    return;
+  }
+  const whole = await loadOutbox(device.deviceId, null);
+  await saveOutbox(reenrol(whole, who.id, handoffNumber(data.last_counter)), null);
+  if (me && me.userId === who.id) lock();
+  const person = {
+    userId: who.id,
+    name: who.name,
+    kinds: Array.isArray(data.kinds) ? data.kinds : [],
+    unlockUntil: handoffText(data.unlock_until),
+    vault: row.vault,
+    wrong: 0,
+    lastWrongMs: 0,
+  };
+  const at = people.findIndex((p) => p.userId === who.id);
+  people = at < 0 ? [...people, person] : people.map((p, i) => (i === at ? person : p));
+  await savePeople(people);
+  device = {...device, settings: data.settings};
+  await saveDevice(device);
+  noteServerClock(data.server_now);
+  say('ok', HANDOFF_WORDS.enrolled);
+}
+
+async function setUnlockUntil(userId, until) {
+  people = people.map((p) => (p.userId === userId ? {...p, unlockUntil: handoffText(until)} : p));
+  await savePeople(people);
+}
+
+async function applyRenew(data) {
+  await setUnlockUntil(me.userId, data.unlock_until);
+  noteServerClock(data.server_now);
+  say('ok', HANDOFF_WORDS.renewed);
+}
+
+async function applyCopy(data) {
+  if (data.ok === false) {
+    const hint = handoffText(data.hint);
+    say('bad', {en: hint === '' ? HANDOFF_WORDS.noCopy.en : hint, bn: HANDOFF_WORDS.noCopy.bn});
+    return;
+  }
+  copy = data;
+  copyExpired = null;
+  await saveCopy(me.userId, me.secrets.dataKey, data, me.copySecret);
+  say('ok', HANDOFF_WORDS.copied);
+}
+
+async function applySync(data) {
+  noteServerClock(data.server_now);
+  const list = (value) => (Array.isArray(value) ? value : []);
+  const now = Date.now();
+  const answered = absorb(outbox, me.userId, [...list(data.results), ...list(data.retried)],
+                          new Date(now).toISOString());
+  outbox = prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString());
+  await saveOutbox(outbox, {userId: me.userId, dataKey: me.secrets.dataKey});
+  if (data.unlock_until !== undefined && data.unlock_until !== null) {
+    await setUnlockUntil(me.userId, data.unlock_until);
+  }
+  const left = counts(outbox, me.userId);
+  if (data.chain_broken) {
+    say('bad', HANDOFF_WORDS.chainBroken);
+  } else if (left.mine > 0) {
+    await sendNow();
+    return;
+  } else if (left.attention > 0) {
+    say('warn', needAttention(left.attention));
+  } else {
+    say('ok', HANDOFF_WORDS.allSent);
+  }
+  view = left.attention > 0 ? 'outbox' : 'home';
+}
+
+async function refused(error) {
+  const code = error && typeof error === 'object' ? error.code : undefined;
+  if (code === 'CANCELLED') {
+    say('warn', HANDOFF_WORDS.cancelled);
+  } else if (code === 'REQUEST_EXPIRED') {
+    say('warn', HANDOFF_WORDS.ranOut);
+  } else if (code === 'DEVICE_REVOKED') {
+    // Kept first, so that closing the app now does not lose the notice.
+    await saveRevoked(Date.now());
+    if (typeof beginWipe === 'function') await beginWipe();
+  } else {
+    const message = handoffText(error && typeof error === 'object' ? error.message : '');
+    say('bad', {en: message === '' ? HANDOFF_WORDS.couldNot.en : message, bn: HANDOFF_WORDS.couldNot.bn});
+  }
+}
+
+function noteServerClock(serverNow) {
+  const at = typeof serverNow === 'string' ? Date.parse(serverNow) : NaN;
+  if (Number.isFinite(at)) serverSkew = skewSeconds(Date.now(), at);
+}
+
+async function sendNow() {
+  if (!me || !outbox || !device) return;
+  const {intents, reenrolled} = nextCall(outbox, me.userId);
+  const {secrets} = me;
+  handoff('sync', {
+    device_id: device.deviceId,
+    device_key: secrets.deviceKey,
+    user_key: secrets.userKey,
+    device_now: new Date().toISOString(),
+    intents,
+    reenrolled,
+    old_user_key: secrets.earlierUserKey ?? null,
+    waiting: waitingOthers(outbox, me.userId),
+    done: isLast(outbox, me.userId, intents, reenrolled),
+  });
+}
+
+async function askForCopy() {
+  if (!me || !device) return;
+  const request = await makeProof(me.secrets.deviceKey, 'copy', device.deviceId, me.userId,
+                                  crypto.randomUUID(), new Date());
+  handoff('copy', {device_id: device.deviceId, device_key: me.secrets.deviceKey, request});
+}
+
 
 // ---- screens ----
 
+const SCREEN = {
+  setUp: W('Set this PC up for offline work', 'এই পিসি অফলাইন কাজের জন্য প্রস্তুত করুন'),
+  setUpText: W(
+      'The owner registers this PC in Tavrin Hospital under Offline desks and is shown a code. Type it here while this PC is online and you are signed in to Tavrin Hospital.',
+      'মালিক তাভরিন হসপিটালের অফলাইন ডেস্ক থেকে এই পিসি নিবন্ধন করলে একটি কোড দেখানো হয়। পিসি অনলাইন থাকা ও তাভরিন হসপিটালে সাইন ইন থাকা অবস্থায় কোডটি এখানে টাইপ করুন।'),
+  codeField: W('One-time code', 'একবারের কোড'),
+  register: W('Register this PC', 'এই পিসি নিবন্ধন করুন'),
+  needsConnection: W('This needs a connection.', 'এর জন্য সংযোগ দরকার।'),
+  who: W('Who is working?', 'কে কাজ করছেন?'),
+  unlock: W('Unlock', 'খুলুন'),
+  nobodyYet:
+      W('Nobody has turned offline work on for themselves on this PC yet.',
+        'এই পিসিতে এখনো কেউ নিজের জন্য অফলাইন কাজ চালু করেননি।'),
+  turnOn:
+      W('Turn offline work on for me, or on again after a forgotten PIN (needs a connection)',
+        'আমার জন্য অফলাইন কাজ চালু করুন, অথবা পিন ভুলে গেলে আবার চালু করুন (সংযোগ দরকার)'),
+  turnOnFirst: W(
+      'You must be signed in to Tavrin Hospital on this PC. Choose a PIN of 6 or more digits that only you know. It never leaves this PC.',
+      'এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে। ৬ বা তার বেশি সংখ্যার এমন পিন বেছে নিন যা শুধু আপনি জানেন। এটি কখনো এই পিসির বাইরে যায় না।'),
+  turnOnSecond: W(
+      'Forgot your PIN? Turn it on again here with a new one. Entries you made before and have not sent are not lost and nothing is removed: they are sent to Tavrin for a second person to settle. What only the old PIN could open is sent without its details, so keep the paper record.',
+      'পিন ভুলে গেছেন? এখানে নতুন পিন দিয়ে আবার চালু করুন। আগে তোলা যে এন্ট্রি পাঠানো হয়নি সেগুলো হারায় না, কিছুই মোছা হয় না: সেগুলো দ্বিতীয় একজনের মীমাংসার জন্য তাভরিনে পাঠানো হয়। যা শুধু পুরোনো পিনে খোলা যেত তা বিবরণ ছাড়া যায়, তাই কাগজের রেকর্ড রাখুন।'),
+  newPin: W('New PIN', 'নতুন পিন'),
+  samePin: W('The same PIN again', 'একই পিন আবার'),
+  turnOnButton: W('Turn on', 'চালু করুন'),
+  entered: W('Entered offline on this PC', 'এই পিসিতে অফলাইনে তোলা'),
+  sendNow: W('Send them now', 'এখনই পাঠান'),
+  refreshCopy: W('Refresh the copy on this PC', 'এই পিসির কপি হালনাগাদ করুন'),
+  renew: W('Renew my offline work here', 'এখানে আমার অফলাইন কাজ নবায়ন করুন'),
+  seeList: W('See the list', 'তালিকা দেখুন'),
+  signOut: W('Sign out of offline work on this PC', 'এই পিসিতে অফলাইন কাজ থেকে সাইন আউট'),
+  unknownDate: W('an unknown date', 'অজানা তারিখে'),
+  noCopyYet:
+      W('No copy has been taken on this PC for you yet. Refresh it while online.',
+        'এই পিসিতে আপনার জন্য এখনো কোনো কপি নেওয়া হয়নি। অনলাইন থাকা অবস্থায় হালনাগাদ করুন।'),
+  clock: W(
+      'This PC\'s clock differs from Tavrin\'s. Correct the date and time before working offline.',
+      'এই পিসির ঘড়ি তাভরিনের ঘড়ির সঙ্গে মিলছে না। অফলাইনে কাজের আগে তারিখ ও সময় ঠিক করুন।'),
+  cashCard: W('Your offline cash', 'আপনার অফলাইন নগদ'),
+  cashExplanation:
+      W('This cash is in your drawer but not in your shift total until it is on real receipts.',
+        'এই নগদ আপনার ড্রয়ারে আছে, কিন্তু আসল রসিদে না ওঠা পর্যন্ত শিফটের মোটে নেই।'),
+  kindsCard: W('What you can do with no connection', 'সংযোগ ছাড়া যা করা যায়'),
+  nothingSetUp:
+      W('Nothing you do is set up for offline work on this PC.',
+        'এই পিসিতে আপনার কোনো কাজ অফলাইনের জন্য প্রস্তুত করা নেই।'),
+  refusedCard: W('Never done offline', 'অফলাইনে কখনো করা হয় না'),
+  listHeading: W('Your offline entries', 'আপনার অফলাইন এন্ট্রি'),
+  back: W('Back', 'ফিরে যান'),
+  windowWarning: W(
+      'Older than the hospital\'s offline window: Tavrin will not apply it. Keep the paper record; a second person will settle it.',
+      'হাসপাতালের অফলাইন সময়সীমার চেয়ে পুরোনো: তাভরিন এটি প্রয়োগ করবে না। কাগজের রেকর্ড রাখুন; দ্বিতীয় একজন মীমাংসা করবেন।'),
+  nothingEntered: W('Nothing entered offline.', 'অফলাইনে কিছু তোলা হয়নি।'),
+  listFooter: W(
+      'What Tavrin did not accept is also on the Offline desks page of Tavrin Hospital, where you can send it again and a second person can settle it.',
+      'তাভরিন যা গ্রহণ করেনি তা তাভরিন হসপিটালের অফলাইন ডেস্ক পাতায়ও আছে; সেখানে আপনি আবার পাঠাতে পারেন এবং দ্বিতীয় একজন মীমাংসা করতে পারেন।'),
+  renewHeading:
+      W('Your offline unlock on this PC has run out', 'এই পিসিতে আপনার অফলাইন আনলকের মেয়াদ শেষ'),
+  lock: W('Lock', 'লক করুন'),
+};
+
+const STATES = {
+  waiting: W('Waiting to send', 'পাঠানোর অপেক্ষায়'),
+  applied: W('Accepted by Tavrin', 'তাভরিন গ্রহণ করেছে'),
+  attention: W('Not accepted yet: needs attention', 'এখনো গৃহীত হয়নি: নজর দরকার'),
+  refused: W('Refused: a second person settles it', 'প্রত্যাখ্যাত: দ্বিতীয় একজন মীমাংসা করবেন'),
+};
+
+const figuresText = ({mine, attention, others}) =>
+    W(`${mine} of yours waiting to send · ${attention} need attention · ${
+          others} of other people waiting`,
+      `আপনার ${mine}টি পাঠানোর অপেক্ষায় · ${attention}টিতে নজর দরকার · অন্যদের ${others}টি অপেক্ষায়`);
+
+const unlockLineText = (until) => W(
+    `You may work offline on this PC until ${
+        until} (Dhaka time). Only signing in to Tavrin Hospital on this PC and pressing "Renew" moves that date: once per sign-in. Sending entries or refreshing the copy does not.`,
+    `আপনি এই পিসিতে ${
+        until} (ঢাকার সময়) পর্যন্ত অফলাইনে কাজ করতে পারবেন। শুধু এই পিসিতে তাভরিন হসপিটালে সাইন ইন করে "নবায়ন" চাপলে তারিখটি বদলায়: প্রতি সাইন-ইনে একবার। এন্ট্রি পাঠানো বা কপি হালনাগাদ করলে বদলায় না।`);
+
+const copyRanOutOnline = (date) => W(
+    `The copy of patients and prices on this PC ran out on ${
+        date.en} (Dhaka time) and is not opened. Press "Refresh the copy on this PC" to take a new one through Tavrin Hospital.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${
+        date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। তাভরিন হসপিটালের মাধ্যমে নতুন কপি নিতে "এই পিসির কপি হালনাগাদ করুন" চাপুন।`);
+
+const copyRanOutOffline = (date) => W(
+    `The copy of patients and prices on this PC ran out on ${
+        date.en} (Dhaka time) and is not opened. With no connection it cannot be renewed: patients, doctors and prices cannot be looked up here until then. Use the paper forms for what needs them.`,
+    `এই পিসির রোগী ও দামের কপির মেয়াদ ${
+        date.bn} (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। সংযোগ ছাড়া এটি নবায়ন করা যায় না: ততক্ষণ এখানে রোগী, ডাক্তার ও দাম খোঁজা যাবে না। যেখানে দরকার সেখানে কাগজের ফর্ম ব্যবহার করুন।`);
+
+const copyLineText = (taken, until) =>
+    W(`Copy of patients and prices taken ${taken} (Dhaka time), good until ${
+          until}. Anything changed on Tavrin since it was taken is not here.`,
+      `রোগী ও দামের কপি নেওয়া হয়েছে ${taken} (ঢাকার সময়), ${
+          until} পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।`);
+
+const cashFiguresText = (waiting, attention, recorded) =>
+    W(`Provisional receipts not sent yet: ${waiting.count} · ${waiting.cash}. Not accepted yet: ${
+          attention.count} · ${attention.cash}. Now on real receipts: ${recorded.count} · ${
+          recorded.cash}.`,
+      `এখনো পাঠানো হয়নি এমন অস্থায়ী রসিদ: ${waiting.count} · ${waiting.cash}। এখনো গৃহীত হয়নি: ${
+          attention.count} · ${attention.cash}। আসল রসিদে উঠেছে: ${recorded.count} · ${
+          recorded.cash}।`);
+
+const renewOnlineText = (until) => W(
+    `It ran out on ${
+        until} (Dhaka time). Nothing can be opened or entered here for you until it is renewed. You must be signed in to Tavrin Hospital on this PC: press Renew and confirm there.`,
+    `এর মেয়াদ ${
+        until} (ঢাকার সময়) শেষ হয়েছে। নবায়ন না করা পর্যন্ত এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না। এই পিসিতে আপনাকে তাভরিন হসপিটালে সাইন ইন থাকতে হবে: নবায়ন চাপুন এবং সেখানে নিশ্চিত করুন।`);
+
+const renewOfflineText = (until) => W(
+    `It ran out on ${
+        until} (Dhaka time), and there is no connection to renew it. Nothing can be opened or entered here for you until then: the copy of patients and prices stays closed. Use the paper forms. When the connection is back, press Renew.`,
+    `এর মেয়াদ ${
+        until} (ঢাকার সময়) শেষ হয়েছে, আর নবায়নের জন্য সংযোগ নেই। ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না: রোগী ও দামের কপি বন্ধ থাকবে। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে নবায়ন চাপুন।`);
+
+const renewWaitingText = (n) => W(
+    `${n} of your entries are still waiting on this PC. Nothing was removed: they are sent after you renew.`,
+    `আপনার ${n}টি এন্ট্রি এখনো এই পিসিতে অপেক্ষায় আছে। কিছুই মোছা হয়নি: নবায়নের পর সেগুলো পাঠানো হবে।`);
+
+function card(heading, ...children) {
+  return el('section', {class: 'card'}, el('h2', {}, two(heading)), ...children);
+}
+
+function alertCard(id, heading, ...children) {
+  return el(
+      'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': id},
+      el('h1', {id}, two(heading)), ...children);
+}
+
+function line(text, cls) {
+  return el('p', cls ? {class: cls} : {}, two(text));
+}
+
+// Online-only actions refuse with a notice instead of trying.
+function needsConnection(action) {
+  return () => {
+    if (!online) {
+      say('warn', SCREEN.needsConnection);
+      render();
+      return;
+    }
+    action();
+  };
+}
+
+function setupScreen() {
+  const code =
+      input({type: 'text', placeholder: 'QRD-XXXX-XXXX-XXXX', maxlength: 20, spellcheck: 'false'});
+  return card(
+      SCREEN.setUp, line(SCREEN.setUpText), field(SCREEN.codeField, code),
+      el('div', {class: 'row'},
+         button(SCREEN.register, needsConnection(() => claim(value(code))), 'primary')));
+}
+
+// The server judges the code; the page only trims and upper-cases it.
+async function claim(code) {
+  const deviceKey = newKeyHex();
+  await handoff(
+      'claim', {code: code.toUpperCase(), key_hash: await sha256Hex(deviceKey)}, {deviceKey});
+}
+
+function personRow(person) {
+  const pin = input({
+    type: 'password',
+    inputmode: 'numeric',
+    placeholder: 'PIN',
+    'aria-label': `PIN · ${person.name}`
+  });
+  const submit = (event) => {
+    event.preventDefault();
+    unlock(person, pin.value);
+  };
+  return el(
+      'form', {class: 'person', onsubmit: submit},
+      el('strong', {class: 'person-name'}, person.name), pin,
+      el('button', {type: 'submit', class: 'btn primary'}, two(SCREEN.unlock)));
+}
+
+function peopleScreen() {
+  const pin = input({type: 'password', placeholder: 'PIN'});
+  const again = input({type: 'password', placeholder: 'PIN'});
+  const turnOn =
+      el('details', {class: 'turn-on'}, el('summary', {}, two(SCREEN.turnOn)),
+         line(SCREEN.turnOnFirst), line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin),
+         field(SCREEN.samePin, again),
+         el('div', {class: 'row'},
+            button(
+                SCREEN.turnOnButton, needsConnection(() => enrol(pin.value, again.value)),
+                'primary')));
+  return card(SCREEN.who, people.length ? people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
+}
+
+function renewHere() {
+  if (!device || !me) return;
+  handoff(
+      'renew',
+      {device_id: device.deviceId, device_key: me.secrets.deviceKey, user_key: me.secrets.userKey},
+      {});
+}
+
+function showList() {
+  view = 'outbox';
+  render();
+}
+
+function unlockUntilStamp() {
+  return dhakaStamp(personOf(me.userId)?.unlockUntil ?? '');
+}
+
+function copyPart() {
+  if (copyExpired !== null) {
+    const stamp = dhakaStamp(copyExpired);
+    const date = stamp ? W(stamp, stamp) : SCREEN.unknownDate;
+    return noticeEl('bad', online ? copyRanOutOnline(date) : copyRanOutOffline(date), 'alert');
+  }
+  if (copy)
+    return line(copyLineText(dhakaStamp(copy.taken_at), dhakaStamp(copy.valid_until)), 'muted');
+  return line(SCREEN.noCopyYet, 'muted');
+}
+
+function cashCard() {
+  const tally = shiftTally(outbox, me.userId);
+  const shown = (part) => ({count: part?.count ?? 0, cash: taka(part?.cash ?? 0)});
+  return card(
+      SCREEN.cashCard,
+      line(cashFiguresText(shown(tally.waiting), shown(tally.attention), shown(tally.recorded))),
+      line(SCREEN.cashExplanation, 'muted'));
+}
+
+function openKind(kind) {
+  view = kind;
+  notice = null;
+  render();
+}
+
+function kindsCard() {
+  if (me.kinds.length === 0) return card(SCREEN.kindsCard, line(SCREEN.nothingSetUp));
+  const tiles = me.kinds.map(
+      (kind) =>
+          el('button',
+             {type: 'button', class: 'tile', 'data-kind': kind, onclick: () => openKind(kind)},
+             el('strong', {}, two(WORKS[kind].title)),
+             el('span', {class: 'muted'}, two(WORKS[kind].warning))));
+  return card(SCREEN.kindsCard, el('div', {class: 'tiles'}, tiles));
+}
+
+function refusedCard() {
+  const items = REFUSED.map(
+      (item) =>
+          el('li', {'data-key': item.key}, el('strong', {}, two(item.title)),
+             el('span', {class: 'muted'}, two(item.reason))));
+  return card(SCREEN.refusedCard, el('ul', {class: 'refused'}, items));
+}
+
+function homeScreen() {
+  const mine = counts(outbox, me.userId);
+  const actions = el('div', {class: 'row'});
+  if (online && mine.mine > 0) actions.append(button(SCREEN.sendNow, () => sendNow(), 'primary'));
+  if (online) actions.append(button(SCREEN.refreshCopy, () => askForCopy()));
+  if (online) actions.append(button(SCREEN.renew, renewHere));
+  actions.append(button(SCREEN.seeList, showList), button(SCREEN.signOut, () => signOutHere()));
+  const parts = [
+    card(
+        SCREEN.entered, line(figuresText(mine)), actions,
+        line(unlockLineText(unlockUntilStamp()), 'muted')),
+    copyPart(),
+  ];
+  const limit = device.settings?.max_skew_seconds;
+  if (serverSkew !== null && typeof limit === 'number' && Math.abs(serverSkew) > limit) {
+    parts.push(noticeEl('bad', SCREEN.clock));
+  }
+  if (me.kinds.includes('bill') && typeof shiftTally === 'function') parts.push(cashCard());
+  parts.push(kindsCard(), refusedCard());
+  return el('div', {class: 'screen home'}, parts);
+}
+
+// The real line is the forms' text: plain, or English with the Bengali beneath.
+function realPart(item) {
+  if (item.state !== 'applied' || typeof realLine !== 'function') return null;
+  const real = realLine(item);
+  if (!real) return null;
+  return el('p', {class: 'real'}, typeof real === 'string' ? real : two(real));
+}
+
+function entryRow(item) {
+  const {intent} = item;
+  const title = isOfflineKind(intent.kind) ? WORKS[intent.kind].title.en : intent.kind;
+  const state = STATES[item.state] ?? STATES.attention;
+  const flagged = item.state === 'attention' || item.state === 'refused';
+  const late = item.state === 'waiting' &&
+      !insideWindow(trustedMs(), intent.entered_at, device.settings?.max_offline_hours);
+  const said = item.answer?.hint || item.answer?.reason;
+  return el(
+      'li', {class: flagged ? 'entry flagged' : 'entry', 'data-state': item.state},
+      el('div', {class: 'entry-title'},
+         el('span', {}, item.label ? `${title} · ${item.label}` : title),
+         el('span', {class: `chip ${item.state}`}, two(state))),
+      el('p', {class: 'muted'},
+         `${dhakaStamp(intent.entered_at)} (Dhaka time) · #${intent.counter}`),
+      realPart(item), late ? noticeEl('warn', SCREEN.windowWarning) : null,
+      said ? el('p', {class: 'said'}, String(said)) : null);
+}
+
+function outboxScreen() {
+  const own = outbox.items.filter((item) => item.userId === me.userId)
+                  .sort((a, b) => b.intent.counter - a.intent.counter);
+  return card(
+      SCREEN.listHeading,
+      el('div', {class: 'row'},
+         button(
+             SCREEN.back,
+             () => {
+               view = 'home';
+               render();
+             })),
+      own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
+      line(SCREEN.listFooter, 'muted'));
+}
+
+function renewScreen() {
+  const until = unlockUntilStamp();
+  const waiting = counts(outbox, me.userId).mine;
+  const actions = el('div', {class: 'row'});
+  if (online) actions.append(button(SCREEN.renew, renewHere, 'primary'));
+  actions.append(button(SCREEN.lock, lock));
+  return alertCard(
+      'renew-title', SCREEN.renewHeading,
+      noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
+      waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
+}
+
+// Stands in for the entry forms until they are built: the kind's title and warning, and the way
+// back home.
+function formPlaceholder(kind) {
+  const work = WORKS[kind];
+  if (!work) return homeScreen();
+  return card(
+      work.title, noticeEl('warn', work.warning),
+      el('div', {class: 'row'}, button(SCREEN.back, () => openKind('home'))));
+}
+
 // ---- entry forms and slips ----
 
+import {billProblem, billTotal, lineFrom, shiftTally, taka, wireLines} from './cash.js';
+import {dhakaDay} from './clock.js';
+import {PROVISIONAL_MARK, take} from './numbers.js';
+import {realNumber, stage} from './outbox.js';
+import {findPatients, likelyDuplicates} from './search.js';
+import {loadCounters, saveCounters} from './store.js';
+
+const FORM_WORDS = Object.freeze({
+  clockChanged: {
+    en: 'This PC\'s clock was changed while the app was open. Close and open the app, check the date and time, then enter this again.',
+    bn: 'অ্যাপ খোলা থাকা অবস্থায় এই পিসির ঘড়ি বদলানো হয়েছে। অ্যাপ বন্ধ করে খুলুন, তারিখ ও সময় দেখে নিন, তারপর আবার তুলুন।'
+  },
+  saved: {
+    en: 'Saved on this PC. It will be sent when the connection returns.',
+    bn: 'এই পিসিতে সেভ হয়েছে। সংযোগ ফিরলে পাঠানো হবে।'
+  },
+  cancel: {en: 'Cancel', bn: 'বাতিল'},
+  fullName: {en: 'Full name', bn: 'পুরো নাম'},
+  sex: {en: 'Sex', bn: 'লিঙ্গ'},
+  dateOfBirth: {en: 'Date of birth', bn: 'জন্মতারিখ'},
+  age: {en: 'or age in years', bn: 'অথবা বয়স (বছর)'},
+  mobile: {en: 'Mobile (optional)', bn: 'মোবাইল (ঐচ্ছিক)'},
+  address: {en: 'Address', bn: 'ঠিকানা'},
+  guardian: {en: 'Guardian (needed under 18)', bn: 'অভিভাবক (১৮ বছরের নিচে আবশ্যক)'},
+  guardianName: {en: 'Guardian\'s name', bn: 'অভিভাবকের নাম'},
+  guardianMobile: {en: 'Guardian\'s mobile', bn: 'অভিভাবকের মোবাইল'},
+  relation: {en: 'Relation', bn: 'সম্পর্ক'},
+  privacyNotice: {en: 'Privacy notice given', bn: 'গোপনীয়তার নোটিশ দেওয়া হয়েছে'},
+  saveRegistration: {en: 'Save and give a provisional number', bn: 'সেভ করে অস্থায়ী নম্বর দিন'},
+  registrationIncomplete: {
+    en: 'Give the name, the address and the date of birth or age.',
+    bn: 'নাম, ঠিকানা এবং জন্মতারিখ বা বয়স দিন।'
+  },
+  registrationSlip: {en: 'Patient registration', bn: 'রোগী নিবন্ধন'},
+  doctor: {en: 'Doctor (fee as copied)', bn: 'ডাক্তার (কপি অনুযায়ী ফি)'},
+  saveVisit: {en: 'Save and give a provisional slip', bn: 'সেভ করে অস্থায়ী স্লিপ দিন'},
+  patientAndDoctor: {en: 'Choose the patient and the doctor.', bn: 'রোগী ও ডাক্তার বেছে নিন।'},
+  visitSlip: {en: 'OPD visit', bn: 'বহির্বিভাগ ভিজিট'},
+  walkIn: {en: 'or a name (no Tavrin record)', bn: 'অথবা নাম (তাভরিন রেকর্ড নেই)'},
+  item: {en: 'Item from the price list', bn: 'দামের তালিকার জিনিস'},
+  quantity: {en: 'Quantity', bn: 'পরিমাণ'},
+  add: {en: 'Add', bn: 'যোগ করুন'},
+  quantityProblem: {en: 'The quantity is a whole number from 1.', bn: 'পরিমাণ ১ থেকে পূর্ণসংখ্যা।'},
+  cashTaken: {en: 'Cash taken (whole taka)', bn: 'নেওয়া নগদ (পূর্ণ টাকা)'},
+  saveBill: {en: 'Save and give a provisional receipt', bn: 'সেভ করে অস্থায়ী রসিদ দিন'},
+  addAnItem: {en: 'Add at least one item.', bn: 'কমপক্ষে একটি জিনিস যোগ করুন।'},
+  cash: {
+    en: 'The cash is a whole number of taka, no more than the total.',
+    bn: 'নগদ পূর্ণ টাকায়, মোটের বেশি নয়।'
+  },
+  patientOrName: {en: 'Choose the patient or type a name.', bn: 'রোগী বেছে নিন অথবা নাম লিখুন।'},
+  billSlip: {en: 'Money receipt', bn: 'টাকার রসিদ'},
+  patient: {en: 'Patient', bn: 'রোগী'},
+  test: {en: 'Test or exam', bn: 'পরীক্ষা'},
+  priority: {en: 'Priority', bn: 'অগ্রাধিকার'},
+  clinicalQuestion: {en: 'Clinical question', bn: 'ক্লিনিক্যাল প্রশ্ন'},
+  saveOrder: {en: 'Save the order (not sent yet)', bn: 'অর্ডার সেভ করুন (এখনো পাঠানো হয়নি)'},
+  patientAndTest: {en: 'Choose the patient and the test.', bn: 'রোগী ও পরীক্ষা বেছে নিন।'},
+  breaths: {en: 'Breaths / min', bn: 'শ্বাস / মিনিট'},
+  spo2: {en: 'SpO₂ %', bn: 'SpO₂ %'},
+  oxygen: {en: 'Oxygen', bn: 'অক্সিজেন'},
+  systolic: {en: 'Systolic', bn: 'সিস্টোলিক'},
+  diastolic: {en: 'Diastolic', bn: 'ডায়াস্টোলিক'},
+  pulse: {en: 'Pulse', bn: 'পালস'},
+  temperature: {en: 'Temperature °C', bn: 'তাপমাত্রা °C'},
+  alertness: {en: 'Alertness (ACVPU)', bn: 'সজাগতা (ACVPU)'},
+  bloodSugar: {en: 'Blood sugar', bn: 'রক্তের শর্করা'},
+  note: {en: 'Note', bn: 'নোট'},
+  saveVitals: {en: 'Save these observations', bn: 'এই পর্যবেক্ষণ সেভ করুন'},
+  patientAndObservation: {
+    en: 'Choose the patient and enter at least one observation.',
+    bn: 'রোগী বেছে নিন এবং অন্তত একটি পর্যবেক্ষণ দিন।'
+  },
+  findPatient: {en: 'Find the patient', bn: 'রোগী খুঁজুন'},
+  notInTheCopy: {
+    en: 'Not in the copy on this PC. That does not mean the patient has no Tavrin record. A whole mobile number cannot be looked up offline: search by name, Tavrin ID or year of birth.',
+    bn: 'এই পিসির কপিতে নেই। এর মানে এই নয় যে রোগীর তাভরিন রেকর্ড নেই। অফলাইনে পুরো মোবাইল নম্বর দিয়ে খোঁজা যায় না: নাম, তাভরিন আইডি বা জন্মসাল দিয়ে খুঁজুন।'
+  },
+  notARecordYet: {
+    en: 'This is not a Tavrin record yet. The real number is given when the connection returns.',
+    bn: 'এটি এখনো তাভরিনের রেকর্ড নয়। সংযোগ ফিরলে আসল নম্বর দেওয়া হবে।'
+  },
+  print: {en: 'Print (or File → Print)', bn: 'প্রিন্ট (অথবা File → Print)'},
+  close: {en: 'Close', bn: 'বন্ধ করুন'},
+});
+
+const DUPLICATE_QUESTION =
+    'This may be the same person. Use the existing record if it is. Register as new anyway? ' +
+    'A second person will check it when the connection returns.';
+const FIND_PLACEHOLDER = 'Name, Tavrin ID, year of birth, last 2 digits of mobile';
+const WALK_IN_PLACEHOLDER = 'Name for someone with no record';
+const SEXES = [['female', 'Female · নারী'], ['male', 'Male · পুরুষ'], ['other', 'Other · অন্যান্য']];
+const CONSENTS = [
+  ['read_aloud', 'Read aloud · পড়ে শোনানো হয়েছে'],
+  ['handed', 'Handed over · হাতে দেওয়া হয়েছে'],
+  ['both', 'Both · দুটোই'],
+];
+const PRIORITIES = [['routine', 'Routine'], ['urgent', 'Urgent'], ['stat', 'STAT']];
+const OXYGEN = [['false', 'Room air · বাতাসে'], ['true', 'On oxygen · অক্সিজেনে']];
+const ACVPU = [['', '—'], ['A', 'A'], ['C', 'C'], ['V', 'V'], ['P', 'P'], ['U', 'U']];
+// Body key, label and longest text of each number of the vitals grid, in body order.
+const VITAL_NUMBERS = [
+  ['rr', 'breaths', 3],
+  ['spo2', 'spo2', 3],
+  ['sbp', 'systolic', 3],
+  ['dbp', 'diastolic', 3],
+  ['hr', 'pulse', 3],
+  ['temp', 'temperature', 5],
+  ['glucose', 'bloodSugar', 5],
+];
+const READING = /^[0-9]+(\.[0-9]+)?$/;
+const AGE = /^[0-9]{1,3}$/;
+const DATE = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
+
+// One save at a time: two presses of a save button would otherwise seal two entries on the same
+// place of the chain and take numbers twice.
+let entering = false;
+
+function chars(text) {
+  return [...text].length;
+}
+
+function listOf(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function textOr(value, fallback = '') {
+  return value === undefined || value === null ? fallback : String(value);
+}
+
+function choice(options, props = {}) {
+  return el(
+      'select', {class: 'input', ...props},
+      ...options.map(([v, text]) => el('option', {value: v}, text)));
+}
+
+function problem(text) {
+  say('bad', text);
+  paintNotice();
+  window.scrollTo(0, 0);
+}
+
+async function nextNumber(series) {
+  const counters = await loadCounters();
+  const taken = take(counters, series, device.deviceNo);
+  await saveCounters(taken.counters);
+  return taken.no;
+}
+
+async function enter(kind, body, label, slip) {
+  if (me === null || outbox === null || device === null || wiping !== null) return;
+  tick();
+  if (unlockRunOut()) {
+    render();
+    return;
+  }
+  if (clockSuspect) {
+    say('bad', FORM_WORDS.clockChanged);
+    render();
+    return;
+  }
+  const who = {userId: me.userId, userKeyHex: me.secrets.userKey};
+  const staged = await stage(outbox, who, kind, body, label, new Date(), uuid());
+  await saveOutbox(staged.outbox, {userId: me.userId, dataKey: me.secrets.dataKey});
+  // Only a saved outbox is the page's: a failed save leaves nothing behind to be saved later.
+  outbox = staged.outbox;
+  void remember();
+  say('ok', FORM_WORDS.saved);
+  view = 'home';
+  render();
+  if (slip !== null) showSlip(slip);
+}
+
+// A save runs alone and ends without a word when the store or the seal fails.
+function saving(save) {
+  return async () => {
+    if (entering) return;
+    entering = true;
+    try {
+      await save();
+    } catch {
+      // Numbers already taken stay taken; nothing else was stored.
+    } finally {
+      entering = false;
+    }
+  };
+}
+
+function closeSlip() {
+  document.getElementById('desk-slip')?.remove();
+}
+
+function showSlip(slip) {
+  closeSlip();
+  const stamp = `${dhakaStamp(Date.now())} (Dhaka time · ঢাকার সময়) · ${textOr(device?.name)} · ` +
+      textOr(me?.name);
+  const sheet =
+      el('div', {id: 'desk-slip', class: 'slip', role: 'dialog', 'aria-label': slip.title.en},
+         el('h2', {class: 'slip-title'}, two(slip.title)),
+         el('p', {class: 'slip-mark'}, PROVISIONAL_MARK.en, el('br', {}), PROVISIONAL_MARK.bn),
+         el('p', {class: 'slip-hospital'}, textOr(device?.hospitalName)),
+         ...slip.lines.map((line) => el('p', {class: 'slip-line'}, line)),
+         el('p', {class: 'muted'}, stamp), el('p', {class: 'muted'}, two(FORM_WORDS.notARecordYet)),
+         el('div', {class: 'row slip-actions'},
+            button(FORM_WORDS.print, () => window.print(), 'primary'),
+            button(FORM_WORDS.close, closeSlip)));
+  root.append(sheet);
+}
+
+function realLine(item) {
+  const result = item?.answer?.result;
+  if (result === null || typeof result !== 'object') return null;
+  if (given(result.tavrin_id)) {
+    return {en: `Tavrin ID: ${result.tavrin_id}`, bn: `তাভরিন আইডি: ${result.tavrin_id}`};
+  }
+  if (given(result.token_no)) {
+    return {en: `Queue number: ${result.token_no}`, bn: `সিরিয়াল নম্বর: ${result.token_no}`};
+  }
+  if (given(result.bill_no)) {
+    const receipt = Array.isArray(result.receipts) ? result.receipts[0]?.receipt_no : undefined;
+    const en = `Bill ${result.bill_no}`;
+    const bn = `বিল ${result.bill_no}`;
+    if (!given(receipt)) return {en, bn};
+    return {en: `${en} · receipt ${receipt}`, bn: `${bn} · রসিদ ${receipt}`};
+  }
+  return null;
+}
+
+function patientLine(p) {
+  const tail = given(p.phone_tail) ? ` · …${p.phone_tail}` : '';
+  return `${textOr(p.name)} · ${textOr(p.tavrin_id)} · ${textOr(p.sex)} ${textOr(p.birth_year)}` +
+      tail;
+}
+
+function given(v) {
+  return v !== undefined && v !== null && v !== '';
+}
+
+// The person's own registrations made here and not yet applied, whose name holds the text.
+function provisionalPatients(typed) {
+  const wanted = typed.toLowerCase();
+  const found = [];
+  for (const item of outbox?.items ?? []) {
+    if (item.userId !== me?.userId || item.intent.kind !== 'registration') continue;
+    if (item.intent.body === '') continue;
+    let body;
+    try {
+      body = JSON.parse(item.intent.body);
+    } catch {
+      continue;
+    }
+    if (typeof body?.full_name !== 'string' || typeof body.mrn !== 'string') continue;
+    if (body.full_name.toLowerCase().includes(wanted)) found.push(body);
+  }
+  return found;
+}
+
+function patientPicker(pick) {
+  const results = el('div', {class: 'results'});
+  const find = input({type: 'search', placeholder: FIND_PLACEHOLDER});
+  const result = (text, choose) => {
+    const b = el('button', {type: 'button', class: 'result', onclick: choose}, text);
+    results.append(b);
+  };
+  const show = () => {
+    results.replaceChildren();
+    const typed = value(find);
+    for (const p of findPatients(copy?.patients, typed)) {
+      result(patientLine(p), () => pick({id: p.id}, textOr(p.name)));
+    }
+    if (chars(typed) >= 3) {
+      for (const body of provisionalPatients(typed)) {
+        const number = realNumber(outbox, body.mrn) ?? body.mrn;
+        result(
+            `${body.full_name} · ${number} · ${PROVISIONAL_MARK.en}`,
+            () => pick({provisional: body.mrn}, body.full_name));
+      }
+      if (results.childElementCount === 0) {
+        results.append(el('p', {class: 'muted'}, two(FORM_WORDS.notInTheCopy)));
+      }
+    }
+  };
+  find.addEventListener('input', show);
+  return el('div', {class: 'picker'}, field(FORM_WORDS.findPatient, find), results);
+}
+
+// The picker with the picked name in bold beneath it; `picked()` is the pick or null.
+function pickedPatient() {
+  let chosen = null;
+  const name = el('strong', {class: 'picked'});
+  const picker = patientPicker((ref, text) => {
+    chosen = {ref, name: text};
+    name.textContent = text;
+  });
+  return {parts: [picker, name], picked: () => chosen};
+}
+
+function registrationForm() {
+  const name = input({maxlength: '120'});
+  const sex = choice(SEXES);
+  const born = input({type: 'date'});
+  const age = input({inputmode: 'numeric', maxlength: '3'});
+  const phone = input({type: 'tel', inputmode: 'tel', maxlength: '16'});
+  const address = input({maxlength: '300'});
+  const guardianName = input({maxlength: '120'});
+  const guardianPhone = input({type: 'tel', inputmode: 'tel', maxlength: '16'});
+  const relation = input({maxlength: '40'});
+  const consent = choice(CONSENTS);
+  const fields = [
+    field(FORM_WORDS.fullName, name),
+    field(FORM_WORDS.sex, sex),
+    field(FORM_WORDS.dateOfBirth, born),
+    field(FORM_WORDS.age, age),
+    field(FORM_WORDS.mobile, phone),
+    field(FORM_WORDS.address, address),
+    el('details', {class: 'guardian'}, el('summary', {}, two(FORM_WORDS.guardian)),
+       field(FORM_WORDS.guardianName, guardianName),
+       field(FORM_WORDS.guardianMobile, guardianPhone), field(FORM_WORDS.relation, relation)),
+    field(FORM_WORDS.privacyNotice, consent),
+  ];
+  const save = async () => {
+    const fullName = value(name);
+    const dob = value(born);
+    const years = value(age);
+    const where = value(address);
+    const hasDate = DATE.test(dob);
+    if (chars(fullName) < 2 || chars(where) < 5 || (!hasDate && !AGE.test(years))) {
+      problem(FORM_WORDS.registrationIncomplete);
+      return;
+    }
+    const birthYear = hasDate ? Number(dob.slice(0, 4)) :
+                                Number(dhakaDay(Date.now()).slice(0, 4)) - Number(years);
+    const mobile = value(phone);
+    const twins = likelyDuplicates(copy?.patients, {fullName, phone: mobile, birthYear});
+    if (twins.length > 0) {
+      const list = twins.map((p) => `${textOr(p.name)} ${textOr(p.tavrin_id)}`).join(', ');
+      if (!window.confirm(`${list}\n\n${DUPLICATE_QUESTION}`)) return;
+    }
+    const mrn = await nextNumber('patient');
+    const body = {mrn, full_name: fullName, sex: sex.value, address: where};
+    body.consent = {method: consent.value};
+    if (hasDate) {
+      body.date_of_birth = dob;
+    } else {
+      body.age_years = Number(years);
+    }
+    if (mobile !== '') body.phone = mobile;
+    if (value(guardianName) !== '') {
+      body.guardian = {
+        name: value(guardianName),
+        phone: value(guardianPhone),
+        relation: value(relation)
+      };
+    }
+    const slip = {title: FORM_WORDS.registrationSlip, lines: [fullName, mrn]};
+    await enter('registration', body, `${fullName} · ${mrn}`, slip);
+  };
+  return {fields, save, saveText: FORM_WORDS.saveRegistration};
+}
+
+function visitForm() {
+  const patient = pickedPatient();
+  const doctors = listOf(copy?.doctors);
+  const doctor = choice(doctors.map((d) => [textOr(d.id), `${textOr(d.name)} · ${taka(d.fee)}`]));
+  const fields = [...patient.parts, field(FORM_WORDS.doctor, doctor)];
+  const save = async () => {
+    const picked = patient.picked();
+    const chosen = doctors.find((d) => textOr(d.id) === doctor.value);
+    if (picked === null || chosen === undefined) {
+      problem(FORM_WORDS.patientAndDoctor);
+      return;
+    }
+    const slipNo = await nextNumber('queue');
+    const body =
+        {patient: picked.ref, doctor_id: chosen.id, fee_shown: chosen.fee, slip_no: slipNo};
+    const slip = {
+      title: FORM_WORDS.visitSlip,
+      lines: [picked.name, textOr(chosen.name), slipNo, `Fee ${taka(chosen.fee)}`],
+    };
+    await enter('visit', body, `${picked.name} · ${textOr(chosen.name)} · ${slipNo}`, slip);
+  };
+  return {fields, save, saveText: FORM_WORDS.saveVisit};
+}
+
+function lineText(line) {
+  return `${textOr(line.name)} × ${line.qty} = ${taka(line.qty * line.unit_price)}`;
+}
+
+function billForm() {
+  const patient = pickedPatient();
+  const prices = listOf(copy?.prices);
+  const walkIn = input({maxlength: '160', placeholder: WALK_IN_PLACEHOLDER});
+  const item = choice(prices.map((p) => [textOr(p.id), `${textOr(p.name)} · ${taka(p.price)}`]));
+  const qty = input({inputmode: 'numeric', maxlength: '4', value: '1'});
+  const cash = input({inputmode: 'numeric', maxlength: '9'});
+  const lines = [];
+  const list = el('ul', {class: 'bill-lines'});
+  const total = el('p', {class: 'bill-total'});
+  const copied = copy?.taken_at ? dhakaStamp(copy.taken_at) || '?' : '?';
+  const redraw = () => {
+    list.replaceChildren(...lines.map((line) => el('li', {}, lineText(line))));
+    total.textContent = `Total ${taka(billTotal(lines))} · prices copied ${copied} (Dhaka time)`;
+  };
+  redraw();
+  const add = () => {
+    const chosen = prices.find((p) => textOr(p.id) === item.value);
+    if (chosen === undefined) return;
+    try {
+      lines.push(lineFrom(chosen, Number(value(qty))));
+    } catch {
+      problem(FORM_WORDS.quantityProblem);
+      return;
+    }
+    redraw();
+  };
+  const fields = [
+    ...patient.parts,
+    field(FORM_WORDS.walkIn, walkIn),
+    el('div', {class: 'row bill-add'}, field(FORM_WORDS.item, item),
+       field(FORM_WORDS.quantity, qty), button(FORM_WORDS.add, add)),
+    list,
+    total,
+    field(FORM_WORDS.cashTaken, cash),
+  ];
+  const save = async () => {
+    const typed = value(cash);
+    const taken = typed === '' ? 0 : Number(typed);
+    const trouble = billProblem(lines, taken);
+    if (trouble !== '') {
+      problem(trouble === 'NO_LINES' ? FORM_WORDS.addAnItem : FORM_WORDS.cash);
+      return;
+    }
+    const picked = patient.picked();
+    const name = picked !== null ? picked.name : value(walkIn);
+    if (picked === null && chars(name) < 2) {
+      problem(FORM_WORDS.patientOrName);
+      return;
+    }
+    const billNo = await nextNumber('bill');
+    const receiptNo = await nextNumber('receipt');
+    const body = {
+      bill_no: billNo,
+      receipt_no: receiptNo,
+      cash: taken,
+      method: 'cash',
+      price_copy_at: copy?.taken_at,
+      lines: wireLines(lines),
+    };
+    if (picked !== null) {
+      body.patient = picked.ref;
+    } else {
+      body.patient_name = name;
+    }
+    const slip = {
+      title: FORM_WORDS.billSlip,
+      lines: [
+        name,
+        `${billNo} / ${receiptNo}`,
+        ...lines.map(lineText),
+        `Total ${taka(billTotal(lines))}`,
+        `Cash ${taka(taken)}`,
+      ],
+    };
+    await enter('bill', body, `${name} · ${receiptNo} · ${taka(taken)}`, slip);
+  };
+  return {fields, save, saveText: FORM_WORDS.saveBill};
+}
+
+// No patient is preselected: an order or an observation must never land on the first patient
+// of the list because nobody chose.
+function unchosen(options) {
+  return [['', '—'], ...options];
+}
+
+function orderForm() {
+  const patients = [
+    ...listOf(copy?.consults).map((c) => ({
+                                    id: c.consult_id,
+                                    value: `consult:${textOr(c.consult_id)}`,
+                                    text:
+                                        `${textOr(c.name)} · ${textOr(c.tavrin_id)} · consultation`,
+                                  })),
+    ...listOf(copy?.inpatients)
+        .map((a) => ({
+               id: a.admission_id,
+               value: `radiology:${textOr(a.admission_id)}`,
+               text: `${textOr(a.name)} · ${textOr(a.ward)} ${textOr(a.bed)} · inpatient (imaging)`,
+             })),
+  ];
+  const tests = listOf(copy?.tests);
+  const patient = choice(unchosen(patients.map((p) => [p.value, p.text])));
+  const test = choice(unchosen(tests.map(
+      (t) =>
+          [textOr(t.id),
+           given(t.category) ? `${textOr(t.name)} · ${t.category}` : textOr(t.name),
+  ])));
+  const priority = choice(PRIORITIES);
+  const question = el('textarea', {class: 'input', maxlength: '500'});
+  const fields = [
+    field(FORM_WORDS.patient, patient),
+    field(FORM_WORDS.test, test),
+    field(FORM_WORDS.priority, priority),
+    field(FORM_WORDS.clinicalQuestion, question),
+  ];
+  const save = async () => {
+    const at = patient.value.indexOf(':');
+    const type = at < 0 ? '' : patient.value.slice(0, at);
+    const id = at < 0 ? '' : patient.value.slice(at + 1);
+    const chosenTest = tests.find((t) => textOr(t.id) === test.value);
+    if (id === '' || chosenTest === undefined) {
+      problem(FORM_WORDS.patientAndTest);
+      return;
+    }
+    const chosen = patients.find((p) => p.value === patient.value);
+    const body = {type, catalog_id: chosenTest.id, priority: priority.value};
+    if (type === 'consult') {
+      body.consult_id = chosen.id;
+    } else {
+      body.admission_id = chosen.id;
+    }
+    if (value(question) !== '') body.clinical_question = value(question);
+    await enter('order', body, `${chosen.text} · ${textOr(chosenTest.name)}`, null);
+  };
+  return {fields, save, saveText: FORM_WORDS.saveOrder};
+}
+
+function vitalsForm() {
+  const inpatients = listOf(copy?.inpatients).map((a) => ({
+                                                    id: a.admission_id,
+                                                    value: textOr(a.admission_id),
+                                                    text: `${textOr(a.ward)} ${textOr(a.bed)} · ${
+                                                        textOr(a.name)} · ${textOr(a.tavrin_id)}`,
+                                                  }));
+  const patient = choice(unchosen(inpatients.map((a) => [a.value, a.text])));
+  const numbers = new Map(VITAL_NUMBERS.map(
+      ([key, , longest]) => [key, input({inputmode: 'decimal', maxlength: String(longest)})]));
+  const oxygen = choice(OXYGEN);
+  const avpu = choice(ACVPU);
+  const note = el('textarea', {class: 'input', maxlength: '300'});
+  const grid =
+      el('div', {class: 'tiles vitals'},
+         ...VITAL_NUMBERS.slice(0, 2).map(
+             ([key, label]) => field(FORM_WORDS[label], numbers.get(key))),
+         field(FORM_WORDS.oxygen, oxygen),
+         ...VITAL_NUMBERS.slice(2, 6).map(
+             ([key, label]) => field(FORM_WORDS[label], numbers.get(key))),
+         field(FORM_WORDS.alertness, avpu), field(FORM_WORDS.bloodSugar, numbers.get('glucose')));
+  const fields = [field(FORM_WORDS.patient, patient), grid, field(FORM_WORDS.note, note)];
+  const save = async () => {
+    const chosen = inpatients.find((a) => a.value === patient.value);
+    const body = {admission_id: chosen?.id};
+    for (const [key] of VITAL_NUMBERS) {
+      const typed = value(numbers.get(key));
+      if (READING.test(typed)) body[key] = Number(typed);
+    }
+    if (avpu.value !== '') body.avpu = avpu.value;
+    if ('spo2' in body) body.on_oxygen = oxygen.value === 'true';
+    if (value(note) !== '') body.note = value(note);
+    if (chosen === undefined || Object.keys(body).length === 1) {
+      problem(FORM_WORDS.patientAndObservation);
+      return;
+    }
+    await enter('vitals', body, chosen.text, null);
+  };
+  return {fields, save, saveText: FORM_WORDS.saveVitals};
+}
+
+const FORMS = Object.freeze({
+  registration: registrationForm,
+  visit: visitForm,
+  bill: billForm,
+  order: orderForm,
+  vitals: vitalsForm,
+});
+
+function formScreen(kind) {
+  // Only the person's own kinds have a form; anything else is the home screen.
+  if (!Object.hasOwn(FORMS, kind) || !me.kinds.includes(kind)) {
+    view = 'home';
+    return homeScreen();
+  }
+  const work = WORKS[kind];
+  const {fields, save, saveText} = FORMS[kind]();
+  const cancel = () => {
+    view = 'home';
+    render();
+  };
+  return el(
+      'section', {class: 'card form', 'aria-label': work.title.en}, el('h2', {}, two(work.title)),
+      noticeEl('warn', work.warning), ...fields,
+      el('div', {class: 'row'}, button(FORM_WORDS.cancel, cancel),
+         button(saveText, saving(save), 'primary')));
+}
+
 // ---- revocation and rescue file ----
+
+import {openRescue, rescueFileName, rescuePayload, sealRescue, unsentCount, WIPE_WORDS, wipeDecision} from './rescue.js';
+import {loadStoredOutbox, wipeEverything} from './store.js';
+
+const RESCUE_URL_LIFE_MS = 60000;
+
+// The removal waits up to the store's blocked-deletion time; a second press meanwhile would
+// start a second deletion.
+let removing = false;
+
+async function beginWipe() {
+  const stored = await loadStoredOutbox();
+  const unsent = unsentCount(stored);
+  const {exportFirst, notice: told} = wipeDecision('revoked', unsent);
+  const now = Date.now();
+  let file = null;
+  let code = null;
+  if (exportFirst) {
+    const sealed = await sealRescue(rescuePayload(device, people, stored, now));
+    // A file that does not open with its own code is no rescue: no notice goes up.
+    await openRescue(sealed.file, sealed.code);
+    ({file, code} = sealed);
+  }
+  wiping = {
+    exportFirst,
+    unsent,
+    notice: told,
+    file,
+    code,
+    fileName: rescueFileName(device?.deviceNo, now),
+    saved: false,
+  };
+  me = null;
+  outbox = null;
+  copy = null;
+  copyExpired = null;
+  asking = null;
+  await remember();
+}
+
+function selectWhole(event) {
+  window.getSelection()?.selectAllChildren(event.currentTarget);
+}
+
+function wipeScreen() {
+  const w = wiping;
+  const parts = [
+    el('h2', {}, two(WIPE_WORDS.heading)),
+    noticeEl('bad', w.notice, 'alert'),
+  ];
+  if (w.exportFirst) {
+    parts.push(
+        el('div', {class: 'column rescue'}, el('p', {}, el('strong', {}, two(WIPE_WORDS.step1))),
+           button(WIPE_WORDS.saveButton(w.fileName), saveRescueFile, 'primary'),
+           el('p', {}, el('strong', {}, two(WIPE_WORDS.step2))),
+           el('div', {class: 'rescue-code', onclick: selectWhole}, w.code),
+           el('p', {class: 'muted'}, two(WIPE_WORDS.fileHolds)), button(WIPE_WORDS.step3, () => {
+             wiping.saved = true;
+             render();
+           })));
+  }
+  parts.push(
+      el('div', {class: 'row'},
+         !w.exportFirst || w.saved ? button(WIPE_WORDS.remove, finishWipe, 'primary') :
+                                     el('p', {class: 'muted'}, two(WIPE_WORDS.nothingRemovedYet))));
+  return el(
+      'section', {class: 'card', role: 'alertdialog', 'aria-label': WIPE_WORDS.heading.en},
+      ...parts);
+}
+
+function saveRescueFile() {
+  if (wiping?.file === null || wiping?.file === undefined) return;
+  const url = URL.createObjectURL(new Blob([wiping.file], {type: 'application/octet-stream'}));
+  const link = el('a', {href: url, download: wiping.fileName, hidden: true});
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), RESCUE_URL_LIFE_MS);
+}
+
+async function finishWipe() {
+  if (wiping === null || (wiping.exportFirst && !wiping.saved) || removing) return;
+  removing = true;
+  let keysLeft;
+  try {
+    ({keysLeft} = await wipeEverything());
+  } catch {
+    // Blocked by another window, or any other failed deletion: nothing was removed.
+    removing = false;
+    say('bad', WIPE_WORDS.blocked);
+    render();
+    return;
+  }
+  removing = false;
+  wiping = null;
+  device = null;
+  people = [];
+  me = null;
+  outbox = null;
+  copy = null;
+  copyExpired = null;
+  await openStorage();
+  say('bad', keysLeft > 0 ? WIPE_WORDS.removedKeysLeft(keysLeft) : WIPE_WORDS.removed);
+  render();
+}

@@ -300,6 +300,9 @@ WebWindow::Hooks GtkApp::window_hooks() {
   hooks.open_for_page = [this](WebWindow& opener, WindowSpec params) {
     return build_window_for_page(opener, std::move(params));
   };
+  hooks.print = [this](WebWindow& w, WebKitPrintOperation* operation) {
+    printer_.print(operation, w.gtk_window());
+  };
   return hooks;
 }
 

@@ -16,6 +16,7 @@
 #include "shell/app_builder.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/page_printer.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/web_window.h"
 #include "shell/pool_task_runtime.h"
@@ -71,6 +72,8 @@ class GtkApp final : public App, public RunnableApp {
   GtkApplication* gtk_application() const { return app_.get(); }
   // Main thread: the web context that every window's web view shares, made on first use.
   WebKitWebContext* web_context() { return web().context(); }
+  // Main thread: every later print is written as a PDF into `folder`, with no dialog.
+  void print_into(std::filesystem::path folder) { printer_.print_into(std::move(folder)); }
 
  protected:
   void run_to_end(RunEventFn on_run_event) override;
@@ -113,6 +116,7 @@ class GtkApp final : public App, public RunnableApp {
   std::shared_ptr<WindowStateStore> window_states_;
   RunEventFn on_run_event_;
   std::unique_ptr<WebContext> web_;  // main thread
+  PagePrinter printer_;              // main thread
 
   std::atomic<LoopState> state_{LoopState::Built};
   std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};

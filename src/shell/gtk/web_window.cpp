@@ -57,6 +57,7 @@ void WebWindow::connect_view(Opening opening) {
   if (spec_.on_new_window) g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   if (opening == Opening::ForPage)
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(&on_ready_to_show), this);
+  g_signal_connect(view_, "print", G_CALLBACK(&on_print), this);
 }
 
 WebWindow::~WebWindow() {
@@ -168,6 +169,15 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
   w.present();
 }
 
+// A page's window.print(): the shell's printer answers it, not WebKit's own dialog.
+gboolean WebWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  if (!w.hooks_.print) return TRUE;
+  const auto keep = w.shared_from_this();
+  w.hooks_.print(w, operation);
+  return TRUE;
+}
+
 template <class F>
 auto WebWindow::on_main(F&& fn) -> decltype(fn()) {
   using R = decltype(fn());
@@ -273,8 +283,9 @@ Result<void, std::string> WebWindow::set_zoom(double factor) {
 
 Result<void, std::string> WebWindow::print() {
   return on_main([&]() -> Result<void, std::string> {
+    if (!hooks_.print) return unexpected(std::string("this window does not print"));
     const auto operation = adopt(webkit_print_operation_new(view_));
-    webkit_print_operation_run_dialog(operation.get(), window_);
+    hooks_.print(*this, operation.get());
     return Ok{};
   });
 }

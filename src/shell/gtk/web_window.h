@@ -28,6 +28,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     // Builds the window that a page of `opener` asked for, on a web view related to the
     // opener's; that view, or null.
     std::function<WebKitWebView*(WebWindow& opener, WindowSpec params)> open_for_page;
+    // Prints the window's page, for the print command and for the page's own request.
+    std::function<void(WebWindow&, WebKitPrintOperation*)> print;
   };
   enum class Opening {
     Given,    // loads the WindowSpec's address; `present` shows the window
@@ -84,6 +86,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_ready_to_show(WebKitWebView* view, gpointer self);
+  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
 
   WindowSpec spec_;
   std::shared_ptr<MainQueue> main_;

@@ -1,0 +1,609 @@
+// The desk page's shell and screens in headless Chromium: the address check, the store's stop
+// screen, the connection watch, unlocking with its waits, the idle lock, the session across a
+// reload, the clock checks, and the set-up, people, home, list and renew screens with their texts.
+// Screenshots of every screen go to tests/e2e/shots/desk-*.png.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { fixture, LIMIT, PAGES_DIR, T0, until } from './harness.mjs';
+import { DESK_ORIGIN, DESK_URL, Keychain, OTHER_ORIGIN, openDesk } from './desk-page.mjs';
+
+const SHOTS = fileURLToPath(new URL('./shots/', import.meta.url));
+
+let fx;
+before(async () => {
+  fx = await fixture();
+  await mkdir(SHOTS, { recursive: true });
+});
+after(async () => {
+  await fx.close();
+});
+
+const MIN = 60_000;
+const PIN = '482915';
+const iso = (ms) => new Date(ms).toISOString();
+const hex = (c) => c.repeat(64);
+
+const DEVICE = {
+  deviceId: '0b6f2a52-3c1d-4f7e-9a10-5d2c8e4b7a01',
+  deviceNo: 3,
+  name: 'Front desk',
+  desk: 'OPD',
+  kinds: ['registration', 'visit', 'bill', 'order', 'vitals'],
+  hospitalId: '5a1e9c44-7b2d-4c3e-8f60-1d2e3f4a5b6c',
+  hospitalName: 'Tavrin General Hospital',
+  portal: 'https://hospital.tavrin.net',
+  deviceKey: hex('d'),
+  settings: { max_skew_seconds: 120, max_offline_hours: 6 },
+};
+
+const RINA = {
+  userId: '7c9e6679-7425-40de-944b-e07fc1f90ae7',
+  name: 'Rina Akter',
+  pin: PIN,
+  kinds: ['vitals', 'bill', 'registration'],
+  unlockUntil: iso(T0 + 3 * 86_400_000),
+  userKey: hex('a'),
+  dataKey: hex('b'),
+};
+
+const KAMAL = {
+  userId: '9f1c2d3e-4b5a-4c6d-8e7f-a0b1c2d3e4f5',
+  name: 'Kamal Hossain',
+  pin: '739164',
+  kinds: ['order'],
+  unlockUntil: iso(T0 + 3 * 86_400_000),
+  userKey: hex('c'),
+  dataKey: hex('e'),
+};
+
+// Writes rows through the page's own store module (the instance app.js opened), then reloads.
+async function seed(view, s) {
+  await view.page.evaluate(async (s) => {
+    const store = await import('/desk/lib/store.js');
+    const pin = await import('/desk/lib/pin.js');
+    const ob = await import('/desk/lib/outbox.js');
+    if (s.device) await store.saveDevice(s.device);
+    const people = [];
+    for (const p of s.people ?? []) {
+      const secrets = { userKey: p.userKey, deviceKey: s.device.deviceKey, dataKey: p.dataKey };
+      people.push({
+        userId: p.userId,
+        name: p.name,
+        kinds: p.kinds,
+        unlockUntil: p.unlockUntil,
+        vault: await pin.sealVault(p.pin, secrets),
+        wrong: p.wrong ?? 0,
+        lastWrongMs: p.lastWrongMs ?? 0,
+      });
+    }
+    if (s.people) await store.savePeople(people);
+    if (s.entries) {
+      let box = ob.emptyOutbox(s.device.deviceId);
+      for (const e of s.entries) {
+        const p = s.people.find((x) => x.userId === e.userId);
+        const who = { userId: p.userId, userKeyHex: p.userKey };
+        ({ outbox: box } = await ob.stage(box, who, e.kind, e.body, e.label, new Date(e.at), crypto.randomUUID()));
+        if (e.status) {
+          const key = box.items.at(-1).intent.key;
+          box = ob.absorb(box, p.userId, [{ key, status: e.status, hint: e.hint, result: e.result }], new Date().toISOString());
+        }
+      }
+      for (const p of s.people) await store.saveOutbox(box, { userId: p.userId, dataKey: p.dataKey });
+    }
+    for (const c of s.copies ?? []) {
+      const p = s.people.find((x) => x.userId === c.userId);
+      const secret = await store.copySecret(s.device, p.userId);
+      await store.saveCopy(p.userId, p.dataKey, c.copy, secret);
+    }
+  }, s);
+  await view.goto();
+}
+
+async function freshDesk(options = {}) {
+  const view = await openDesk(fx.browser, options);
+  await view.goto();
+  return view;
+}
+
+async function unlockAs(view, person, pin = person.pin) {
+  const row = view.page.locator('form.person', { hasText: person.name });
+  await row.locator('input').fill(pin);
+  await row.locator('button[type=submit]').click();
+}
+
+const screenHeading = (view) =>
+  view.page.evaluate(() => document.querySelector('#desk section.card h1 .two > span, #desk section.card h2 .two > span')?.textContent ?? '');
+
+async function shoot(view, name) {
+  for (const [w, h] of [
+    [1440, 900],
+    [800, 600],
+  ]) {
+    await view.page.setViewportSize({ width: w, height: h });
+    for (const scheme of ['light', 'dark']) {
+      await view.page.emulateMedia({ colorScheme: scheme });
+      await view.page.screenshot({ path: `${SHOTS}desk-${name}-${w}x${h}-${scheme}.png`, fullPage: true, animations: 'disabled' });
+    }
+  }
+  await view.page.setViewportSize({ width: 1440, height: 900 });
+  await view.page.emulateMedia({ colorScheme: 'light' });
+  // Nothing may stick out sideways at the narrow size.
+  await view.page.setViewportSize({ width: 800, height: 600 });
+  const overflow = await view.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `${name}: ${overflow} px wider than the window`);
+  await view.page.setViewportSize({ width: 1440, height: 900 });
+}
+
+test("the page document is the desk's own", LIMIT, async () => {
+  const view = await freshDesk();
+  const doc = await view.page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    title: document.title,
+    scheme: document.querySelector('meta[name="color-scheme"]')?.content,
+    referrer: document.querySelector('meta[name="referrer"]')?.content,
+    sheets: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')),
+    scripts: [...document.querySelectorAll('script')].map((s) => [s.type, s.getAttribute('src')]),
+    body: document.body.className,
+    main: [document.querySelector('main').id, document.querySelector('main').className, document.querySelector('main').getAttribute('aria-live')],
+    secure: window.isSecureContext,
+  }));
+  assert.deepEqual(doc, {
+    lang: 'en',
+    title: 'Offline desk — Tavrin Hospital',
+    scheme: 'light dark',
+    referrer: 'no-referrer',
+    sheets: ['../offline.css', 'desk.css'],
+    scripts: [['module', 'lib/app.js']],
+    body: 'desk-body',
+    main: ['desk', 'desk', 'polite'],
+    secure: true,
+  });
+  const opening = await readFile(`${PAGES_DIR}desk/index.html`, 'utf8');
+  assert.match(opening, /<main id="desk" class="desk" aria-live="polite"><p class="notice" role="status">Opening the offline desk…<span class="sep"> · <\/span><span lang="bn">অফলাইন ডেস্ক খোলা হচ্ছে…<\/span><\/p><\/main>/);
+  assert.deepEqual(view.errors, []);
+  await view.close();
+});
+
+test('at any other address the page only says so and touches nothing', LIMIT, async () => {
+  for (const [url, desk] of [
+    [`${DESK_URL}?portal=x#k=abc`, true],
+    [`${DESK_ORIGIN}/other/index.html`, false],
+    [`${OTHER_ORIGIN}/desk/index.html`, false],
+  ]) {
+    const view = await openDesk(fx.browser);
+    await view.page.goto(url);
+    await view.settled();
+    const shown = await view.texts('#desk > *');
+    if (desk) {
+      assert.notEqual(shown[0].includes('was not opened by'), true, url);
+      assert.ok(view.keychain.calls.length > 0, url);
+    } else {
+      assert.deepEqual(shown, ['This page was not opened by the Tavrin Hospital app. Nothing is done here.এই পাতাটি তাভরিন হসপিটাল অ্যাপ থেকে খোলা হয়নি। এখানে কিছুই করা হয় না।'], url);
+      assert.equal(await view.page.getAttribute('#desk > .notice', 'role'), 'alert');
+      assert.deepEqual(view.keychain.calls, [], url);
+      await view.advance(60_000);
+      assert.deepEqual(view.headRequests, [], url);
+    }
+    await view.close();
+  }
+});
+
+test('a fresh PC shows the set-up screen; offline, Register only says it needs a connection', LIMIT, async () => {
+  const view = await freshDesk();
+  assert.equal(await screenHeading(view), 'Set this PC up for offline work');
+  assert.deepEqual(await view.pairs('section.card'), [
+    ['Set this PC up for offline work', 'এই পিসি অফলাইন কাজের জন্য প্রস্তুত করুন'],
+    ['The owner registers this PC in Tavrin Hospital under Offline desks and is shown a code. Type it here while this PC is online and you are signed in to Tavrin Hospital.', 'মালিক তাভরিন হসপিটালের অফলাইন ডেস্ক থেকে এই পিসি নিবন্ধন করলে একটি কোড দেখানো হয়। পিসি অনলাইন থাকা ও তাভরিন হসপিটালে সাইন ইন থাকা অবস্থায় কোডটি এখানে টাইপ করুন।'],
+    ['One-time code', 'একবারের কোড'],
+    ['Register this PC', 'এই পিসি নিবন্ধন করুন'],
+  ]);
+  const code = view.page.locator('section.card input');
+  assert.equal(await code.getAttribute('placeholder'), 'QRD-XXXX-XXXX-XXXX');
+  assert.equal(await code.getAttribute('maxlength'), '20');
+  // The one keychain slot made so far is the store key's.
+  assert.deepEqual([...view.keychain.items.keys()], ['pc']);
+  // Offline: the amber bar with the banner since the connection went.
+  assert.match(await view.page.getAttribute('.bar', 'class'), /\boffline\b/);
+  assert.deepEqual(await view.pairs('.bar'), [[
+    'Working offline since 06:00 — entries will be sent when the connection returns',
+    '০৬:০০ থেকে অফলাইনে কাজ চলছে — সংযোগ ফিরলে এন্ট্রিগুলো পাঠানো হবে',
+  ]]);
+  assert.equal(await view.page.textContent('.bar-title'), 'Tavrin Hospital');
+  assert.equal(await view.page.locator('.bar a').count(), 0);
+  await shoot(view, 'setup');
+
+  await code.fill('  qrd-ab12-cd34-ef56 ');
+  await view.page.getByRole('button', { name: /Register this PC/ }).click();
+  assert.deepEqual(await view.pairs('#desk-notice'), [['This needs a connection.', 'এর জন্য সংযোগ দরকার।']]);
+  assert.match(await view.page.getAttribute('#desk-notice .notice', 'class'), /\bwarn\b/);
+  const pending = await view.page.evaluate(async () => (await import('/desk/lib/store.js')).loadPending());
+  assert.equal(pending, null);
+  assert.equal(await screenHeading(view), 'Set this PC up for offline work');
+  await view.close();
+});
+
+test('the connection watch says within one tick that the portal is back, and when it goes', LIMIT, async () => {
+  const view = await freshDesk();
+  assert.equal(view.headRequests.length, 1);
+  assert.match(view.headRequests[0], /^https:\/\/hospital\.tavrin\.net\/manifest\.webmanifest\?desk-check=\d+$/);
+  view.heads = 'answer';
+  await view.advance(20_000);
+  await until(async () => (await view.page.getAttribute('.bar', 'class')).includes('online'), { message: 'online' });
+  assert.deepEqual(await view.pairs('.bar'), [
+    ['Connected to Tavrin. Use Tavrin Hospital itself for your work; this page is for when the connection is down.', 'তাভরিনের সঙ্গে সংযোগ আছে। কাজের জন্য তাভরিন হসপিটালই ব্যবহার করুন; এই পাতা সংযোগ না থাকার সময়ের জন্য।'],
+    ['Open Tavrin Hospital', 'তাভরিন হসপিটাল খুলুন'],
+  ]);
+  assert.equal(
+    await view.page.getAttribute('.bar a', 'href'),
+    '/index.html?portal=https%3A%2F%2Fhospital.tavrin.net&name=Tavrin%20Hospital',
+  );
+  assert.equal(view.headRequests.length, 2);
+  await shoot(view, 'setup-online');
+  // Online, Register first shows the request; nothing has left the page.
+  await view.page.locator('section.card input').fill('  qrd-ab12-cd34-ef56 ');
+  await view.page.getByRole('button', { name: /Register this PC/ }).click();
+  await view.page.waitForSelector('#ask-code');
+  assert.equal(await screenHeading(view), 'Check the code on the next screen');
+  await shoot(view, 'ask');
+  assert.equal(await view.page.evaluate(async () => (await import('/desk/lib/store.js')).loadPending()), null);
+  await view.page.getByRole('button', { name: /^Cancel/ }).click();
+  assert.equal(await screenHeading(view), 'Set this PC up for offline work');
+  // Offline since the first check stays until someone online has nothing waiting.
+  view.heads = 'fail';
+  await view.advance(20_000);
+  await until(async () => (await view.page.getAttribute('.bar', 'class')).includes('offline'), { message: 'offline' });
+  assert.match((await view.pairs('.bar'))[0][0], /^Working offline since 06:00/);
+  await view.close();
+});
+
+test('a store on the keychain key stops when the key is gone, and Try again starts the desk', LIMIT, async () => {
+  const keychain = new Keychain();
+  const view = await freshDesk({ keychain });
+  const key = keychain.items.get('pc');
+  keychain.items.delete('pc');
+  view.headRequests.length = 0;
+  await view.goto();
+  assert.equal(await view.page.getAttribute('#desk section.card', 'role'), 'alertdialog');
+  assert.equal(await screenHeading(view), 'The offline store on this PC cannot be opened');
+  assert.equal(await view.page.textContent('.stop-code'), 'KEY_GONE');
+  assert.deepEqual(await view.buttons(), ['Try again']);
+  assert.deepEqual((await view.pairs('.bar'))[0], ['Checking the connection…', 'সংযোগ যাচাই করা হচ্ছে…']);
+  // Nothing was made in its place, and no timer runs.
+  assert.deepEqual([...keychain.items.keys()], []);
+  await view.advance(60_000);
+  assert.deepEqual(view.headRequests, []);
+  await shoot(view, 'stop');
+
+  keychain.items.set('pc', key);
+  await view.page.getByRole('button', { name: /Try again/ }).click();
+  await until(async () => (await screenHeading(view)) === 'Set this PC up for offline work', { message: 'the desk after Try again' });
+  await view.settled();
+  assert.equal(view.headRequests.length, 1);
+  // Only now are the timers set.
+  await view.advance(20_000);
+  await until(() => view.headRequests.length === 2, { message: 'the first tick' });
+  await view.close();
+});
+
+test('wrong PINs wait as the table says and lock after ten; the right one opens the home screen', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA, { ...KAMAL, wrong: 9, lastWrongMs: T0 - 3 * 3_600_000 }] });
+  assert.equal(await screenHeading(view), 'Who is working?');
+  assert.equal(await view.page.textContent('.bar-title'), 'Tavrin General Hospital · Front desk (03)');
+  await shoot(view, 'people');
+
+  const noticeOf = async () => (await view.pairs('#desk-notice'))[0]?.[0] ?? '';
+  const wrongOf = (userId) =>
+    view.page.evaluate(async (id) => (await (await import('/desk/lib/store.js')).loadPeople()).find((p) => p.userId === id).wrong, userId);
+  for (let i = 1; i <= 3; i++) {
+    await unlockAs(view, RINA, '111222');
+    await until(async () => (await noticeOf()) === 'That PIN is not right.', { message: `wrong PIN ${i}` });
+    assert.equal(await wrongOf(RINA.userId), i);
+    await view.page.evaluate(() => document.getElementById('desk-notice').replaceChildren());
+  }
+  // The fourth try waits half a minute after the third; it is not counted.
+  await unlockAs(view, RINA, PIN);
+  await until(async () => (await noticeOf()).startsWith('Too many'), { message: 'the wait' });
+  assert.deepEqual((await view.pairs('#desk-notice'))[0], ['Too many wrong PINs. Try again at 06:00.', 'অনেকবার ভুল পিন। 06:00-এ আবার চেষ্টা করুন।']);
+  assert.equal(await wrongOf(RINA.userId), 3);
+  await view.advance(29_000, 1000);
+  await unlockAs(view, RINA, PIN);
+  await until(async () => (await noticeOf()).startsWith('Too many'), { message: 'still waiting' });
+  assert.equal(await wrongOf(RINA.userId), 3);
+  await view.advance(1000, 1000);
+  await unlockAs(view, RINA, PIN);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'the home screen' });
+  assert.equal(await wrongOf(RINA.userId), 0);
+  assert.equal(await view.notice(), '');
+
+  // Kamal has had nine: the tenth wrong one locks him out for good.
+  await view.page.getByRole('button', { name: /Lock \(Rina Akter\)/ }).click();
+  await unlockAs(view, KAMAL, '000111');
+  await until(async () => (await noticeOf()) === 'That PIN is not right.', { message: 'the tenth' });
+  await unlockAs(view, KAMAL, KAMAL.pin);
+  await until(async () => (await noticeOf()).startsWith('Ten wrong PINs'), { message: 'locked' });
+  assert.equal(await wrongOf(KAMAL.userId), 10);
+  await shoot(view, 'people-locked');
+  await view.close();
+});
+
+test('the home screen offline offers only the list and signing out; online the rest', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, {
+    device: DEVICE,
+    people: [RINA, KAMAL],
+    entries: [
+      { userId: RINA.userId, kind: 'vitals', body: { pulse: 80 }, label: 'Abdul Karim', at: iso(T0 - 30 * MIN) },
+      { userId: KAMAL.userId, kind: 'order', body: { test: 'CBC' }, label: 'Nasima Begum', at: iso(T0 - 20 * MIN) },
+    ],
+  });
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  assert.deepEqual(await view.buttons(), ['Lock (Rina Akter)', 'See the list', 'Sign out of offline work on this PC', ...tiles(RINA)]);
+  const pairs = await view.pairs();
+  assert.ok(has(pairs, ['1 of yours waiting to send · 0 need attention · 1 of other people waiting', 'আপনার 1টি পাঠানোর অপেক্ষায় · 0টিতে নজর দরকার · অন্যদের 1টি অপেক্ষায়']));
+  assert.ok(has(pairs, [
+    'You may work offline on this PC until 2026-01-04 06:00 (Dhaka time). Only signing in to Tavrin Hospital on this PC and pressing "Renew" moves that date: once per sign-in. Sending entries or refreshing the copy does not.',
+    'আপনি এই পিসিতে 2026-01-04 06:00 (ঢাকার সময়) পর্যন্ত অফলাইনে কাজ করতে পারবেন। শুধু এই পিসিতে তাভরিন হসপিটালে সাইন ইন করে "নবায়ন" চাপলে তারিখটি বদলায়: প্রতি সাইন-ইনে একবার। এন্ট্রি পাঠানো বা কপি হালনাগাদ করলে বদলায় না।',
+  ]));
+  assert.ok(has(pairs, ['No copy has been taken on this PC for you yet. Refresh it while online.', 'এই পিসিতে আপনার জন্য এখনো কোনো কপি নেওয়া হয়নি। অনলাইন থাকা অবস্থায় হালনাগাদ করুন।']));
+  assert.ok(has(pairs, ['What you can do with no connection', 'সংযোগ ছাড়া যা করা যায়']));
+  assert.ok(has(pairs, ['Never done offline', 'অফলাইনে কখনো করা হয় না']));
+  assert.deepEqual(await view.page.$$eval('.refused li', (l) => l.map((n) => n.dataset.key)), [
+    'mar', 'prescription', 'controlled_drug', 'blood_issue', 'discharge', 'refund', 'result_release', 'admission', 'record_access',
+  ]);
+  // The tiles follow the offline kinds' order, whatever order the person's kinds came in.
+  assert.deepEqual(await view.page.$$eval('.tile', (t) => t.map((n) => n.dataset.kind)), ['registration', 'bill', 'vitals']);
+  // The protection line, last.
+  assert.match(await view.page.textContent('#desk > :last-child'), /^Protection on this PC:/);
+  await shoot(view, 'home-offline');
+
+  // Signing out with an entry waiting is refused.
+  await view.page.getByRole('button', { name: /Sign out of offline work/ }).click();
+  assert.match((await view.pairs('#desk-notice'))[0][0], /^Send your waiting entries first\./);
+
+  view.heads = 'answer';
+  await view.advance(20_000);
+  await until(async () => (await view.buttons()).includes('Send them now'), { message: 'online buttons' });
+  assert.deepEqual(await view.buttons(), [
+    'Open Tavrin Hospital', 'Lock (Rina Akter)', 'Send them now', 'Refresh the copy on this PC', 'Renew my offline work here',
+    'See the list', 'Sign out of offline work on this PC', ...tiles(RINA),
+  ]);
+  // Offline since stays: she still has an entry waiting.
+  assert.notEqual(await view.page.evaluate(async () => (await import('/desk/lib/store.js')).loadOfflineSince()), null);
+  await shoot(view, 'home-online');
+  await view.close();
+});
+
+const tiles = (person) =>
+  ['registration', 'visit', 'bill', 'order', 'vitals'].filter((k) => person.kinds.includes(k)).map((k) => TITLES[k]);
+const TITLES = {
+  registration: 'Register a new patient',
+  visit: 'OPD visit and queue slip',
+  bill: 'Cash bill and receipt',
+  order: 'Lab or radiology order',
+  vitals: 'Observations',
+};
+const has = (pairs, pair) => pairs.some(([en, bn]) => en === pair[0] && bn === pair[1]);
+
+test('the list shows the person\'s own entries, newest first, and never another person\'s', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, {
+    device: DEVICE,
+    people: [RINA, KAMAL],
+    entries: [
+      { userId: RINA.userId, kind: 'registration', body: { name: 'A' }, label: 'Abdul Karim', at: iso(T0 - 7 * 3_600_000) },
+      { userId: KAMAL.userId, kind: 'order', body: { test: 'CBC' }, label: 'Secret patient', at: iso(T0 - 60 * MIN) },
+      { userId: RINA.userId, kind: 'bill', body: { cash: 500 }, label: 'Nasima Begum', at: iso(T0 - 50 * MIN), status: 'applied', result: { bill_no: 'B-1', receipts: [{ receipt_no: 'R-1' }], cash: 500 } },
+      { userId: RINA.userId, kind: 'vitals', body: { pulse: 120 }, label: 'Jamal Uddin', at: iso(T0 - 40 * MIN), status: 'rejected-ish', hint: 'The patient was discharged.' },
+      { userId: RINA.userId, kind: 'visit', body: {}, label: 'Salma Khatun', at: iso(T0 - 30 * MIN), status: 'refused', reason: 'x' },
+    ],
+  });
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  assert.ok(has(await view.pairs(), ['1 of yours waiting to send · 2 need attention · 1 of other people waiting', 'আপনার 1টি পাঠানোর অপেক্ষায় · 2টিতে নজর দরকার · অন্যদের 1টি অপেক্ষায়']));
+  await view.page.getByRole('button', { name: /See the list/ }).click();
+  assert.equal(await screenHeading(view), 'Your offline entries');
+  const rows = await view.page.$$eval('.entry', (e) =>
+    e.map((n) => ({
+      state: n.dataset.state,
+      flagged: n.classList.contains('flagged'),
+      title: n.querySelector('.entry-title > span').textContent,
+      chip: n.querySelector('.chip .two > span').textContent,
+      when: n.querySelector('p.muted').textContent,
+      warn: !!n.querySelector('.notice.warn'),
+      said: n.querySelector('.said')?.textContent ?? null,
+    })),
+  );
+  assert.deepEqual(rows, [
+    { state: 'refused', flagged: true, title: 'OPD visit and queue slip · Salma Khatun', chip: 'Refused: a second person settles it', when: '2026-01-01 05:30 (Dhaka time) · #4', warn: false, said: null },
+    { state: 'attention', flagged: true, title: 'Observations · Jamal Uddin', chip: 'Not accepted yet: needs attention', when: '2026-01-01 05:20 (Dhaka time) · #3', warn: false, said: 'The patient was discharged.' },
+    { state: 'applied', flagged: false, title: 'Cash bill and receipt · Nasima Begum', chip: 'Accepted by Tavrin', when: '2026-01-01 05:10 (Dhaka time) · #2', warn: false, said: null },
+    // Seven hours old with a six-hour window: Tavrin will not apply it.
+    { state: 'waiting', flagged: false, title: 'Register a new patient · Abdul Karim', chip: 'Waiting to send', when: '2025-12-31 23:00 (Dhaka time) · #1', warn: true, said: null },
+  ]);
+  assert.equal(await view.page.locator('#desk', { hasText: 'Secret patient' }).count(), 0);
+  assert.ok(has(await view.pairs(), ['Older than the hospital\'s offline window: Tavrin will not apply it. Keep the paper record; a second person will settle it.', 'হাসপাতালের অফলাইন সময়সীমার চেয়ে পুরোনো: তাভরিন এটি প্রয়োগ করবে না। কাগজের রেকর্ড রাখুন; দ্বিতীয় একজন মীমাংসা করবেন।']));
+  await shoot(view, 'list');
+  await view.page.getByRole('button', { name: /^Back/ }).click();
+  assert.equal(await screenHeading(view), 'Entered offline on this PC');
+
+  // Kamal sees his one entry, not Rina's.
+  await view.page.getByRole('button', { name: /Lock \(Rina Akter\)/ }).click();
+  await unlockAs(view, KAMAL);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'Kamal home' });
+  await view.page.getByRole('button', { name: /See the list/ }).click();
+  assert.deepEqual(await view.texts('.entry-title > span:first-child'), ['Lab or radiology order · Secret patient']);
+  await view.close();
+});
+
+test('fifteen minutes without input lock the page, not a moment before', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA] });
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  await view.advance(14 * MIN + 50_000);
+  assert.equal(await screenHeading(view), 'Entered offline on this PC');
+  // A key press starts the fifteen minutes again.
+  await view.page.keyboard.press('Shift');
+  await view.advance(14 * MIN + 50_000);
+  assert.equal(await screenHeading(view), 'Entered offline on this PC');
+  await view.advance(10_000, 1000);
+  await until(async () => (await screenHeading(view)) === 'Who is working?', { message: 'the idle lock' });
+  const session = await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session'));
+  assert.equal(session, null);
+  await view.close();
+});
+
+test('a reload restores a session younger than the limit, and no other', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA] });
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  const sealed = await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session'));
+  assert.ok(sealed && !sealed.includes(RINA.userId) && !sealed.includes(RINA.userKey), 'nothing readable in the session');
+  await view.advance(10 * MIN);
+  await view.goto();
+  assert.equal(await screenHeading(view), 'Entered offline on this PC');
+
+  // A session sealed at the limit is not restored, nor one sealed under another store's key.
+  await view.page.evaluate(async ([id, keys]) => {
+    const store = await import('/desk/lib/store.js');
+    sessionStorage.setItem('tavrin-offline-desk-session', await store.sealSession({ userId: id, secrets: keys, atMs: Date.now() - 900_000 }));
+  }, [RINA.userId, { userKey: RINA.userKey, deviceKey: DEVICE.deviceKey, dataKey: RINA.dataKey }]);
+  await view.goto();
+  assert.equal(await screenHeading(view), 'Who is working?');
+  assert.equal(await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session')), null);
+  await view.page.evaluate(([id, keys]) => {
+    const text = JSON.stringify({ v: 1, iv: '00'.repeat(12), sealed: '11'.repeat(48), userId: id, keys });
+    sessionStorage.setItem('tavrin-offline-desk-session', text);
+  }, [RINA.userId, RINA.userKey]);
+  await view.goto();
+  assert.equal(await screenHeading(view), 'Who is working?');
+  await view.close();
+});
+
+test('an unlock that runs out shows the renew screen, and a clock put back does not reopen it', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, {
+    device: DEVICE,
+    people: [{ ...RINA, unlockUntil: iso(T0 + 5 * MIN) }],
+    entries: [{ userId: RINA.userId, kind: 'vitals', body: {}, label: 'x', at: iso(T0 - MIN) }],
+  });
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  await view.advance(4 * MIN);
+  assert.equal(await screenHeading(view), 'Entered offline on this PC');
+  // The tick after the end shows the renew screen.
+  await view.advance(2 * MIN);
+  assert.equal(await screenHeading(view), 'Your offline unlock on this PC has run out');
+  assert.equal(await view.page.getAttribute('#desk section.card', 'role'), 'alertdialog');
+  assert.deepEqual(await view.buttons(), ['Lock (Rina Akter)', 'Lock']);
+  const pairs = await view.pairs('section.card');
+  assert.ok(has(pairs, [
+    'It ran out on 2026-01-01 06:05 (Dhaka time), and there is no connection to renew it. Nothing can be opened or entered here for you until then: the copy of patients and prices stays closed. Use the paper forms. When the connection is back, press Renew.',
+    'এর মেয়াদ 2026-01-01 06:05 (ঢাকার সময়) শেষ হয়েছে, আর নবায়নের জন্য সংযোগ নেই। ততক্ষণ এখানে আপনার জন্য কিছুই খোলা বা তোলা যাবে না: রোগী ও দামের কপি বন্ধ থাকবে। কাগজের ফর্ম ব্যবহার করুন। সংযোগ ফিরলে নবায়ন চাপুন।',
+  ]));
+  assert.ok(has(pairs, ['1 of your entries are still waiting on this PC. Nothing was removed: they are sent after you renew.', 'আপনার 1টি এন্ট্রি এখনো এই পিসিতে অপেক্ষায় আছে। কিছুই মোছা হয়নি: নবায়নের পর সেগুলো পাঠানো হবে।']));
+  await shoot(view, 'renew-offline');
+  const high = await view.page.evaluate(async () => (await import('/desk/lib/store.js')).loadClockHigh());
+  assert.ok(high >= T0 + 6 * MIN - 20_000, `clock-high ${high}`);
+
+  // Put the clock back ten minutes: the highest time shown still counts.
+  await view.page.clock.setSystemTime(T0);
+  await view.advance(20_000);
+  await view.page.getByRole('button', { name: /^Lock লক করুন$/ }).click();
+  await unlockAs(view, RINA);
+  await until(async () => (await view.pairs('#desk-notice'))[0]?.[0]?.startsWith('Your offline unlock on this PC has run out, and there is no connection'), { message: 'run out offline' });
+  // Online, the PIN is counted and checked and the renew screen follows.
+  view.heads = 'answer';
+  await view.advance(20_000);
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Your offline unlock on this PC has run out', { message: 'renew online' });
+  assert.deepEqual(await view.buttons(), ['Open Tavrin Hospital', 'Lock (Rina Akter)', 'Renew my offline work here', 'Lock']);
+  await shoot(view, 'renew-online');
+  await view.close();
+});
+
+test('a copy that runs out while the person works is put away at the next tick', LIMIT, async () => {
+  const view = await freshDesk();
+  const copy = { taken_at: iso(T0 - 3_600_000), valid_until: iso(T0 + 30_000), patients: [], doctors: [], prices: [], tests: [], consults: [], inpatients: [] };
+  await seed(view, { device: DEVICE, people: [RINA], copies: [{ userId: RINA.userId, copy }] });
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  assert.ok(has(await view.pairs(), [
+    'Copy of patients and prices taken 2026-01-01 05:00 (Dhaka time), good until 2026-01-01 06:00. Anything changed on Tavrin since it was taken is not here.',
+    'রোগী ও দামের কপি নেওয়া হয়েছে 2026-01-01 05:00 (ঢাকার সময়), 2026-01-01 06:00 পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।',
+  ]));
+  await view.advance(40_000);
+  await until(async () => (await view.page.locator('.notice.bad[role=alert]').count()) === 1, { message: 'the copy to run out' });
+  assert.ok(has(await view.pairs(), [
+    'The copy of patients and prices on this PC ran out on 2026-01-01 06:00 (Dhaka time) and is not opened. With no connection it cannot be renewed: patients, doctors and prices cannot be looked up here until then. Use the paper forms for what needs them.',
+    'এই পিসির রোগী ও দামের কপির মেয়াদ 2026-01-01 06:00 (ঢাকার সময়) শেষ হয়েছে, তাই এটি খোলা হয় না। সংযোগ ছাড়া এটি নবায়ন করা যায় না: ততক্ষণ এখানে রোগী, ডাক্তার ও দাম খোঁজা যাবে না। যেখানে দরকার সেখানে কাগজের ফর্ম ব্যবহার করুন।',
+  ]));
+  await shoot(view, 'home-copy-ran-out');
+  await view.close();
+});
+
+test('signing out with nothing waiting removes the person, their copy and their key', LIMIT, async () => {
+  const view = await freshDesk();
+  const copy = { taken_at: iso(T0), valid_until: iso(T0 + 86_400_000), patients: [], doctors: [], prices: [], tests: [], consults: [], inpatients: [] };
+  await seed(view, { device: DEVICE, people: [RINA, KAMAL], copies: [{ userId: RINA.userId, copy }] });
+  const slot = `p-${DEVICE.hospitalId}-${DEVICE.deviceId}-${RINA.userId}`;
+  assert.ok(view.keychain.items.has(slot));
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  await view.page.getByRole('button', { name: /Sign out of offline work/ }).click();
+  await until(async () => (await screenHeading(view)) === 'Who is working?', { message: 'people' });
+  assert.deepEqual(await view.pairs('#desk-notice'), [['You are signed out of offline work on this PC. Your copy of patients and prices was removed.', 'আপনি এই পিসিতে অফলাইন কাজ থেকে সাইন আউট হয়েছেন। রোগী ও দামের কপি মুছে ফেলা হয়েছে।']]);
+  assert.deepEqual(await view.texts('.person-name'), ['Kamal Hossain']);
+  assert.equal(view.keychain.items.has(slot), false);
+  await view.close();
+});
+
+test('turning offline work on checks the two PINs first, and offline only says it needs a connection', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [] });
+  assert.ok(has(await view.pairs(), ['Nobody has turned offline work on for themselves on this PC yet.', 'এই পিসিতে এখনো কেউ নিজের জন্য অফলাইন কাজ চালু করেননি।']));
+  await view.page.locator('details.turn-on summary').click();
+  await shoot(view, 'people-turn-on');
+  const [pin, again] = await view.page.locator('details.turn-on input').all();
+  await pin.fill('482915');
+  await again.fill('482915');
+  await view.page.getByRole('button', { name: /^Turn on/ }).click();
+  assert.deepEqual(await view.pairs('#desk-notice'), [['This needs a connection.', 'এর জন্য সংযোগ দরকার।']]);
+  view.heads = 'answer';
+  await view.advance(20_000);
+  for (const [a, b, want] of [
+    ['482915', '482916', 'The two PINs are not the same.'],
+    ['12345', '12345', 'Use at least 6 digits, or a password of 8 or more characters.'],
+    ['123456', '123456', 'That PIN is too easy to guess.'],
+  ]) {
+    await view.page.locator('details.turn-on summary').click();
+    const [p1, p2] = await view.page.locator('details.turn-on input').all();
+    await p1.fill(a);
+    await p2.fill(b);
+    await view.page.getByRole('button', { name: /^Turn on/ }).click();
+    await until(async () => (await view.pairs('#desk-notice'))[0]?.[0] === want, { message: want });
+  }
+  assert.equal(await view.page.evaluate(async () => (await import('/desk/lib/store.js')).loadPending()), null);
+  await view.close();
+});
+
+test('every two-language text on the screens is written once in each language', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA] });
+  await unlockAs(view, RINA);
+  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  for (const [en, bn] of await view.pairs()) {
+    if (en.includes(RINA.name)) continue;
+    assert.ok(en.length > 0 && bn.length > 0, `${en} / ${bn}`);
+    assert.doesNotMatch(bn, /[A-Za-z]{4,}/, bn);
+    assert.match(bn, /[\u0980-\u09FF]/, bn);
+  }
+  assert.deepEqual(view.errors, []);
+  await view.close();
+});

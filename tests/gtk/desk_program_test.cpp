@@ -1,0 +1,196 @@
+// The offline desk in the whole program, with a real keyring: a slip printed through the shell
+// comes out as a PDF holding the slip's lines, and a revoked PC's rescue file lands in the
+// Downloads folder through the real download path and opens with the code shown beside it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "child.h"
+#include "program_run.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+const std::string kDeskPage = "tavrin-app://localhost/desk/index.html";
+
+std::string shown(const std::string& text) {
+  return "return document.body.innerText.includes(" + nlohmann::json(text).dump() + ");";
+}
+
+// Registers the PC as number 3, turns offline work on for two people, keeps the first one's copy
+// and an unlocked session for them, and stages `count` waiting entries for each.
+std::string seed_script(int count, bool revoked) {
+  return R"(
+    const m = {};
+    for (const n of ['store', 'pin', 'seal', 'outbox'])
+      m[n] = await import(`/desk/lib/${n}.js`);
+    const kinds = ['registration', 'visit', 'bill', 'order', 'vitals'];
+    const device = {
+      deviceId: '0b6f6f3e-1111-4222-8333-444455556666', deviceNo: 3, name: 'Front desk',
+      desk: 'OPD', kinds, hospitalId: '9a9a9a9a-1111-4222-8333-444455556666',
+      hospitalName: 'Dhaka General Hospital', portal: 'https://hospital.tavrin.net',
+      deviceKey: m.seal.newKeyHex(), settings: {max_skew_seconds: 300, max_offline_hours: 72},
+    };
+    await m.store.saveDevice(device);
+    const copy = {
+      taken_at: new Date(Date.now() - 3600000).toISOString(),
+      valid_until: new Date(Date.now() + 86400000).toISOString(),
+      patients: [{id: 'pt-1', name: 'Rahima Begum', tavrin_id: 'QNP1001', sex: 'female',
+                  birth_year: 1985, phone_tail: '42'}],
+      doctors: [{id: 'dr-1', name: 'Dr. Nasrin', fee: 500}],
+    };
+    const people = [];
+    const who = [['11111111-2222-4333-8444-555555555555', 'Asha Rani'],
+                 ['66666666-7777-4888-9999-aaaaaaaaaaaa', 'Bilal Ahmed']];
+    let first = null;
+    for (const [userId, name] of who) {
+      const secrets = {userKey: m.seal.newKeyHex(), deviceKey: device.deviceKey,
+                       dataKey: m.seal.newKeyHex()};
+      first = first ?? {userId, secrets};
+      people.push({userId, name, kinds,
+                   unlockUntil: new Date(Date.now() + 86400000).toISOString(),
+                   vault: await m.pin.sealVault('482915', secrets, 1000), wrong: 0,
+                   lastWrongMs: 0});
+      await m.store.saveCopy(userId, secrets.dataKey, copy, await m.store.copySecret(device, userId));
+      const mine = {userId, dataKey: secrets.dataKey};
+      let box = await m.store.loadOutbox(device.deviceId, mine);
+      for (let i = 0; i < )" +
+         std::to_string(count) + R"(; i++) {
+        ({outbox: box} = await m.outbox.stage(box, {userId, userKeyHex: secrets.userKey},
+            'vitals', {admission_id: 'ad-1', note: `entry ${i}`}, 'Ward 3', new Date(),
+            crypto.randomUUID()));
+      }
+      await m.store.saveOutbox(box, mine);
+    }
+    await m.store.savePeople(people);
+    sessionStorage.setItem('tavrin-offline-desk-session',
+        await m.store.sealSession({...first, atMs: Date.now()}));
+    if ()" +
+         (revoked ? "true" : "false") + R"() await m.store.saveRevoked(Date.now());
+    return true;)";
+}
+
+std::string click_button(const std::string& starts_with) {
+  return "const b = [...document.querySelectorAll('button')].find((n) => "
+         "n.textContent.startsWith(" +
+         nlohmann::json(starts_with).dump() + ")); if (!b) return false; b.click(); return true;";
+}
+
+std::string pdf_text(const fs::path& file) {
+  const auto r = run_process({"pdftotext", "-layout", file.string(), "-"});
+  return r.exited && r.code == 0 ? r.out : std::string();
+}
+
+class GtkDeskProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = std::make_unique<ProgramRun>(
+        ProgramSetup{proxy_.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked});
+    open_desk();
+  }
+
+  void open_desk() {
+    ASSERT_TRUE(eventually([&] { return program_->window("main").has_value(); }))
+        << program_->diagnostics();
+    ASSERT_TRUE(program_->navigate("main", kDeskPage)) << program_->diagnostics();
+    ASSERT_TRUE(program_->eval_reaches(
+        "main", "return document.querySelector('#desk h2') !== null;", "true", seconds(60)))
+        << program_->diagnostics();
+  }
+
+  RefusingProxy proxy_;
+  std::unique_ptr<ProgramRun> program_;
+};
+
+TEST_F(GtkDeskProgram, APrintedVisitSlipHoldsItsLinesAndTheMark) {
+  ProgramRun& program = *program_;
+  ASSERT_EQ(program.eval("main", seed_script(0, false), seconds(60)), "true")
+      << program.diagnostics();
+  open_desk();
+  ASSERT_TRUE(program.eval_reaches("main", shown("What you can do with no connection"), "true"))
+      << program.diagnostics();
+  ASSERT_EQ(program.eval("main", "document.querySelector('[data-kind=visit]').click(); return 1;"),
+            "1");
+  ASSERT_EQ(program.eval("main",
+                         "const find = document.querySelector('input[type=search]');"
+                         "find.value = 'rahima'; find.dispatchEvent(new Event('input'));"
+                         "document.querySelector('.results .result').click(); return 1;"),
+            "1");
+  ASSERT_EQ(program.eval("main", click_button("Save and give a provisional slip")), "true");
+  ASSERT_TRUE(program.eval_reaches("main", shown("PQ-03-000001"), "true")) << program.diagnostics();
+  // The page's print waits for the pages to be laid out: pressed after this call returns.
+  EXPECT_EQ(program.eval("main", "setTimeout(() => { " + click_button("Print (or File") +
+                                     " }, 500); return true;"),
+            "true");
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    return !(text = pdf_text(program.prints() / "print-1.pdf")).empty();
+  })) << program.diagnostics();
+  for (const char* line : {"OPD visit", "PROVISIONAL", "Dhaka General Hospital", "Rahima Begum",
+                           "Dr. Nasrin", "PQ-03-000001", "Fee ৳500", "Front desk · Asha Rani"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+  for (const char* absent : {"What you can do with no connection", "Print (or File", "Close"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in:\n" << text;
+}
+
+TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsCode) {
+  ProgramRun& program = *program_;
+  ASSERT_EQ(program.eval("main", seed_script(25, true), seconds(120)), "true")
+      << program.diagnostics();
+  const fs::path downloads = program.home() / "Downloads";
+  std::string codes[2];
+  fs::path files[2];
+  for (int run = 0; run < 2; ++run) {
+    open_desk();
+    ASSERT_TRUE(
+        program.eval_reaches("main", shown("50 entries made here were never sent."), "true"))
+        << program.diagnostics();
+    const auto code =
+        program.eval("main", "return document.querySelector('.rescue-code').textContent;");
+    ASSERT_TRUE(code);
+    codes[run] = nlohmann::json::parse(*code).get<std::string>();
+    ASSERT_EQ(program.eval("main", click_button("Save tavrin-offline-desk-PC03-")), "true");
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(downloads, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.ends_with(".tavrin-rescue") && (run == 0 || entry.path() != files[0]) &&
+            !read_file(entry.path().string()).empty()) {
+          files[run] = entry.path();
+          return true;
+        }
+      }
+      return false;
+    })) << program.diagnostics();
+  }
+  EXPECT_TRUE(std::regex_match(
+      files[0].filename().string(),
+      std::regex(R"(tavrin-offline-desk-PC03-\d{4}-\d\d-\d\dT\d{4}\.tavrin-rescue)")))
+      << files[0];
+  EXPECT_NE(codes[0], codes[1]);
+  // Opened as support would: each file with its own code, and with no other.
+  for (int f = 0; f < 2; ++f) {
+    for (int c = 0; c < 2; ++c) {
+      const auto opened = program.eval(
+          "main",
+          "const r = await import('/desk/lib/rescue.js'); try { return (await "
+          "r.openRescue(" +
+              nlohmann::json(read_file(files[f].string())).dump() + ", " +
+              nlohmann::json(codes[c]).dump() +
+              ")).outbox.items.filter((i) => i.state === 'waiting').length; } catch (e) "
+              "{ return e.message; }");
+      EXPECT_EQ(opened, f == c ? "50" : "\"RESCUE_NOT_OPENED\"") << f << c;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::test
