@@ -144,6 +144,13 @@ async function inDesk(view, fn, arg) {
 const fakeState = (view) => view.page.evaluate(() => window.fake.state());
 const fakeUpdate = (view, fn) => view.page.evaluate(`window.fake.update(${fn.toString()})`);
 
+// A renew started and continued, up to the portal page's `state`.
+async function renewUntil(view, state) {
+  await clickText(view, 'Renew my offline work here');
+  await continueToPortal(view);
+  await portalState(view, state);
+}
+
 async function claim(view) {
   await view.page.fill('input[placeholder="QRD-XXXX-XXXX-XXXX"]', ` ${CLAIM_CODE.toLowerCase()} `);
   await clickText(view, 'Register');
@@ -392,10 +399,17 @@ describe('tampering and time fail closed', () => {
         assert.ok(onDesk(view), 'nothing went to the portal');
       }
 
+      // A portal named in the store is never where a request goes.
+      await inDesk(view, async ({ store }) => {
+        const device = await store.loadDevice();
+        await store.saveDevice({ ...device, portal: 'https://doctor.tavrin.net' });
+      });
+      await view.page.goto('about:blank');
+      await view.page.goto(DESK);
+      await settled(view);
+
       // A renew waiting at the portal ("asked"): answers that are not its own change nothing.
-      await clickText(view, 'Renew my offline work here');
-      await continueToPortal(view);
-      await portalState(view, 'shown');
+      await renewUntil(view, 'shown');
       await view.page.goto(DESK);
       await settled(view);
       const waiting = await snapshot(view);
@@ -435,9 +449,7 @@ describe('tampering and time fail closed', () => {
       await fakeUpdateOnPortal(view, (s) => {
         s.holdHello = true;
       });
-      await clickText(view, 'Renew my offline work here');
-      await continueToPortal(view);
-      await portalState(view, 'held');
+      await renewUntil(view, 'held');
       await view.context.clock.fastForward(121_000);
       await view.page.evaluate(() => window.releaseHello());
       await settled(view);
@@ -448,18 +460,14 @@ describe('tampering and time fail closed', () => {
       await fakeUpdateOnPortal(view, (s) => {
         delete s.holdHello;
       });
-      await clickText(view, 'Renew my offline work here');
-      await continueToPortal(view);
-      await portalState(view, 'shown');
+      await renewUntil(view, 'shown');
       await view.context.clock.fastForward(121_000);
       await view.page.evaluate(() => window.confirmRequest());
       await settled(view);
       assert.match(await noticeText(view), /The 2 minutes ran out before it was confirmed/);
 
       // A row nobody came back for stays 180 s, then goes at the next start.
-      await clickText(view, 'Renew my offline work here');
-      await continueToPortal(view);
-      await portalState(view, 'shown');
+      await renewUntil(view, 'shown');
       await view.page.goto(DESK);
       await settled(view);
       assert.ok((await rows(view)).pending);

@@ -86,6 +86,16 @@ async function openDeskPage() {
   return { page, context, close: () => context.close() };
 }
 
+// One test's page: `fn` runs in it and its answer comes back; the page goes afterwards.
+async function inFreshPage(fn, arg) {
+  const view = await openDeskPage();
+  try {
+    return await view.page.evaluate(fn, arg);
+  } finally {
+    await view.close();
+  }
+}
+
 const UUIDS = {
   hospital: '11111111-1111-4111-8111-111111111111',
   device: '22222222-2222-4222-8222-222222222222',
@@ -131,400 +141,355 @@ describe('opening the store', () => {
   });
 
   test('a secret already in slot pc is used, never replaced', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        window.withShell();
-        window.keychain.set('pc', 'c'.repeat(64));
-        const { store } = await window.desk();
-        const opened = await store.openStore();
-        await store.saveDevice({ name: 'x' });
-        return { opened, calls: window.keychainCalls, secret: window.keychain.get('pc') };
-      });
-      assert.deepEqual(got.opened, { mode: 'os' });
-      assert.deepEqual(got.calls, ['desk_secret_fetch']);
-      assert.equal(got.secret, 'c'.repeat(64));
-    } finally {
-      await view.close();
-    }
+    const got = await inFreshPage(async () => {
+      window.withShell();
+      window.keychain.set('pc', 'c'.repeat(64));
+      const { store } = await window.desk();
+      const opened = await store.openStore();
+      await store.saveDevice({ name: 'x' });
+      return { opened, calls: window.keychainCalls, secret: window.keychain.get('pc') };
+    });
+    assert.deepEqual(got.opened, { mode: 'os' });
+    assert.deepEqual(got.calls, ['desk_secret_fetch']);
+    assert.equal(got.secret, 'c'.repeat(64));
   });
 
   test('a keychain store without its key stops and changes nothing', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        window.withShell();
-        const { store } = await window.desk();
-        await store.openStore();
-        await store.saveDevice({ name: 'Front desk' });
-        await store.savePending({ nonce: 'n' });
-        const before = JSON.stringify(await window.rawRows());
-        const secret = window.keychain.get('pc');
-        const outcomes = {};
-        const unchanged = {};
-        const attempt = async (name) => {
-          outcomes[name] = await store.openStore();
-          unchanged[name] = JSON.stringify(await window.rawRows()) === before;
-          outcomes[name].protection = store.protection();
-          try {
-            await store.loadDevice();
-          } catch (e) {
-            outcomes[name].read = e.message;
-          }
-        };
-        window.withoutShell();
-        await attempt('browser');
-        window.withShell();
-        window.keychainRefuses.add('desk_secret_fetch');
-        await attempt('refused');
-        window.keychainRefuses.clear();
-        window.keychain.set('pc', 'd'.repeat(64));
-        await attempt('other');
-        window.keychain.delete('pc');
-        await attempt('gone');
-        const storesMade = window.keychainCalls.filter((c) => c !== 'desk_secret_fetch').length;
-        window.keychain.set('pc', secret);
-        const back = await store.openStore();
-        return { outcomes, unchanged, storesMade, back, device: await store.loadDevice() };
-      });
-      const stop = (why) => ({ missing: why, protection: null, read: 'STORE_NOT_OPEN' });
-      assert.deepEqual(got.outcomes, {
-        browser: stop('NO_NATIVE'),
-        refused: stop('OS_STORE_ERROR'),
-        other: stop('KEY_MISMATCH'),
-        gone: stop('KEY_GONE'),
-      });
-      assert.deepEqual(got.unchanged, { browser: true, refused: true, other: true, gone: true });
-      assert.equal(got.storesMade, 1, 'only the first start kept a secret');
-      assert.deepEqual(got.back, { mode: 'os' });
-      assert.deepEqual(got.device, { name: 'Front desk' });
-    } finally {
-      await view.close();
-    }
+    const got = await inFreshPage(async () => {
+      window.withShell();
+      const { store } = await window.desk();
+      await store.openStore();
+      await store.saveDevice({ name: 'Front desk' });
+      await store.savePending({ nonce: 'n' });
+      const before = JSON.stringify(await window.rawRows());
+      const secret = window.keychain.get('pc');
+      const outcomes = {};
+      const unchanged = {};
+      const attempt = async (name) => {
+        outcomes[name] = await store.openStore();
+        unchanged[name] = JSON.stringify(await window.rawRows()) === before;
+        outcomes[name].protection = store.protection();
+        try {
+          await store.loadDevice();
+        } catch (e) {
+          outcomes[name].read = e.message;
+        }
+      };
+      window.withoutShell();
+      await attempt('browser');
+      window.withShell();
+      window.keychainRefuses.add('desk_secret_fetch');
+      await attempt('refused');
+      window.keychainRefuses.clear();
+      window.keychain.set('pc', 'd'.repeat(64));
+      await attempt('other');
+      window.keychain.delete('pc');
+      await attempt('gone');
+      const storesMade = window.keychainCalls.filter((c) => c !== 'desk_secret_fetch').length;
+      window.keychain.set('pc', secret);
+      const back = await store.openStore();
+      return { outcomes, unchanged, storesMade, back, device: await store.loadDevice() };
+    });
+    const stop = (why) => ({ missing: why, protection: null, read: 'STORE_NOT_OPEN' });
+    assert.deepEqual(got.outcomes, {
+      browser: stop('NO_NATIVE'),
+      refused: stop('OS_STORE_ERROR'),
+      other: stop('KEY_MISMATCH'),
+      gone: stop('KEY_GONE'),
+    });
+    assert.deepEqual(got.unchanged, { browser: true, refused: true, other: true, gone: true });
+    assert.equal(got.storesMade, 1, 'only the first start kept a secret');
+    assert.deepEqual(got.back, { mode: 'os' });
+    assert.deepEqual(got.device, { name: 'Front desk' });
   });
 
   test('inside the app a keychain that does not answer stops a new store', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        window.withShell();
-        const { store } = await window.desk();
-        const out = [];
-        for (const refused of ['desk_secret_fetch', 'desk_secret_store']) {
-          window.keychainRefuses = new Set([refused]);
-          out.push(await store.openStore());
-        }
-        return { out, rows: await window.rawRows(), keychain: window.keychain.size };
-      });
-      assert.deepEqual(got.out, [{ missing: 'NATIVE_FAILED' }, { missing: 'NATIVE_FAILED' }]);
-      assert.deepEqual(got.rows, {});
-      assert.equal(got.keychain, 0);
-    } finally {
-      await view.close();
-    }
+    const got = await inFreshPage(async () => {
+      window.withShell();
+      const { store } = await window.desk();
+      const out = [];
+      for (const refused of ['desk_secret_fetch', 'desk_secret_store']) {
+        window.keychainRefuses = new Set([refused]);
+        out.push(await store.openStore());
+      }
+      return { out, rows: await window.rawRows(), keychain: window.keychain.size };
+    });
+    assert.deepEqual(got.out, [{ missing: 'NATIVE_FAILED' }, { missing: 'NATIVE_FAILED' }]);
+    assert.deepEqual(got.rows, {});
+    assert.equal(got.keychain, 0);
   });
 
   test('an older store without a key check: verdict by every row', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        window.withShell();
-        const { store } = await window.desk();
-        await store.openStore();
-        await store.saveDevice({ name: 'a' });
-        await store.savePeople([]);
-        const check = await window.getRaw('key-check');
-        const dropCheck = () =>
-          new Promise((resolve) => {
-            const open = indexedDB.open('tavrin-offline-desk', 1);
-            open.onsuccess = () => {
-              const tx = open.result.transaction('kv', 'readwrite');
-              tx.objectStore('kv').delete('key-check');
-              tx.oncomplete = () => {
-                open.result.close();
-                resolve();
-              };
+    const got = await inFreshPage(async () => {
+      window.withShell();
+      const { store } = await window.desk();
+      await store.openStore();
+      await store.saveDevice({ name: 'a' });
+      await store.savePeople([]);
+      const check = await window.getRaw('key-check');
+      const dropCheck = () =>
+        new Promise((resolve) => {
+          const open = indexedDB.open('tavrin-offline-desk', 1);
+          open.onsuccess = () => {
+            const tx = open.result.transaction('kv', 'readwrite');
+            tx.objectStore('kv').delete('key-check');
+            tx.oncomplete = () => {
+              open.result.close();
+              resolve();
             };
-          });
-        await dropCheck();
-        const older = await store.openStore();
-        const rewritten = (await window.getRaw('key-check')) !== undefined;
-        await dropCheck();
-        const people = await window.getRaw('people');
-        people.sealed[0] ^= 1;
-        await window.putRaw('people', people);
-        const mismatch = await store.openStore();
-        return { older, rewritten, mismatch, hadCheck: check !== undefined };
-      });
-      assert.deepEqual(got.older, { mode: 'os' });
-      assert.equal(got.rewritten, true);
-      assert.deepEqual(got.mismatch, { missing: 'KEY_MISMATCH' });
-    } finally {
-      await view.close();
-    }
+          };
+        });
+      await dropCheck();
+      const older = await store.openStore();
+      const rewritten = (await window.getRaw('key-check')) !== undefined;
+      await dropCheck();
+      const people = await window.getRaw('people');
+      people.sealed[0] ^= 1;
+      await window.putRaw('people', people);
+      const mismatch = await store.openStore();
+      return { older, rewritten, mismatch, hadCheck: check !== undefined };
+    });
+    assert.deepEqual(got.older, { mode: 'os' });
+    assert.equal(got.rewritten, true);
+    assert.deepEqual(got.mismatch, { missing: 'KEY_MISMATCH' });
   });
 
   test('in a plain browser: the weaker key, kept as a key that cannot be exported', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        const { store } = await window.desk();
-        const opened = await store.openStore();
-        await store.saveDevice({ name: 'b' });
-        const again = await store.openStore();
-        const rows = await window.rawRows();
-        return { opened, again, rows, device: await store.loadDevice(), mode: store.protection() };
-      });
-      assert.deepEqual(got.opened, { mode: 'webview' });
-      assert.deepEqual(got.again, { mode: 'webview' });
-      assert.equal(got.rows['store-key'], 'key:false:AES-GCM');
-      assert.deepEqual(got.rows.protection, { v: 1, mode: 'webview' });
-      assert.deepEqual(got.device, { name: 'b' });
-      assert.equal(got.mode, 'webview');
-    } finally {
-      await view.close();
-    }
+    const got = await inFreshPage(async () => {
+      const { store } = await window.desk();
+      const opened = await store.openStore();
+      await store.saveDevice({ name: 'b' });
+      const again = await store.openStore();
+      const rows = await window.rawRows();
+      return { opened, again, rows, device: await store.loadDevice(), mode: store.protection() };
+    });
+    assert.deepEqual(got.opened, { mode: 'webview' });
+    assert.deepEqual(got.again, { mode: 'webview' });
+    assert.equal(got.rows['store-key'], 'key:false:AES-GCM');
+    assert.deepEqual(got.rows.protection, { v: 1, mode: 'webview' });
+    assert.deepEqual(got.device, { name: 'b' });
+    assert.equal(got.mode, 'webview');
   });
 });
 
 describe('rows', () => {
   test('absent, present and unreadable rows read as their table says', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        const { store } = await window.desk();
-        const closed = await store.loadDevice().catch((e) => e.message);
-        await store.openStore();
-        const empty = {
-          device: await store.loadDevice(),
-          people: await store.loadPeople(),
-          counters: await store.loadCounters(),
-          pending: await store.loadPending(),
-          clockHigh: await store.loadClockHigh(),
-          outbox: await store.loadStoredOutbox(),
-          since: await store.loadOfflineSince(),
-          revoked: await store.loadRevoked(),
-        };
-        await store.saveRevoked(5);
-        await store.saveOfflineSince(7);
-        await store.savePending({ nonce: 'x' });
-        const written = [await store.loadRevoked(), await store.loadOfflineSince(), await store.loadPending()];
-        await store.saveOfflineSince(null);
-        await store.savePending(null);
-        const removed = Object.keys(await window.rawRows()).sort();
-        // A row that is there and does not open is never taken for an absent one.
-        const spoil = async (name) => {
-          await store.saveDevice({ n: 1 });
-          const row = await window.getRaw('device');
-          row.sealed[3] ^= 1;
-          await window.putRaw(name, row);
-        };
-        const unreadable = {};
-        for (const [name, read] of [
-          ['device', store.loadDevice],
-          ['people', store.loadPeople],
-          ['counters', store.loadCounters],
-          ['clock-high', store.loadClockHigh],
-          ['outbox', store.loadStoredOutbox],
-          ['offline-since', store.loadOfflineSince],
-          ['revoked', store.loadRevoked],
-          ['pending', store.loadPending],
-        ]) {
-          await spoil(name);
-          unreadable[name] = await read().then(
-            (v) => v,
-            (e) => e.message,
-          );
-        }
-        return { closed, empty, written, removed, unreadable };
-      });
-      assert.equal(got.closed, 'STORE_NOT_OPEN');
-      assert.deepEqual(got.empty, {
-        device: null,
-        people: [],
-        counters: { patient: 0, queue: 0, bill: 0, receipt: 0 },
-        pending: null,
-        clockHigh: null,
-        outbox: null,
-        since: null,
-        revoked: null,
-      });
-      assert.deepEqual(got.written, [{ atMs: 5 }, 7, { nonce: 'x' }]);
-      assert.deepEqual(got.removed, ['key-check', 'protection', 'revoked', 'store-key']);
-      assert.deepEqual(got.unreadable, {
-        device: 'STORE_UNREADABLE',
-        people: 'STORE_UNREADABLE',
-        counters: 'STORE_UNREADABLE',
-        'clock-high': 'STORE_UNREADABLE',
-        outbox: 'STORE_UNREADABLE',
-        'offline-since': 'STORE_UNREADABLE',
-        revoked: 'STORE_UNREADABLE',
-        pending: null,
-      });
-    } finally {
-      await view.close();
-    }
+    const got = await inFreshPage(async () => {
+      const { store } = await window.desk();
+      const closed = await store.loadDevice().catch((e) => e.message);
+      await store.openStore();
+      const empty = {
+        device: await store.loadDevice(),
+        people: await store.loadPeople(),
+        counters: await store.loadCounters(),
+        pending: await store.loadPending(),
+        clockHigh: await store.loadClockHigh(),
+        outbox: await store.loadStoredOutbox(),
+        since: await store.loadOfflineSince(),
+        revoked: await store.loadRevoked(),
+      };
+      await store.saveRevoked(5);
+      await store.saveOfflineSince(7);
+      await store.savePending({ nonce: 'x' });
+      const written = [await store.loadRevoked(), await store.loadOfflineSince(), await store.loadPending()];
+      await store.saveOfflineSince(null);
+      await store.savePending(null);
+      const removed = Object.keys(await window.rawRows()).sort();
+      // A row that is there and does not open is never taken for an absent one.
+      const spoil = async (name) => {
+        await store.saveDevice({ n: 1 });
+        const row = await window.getRaw('device');
+        row.sealed[3] ^= 1;
+        await window.putRaw(name, row);
+      };
+      const unreadable = {};
+      for (const [name, read] of [
+        ['device', store.loadDevice],
+        ['people', store.loadPeople],
+        ['counters', store.loadCounters],
+        ['clock-high', store.loadClockHigh],
+        ['outbox', store.loadStoredOutbox],
+        ['offline-since', store.loadOfflineSince],
+        ['revoked', store.loadRevoked],
+        ['pending', store.loadPending],
+      ]) {
+        await spoil(name);
+        unreadable[name] = await read().then(
+          (v) => v,
+          (e) => e.message,
+        );
+      }
+      return { closed, empty, written, removed, unreadable };
+    });
+    assert.equal(got.closed, 'STORE_NOT_OPEN');
+    assert.deepEqual(got.empty, {
+      device: null,
+      people: [],
+      counters: { patient: 0, queue: 0, bill: 0, receipt: 0 },
+      pending: null,
+      clockHigh: null,
+      outbox: null,
+      since: null,
+      revoked: null,
+    });
+    assert.deepEqual(got.written, [{ atMs: 5 }, 7, { nonce: 'x' }]);
+    assert.deepEqual(got.removed, ['key-check', 'protection', 'revoked', 'store-key']);
+    assert.deepEqual(got.unreadable, {
+      device: 'STORE_UNREADABLE',
+      people: 'STORE_UNREADABLE',
+      counters: 'STORE_UNREADABLE',
+      'clock-high': 'STORE_UNREADABLE',
+      outbox: 'STORE_UNREADABLE',
+      'offline-since': 'STORE_UNREADABLE',
+      revoked: 'STORE_UNREADABLE',
+      pending: null,
+    });
   });
 
   test('the session opens only under its own store key and form', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        const { store } = await window.desk();
-        const notOpen = await store.sealSession({ a: 1 }).catch((e) => e.message);
-        await store.openStore();
-        const text = await store.sealSession({ userId: 'u', atMs: 3 });
-        const opened = await store.openSession(text);
-        const box = JSON.parse(text);
-        const wrongV = await store.openSession(JSON.stringify({ ...box, v: 2 }));
-        const empties = [await store.openSession(''), await store.openSession(null), await store.openSession('{')];
-        // A row sealed under the same key without the session's additional data does not open.
-        const plain = await window.getRaw('key-check');
-        const hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, '0')).join('');
-        const asRow = await store.openSession(JSON.stringify({ v: 1, iv: hex(plain.iv), sealed: hex(plain.sealed) }));
-        // Another store: wipe and open again.
-        await store.wipeEverything();
-        await store.openStore();
-        const otherStore = await store.openSession(text);
-        return { notOpen, text, opened, wrongV, empties, asRow, otherStore };
-      });
-      assert.equal(got.notOpen, 'STORE_NOT_OPEN');
-      assert.match(got.text, /^\{"v":1,"iv":"[0-9a-f]{24}","sealed":"[0-9a-f]+"\}$/);
-      assert.deepEqual(got.opened, { userId: 'u', atMs: 3 });
-      assert.equal(got.wrongV, null);
-      assert.deepEqual(got.empties, [null, null, null]);
-      assert.equal(got.asRow, null);
-      assert.equal(got.otherStore, null);
-    } finally {
-      await view.close();
-    }
+    const got = await inFreshPage(async () => {
+      const { store } = await window.desk();
+      const notOpen = await store.sealSession({ a: 1 }).catch((e) => e.message);
+      await store.openStore();
+      const text = await store.sealSession({ userId: 'u', atMs: 3 });
+      const opened = await store.openSession(text);
+      const box = JSON.parse(text);
+      const wrongV = await store.openSession(JSON.stringify({ ...box, v: 2 }));
+      const empties = [await store.openSession(''), await store.openSession(null), await store.openSession('{')];
+      // A row sealed under the same key without the session's additional data does not open.
+      const plain = await window.getRaw('key-check');
+      const hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, '0')).join('');
+      const asRow = await store.openSession(JSON.stringify({ v: 1, iv: hex(plain.iv), sealed: hex(plain.sealed) }));
+      // Another store: wipe and open again.
+      await store.wipeEverything();
+      await store.openStore();
+      const otherStore = await store.openSession(text);
+      return { notOpen, text, opened, wrongV, empties, asRow, otherStore };
+    });
+    assert.equal(got.notOpen, 'STORE_NOT_OPEN');
+    assert.match(got.text, /^\{"v":1,"iv":"[0-9a-f]{24}","sealed":"[0-9a-f]+"\}$/);
+    assert.deepEqual(got.opened, { userId: 'u', atMs: 3 });
+    assert.equal(got.wrongV, null);
+    assert.deepEqual(got.empties, [null, null, null]);
+    assert.equal(got.asRow, null);
+    assert.equal(got.otherStore, null);
   });
 });
 
 describe('per-person rows', () => {
   test('outbox: form data of a locked author is kept, applied data dropped, lines sealed', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async (ids) => {
-        const { store, seal } = await window.desk();
-        const outbox = await import('/desk/lib/outbox.js');
-        await store.openStore();
-        const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
-        const bo = { userId: ids.bo, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
-        const at = new Date(Date.UTC(2026, 9, 8, 3));
-        let box;
-        // Each author stages and saves their own entries while unlocked.
-        for (const [who, n] of [[ana, 2], [bo, 1]]) {
-          box = await store.loadOutbox(ids.device, who);
-          for (let i = 0; i < n; i++) {
-            const key = crypto.randomUUID();
-            ({ outbox: box } = await outbox.stage(box, who, 'visit', { patient: `Rahim ${who.userId[0]}${i}` }, `line ${i}`, at, key));
-          }
-          await store.saveOutbox(box, who);
+    const got = await inFreshPage(async (ids) => {
+      const { store, seal } = await window.desk();
+      const outbox = await import('/desk/lib/outbox.js');
+      await store.openStore();
+      const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const bo = { userId: ids.bo, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const at = new Date(Date.UTC(2026, 9, 8, 3));
+      let box;
+      // Each author stages and saves their own entries while unlocked.
+      for (const [who, n] of [[ana, 2], [bo, 1]]) {
+        box = await store.loadOutbox(ids.device, who);
+        for (let i = 0; i < n; i++) {
+          const key = crypto.randomUUID();
+          ({ outbox: box } = await outbox.stage(box, who, 'visit', { patient: `Rahim ${who.userId[0]}${i}` }, `line ${i}`, at, key));
         }
-        const storedOnce = await store.loadStoredOutbox();
-        const asAna = await store.loadOutbox(ids.device, ana);
-        const asBo = await store.loadOutbox(ids.device, bo);
-        // Bo saves while Ana is locked: Ana's boxes stay exactly as stored.
-        await store.saveOutbox(asBo, bo);
-        const storedTwice = await store.loadStoredOutbox();
-        const anaAgain = await store.loadOutbox(ids.device, ana);
-        // Ana's first entry applied: its form data goes at the next save.
-        const applied = outbox.absorb(anaAgain, ids.ana, [{ key: anaAgain.items[0].intent.key, status: 'applied' }], at.toISOString());
-        await store.saveOutbox(applied, ana);
-        const storedThrice = await store.loadStoredOutbox();
-        const wrongKey = await store.loadOutbox(ids.device, { userId: ids.ana, dataKey: seal.newKeyHex() });
-        return {
-          clear: JSON.stringify(storedOnce).includes('Rahim') || JSON.stringify(storedOnce).includes('line'),
-          storedIntentBodies: storedOnce.items.map((i) => i.intent.body),
-          storedLabels: storedOnce.items.map((i) => i.label),
-          anaSees: asAna.items.map((i) => [i.label, i.intent.body]),
-          boSees: asBo.items.map((i) => [i.label, i.intent.body]),
-          anaKept: JSON.stringify(storedTwice.items.slice(0, 2).map((i) => [i.body, i.tag])) ===
-            JSON.stringify(storedOnce.items.slice(0, 2).map((i) => [i.body, i.tag])),
-          anaAgain: anaAgain.items.slice(0, 2).map((i) => [i.label, i.intent.body]),
-          afterApply: storedThrice.items.map((i) => i.body === null),
-          wrongKey: wrongKey.items.map((i) => [i.label, i.intent.body]),
-          otherDevice: await store.loadOutbox(ids.hospital, ana),
-          seals: storedOnce.items.map((i) => i.intent.seal === box.items[storedOnce.items.indexOf(i)].intent.seal),
-        };
-      }, UUIDS);
-      assert.equal(got.clear, false, 'no form data or line in the clear');
-      assert.deepEqual(got.storedIntentBodies, [undefined, undefined, undefined]);
-      assert.deepEqual(got.storedLabels, ['', '', '']);
-      assert.deepEqual(got.anaSees, [
-        ['line 0', '{"patient":"Rahim 30"}'],
-        ['line 1', '{"patient":"Rahim 31"}'],
-        ['', ''],
-      ]);
-      assert.deepEqual(got.boSees, [['', ''], ['', ''], ['line 0', '{"patient":"Rahim 40"}']]);
-      assert.equal(got.anaKept, true);
-      assert.deepEqual(got.anaAgain, got.anaSees.slice(0, 2));
-      assert.deepEqual(got.afterApply, [true, false, false]);
-      assert.deepEqual(got.wrongKey, [['', ''], ['', ''], ['', '']]);
-      assert.deepEqual(got.otherDevice, { deviceId: UUIDS.hospital, counters: {}, chains: {}, keys: {}, items: [] });
-      assert.deepEqual(got.seals, [true, true, true]);
-    } finally {
-      await view.close();
-    }
+        await store.saveOutbox(box, who);
+      }
+      const storedOnce = await store.loadStoredOutbox();
+      const asAna = await store.loadOutbox(ids.device, ana);
+      const asBo = await store.loadOutbox(ids.device, bo);
+      // Bo saves while Ana is locked: Ana's boxes stay exactly as stored.
+      await store.saveOutbox(asBo, bo);
+      const storedTwice = await store.loadStoredOutbox();
+      const anaAgain = await store.loadOutbox(ids.device, ana);
+      // Ana's first entry applied: its form data goes at the next save.
+      const applied = outbox.absorb(anaAgain, ids.ana, [{ key: anaAgain.items[0].intent.key, status: 'applied' }], at.toISOString());
+      await store.saveOutbox(applied, ana);
+      const storedThrice = await store.loadStoredOutbox();
+      const wrongKey = await store.loadOutbox(ids.device, { userId: ids.ana, dataKey: seal.newKeyHex() });
+      return {
+        clear: JSON.stringify(storedOnce).includes('Rahim') || JSON.stringify(storedOnce).includes('line'),
+        storedIntentBodies: storedOnce.items.map((i) => i.intent.body),
+        storedLabels: storedOnce.items.map((i) => i.label),
+        anaSees: asAna.items.map((i) => [i.label, i.intent.body]),
+        boSees: asBo.items.map((i) => [i.label, i.intent.body]),
+        anaKept: JSON.stringify(storedTwice.items.slice(0, 2).map((i) => [i.body, i.tag])) ===
+          JSON.stringify(storedOnce.items.slice(0, 2).map((i) => [i.body, i.tag])),
+        anaAgain: anaAgain.items.slice(0, 2).map((i) => [i.label, i.intent.body]),
+        afterApply: storedThrice.items.map((i) => i.body === null),
+        wrongKey: wrongKey.items.map((i) => [i.label, i.intent.body]),
+        otherDevice: await store.loadOutbox(ids.hospital, ana),
+        seals: storedOnce.items.map((i) => i.intent.seal === box.items[storedOnce.items.indexOf(i)].intent.seal),
+      };
+    }, UUIDS);
+    assert.equal(got.clear, false, 'no form data or line in the clear');
+    assert.deepEqual(got.storedIntentBodies, [undefined, undefined, undefined]);
+    assert.deepEqual(got.storedLabels, ['', '', '']);
+    assert.deepEqual(got.anaSees, [
+      ['line 0', '{"patient":"Rahim 30"}'],
+      ['line 1', '{"patient":"Rahim 31"}'],
+      ['', ''],
+    ]);
+    assert.deepEqual(got.boSees, [['', ''], ['', ''], ['line 0', '{"patient":"Rahim 40"}']]);
+    assert.equal(got.anaKept, true);
+    assert.deepEqual(got.anaAgain, got.anaSees.slice(0, 2));
+    assert.deepEqual(got.afterApply, [true, false, false]);
+    assert.deepEqual(got.wrongKey, [['', ''], ['', ''], ['', '']]);
+    assert.deepEqual(got.otherDevice, { deviceId: UUIDS.hospital, counters: {}, chains: {}, keys: {}, items: [] });
+    assert.deepEqual(got.seals, [true, true, true]);
   });
 
   test('copy rows open only with the person’s data key and keychain secret', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async (ids) => {
-        window.withShell();
-        const { store, seal } = await window.desk();
-        await store.openStore();
-        const device = { hospitalId: ids.hospital, deviceId: ids.device };
-        const secret = await store.copySecret(device, ids.ana);
-        const again = await store.copySecret(device, ids.ana);
-        const key = seal.newKeyHex();
-        const copy = { taken_at: 't', patients: [{ name: 'Karim Uddin' }] };
-        await store.saveCopy(ids.ana, key, copy, secret);
-        await store.saveCopy(ids.bo, key, copy, null);
-        const raw = JSON.stringify(await window.rawRows());
-        const slots = [...window.keychain.keys()].sort();
-        const result = {
-          own: await store.loadCopy(ids.ana, key, secret),
-          noSecret: await store.loadCopy(ids.ana, key, null),
-          otherKey: await store.loadCopy(ids.ana, seal.newKeyHex(), secret),
-          otherSecret: await store.loadCopy(ids.ana, key, seal.newKeyHex()),
-          plainCopy: await store.loadCopy(ids.bo, key, null),
-          absent: await store.loadCopy(ids.hospital, key, null),
-          same: secret === again,
-          slots,
-          clear: raw.includes('Karim'),
-        };
-        await store.savePeople([{ userId: ids.ana }, { userId: ids.bo }]);
-        result.left = await store.forgetPerson(ids.ana, device);
-        result.afterForget = {
-          copy: await store.loadCopy(ids.ana, key, secret),
-          people: await store.loadPeople(),
-          slots: [...window.keychain.keys()],
-        };
-        window.keychainRefuses.add('desk_secret_delete');
-        result.leftRefused = await store.forgetPerson(ids.bo, device);
-        result.noDevice = await store.forgetPerson(ids.bo, null);
-        return result;
-      }, UUIDS);
+    const got = await inFreshPage(async (ids) => {
+      window.withShell();
+      const { store, seal } = await window.desk();
+      await store.openStore();
+      const device = { hospitalId: ids.hospital, deviceId: ids.device };
+      const secret = await store.copySecret(device, ids.ana);
+      const again = await store.copySecret(device, ids.ana);
+      const key = seal.newKeyHex();
       const copy = { taken_at: 't', patients: [{ name: 'Karim Uddin' }] };
-      assert.deepEqual(got.own, copy);
-      assert.equal(got.noSecret, null);
-      assert.equal(got.otherKey, null);
-      assert.equal(got.otherSecret, null);
-      assert.deepEqual(got.plainCopy, copy);
-      assert.equal(got.absent, null);
-      assert.equal(got.same, true, 'the person’s secret is made once and reused');
-      assert.deepEqual(got.slots, ['p-' + [UUIDS.hospital, UUIDS.device, UUIDS.ana].join('-'), 'pc']);
-      assert.equal(got.clear, false);
-      assert.equal(got.left, 0);
-      assert.deepEqual(got.afterForget, { copy: null, people: [{ userId: UUIDS.bo }], slots: ['pc'] });
-      assert.equal(got.leftRefused, 1);
-      assert.equal(got.noDevice, 0);
-    } finally {
-      await view.close();
-    }
+      await store.saveCopy(ids.ana, key, copy, secret);
+      await store.saveCopy(ids.bo, key, copy, null);
+      const raw = JSON.stringify(await window.rawRows());
+      const slots = [...window.keychain.keys()].sort();
+      const result = {
+        own: await store.loadCopy(ids.ana, key, secret),
+        noSecret: await store.loadCopy(ids.ana, key, null),
+        otherKey: await store.loadCopy(ids.ana, seal.newKeyHex(), secret),
+        otherSecret: await store.loadCopy(ids.ana, key, seal.newKeyHex()),
+        plainCopy: await store.loadCopy(ids.bo, key, null),
+        absent: await store.loadCopy(ids.hospital, key, null),
+        same: secret === again,
+        slots,
+        clear: raw.includes('Karim'),
+      };
+      await store.savePeople([{ userId: ids.ana }, { userId: ids.bo }]);
+      result.left = await store.forgetPerson(ids.ana, device);
+      result.afterForget = {
+        copy: await store.loadCopy(ids.ana, key, secret),
+        people: await store.loadPeople(),
+        slots: [...window.keychain.keys()],
+      };
+      window.keychainRefuses.add('desk_secret_delete');
+      result.leftRefused = await store.forgetPerson(ids.bo, device);
+      result.noDevice = await store.forgetPerson(ids.bo, null);
+      return result;
+    }, UUIDS);
+    const copy = { taken_at: 't', patients: [{ name: 'Karim Uddin' }] };
+    assert.deepEqual(got.own, copy);
+    assert.equal(got.noSecret, null);
+    assert.equal(got.otherKey, null);
+    assert.equal(got.otherSecret, null);
+    assert.deepEqual(got.plainCopy, copy);
+    assert.equal(got.absent, null);
+    assert.equal(got.same, true, 'the person’s secret is made once and reused');
+    assert.deepEqual(got.slots, ['p-' + [UUIDS.hospital, UUIDS.device, UUIDS.ana].join('-'), 'pc']);
+    assert.equal(got.clear, false);
+    assert.equal(got.left, 0);
+    assert.deepEqual(got.afterForget, { copy: null, people: [{ userId: UUIDS.bo }], slots: ['pc'] });
+    assert.equal(got.leftRefused, 1);
+    assert.equal(got.noDevice, 0);
   });
 });
 
@@ -600,25 +565,20 @@ describe('wiping everything', () => {
   });
 
   test('slots the keychain keeps are counted; the weaker store removes none', LIMIT, async () => {
-    const view = await openDeskPage();
-    try {
-      const got = await view.page.evaluate(async () => {
-        window.withShell();
-        const { store } = await window.desk();
-        await store.openStore();
-        window.keychainRefuses.add('desk_secret_delete');
-        const refused = await store.wipeEverything();
-        window.keychainRefuses.clear();
-        window.withoutShell();
-        await store.openStore();
-        const weaker = await store.wipeEverything();
-        return { refused, weaker, keychain: window.keychain.size };
-      });
-      assert.deepEqual(got.refused, { keysLeft: 1 });
-      assert.deepEqual(got.weaker, { keysLeft: 0 });
-      assert.equal(got.keychain, 1);
-    } finally {
-      await view.close();
-    }
+    const got = await inFreshPage(async () => {
+      window.withShell();
+      const { store } = await window.desk();
+      await store.openStore();
+      window.keychainRefuses.add('desk_secret_delete');
+      const refused = await store.wipeEverything();
+      window.keychainRefuses.clear();
+      window.withoutShell();
+      await store.openStore();
+      const weaker = await store.wipeEverything();
+      return { refused, weaker, keychain: window.keychain.size };
+    });
+    assert.deepEqual(got.refused, { keysLeft: 1 });
+    assert.deepEqual(got.weaker, { keysLeft: 0 });
+    assert.equal(got.keychain, 1);
   });
 });

@@ -22,7 +22,7 @@ using shell::App;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kDeskPage[] = "tavrin-app://localhost/desk/index.html";
-constexpr char kDeskTitle[] = "\"Offline desk · অফলাইন ডেস্ক\"";
+constexpr char kDeskTitle[] = "\"Offline desk — Tavrin Hospital\"";
 constexpr char kSecretA[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr char kSecretB[] = "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeedecebeae9e8e7e6e5e4e3e2e1e0";
 constexpr char kBase64B[] = "//79/Pv6+fj39vX08/Lx8O/u7ezr6uno5+bl5OPi4eA=";

@@ -112,17 +112,24 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
       {"XDG_DATA_HOME", (home_ / ".local/share").string()},
       {"XDG_CACHE_HOME", (home_ / ".cache").string()},
       {"PATH", (root_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-      // No session bus: no keyring, and every launch is a first instance.
+      // No session bus: no keyring, and every launch is a first instance. With a keyring, the
+      // wrapper below gives the program a bus of its own.
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
+      {"KEYRING_HOME", home_.string()},
+      {"KEYRING_LOCKED", setup.keyring == Keyring::locked ? "1" : "0"},
       {"http_proxy", no_proxy_here},
       {"https_proxy", no_proxy_here},
       {"HTTPS_PROXY", no_proxy_here},
       {"all_proxy", no_proxy_here},
       {"ALL_PROXY", no_proxy_here},
   };
-  std::vector<std::string> args = {self_path(), std::string("--child=") + kProgramScenario,
-                                   root_.string(), setup.proxy_url,
-                                   setup.certificate_file.empty() ? "-" : setup.certificate_file};
+  std::vector<std::string> args;
+  if (setup.keyring != Keyring::none)
+    args.push_back(std::string(TAVRIN_SOURCE_DIR) + "/tests/platform/with-keyring.sh");
+  for (std::string arg :
+       {self_path(), std::string("--child=") + kProgramScenario, root_.string(), setup.proxy_url,
+        setup.certificate_file.empty() ? std::string("-") : setup.certificate_file})
+    args.push_back(std::move(arg));
   args.insert(args.end(), setup.hosts.begin(), setup.hosts.end());
   process_ = start_process(args, options);
 }

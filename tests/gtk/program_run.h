@@ -1,7 +1,8 @@
 // The whole program as a child process of the test binary: the real start-up on the real GTK
 // shell, with the test network wired in (program_platform.h), a fresh HOME, a fake xdg-open
-// and no session bus. The test talks to it through files in the run's folder: commands that
-// the child's driver carries out in its windows, and the child's log of every page load.
+// and either no session bus or one of its own with a gnome-keyring (unlocked or locked). The test
+// talks to it through files in the run's folder: commands that the child's driver carries out in
+// its windows, and the child's log of every page load.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -26,11 +27,15 @@ inline constexpr char kEventsFile[] = "events.log";  // "boot <pid>", "load <lab
 inline constexpr char kOpenedFile[] = "opened.log";  // one line per xdg-open call
 inline constexpr char kControlFolder[] = "control";  // cmd-<n> from the test, reply-<n> back
 
+enum class Keyring { none, unlocked, locked };
+
 struct ProgramSetup {
   std::string proxy_url;
   std::string certificate_file;  // empty: nothing but the system's roots is trusted
   std::vector<std::string> hosts;
   bool network_chosen = false;  // the network backend is stored before the first start
+  // none: no session bus at all; else a bus of the run's own with gnome-keyring in this HOME.
+  Keyring keyring = Keyring::none;
 };
 
 class ProgramRun {

@@ -37,8 +37,9 @@ describe('slots', () => {
     const good = `p-${u()}-${u()}-${u()}`;
     assert.equal(good.length, 112);
     for (const slot of [PC_SLOT, good]) assert.equal(slotOk(slot), true, slot);
-    for (const slot of ['PC', 'pc ', good.toUpperCase(), good.slice(0, 111), `${good}0`,
-                        `p-${u()}${u().slice(1)}--${u()}`, 'p-{x}', null, 3]) {
+    for (const slot
+             of ['PC', 'pc ', good.toUpperCase(), good.slice(0, 111), `${good}0`,
+                 `p-${u()}${u().slice(1)}--${u()}`, 'p-{x}', null, 3]) {
       assert.equal(slotOk(slot), false, String(slot));
     }
   });
@@ -84,25 +85,43 @@ describe('openCustody', () => {
   const cases = [
     // [name, marker, legacyKey, keychain (null: no native side), refused command, outcome]
     ['1 os store in a plain browser', os, false, null, null, {state: 'missing', why: 'NO_NATIVE'}],
-    ['2 os store, fetch fails', os, true, {pc: A}, COMMANDS.fetch,
-     {state: 'missing', why: 'OS_STORE_ERROR'}],
-    ['3 os store with its key', os, false, {pc: A}, null,
-     {state: 'os', secretHex: A, fresh: false, marker: os}],
+    [
+      '2 os store, fetch fails', os, true, {pc: A}, COMMANDS.fetch,
+      {state: 'missing', why: 'OS_STORE_ERROR'}
+    ],
+    [
+      '3 os store with its key', os, false, {pc: A}, null,
+      {state: 'os', secretHex: A, fresh: false, marker: os}
+    ],
     ['4 os store, key gone', os, false, {}, null, {state: 'missing', why: 'KEY_GONE'}],
-    ['5 webview marker', webview, false, {pc: A}, null,
-     {state: 'webview', fresh: false, marker: webview}],
-    ['5 legacy key without a marker', null, true, {pc: A}, null,
-     {state: 'webview', fresh: false, marker: webview}],
-    ['5 odd marker with a legacy key', {v: 1, mode: 'x'}, true, null, null,
-     {state: 'webview', fresh: false, marker: webview}],
-    ['6 new store in a plain browser', null, false, null, null,
-     {state: 'webview', fresh: true, marker: webview}],
-    ['7 new store, fetch fails', null, false, {}, COMMANDS.fetch,
-     {state: 'missing', why: 'NATIVE_FAILED'}],
-    ['8 new store, a secret is there', {v: 1, mode: 'x'}, false, {pc: A}, null,
-     {state: 'os', secretHex: A, fresh: true, marker: os}],
-    ['9 new store, store refused', null, false, {}, COMMANDS.store,
-     {state: 'missing', why: 'NATIVE_FAILED'}],
+    [
+      '5 webview marker', webview, false, {pc: A}, null,
+      {state: 'webview', fresh: false, marker: webview}
+    ],
+    [
+      '5 legacy key without a marker', null, true, {pc: A}, null,
+      {state: 'webview', fresh: false, marker: webview}
+    ],
+    [
+      '5 odd marker with a legacy key', {v: 1, mode: 'x'}, true, null, null,
+      {state: 'webview', fresh: false, marker: webview}
+    ],
+    [
+      '6 new store in a plain browser', null, false, null, null,
+      {state: 'webview', fresh: true, marker: webview}
+    ],
+    [
+      '7 new store, fetch fails', null, false, {}, COMMANDS.fetch,
+      {state: 'missing', why: 'NATIVE_FAILED'}
+    ],
+    [
+      '8 new store, a secret is there', {v: 1, mode: 'x'}, false, {pc: A}, null,
+      {state: 'os', secretHex: A, fresh: true, marker: os}
+    ],
+    [
+      '9 new store, store refused', null, false, {}, COMMANDS.store,
+      {state: 'missing', why: 'NATIVE_FAILED'}
+    ],
   ];
   for (const [name, marker, legacy, items, refused, outcome] of cases) {
     it(name, async () => {
@@ -126,8 +145,8 @@ describe('openCustody', () => {
   it('9 refuses a secret that does not come back the same', async () => {
     const fx = shell();
     const native = {...fx.native, fetch: async (slot) => (fx.keychain.has(slot) ? A : null)};
-    assert.deepEqual(await openCustody(null, false, native, () => B),
-                     {state: 'missing', why: 'NATIVE_FAILED'});
+    assert.deepEqual(
+        await openCustody(null, false, native, () => B), {state: 'missing', why: 'NATIVE_FAILED'});
   });
 });
 
@@ -169,7 +188,9 @@ describe('texts', () => {
     assert.match(protectionWords('os').en, /^Protection on this PC/);
     for (const mode of ['webview', null, 'x']) {
       assert.match(protectionWords(mode).en, /^WEAKER PROTECTION ON THIS PC\./);
-      assert.match(protectionWords(mode).bn, /^এই পিসিতে সুরক্ষা দুর্বল।/);
+      assert.match(
+          protectionWords(mode).bn,
+          /^এই পিসিতে সুরক্ষা দুর্বল।/);
     }
   });
   it('a stop text for every reason', () => {

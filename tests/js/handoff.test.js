@@ -9,7 +9,10 @@ const b64 = (text) => Buffer.from(text, 'utf8').toString('base64url');
 const unb64 = (part) => Buffer.from(part, 'base64url').toString('utf8');
 
 // The desk's side up to its request, then the portal's side reading it.
-async function handOff(op = 'copy', args = {device_id: 'd', request: {n: 1}}) {
+async function handOff(op = 'copy', args = {
+  device_id: 'd',
+  request: {n: 1}
+}) {
   const desk = await newPair(true);
   const deskPk = await publicText(desk.publicKey);
   const deskPriv = await importPrivate(await exportPrivate(desk.privateKey));
@@ -18,7 +21,8 @@ async function handOff(op = 'copy', args = {device_id: 'd', request: {n: 1}}) {
   const portal = await newPair(false);
   const portalPk = await publicText(portal.publicKey);
   const key = decodeKey(encodeKey({v: 3, nonce: hello.nonce, ok: true, pk: portalPk}), nonce);
-  const shown = {v: 3, op, nonce, code: newCode(), at: AT, pc: 'Front desk (03)', ret: DESK, pk: deskPk};
+  const shown =
+      {v: 3, op, nonce, code: newCode(), at: AT, pc: 'Front desk (03)', ret: DESK, pk: deskPk};
   const fragment = await sealRequest({...shown, args}, deskPriv, key.pk);
   return {desk, deskPk, deskPriv, nonce, hello, portal, portalPk, shown, args, fragment};
 }
@@ -44,8 +48,8 @@ describe('the four steps', () => {
     assert.match(back, /^a=/);
     assert.deepEqual(await openResponse(`#${back}`, h.nonce, h.deskPriv), answer);
     const refusal = {v: 1, nonce: h.nonce, ok: false, error: {code: 'CANCELLED', message: 'no'}};
-    assert.deepEqual(await openResponse(await sealResponse(refusal, h.deskPk), h.nonce, h.deskPriv),
-                     refusal);
+    assert.deepEqual(
+        await openResponse(await sealResponse(refusal, h.deskPk), h.nonce, h.deskPriv), refusal);
   });
 
   it('a changed shown word, or readable arguments, never opens', async () => {
@@ -62,13 +66,14 @@ describe('the four steps', () => {
     for (const [word, change] of Object.entries(changes)) {
       const read = readRequest(reheader(h.fragment, change));
       assert.ok(read, word);
-      await assert.rejects(openRequest(read, h.portal.privateKey), /^Error: HANDOFF_NOT_OPENED$/,
-                           word);
+      await assert.rejects(
+          openRequest(read, h.portal.privateKey), /^Error: HANDOFF_NOT_OPENED$/, word);
     }
     assert.equal(readRequest(reheader(h.fragment, (x) => ({...x, args: h.args}))), null);
     // Another portal key does not open it either.
-    await assert.rejects(openRequest(readRequest(h.fragment), (await newPair(false)).privateKey),
-                         /HANDOFF_NOT_OPENED/);
+    await assert.rejects(
+        openRequest(readRequest(h.fragment), (await newPair(false)).privateKey),
+        /HANDOFF_NOT_OPENED/);
   });
 
   it('an answer opens only for its nonce and its desk key', async () => {
@@ -79,26 +84,39 @@ describe('the four steps', () => {
     assert.equal(await openResponse(back, newNonce(), h.deskPriv), null);
     assert.equal(await openResponse(back, null, h.deskPriv), null);
     assert.equal(await openResponse(back, h.nonce, otherDesk.privateKey), null);
-    assert.equal(await openResponse(reheader(back, (x) => ({...x, nonce: newNonce()})), h.nonce,
-                                    h.deskPriv),
-                 null);
+    assert.equal(
+        await openResponse(reheader(back, (x) => ({...x, nonce: newNonce()})), h.nonce, h.deskPriv),
+        null);
     // Sealed for the header's nonce, but saying another inside.
     const pair = await newPair(false);
     const key = await sharedKey(pair.privateKey, h.deskPk, h.nonce, 'answer', 'encrypt');
     const iv = crypto.getRandomValues(new Uint8Array(12));
     const ct = await crypto.subtle.encrypt(
-        {name: 'AES-GCM', iv, additionalData: new TextEncoder().encode(`${SUITE}\nanswer\n${h.nonce}`)},
+        {
+          name: 'AES-GCM',
+          iv,
+          additionalData: new TextEncoder().encode(`${SUITE}\nanswer\n${h.nonce}`)
+        },
         key, new TextEncoder().encode(JSON.stringify({...answer, nonce: newNonce()})));
-    const header = {v: 3, nonce: h.nonce, pk: await publicText(pair.publicKey),
-                    iv: Buffer.from(iv).toString('base64url')};
+    const header = {
+      v: 3,
+      nonce: h.nonce,
+      pk: await publicText(pair.publicKey),
+      iv: Buffer.from(iv).toString('base64url')
+    };
     const forged = `a=${b64(JSON.stringify(header))}.${Buffer.from(ct).toString('base64url')}`;
     assert.equal(await openResponse(forged, h.nonce, h.deskPriv), null);
     const honest = await crypto.subtle.encrypt(
-        {name: 'AES-GCM', iv, additionalData: new TextEncoder().encode(`${SUITE}\nanswer\n${h.nonce}`)},
+        {
+          name: 'AES-GCM',
+          iv,
+          additionalData: new TextEncoder().encode(`${SUITE}\nanswer\n${h.nonce}`)
+        },
         key, new TextEncoder().encode(JSON.stringify(answer)));
     assert.deepEqual(
-        await openResponse(`a=${b64(JSON.stringify(header))}.${Buffer.from(honest).toString('base64url')}`,
-                           h.nonce, h.deskPriv),
+        await openResponse(
+            `a=${b64(JSON.stringify(header))}.${Buffer.from(honest).toString('base64url')}`,
+            h.nonce, h.deskPriv),
         answer, 'the hand-made answer is well formed');
   });
 });
@@ -132,11 +150,13 @@ describe('sizes and forms', () => {
   it('encoders throw only their named errors', async () => {
     const h = await handOff();
     const pk = h.deskPk;
-    await assert.rejects(sealRequest({...h.shown, args: {intents: ['x'.repeat(MAX_FRAGMENT)]}},
-                                     h.deskPriv, h.portalPk),
-                         /^Error: HANDOFF_TOO_LARGE$/);
-    await assert.rejects(sealResponse({v: 1, nonce: h.nonce, ok: true, data: 'y'.repeat(MAX_FRAGMENT)}, pk),
-                         /^Error: HANDOFF_TOO_LARGE$/);
+    await assert.rejects(
+        sealRequest(
+            {...h.shown, args: {intents: ['x'.repeat(MAX_FRAGMENT)]}}, h.deskPriv, h.portalPk),
+        /^Error: HANDOFF_TOO_LARGE$/);
+    await assert.rejects(
+        sealResponse({v: 1, nonce: h.nonce, ok: true, data: 'y'.repeat(MAX_FRAGMENT)}, pk),
+        /^Error: HANDOFF_TOO_LARGE$/);
     const invalid = [
       () => encodeHello({v: 3, nonce: h.nonce, at: AT, ret: `${DESK}?x`, pk}),
       () => encodeHello({v: 3, nonce: h.nonce, at: 0, ret: DESK, pk}),
@@ -157,17 +177,22 @@ describe('sizes and forms', () => {
   it('the key: refusals keep a clean code, other nonces give nothing', () => {
     const nonce = newNonce();
     const refusal = encodeKey({v: 3, nonce, ok: false, code: 'no-key: Sorry_x'.repeat(5)});
-    assert.deepEqual(decodeKey(refusal, nonce), {v: 3, nonce, ok: false, code: 'S_S_S_S_S_'.slice(0, 10)});
+    assert.deepEqual(
+        decodeKey(refusal, nonce), {v: 3, nonce, ok: false, code: 'S_S_S_S_S_'.slice(0, 10)});
     assert.equal(decodeKey(refusal, newNonce()), null);
     assert.equal(decodeKey(refusal, undefined), null);
-    assert.deepEqual(decodeKey(`k=${b64(JSON.stringify({v: 3, nonce, ok: false}))}`, nonce),
-                     {v: 3, nonce, ok: false, code: ''});
-    assert.equal(decodeKey(`k=${b64(JSON.stringify({v: 3, nonce, ok: true, pk: 'x'}))}`, nonce), null);
+    assert.deepEqual(
+        decodeKey(`k=${b64(JSON.stringify({v: 3, nonce, ok: false}))}`, nonce),
+        {v: 3, nonce, ok: false, code: ''});
+    assert.equal(
+        decodeKey(`k=${b64(JSON.stringify({v: 3, nonce, ok: true, pk: 'x'}))}`, nonce), null);
   });
 
   it('readers never throw on anything', async () => {
-    const junk = [undefined, null, 5, {}, '', '#', 'h=', 'k=!!', 'r=a.b', 'a=a.b', '#r=..', 'h=\u00e9',
-                  `r=${b64('{"v":3')}.${b64('x')}`, `a=${b64('[1]')}.AAAA`, `h=${b64('\xff')}`];
+    const junk = [
+      undefined, null, 5, {}, '', '#', 'h=', 'k=!!', 'r=a.b', 'a=a.b', '#r=..', 'h=\u00e9',
+      `r=${b64('{"v":3')}.${b64('x')}`, `a=${b64('[1]')}.AAAA`, `h=${b64('\xff')}`
+    ];
     const nonce = newNonce();
     const {privateKey} = await newPair(false);
     for (const fragment of junk) {
@@ -182,16 +207,29 @@ describe('sizes and forms', () => {
 describe('time, codes and pages', () => {
   it('a request is good from 5 s ahead to 2 minutes behind', () => {
     const cases = [
-      [AT - AHEAD_MS, ''], [AT - AHEAD_MS - 1, 'REQUEST_EXPIRED'],
-      [AT + REQUEST_LIFE_MS, ''], [AT + REQUEST_LIFE_MS + 1, 'REQUEST_EXPIRED'],
-      [NaN, 'REQUEST_EXPIRED'], [Infinity, 'REQUEST_EXPIRED'],
+      [AT - AHEAD_MS, ''],
+      [AT - AHEAD_MS - 1, 'REQUEST_EXPIRED'],
+      [AT + REQUEST_LIFE_MS, ''],
+      [AT + REQUEST_LIFE_MS + 1, 'REQUEST_EXPIRED'],
+      [NaN, 'REQUEST_EXPIRED'],
+      [Infinity, 'REQUEST_EXPIRED'],
     ];
     for (const [now, problem] of cases) assert.equal(requestProblem({at: AT}, now), problem, now);
     assert.equal(requestProblem({at: '1'}, AT), 'REQUEST_EXPIRED');
     assert.equal(requestLeftMs({at: AT}, AT + 20000), 100000);
     assert.equal(requestLeftMs({at: AT}, AT - 3000), REQUEST_LIFE_MS + 3000);
     assert.equal(requestLeftMs({at: AT}, AT + REQUEST_LIFE_MS + 1), 0);
-    const request = {v: 3, op: 'sync', nonce: newNonce(), code: '123456', at: AT, pc: 'p', ret: DESK, pk: 'x', args: {a: 1}};
+    const request = {
+      v: 3,
+      op: 'sync',
+      nonce: newNonce(),
+      code: '123456',
+      at: AT,
+      pc: 'p',
+      ret: DESK,
+      pk: 'x',
+      args: {a: 1}
+    };
     assert.equal(withoutArgs(request, AT + 1000), request);
     assert.deepEqual(withoutArgs(request, AT + REQUEST_LIFE_MS + 1), {...request, args: {}});
   });
@@ -207,12 +245,14 @@ describe('time, codes and pages', () => {
   });
 
   it('pages and origins compare as whole texts', () => {
-    assert.deepEqual(BUNDLED_PAGES, ['tavrin-app://localhost/desk/index.html',
-                                     'http://tavrin-app.localhost/desk/index.html']);
+    assert.deepEqual(
+        BUNDLED_PAGES,
+        ['tavrin-app://localhost/desk/index.html', 'http://tavrin-app.localhost/desk/index.html']);
     for (const page of BUNDLED_PAGES) assert.equal(isBundledPage(page), true);
-    for (const page of [`${DESK}?a`, `${DESK}#h`, 'tavrin-app://localhost:1/desk/index.html',
-                        'TAVRIN-APP://localhost/desk/index.html', 'tavrin-app://localhost/desk/',
-                        'http://tavrin-app.localhost:80/desk/index.html']) {
+    for (const page
+             of [`${DESK}?a`, `${DESK}#h`, 'tavrin-app://localhost:1/desk/index.html',
+                 'TAVRIN-APP://localhost/desk/index.html', 'tavrin-app://localhost/desk/',
+                 'http://tavrin-app.localhost:80/desk/index.html']) {
       assert.equal(isBundledPage(page), false, page);
     }
     assert.equal(PORTAL_ORIGINS.length, 1);

@@ -1,18 +1,34 @@
 #!/bin/sh
 # Runs a command in a D-Bus session of its own with an unlocked gnome-keyring, in a throwaway
 # HOME, so that keychain tests meet a real Secret Service and never the user's own keyring.
+#   KEYRING_HOME=<dir>   use that folder as HOME (kept afterwards) instead of a throwaway one
+#   KEYRING_LOCKED=1     start the keyring without unlocking it
 set -eu
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-keyring-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
-export HOME="$tmp/home"
+export HOME="${KEYRING_HOME:-$tmp/home}"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+# A locked keyring asks its prompter to unlock it; a bus that can start no service has none, so
+# the keyring refuses at once, as when the person dismisses the prompt.
+bus_config=--config-file=/usr/share/dbus-1/session.conf
+if [ "${KEYRING_LOCKED:-}" = 1 ]; then
+  printf '%s\n' '<busconfig><type>session</type>' "<listen>unix:dir=$tmp</listen>" \
+    '<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>' \
+    '<allow eavesdrop="true"/><allow own="*"/></policy>' \
+    '</busconfig>' > "$tmp/bus.conf"
+  bus_config="--config-file=$tmp/bus.conf"
+fi
 set +e
-dbus-run-session -- sh -c '
-  printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+dbus-run-session "$bus_config" -- sh -c '
+  if [ "${KEYRING_LOCKED:-}" = 1 ]; then
+    gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1
+  else
+    printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  fi
   # The daemon takes its bus name after it has gone to the background; a call made before that
   # would start a second, locked one.
   i=0

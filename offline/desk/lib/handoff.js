@@ -27,7 +27,10 @@ export const PORTAL_ORIGINS = Object.freeze(['https://hospital.tavrin.net']);
 const SMALL_PART = 2000;
 const PC_MAX = 120;
 const PC_SHOWN = 80;
-const EC = {name: 'ECDH', namedCurve: 'P-256'};
+const EC = {
+  name: 'ECDH',
+  namedCurve: 'P-256'
+};
 const SMALL = new RegExp(`^([hk])=([A-Za-z0-9_-]{1,${SMALL_PART}})$`);
 const SEALED = /^([ra])=([A-Za-z0-9_-]+)\.([A-Za-z0-9_-]+)$/;
 const NAMED = new Set(['HANDOFF_INVALID', 'HANDOFF_TOO_LARGE', 'HANDOFF_NOT_OPENED']);
@@ -148,7 +151,12 @@ export async function sharedKey(privateKey, otherPublic, nonce, purpose, use) {
   const bits = await subtle().deriveBits({name: 'ECDH', public: other}, privateKey, 256);
   const base = await subtle().importKey('raw', bits, 'HKDF', false, ['deriveKey']);
   return subtle().deriveKey(
-      {name: 'HKDF', hash: 'SHA-256', salt: utf8.encode(nonce), info: utf8.encode(`${SUITE} ${purpose}`)},
+      {
+        name: 'HKDF',
+        hash: 'SHA-256',
+        salt: utf8.encode(nonce),
+        info: utf8.encode(`${SUITE} ${purpose}`)
+      },
       base, {name: 'AES-GCM', length: 256}, false, [use]);
 }
 
@@ -360,8 +368,8 @@ export function describeRequest(request) {
 
 export function sealResponse(answer, deskPublic) {
   return only('HANDOFF_INVALID', async () => {
-    if (!isObject(answer) || answer.v !== 1 || !isText(answer.nonce) ||
-        !NONCE.test(answer.nonce) || typeof answer.ok !== 'boolean') {
+    if (!isObject(answer) || answer.v !== 1 || !isText(answer.nonce) || !NONCE.test(answer.nonce) ||
+        typeof answer.ok !== 'boolean') {
       fail('HANDOFF_INVALID');
     }
     const {nonce} = answer;

@@ -14,7 +14,10 @@ export const KV = 'kv';
 export const BLOCKED_WAIT_MS = 4000;
 const DESK_MARK = 'tavrin-offline-desk';
 
-const KEY_CHECK = {v: 1, text: 'tavrin offline desk: this store opens under this key'};
+const KEY_CHECK = {
+  v: 1,
+  text: 'tavrin offline desk: this store opens under this key'
+};
 const SESSION_AD = 'tavrin-offline-desk session seal v1';
 const PLAIN_ROWS = new Set(['protection', 'store-key']);
 // Rows that may read as absent when they do not open: a stale hand-off, a copy taken again online.
@@ -332,8 +335,8 @@ async function slotsToForget() {
     const device = await get('device');
     if (device === null) return [PC_SLOT];
     const people = (await get('people')) ?? [];
-    const slots = people.map((person) => personSlot(device.hospitalId, device.deviceId,
-                                                    person.userId));
+    const slots =
+        people.map((person) => personSlot(device.hospitalId, device.deviceId, person.userId));
     return [...slots, PC_SLOT];
   } catch {
     return [PC_SLOT];
@@ -345,7 +348,8 @@ function deleteDatabase(blockedWaitMs) {
     let timer = null;
     const req = indexedDB.deleteDatabase(DB_NAME);
     req.onblocked = () => {
-      if (timer === null) timer = setTimeout(() => reject(new Error('WIPE_BLOCKED')), blockedWaitMs);
+      if (timer === null)
+        timer = setTimeout(() => reject(new Error('WIPE_BLOCKED')), blockedWaitMs);
     };
     req.onsuccess = () => {
       clearTimeout(timer);

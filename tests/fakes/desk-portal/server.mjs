@@ -23,13 +23,15 @@ async function hmac(keyHex, text) {
   return toHex(await crypto.subtle.sign('HMAC', key, enc.encode(text)));
 }
 
+// Who exists is fixed; only what changes is state (kept by the portal page, so it holds no name).
+const HOSPITAL = { id: '5b0c8f2e-7a61-4d2b-9c3e-0f1a2b3c4d5e', name: 'Dhanmondi General' };
+const USERS = {
+  '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d': { name: 'Nasrin Akter', kinds: ['patient', 'queue', 'bill'] },
+  '1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e': { name: 'Rafiq Islam', kinds: ['patient'] },
+};
+
 export function initialState() {
   return {
-    hospital: { id: '5b0c8f2e-7a61-4d2b-9c3e-0f1a2b3c4d5e', name: 'Dhanmondi General' },
-    users: {
-      '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d': { name: 'Nasrin Akter', kinds: ['patient', 'queue', 'bill'] },
-      '1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e': { name: 'Rafiq Islam', kinds: ['patient'] },
-    },
     signedIn: '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d',
     claimCodes: ['QRD-AB12-CD34-EF56'],
     devices: {},
@@ -102,8 +104,8 @@ const operations = {
         name: 'Front desk',
         desk: 'Reception',
         kinds: ['patient', 'queue', 'bill', 'receipt', 'visit'],
-        hospital_id: state.hospital.id,
-        hospital_name: state.hospital.name,
+        hospital_id: HOSPITAL.id,
+        hospital_name: HOSPITAL.name,
         settings: SETTINGS,
         server_now: iso(now),
       },
@@ -124,7 +126,7 @@ const operations = {
       applied: before?.applied ?? [],
       review: before?.review ?? [],
     };
-    const user = state.users[userId];
+    const user = USERS[userId];
     return {
       ok: true,
       data: {
