@@ -104,14 +104,17 @@ export async function openDesk(browser, options = {}) {
     await page.goto(url, { waitUntil: 'load' });
     await view.settled();
   };
-  // The desk has started once its first screen (or its one notice) is drawn.
+  // The desk has started once it has drawn its first screen and finished its first connection
+  // check (its timers are set right after), or stopped, or said that it is not the desk.
   view.settled = () =>
     until(
       () =>
         page
           .evaluate(() => {
             const desk = document.getElementById('desk');
-            return desk && !desk.querySelector(':scope > p.notice') && desk.children.length > 0;
+            if (!desk || desk.children.length === 0 || desk.querySelector(':scope > p.notice')) return false;
+            const bar = desk.querySelector('.bar');
+            return !bar || !!desk.querySelector('.stop-code') || !/Checking the connection/.test(bar.textContent);
           })
           .catch(() => false),
       { timeout: 20_000, message: 'the desk to start' },
