@@ -108,6 +108,21 @@ async function freshDesk(options = {}) {
   return view;
 }
 
+const HOME = 'Entered offline on this PC';
+
+// Waits until the screen with this heading is drawn.
+const onScreen = (view, heading) =>
+  until(async () => (await screenHeading(view)) === heading, { message: heading });
+
+// A desk with these rows, the person unlocked, on the home screen.
+async function unlockedDesk(rows, person = RINA) {
+  const view = await freshDesk();
+  await seed(view, rows);
+  await unlockAs(view, person);
+  await onScreen(view, HOME);
+  return view;
+}
+
 async function unlockAs(view, person, pin = person.pin) {
   const row = view.page.locator('form.person', { hasText: person.name });
   await row.locator('input').fill(pin);
@@ -279,7 +294,7 @@ test('a store on the keychain key stops when the key is gone, and Try again star
 
   keychain.items.set('pc', key);
   await view.page.getByRole('button', { name: /Try again/ }).click();
-  await until(async () => (await screenHeading(view)) === 'Set this PC up for offline work', { message: 'the desk after Try again' });
+  await onScreen(view, 'Set this PC up for offline work');
   await view.settled();
   assert.equal(view.headRequests.length, 1);
   // Only now are the timers set.
@@ -315,7 +330,7 @@ test('wrong PINs wait as the table says and lock after ten; the right one opens 
   assert.equal(await wrongOf(RINA.userId), 3);
   await view.advance(1000, 1000);
   await unlockAs(view, RINA, PIN);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'the home screen' });
+  await onScreen(view, HOME);
   assert.equal(await wrongOf(RINA.userId), 0);
   assert.equal(await view.notice(), '');
 
@@ -331,8 +346,7 @@ test('wrong PINs wait as the table says and lock after ten; the right one opens 
 });
 
 test('the home screen offline offers only the list and signing out; online the rest', LIMIT, async () => {
-  const view = await freshDesk();
-  await seed(view, {
+  const view = await unlockedDesk({
     device: DEVICE,
     people: [RINA, KAMAL],
     entries: [
@@ -340,8 +354,6 @@ test('the home screen offline offers only the list and signing out; online the r
       { userId: KAMAL.userId, kind: 'order', body: { test: 'CBC' }, label: 'Nasima Begum', at: iso(T0 - 20 * MIN) },
     ],
   });
-  await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
   assert.deepEqual(await view.buttons(), ['Lock (Rina Akter)', 'See the list', 'Sign out of offline work on this PC', ...tiles(RINA)]);
   const pairs = await view.pairs();
   assert.ok(has(pairs, ['1 of yours waiting to send · 0 need attention · 1 of other people waiting', 'আপনার 1টি পাঠানোর অপেক্ষায় · 0টিতে নজর দরকার · অন্যদের 1টি অপেক্ষায়']));
@@ -390,8 +402,7 @@ const TITLES = {
 const has = (pairs, pair) => pairs.some(([en, bn]) => en === pair[0] && bn === pair[1]);
 
 test('the list shows the person\'s own entries, newest first, and never another person\'s', LIMIT, async () => {
-  const view = await freshDesk();
-  await seed(view, {
+  const view = await unlockedDesk({
     device: DEVICE,
     people: [RINA, KAMAL],
     entries: [
@@ -402,8 +413,6 @@ test('the list shows the person\'s own entries, newest first, and never another 
       { userId: RINA.userId, kind: 'visit', body: {}, label: 'Salma Khatun', at: iso(T0 - 30 * MIN), status: 'refused', reason: 'x' },
     ],
   });
-  await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
   assert.ok(has(await view.pairs(), ['1 of yours waiting to send · 2 need attention · 1 of other people waiting', 'আপনার 1টি পাঠানোর অপেক্ষায় · 2টিতে নজর দরকার · অন্যদের 1টি অপেক্ষায়']));
   await view.page.getByRole('button', { name: /See the list/ }).click();
   assert.equal(await screenHeading(view), 'Your offline entries');
@@ -434,17 +443,14 @@ test('the list shows the person\'s own entries, newest first, and never another 
   // Kamal sees his one entry, not Rina's.
   await view.page.getByRole('button', { name: /Lock \(Rina Akter\)/ }).click();
   await unlockAs(view, KAMAL);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'Kamal home' });
+  await onScreen(view, HOME);
   await view.page.getByRole('button', { name: /See the list/ }).click();
   assert.deepEqual(await view.texts('.entry-title > span:first-child'), ['Lab or radiology order · Secret patient']);
   await view.close();
 });
 
 test('fifteen minutes without input lock the page, not a moment before', LIMIT, async () => {
-  const view = await freshDesk();
-  await seed(view, { device: DEVICE, people: [RINA] });
-  await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  const view = await unlockedDesk({ device: DEVICE, people: [RINA] });
   await view.advance(14 * MIN + 50_000);
   assert.equal(await screenHeading(view), 'Entered offline on this PC');
   // A key press starts the fifteen minutes again.
@@ -452,17 +458,14 @@ test('fifteen minutes without input lock the page, not a moment before', LIMIT, 
   await view.advance(14 * MIN + 50_000);
   assert.equal(await screenHeading(view), 'Entered offline on this PC');
   await view.advance(10_000, 1000);
-  await until(async () => (await screenHeading(view)) === 'Who is working?', { message: 'the idle lock' });
+  await onScreen(view, 'Who is working?');
   const session = await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session'));
   assert.equal(session, null);
   await view.close();
 });
 
 test('a reload restores a session younger than the limit, and no other', LIMIT, async () => {
-  const view = await freshDesk();
-  await seed(view, { device: DEVICE, people: [RINA] });
-  await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  const view = await unlockedDesk({ device: DEVICE, people: [RINA] });
   const sealed = await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session'));
   assert.ok(sealed && !sealed.includes(RINA.userId) && !sealed.includes(RINA.userKey), 'nothing readable in the session');
   await view.advance(10 * MIN);
@@ -487,14 +490,11 @@ test('a reload restores a session younger than the limit, and no other', LIMIT, 
 });
 
 test('an unlock that runs out shows the renew screen, and a clock put back does not reopen it', LIMIT, async () => {
-  const view = await freshDesk();
-  await seed(view, {
+  const view = await unlockedDesk({
     device: DEVICE,
     people: [{ ...RINA, unlockUntil: iso(T0 + 5 * MIN) }],
     entries: [{ userId: RINA.userId, kind: 'vitals', body: {}, label: 'x', at: iso(T0 - MIN) }],
   });
-  await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
   await view.advance(4 * MIN);
   assert.equal(await screenHeading(view), 'Entered offline on this PC');
   // The tick after the end shows the renew screen.
@@ -522,7 +522,7 @@ test('an unlock that runs out shows the renew screen, and a clock put back does 
   view.heads = 'answer';
   await view.advance(20_000);
   await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Your offline unlock on this PC has run out', { message: 'renew online' });
+  await onScreen(view, 'Your offline unlock on this PC has run out');
   assert.deepEqual(await view.buttons(), ['Open Tavrin Hospital', 'Lock (Rina Akter)', 'Renew my offline work here', 'Lock']);
   await shoot(view, 'renew-online');
   await view.close();
@@ -533,7 +533,7 @@ test('a copy that runs out while the person works is put away at the next tick',
   const copy = { taken_at: iso(T0 - 3_600_000), valid_until: iso(T0 + 30_000), patients: [], doctors: [], prices: [], tests: [], consults: [], inpatients: [] };
   await seed(view, { device: DEVICE, people: [RINA], copies: [{ userId: RINA.userId, copy }] });
   await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  await onScreen(view, HOME);
   assert.ok(has(await view.pairs(), [
     'Copy of patients and prices taken 2026-01-01 05:00 (Dhaka time), good until 2026-01-01 06:00. Anything changed on Tavrin since it was taken is not here.',
     'রোগী ও দামের কপি নেওয়া হয়েছে 2026-01-01 05:00 (ঢাকার সময়), 2026-01-01 06:00 পর্যন্ত চলবে। নেওয়ার পর তাভরিনে যা বদলেছে তা এখানে নেই।',
@@ -555,9 +555,9 @@ test('signing out with nothing waiting removes the person, their copy and their 
   const slot = `p-${DEVICE.hospitalId}-${DEVICE.deviceId}-${RINA.userId}`;
   assert.ok(view.keychain.items.has(slot));
   await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  await onScreen(view, HOME);
   await view.page.getByRole('button', { name: /Sign out of offline work/ }).click();
-  await until(async () => (await screenHeading(view)) === 'Who is working?', { message: 'people' });
+  await onScreen(view, 'Who is working?');
   assert.deepEqual(await view.pairs('#desk-notice'), [['You are signed out of offline work on this PC. Your copy of patients and prices was removed.', 'আপনি এই পিসিতে অফলাইন কাজ থেকে সাইন আউট হয়েছেন। রোগী ও দামের কপি মুছে ফেলা হয়েছে।']]);
   assert.deepEqual(await view.texts('.person-name'), ['Kamal Hossain']);
   assert.equal(view.keychain.items.has(slot), false);
@@ -594,10 +594,7 @@ test('turning offline work on checks the two PINs first, and offline only says i
 });
 
 test('every two-language text on the screens is written once in each language', LIMIT, async () => {
-  const view = await freshDesk();
-  await seed(view, { device: DEVICE, people: [RINA] });
-  await unlockAs(view, RINA);
-  await until(async () => (await screenHeading(view)) === 'Entered offline on this PC', { message: 'home' });
+  const view = await unlockedDesk({ device: DEVICE, people: [RINA] });
   for (const [en, bn] of await view.pairs()) {
     if (en.includes(RINA.name)) continue;
     assert.ok(en.length > 0 && bn.length > 0, `${en} / ${bn}`);

@@ -71,15 +71,16 @@ std::string notice(ProgramRun& program) {
   return text ? nlohmann::json::parse(*text).get<std::string>() : "";
 }
 
-// Clicks the first button whose text holds `text`, after the current task.
+// Clicks the first button whose text holds `text`, after the current task, once it is there: an
+// online-only button waits for the desk's connection check, which may be slow on a loaded machine.
 bool click(ProgramRun& program, const std::string& text) {
-  return program.eval("main",
-                      "const b = [...document.querySelectorAll('button')].find("
-                      "(x) => x.textContent.includes(" +
-                          json(text) +
-                          "));"
-                          "if (!b) return false; setTimeout(() => b.click()); return true;") ==
-         "true";
+  return program.eval_reaches("main",
+                              "const b = [...document.querySelectorAll('button')].find("
+                              "(x) => x.textContent.includes(" +
+                                  json(text) +
+                                  "));"
+                                  "if (!b) return false; setTimeout(() => b.click()); return true;",
+                              "true", seconds(45));
 }
 
 // Continue on the ask screen, the portal shows the same code, the test presses Confirm.
