@@ -4,7 +4,7 @@
 #include <string>
 
 #include "build_values.h"
-#include "core/pages.h"
+#include "core/state/pages.h"
 
 namespace tavrin {
 namespace {
