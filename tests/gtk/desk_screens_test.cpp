@@ -42,7 +42,7 @@ void open_desk_from_start_page(ProgramRun& program) {
       "true", seconds(40)))
       << program.diagnostics();
   ASSERT_TRUE(program.eval("main", "document.getElementById('desk').click(); return 1;"));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kDeskPage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kDeskPage); }))
       << program.diagnostics();
 }
 
