@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/state/config.h"
 #include "program_run.h"
 #include "test_portal.h"
 
