@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "test_output.h"
 #include "test_portal.h"
 
 namespace tavrin::test {
@@ -79,8 +80,10 @@ TEST(GtkProgram, AFreshHomeOpensTheChoicePageInTheMainWindow) {
   EXPECT_EQ(main["label"], "main");
   EXPECT_EQ(main["uri"], kChoosePage);
   EXPECT_EQ(main["title"], "Tavrin Hospital");
-  EXPECT_EQ(main["width"], 1440) << main.dump();
-  EXPECT_EQ(main["height"], 900) << main.dump();
+  // The asked size is the web view's; the menu bar comes on top of it.
+  EXPECT_EQ(main["view_width"], 1440) << main.dump();
+  EXPECT_EQ(main["view_height"], 900) << main.dump();
+  EXPECT_GT(main["height"], 900) << main.dump();
   EXPECT_EQ(main["visible"], true);
   // WebKit may report the load finished just before the page's module has run.
   EXPECT_TRUE(program.eval_reaches("main",
@@ -93,7 +96,7 @@ TEST(GtkProgram, AFreshHomeOpensTheChoicePageInTheMainWindow) {
   EXPECT_FALSE(fs::exists(program.choice_file()));
 
   EXPECT_TRUE(program.eval_reaches("main", kSettled, "0"));
-  EXPECT_TRUE(program.screenshot("main", "/tmp/program-choose.png"));
+  EXPECT_TRUE(program.screenshot("main", (test_output_dir() / "choose.png").string()));
 }
 
 TEST(GtkProgram, TheNetworkChoiceIsStoredAndTheProgramRestartsOntoThePortal) {
@@ -182,7 +185,7 @@ TEST(GtkProgram, WithThePortalDownTheStartPageCountsDownAndTriesAgain) {
   EXPECT_EQ((*main)["uri"], kStartPage);
 
   EXPECT_TRUE(program.eval_reaches("main", kSettled, "0"));
-  EXPECT_TRUE(program.screenshot("main", "/tmp/program-unreachable.png"));
+  EXPECT_TRUE(program.screenshot("main", (test_output_dir() / "unreachable.png").string()));
 
   // The countdown's end checks again; the next wait is 10 s.
   ASSERT_TRUE(eventually([&] {
