@@ -124,6 +124,11 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
                                    root_.string(), setup.proxy_url,
                                    setup.certificate_file.empty() ? "-" : setup.certificate_file};
   args.insert(args.end(), setup.hosts.begin(), setup.hosts.end());
+  for (const auto& [name, value] : setup.env) options.env[name] = value;
+  if (!setup.own_screen.empty()) {
+    args.insert(args.begin(),
+                {"xvfb-run", "-a", "-s", "-screen 0 " + setup.own_screen + "x24 -nolisten tcp"});
+  }
   process_ = start_process(args, options);
 }
 

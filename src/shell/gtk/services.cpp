@@ -21,8 +21,8 @@ void install_gtk_services(App& app, GtkServiceHooks hooks) {
   }
   // The hub starts at sign-in through an autostart entry.
   if (!app.try_state<SignInService>())
-    app.manage<SignInService>(std::make_shared<XdgSignInService>(std::string(hub::kSignInLabel),
-                                                                 "Tavrin Hospital machines hub"));
+    app.manage<SignInService>(std::make_shared<XdgSignInService>(
+        std::string(hub::kSignInLabel), "Tavrin Hospital machines hub", hooks.identifier));
   if (!app.try_state<Dialogs>())
     app.manage<Dialogs>(std::make_shared<GtkDialogs>(app, hooks.application));
   if (!app.try_state<Desktop>()) app.manage<Desktop>(std::make_shared<GioDesktop>());
