@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
 

@@ -136,9 +136,8 @@ void GtkApp::on_startup(GApplication* gapp, gpointer self) {
   // GTK's start-up has set the class from the program name, capitalized; the app id it is.
   gdk_set_program_class(app.config_.identifier.c_str());
   set_default_icons(app.config_);
-  install_gtk_services(app,
-                       {app.app_.get(), app.config_.identifier, app.registrations_.on_menu_event,
-                        [&app] { app.request_exit(std::nullopt, false); }});
+  install_gtk_services(app, {app.app_.get(), app.registrations_.on_menu_event,
+                             [&app] { app.request_exit(std::nullopt, false); }});
   if (app.registrations_.setup) {
     const auto done = app.registrations_.setup(app);
     if (!done) {

@@ -13,7 +13,6 @@ namespace tavrin::shell {
 
 struct GtkServiceHooks {
   GtkApplication* application = nullptr;
-  std::string identifier;  // the application id
   // The program's handler of its own menu items; may be empty.
   MenuEventFn on_menu_event;
   // Main thread: the platform's quit, an exit request without a code.
