@@ -63,7 +63,7 @@ std::set<long> icon_sizes(long xid) {
 TEST(GtkDesktopProgram, TheWindowIsTheAppsWithItsIconAndItsViewHasTheAskedSize) {
   TestPortal portal;
   ProgramRun program(wired_to(portal, false));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kChoosePage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
       << program.diagnostics();
   const auto main = program.window("main");
   ASSERT_TRUE(main);
@@ -86,10 +86,10 @@ TEST(GtkDesktopProgram, OnAnEightHundredBySixHundredScreenTheWindowFitsTheScreen
   ProgramSetup setup = wired_to(portal, false);
   setup.own_screen = "800x600";
   ProgramRun program(setup);
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kChoosePage); }, seconds(45)))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }, seconds(45)))
       << program.diagnostics();
   // Placed once it is shown.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(program_eventually([&] {
     const auto w = program.window("main");
     return w && (*w)["visible"] == true && (*w)["view_width"] > 1;
   }));
@@ -110,7 +110,7 @@ TEST(GtkDesktopProgram, AWindowThatAPageOpensGetsTheViewSizeItAskedForAndNoLessT
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, true));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }, seconds(45)))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }, seconds(45)))
       << program.diagnostics();
   const std::pair<const char*, std::pair<int, int>> asks[] = {
       {"portal-1", {700, 500}},  // as asked
@@ -118,7 +118,7 @@ TEST(GtkDesktopProgram, AWindowThatAPageOpensGetsTheViewSizeItAskedForAndNoLessT
   };
   ASSERT_TRUE(
       program.eval("main", "window.open('/', '_blank', 'width=700,height=500'); return 1;"));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(program_eventually([&] {
     const auto w = program.window("portal-1");
     return w && (*w)["visible"] == true;
   })) << program.diagnostics();
@@ -127,7 +127,7 @@ TEST(GtkDesktopProgram, AWindowThatAPageOpensGetsTheViewSizeItAskedForAndNoLessT
   for (const auto& [label, size] : asks) {
     const std::string name = label;
     const auto [width, height] = size;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(program_eventually([&] {
       const auto w = program.window(name);
       return w && (*w)["visible"] == true && (*w)["view_width"] == width &&
              (*w)["view_height"] == height;
@@ -167,7 +167,7 @@ TEST(GtkDesktopProgram, TheBuiltInPagesDrawEnglishInALatinFaceAndBengaliInTheBen
     ProgramSetup setup = wired_to(portal, false);
     if (dark) setup.env["GTK_THEME"] = "Adwaita:dark";
     ProgramRun program(setup);
-    ASSERT_TRUE(eventually([&] { return program.loaded("main", kChoosePage); }))
+    ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
         << program.diagnostics();
     ASSERT_TRUE(program.eval_reaches(
         "main", "return document.fonts.status + document.body.dataset.state;", "\"loadedchoose\""));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "program_run.h"
-#include "test_output.h"
 #include "test_portal.h"
 
 namespace tavrin::test {
@@ -20,6 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+
+// Where a test leaves a picture for a person to look at: the build tree's test folder.
+std::string picture(const std::string& name) {
+  const fs::path folder = fs::path(TAVRIN_BINARY_DIR) / "tests" / "pictures";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return (folder / name).string();
+}
 
 const std::string kQuery =
     "portal=https%3A%2F%2Fhospital.tavrin.net&name=Tavrin+Hospital&path=%2F&mode=start";
@@ -71,7 +78,7 @@ TEST(GtkProgram, AFreshHomeOpensTheChoicePageInTheMainWindow) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, false));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kChoosePage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
       << program.diagnostics();
 
   const auto windows = program.windows();
@@ -96,25 +103,26 @@ TEST(GtkProgram, AFreshHomeOpensTheChoicePageInTheMainWindow) {
   EXPECT_FALSE(fs::exists(program.choice_file()));
 
   EXPECT_TRUE(program.eval_reaches("main", kSettled, "0"));
-  EXPECT_TRUE(program.screenshot("main", (test_output_dir() / "choose.png").string()));
+  EXPECT_TRUE(program.screenshot("main", picture("program-choose.png")));
 }
 
 TEST(GtkProgram, TheNetworkChoiceIsStoredAndTheProgramRestartsOntoThePortal) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, false));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kChoosePage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
       << program.diagnostics();
 
   // Clicked just after the answer; the restart that the click starts may still cut it off.
   (void)program.eval(
       "main", "setTimeout(() => document.getElementById('choose-network').click()); return 1;",
       seconds(5));
-  ASSERT_TRUE(eventually([&] { return fs::exists(program.choice_file()); }))
+  ASSERT_TRUE(program_eventually([&] { return fs::exists(program.choice_file()); }))
       << program.diagnostics();
   EXPECT_EQ(read_file(program.choice_file()), "{\"version\":1,\"backend\":\"network\"}\n");
 
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage, 2); }, seconds(45)))
+  ASSERT_TRUE(
+      program_eventually([&] { return program.loaded("main", kPortalPage, 2); }, seconds(45)))
       << program.diagnostics();
   EXPECT_EQ(program.boots(), 2) << program.diagnostics();
   // The first program left the choice page only by restarting.
@@ -171,7 +179,7 @@ TEST(GtkProgram, WithThePortalDownTheStartPageCountsDownAndTriesAgain) {
       nlohmann::json({"offline", "You’re offline", first}).dump()};
 
   std::string shown;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(program_eventually([&] {
     shown = program.eval("main", first_countdown).value_or("");
     return cards.count(shown) == 1;
   })) << shown
@@ -185,10 +193,10 @@ TEST(GtkProgram, WithThePortalDownTheStartPageCountsDownAndTriesAgain) {
   EXPECT_EQ((*main)["uri"], kStartPage);
 
   EXPECT_TRUE(program.eval_reaches("main", kSettled, "0"));
-  EXPECT_TRUE(program.screenshot("main", (test_output_dir() / "unreachable.png").string()));
+  EXPECT_TRUE(program.screenshot("main", picture("program-unreachable.png")));
 
   // The countdown's end checks again; the next wait is 10 s.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(program_eventually([&] {
     shown =
         program.eval("main", "return document.getElementById('status').textContent;").value_or("");
     return shown == nlohmann::json(second).dump();
@@ -201,7 +209,7 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, true));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }))
       << program.diagnostics();
   const std::string where = "return [location.href, window.mark];";
   const std::string stayed = nlohmann::json({kPortalPage, "kept"}).dump();
@@ -209,7 +217,8 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
 
   // Another origin: refused in the window, handed to the system's opener.
   ASSERT_EQ(program.eval("main", "document.getElementById('out').click(); return 1;"), "1");
-  ASSERT_TRUE(eventually([&] { return !program.opened().empty(); })) << program.diagnostics();
+  ASSERT_TRUE(program_eventually([&] { return !program.opened().empty(); }))
+      << program.diagnostics();
   EXPECT_EQ(program.opened(), std::vector<std::string>{kOutside});
   EXPECT_EQ(program.eval("main", where), stayed);
 
@@ -229,7 +238,8 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
   // guard has had both.
   ASSERT_EQ(program.eval("main", "document.getElementById('pair').click(); return 1;"), "1");
   ASSERT_EQ(program.eval("main", "document.getElementById('after').click(); return 1;"), "1");
-  ASSERT_TRUE(eventually([&] { return program.opened().size() >= 2; })) << program.diagnostics();
+  ASSERT_TRUE(program_eventually([&] { return program.opened().size() >= 2; }))
+      << program.diagnostics();
   EXPECT_EQ(program.opened(), (std::vector<std::string>{kOutside, kOutsideAfter}));
   EXPECT_EQ(program.eval("main", where), stayed);
   const auto windows = program.windows();
@@ -243,7 +253,7 @@ TEST(GtkProgram, OnlyTheDeskPageInMainReachesTheDeskCommands) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, true));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }))
       << program.diagnostics();
 
   // The portal page has no invoke function, and the bridge's own event finds no listener.
@@ -260,7 +270,7 @@ TEST(GtkProgram, OnlyTheDeskPageInMainReachesTheDeskCommands) {
             "false");
 
   ASSERT_TRUE(program.navigate("main", kDeskPage));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kDeskPage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kDeskPage); }))
       << program.diagnostics();
   // No keyring runs: the desk dispatcher's keychain step is what refuses.
   const auto fetched =

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/hub/clock.h"
-#include "core/hub/process.h"
+#include "shell/process.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace tavrin::hub {
