@@ -1,13 +1,17 @@
 # make run   - set up, build and start a flavour (FLAVOUR=hospital by default)
 # make test  - set up, build and run every test
+# make install PREFIX=/opt/tavrin-hospital  - lay out the flavour's install tree there
+# make release RELEASE_KEY=path/to/release.key  - the flavour's signed release archive
 FLAVOUR ?= hospital
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+PREFIX ?= /opt/tavrin-$(FLAVOUR)
+RELEASE_KEY ?=
 
-.PHONY: all setup build run test test-asan fuzz bench format clean
+.PHONY: all setup build run test test-asan fuzz bench format clean install release
 
 all: build
 
@@ -26,6 +30,15 @@ run: setup $(BUILD)/build.ninja
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+install: setup $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DTAVRIN_INSTALL_FLAVOUR=$(FLAVOUR)
+	cmake --build $(BUILD) -j $(JOBS) --target tavrin-$(FLAVOUR) install-icons
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The archive is laid out for PREFIX, where the program will live.
+release: setup $(BUILD)/build.ninja
+	scripts/release.sh $(FLAVOUR) $(BUILD) "$(RELEASE_KEY)" $(PREFIX)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup

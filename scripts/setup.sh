@@ -8,8 +8,14 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev nlohmann-json3-dev
   libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 gnome-keyring libsecret-tools minisign openssl poppler-utils
-  chromium fonts-lohit-beng-bengali fonts-dejavu-core nodejs npm
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign openssl libglib2.0-bin poppler-utils
+  xdg-utils chromium nodejs npm
+  # the tests' screenshots, key presses and window properties under Xvfb
+  imagemagick xdotool x11-utils
+  # the fonts the built-in pages name: a Latin UI font and the Bengali one
+  fonts-cantarell fonts-dejavu-core fonts-lohit-beng-bengali
+  # checks of the installed tree and the release archive
+  desktop-file-utils appstream tar gzip
 )
 
 missing=()

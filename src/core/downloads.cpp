@@ -161,7 +161,7 @@ DownloadDialog download_dialog(bool success, const std::optional<std::string>& p
             "\u201C" + name +
                 "\u201D was saved to your Downloads folder.\n\nফাইলটি আপনার ডাউনলোড ফোল্ডারে "
                 "সংরক্ষণ করা হয়েছে।",
-            {"OK", std::string(kShowInFinder)}};
+            {"OK", std::string(kShowInFolder)}};
   return {false,
           "Download didn\u2019t finish",
           "\u201C" + name +

@@ -41,7 +41,7 @@ struct DownloadDialog {
 };
 std::string download_display_name(const std::optional<std::string>& path);
 DownloadDialog download_dialog(bool success, const std::optional<std::string>& path);
-inline constexpr std::string_view kShowInFinder = "Show in Finder";
+inline constexpr std::string_view kShowInFolder = "Show in Folder";
 
 // The guard of portal and document windows.
 bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/hub/clock.h"
+#include "util/clock.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
 

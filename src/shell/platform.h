@@ -22,9 +22,11 @@ class Platform {
   // "Open at Login" for the program named by `identifier`, started with no arguments.
   virtual std::shared_ptr<LoginItem> login_item(std::string_view identifier,
                                                 std::string_view product_name) = 0;
-  // Starting the program's `label` service at sign-in; `name` is what the system shows for it.
+  // Starting the program's `label` service at sign-in; `name` is what the system shows for it,
+  // with the icon of the program named by `identifier`.
   virtual std::shared_ptr<SignInService> sign_in_service(std::string_view label,
-                                                         std::string_view name) = 0;
+                                                         std::string_view name,
+                                                         std::string_view identifier) = 0;
   // The updater for the release manifest at `endpoint`, signed with `pubkey` (Base64 of the
   // minisign public key file). Settings that make no updater give one whose calls fail.
   // An update must be an install of `identifier`.

@@ -20,7 +20,8 @@ struct WindowEvent {
   Kind kind = Kind::Destroyed;
 };
 
-// Everything a window is built from. Sizes are logical pixels of the window's content.
+// Everything a window is built from. Sizes are logical pixels of the web view, the window's
+// content below its menu bar.
 struct WindowSpec {
   std::string label;  // unique among open windows; letters, digits and - / : _
   std::string url;    // the first address

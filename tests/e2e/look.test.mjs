@@ -1,9 +1,23 @@
 // The look of the built-in pages: colour schemes, reduced motion, sizes; screenshots of each main
-// state go to /tmp/pages-*.png for a person to look at.
+// state go to the test's own folder (TAVRIN_TEST_OUTPUT, else a new temporary one) for a
+// person to look at.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdir, mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fixture, openPage, LIMIT } from './harness.mjs';
+
+let shots;
+async function outputDir() {
+  if (!shots) {
+    const base = process.env.TAVRIN_TEST_OUTPUT;
+    shots = base ? join(base, 'look') : await mkdtemp(join(tmpdir(), 'tavrin-look-'));
+    await mkdir(shots, { recursive: true });
+  }
+  return shots;
+}
 
 let fx;
 before(async () => {
@@ -116,6 +130,54 @@ test('sizes of text, card, buttons and footer', LIMIT, async () => {
   await view.close();
 });
 
+// The faces Chromium really drew the text of each node with (face -> glyphs), as its DevTools
+// protocol reports them.
+async function drawnFaces(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
+  const nodes = [];
+  for (const nodeId of nodeIds) {
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId });
+    nodes.push({ html: outerHTML, faces: Object.fromEntries(fonts.map((f) => [f.familyName, f.glyphCount])) });
+  }
+  await cdp.detach();
+  return nodes;
+}
+
+test('English is drawn in a Latin face and Bengali in the Bengali face', LIMIT, async () => {
+  const cases = [
+    ['index.html', '#title-en', '.footer', '[lang="bn"]'],
+    ['choose.html', '.choice-name', '.footer', '[lang="bn"]'],
+  ];
+  for (const [file, english, footer, bengali] of cases) {
+    const view = await openPage(fx, file, OFFLINE);
+    await view.page.evaluate(() => document.fonts.ready);
+    for (const selector of [english, footer]) {
+      const nodes = await drawnFaces(view.page, selector);
+      assert.ok(nodes.length > 0, `${file} ${selector}`);
+      for (const { html, faces } of nodes) {
+        assert.ok(Object.keys(faces).length > 0, html);
+        assert.ok(!Object.keys(faces).some((f) => /bengali|bangla/i.test(f)), `${html}: ${Object.keys(faces)}`);
+      }
+    }
+    // Lohit Bengali has no middle dot: only that falls through to the next face.
+    // Nodes not on show draw nothing.
+    const shown = (await drawnFaces(view.page, bengali)).filter((n) => Object.keys(n.faces).length);
+    assert.ok(shown.length > 0, file);
+    for (const { html, faces } of shown) {
+      const { 'Lohit Bengali': own = 0, ...others } = faces;
+      assert.ok(own > 0, html);
+      const dots = (html.match(/\u00b7/g) ?? []).length;
+      assert.ok(Object.values(others).reduce((a, b) => a + b, 0) <= dots, `${html}: ${JSON.stringify(faces)}`);
+    }
+    await view.close();
+  }
+});
+
 test('both pages are English documents with the Bengali marked, no referrer', LIMIT, async () => {
   for (const file of ['index.html', 'choose.html']) {
     const view = await openPage(fx, file, OFFLINE);
@@ -189,7 +251,7 @@ test('screenshots of each main state', LIMIT, async () => {
       await view.page.clock.runFor(0);
       await view.page.mouse.move(0, 0);
     }
-    await view.page.screenshot({ path: `/tmp/pages-${shot.name}.png`, animations: 'disabled' });
+    await view.page.screenshot({ path: join(await outputDir(), `${shot.name}.png`), animations: 'disabled' });
     await view.close();
   }
 });

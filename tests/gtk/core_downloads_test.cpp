@@ -1,7 +1,7 @@
 // The program's download guard in real windows: downloads from the portal, its blobs, a
 // built-in page's blob, a signed document link and a data address land in the Downloads folder
 // under clean, unique names; another origin's download is cancelled; each finished one shows
-// its dialog, and "Show in Finder" reveals the file.
+// its dialog, and "Show in Folder" reveals the file.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -100,7 +100,7 @@ shell::MessageDialog saved_dialog(const std::string& name, const std::string& pa
               "\u201D was saved to your Downloads folder.\n\n"
               "ফাইলটি আপনার ডাউনলোড ফোল্ডারে সংরক্ষণ করা হয়েছে।";
   d.level = shell::MessageDialog::Level::Info;
-  d.buttons = {"OK", "Show in Finder"};
+  d.buttons = {"OK", "Show in Folder"};
   d.parent_label = parent;
   return d;
 }
@@ -133,7 +133,7 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
   const fs::path downloads = home.path() / "Downloads";
   auto desktop = std::make_shared<FakeDesktop>(downloads);
   auto dialogs = std::make_shared<FakeDialogs>();
-  dialogs->answer_next(1);  // the first one: "Show in Finder"
+  dialogs->answer_next(1);  // the first one: "Show in Folder"
   dialogs->answer_next(0);  // then "OK"; every later one is dismissed
   Harness h;
   h.config().app_pages = app_page_resolver(hospital_app_config());
@@ -168,7 +168,7 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
         return dialogs->wait_shown(dialogs_seen, kPageWait);
       };
 
-      // A file of the portal: saved, and "Show in Finder" reveals it.
+      // A file of the portal: saved, and "Show in Folder" reveals it.
       (void)page_value(app, *ward, "document.getElementById('file').click();");
       ASSERT_TRUE(next_dialog());
       EXPECT_TRUE(eventually_on_main(app, [&] { return !desktop->revealed().empty(); }));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "core/menu.h"
 #include "harness.h"
 #include "menu_window_manager.h"
@@ -16,6 +17,7 @@
 #include "shell/dialog.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/services.h"
+#include "x11_window.h"
 
 namespace tavrin::test {
 namespace {
@@ -248,8 +250,11 @@ TEST_F(GtkAppMenu, ShowsTheItemsAndHandsTheProgramsOnesToItsHandler) {
              EXPECT_EQ(accels_for(a, "app.menu.print"), Strings{"<Primary>p"});
              EXPECT_EQ(accels_for(a, "app.menu.reload"), Strings{"<Primary>r"});
              EXPECT_EQ(accels_for(a, "app.menu.zoom-reset"), Strings{"<Primary>0"});
-             EXPECT_EQ(accels_for(a, "app.menu.zoom-in"), Strings{"<Primary>equal"});
-             EXPECT_EQ(accels_for(a, "app.menu.zoom-out"), Strings{"<Primary>minus"});
+             // The first one is the one the menu shows.
+             EXPECT_EQ(accels_for(a, "app.menu.zoom-in"),
+                       (Strings{"<Primary>equal", "<Primary>KP_Add", "<Primary>plus"}));
+             EXPECT_EQ(accels_for(a, "app.menu.zoom-out"),
+                       (Strings{"<Primary>minus", "<Primary>KP_Subtract"}));
              EXPECT_EQ(accels_for(a, "app.role.quit"), Strings{"<Primary>q"});
              EXPECT_EQ(accels_for(a, "app.role.close-window"), Strings{"<Primary>w"});
              EXPECT_EQ(accels_for(a, "app.role.fullscreen"), Strings{"F11"});
@@ -299,6 +304,31 @@ TEST_F(GtkAppMenu, AShortcutPressedInAWindowReachesTheHandler) {
   });
   EXPECT_EQ(quits_, 1);
   EXPECT_EQ(ids_, (Strings{"print", "zoom-in", "zoom-out", "zoom-reset"}));
+}
+
+// Key presses from the X server itself (XTEST through xdotool), as a keyboard makes them.
+TEST_F(GtkAppMenu, TheZoomKeysOfAGnomeProgramZoomFromTheKeyboard) {
+  run([&](App& app, AppMenuBar& bar) {
+    ASSERT_TRUE(bar.set_menu_bar(program_menu(false), about_info()).has_value());
+    const auto window = app.build_window(window_spec("main"));
+    ASSERT_TRUE(window.has_value()) << window.error();
+    ASSERT_TRUE(eventually_on_main(
+        app, [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_of(**window))); }));
+    const auto xid =
+        on_main<unsigned long>(app, [&] { return x11_window_of(gtk_window_of(**window)); });
+    ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", std::to_string(xid)}).code, 0);
+    const std::pair<const char*, const char*> keys[] = {
+        {"ctrl+shift+equal", "zoom-in"},  {"ctrl+plus", "zoom-in"},  {"ctrl+KP_Add", "zoom-in"},
+        {"ctrl+KP_Subtract", "zoom-out"}, {"ctrl+equal", "zoom-in"}, {"ctrl+minus", "zoom-out"}};
+    for (const auto& [key, id] : keys) {
+      const std::size_t before = on_main<std::size_t>(app, [&] { return ids_.size(); });
+      const auto pressed = run_process({"xdotool", "key", "--clearmodifiers", key});
+      ASSERT_EQ(pressed.code, 0) << key << ": " << pressed.err;
+      EXPECT_TRUE(eventually_on_main(app, [&] { return ids_.size() > before; })) << key;
+      EXPECT_EQ(on_main<std::string>(app, [&] { return ids_.empty() ? "" : ids_.back(); }), id)
+          << key;
+    }
+  });
 }
 
 TEST_F(GtkAppMenu, ACheckItemFlipsOnAClickAndFollowsTheProgram) {

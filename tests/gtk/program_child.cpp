@@ -30,6 +30,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/web_window.h"
 #include "shell/tray.h"
+#include "x11_window.h"
 
 namespace tavrin::test {
 namespace {
@@ -113,6 +114,9 @@ std::string windows_json(shell::App& app) {
                                        &in_x, &in_y);
       const char* uri = webkit_web_view_get_uri(w->web_view());
       const char* title = gtk_window_get_title(w->gtk_window());
+      GdkRectangle screen{};
+      gdk_monitor_get_geometry(
+          gdk_display_get_monitor(gtk_widget_get_display(GTK_WIDGET(w->gtk_window())), 0), &screen);
       list.push_back({{"label", label},
                       {"uri", uri != nullptr ? uri : ""},
                       {"title", title != nullptr ? title : ""},
@@ -122,7 +126,12 @@ std::string windows_json(shell::App& app) {
                       {"view_y", y + in_y},
                       {"view_width", view.width},
                       {"view_height", view.height},
-                      {"visible", gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())) == TRUE}});
+                      {"visible", gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())) == TRUE},
+                      {"x", x},
+                      {"y", y},
+                      {"xid", x11_window_of(w->gtk_window())},
+                      {"screen_width", screen.width},
+                      {"screen_height", screen.height}});
     }
   });
   return list.dump();

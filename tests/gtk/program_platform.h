@@ -46,8 +46,9 @@ class ProgramPlatform final : public shell::Platform {
     return gtk_.login_item(identifier, product_name);
   }
   std::shared_ptr<shell::SignInService> sign_in_service(std::string_view label,
-                                                        std::string_view name) override {
-    return gtk_.sign_in_service(label, name);
+                                                        std::string_view name,
+                                                        std::string_view identifier) override {
+    return gtk_.sign_in_service(label, name, identifier);
   }
   std::shared_ptr<shell::Updater> updater(std::string_view endpoint, std::string_view pubkey,
                                           std::string_view identifier,

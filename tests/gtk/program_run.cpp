@@ -137,6 +137,11 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
         setup.certificate_file.empty() ? std::string("-") : setup.certificate_file})
     args.push_back(std::move(arg));
   args.insert(args.end(), setup.hosts.begin(), setup.hosts.end());
+  for (const auto& [name, value] : setup.env) options.env[name] = value;
+  if (!setup.own_screen.empty()) {
+    args.insert(args.begin(),
+                {"xvfb-run", "-a", "-s", "-screen 0 " + setup.own_screen + "x24 -nolisten tcp"});
+  }
   process_ = start_process(args, options);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct ProgramSetup {
   std::filesystem::path home_from;
   // none: no session bus at all; else a bus of the run's own with gnome-keyring in this HOME.
   Keyring keyring = Keyring::none;
+  // The program on an X server of its own with one screen of this size ("800x600"); empty:
+  // on the tests' display.
+  std::string own_screen;
+  std::map<std::string, std::string> env;  // added to the program's environment
 };
 
 class ProgramRun {
@@ -76,8 +81,9 @@ class ProgramRun {
   // Polls `body` until it gives `expected`.
   bool eval_reaches(std::string_view label, std::string_view body, std::string_view expected,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Every open window: label, uri, title, width and height (the GTK window's), view_x, view_y,
-  // view_width and view_height (its web view's, on the screen), visible.
+  // Every open window: label, uri, title, width and height (the GTK window's), x and y (its
+  // place on the screen), view_x, view_y, view_width and view_height (its web view's, on the
+  // screen), visible, xid (its X window) and the screen's screen_width and screen_height.
   nlohmann::json windows();
   std::optional<nlohmann::json> window(std::string_view label);
   // Loads `url` in the window as the shell's own navigation, through the window's guard.

@@ -87,8 +87,10 @@ TEST(GtkProgram, AFreshHomeOpensTheChoicePageInTheMainWindow) {
   EXPECT_EQ(main["label"], "main");
   EXPECT_EQ(main["uri"], kChoosePage);
   EXPECT_EQ(main["title"], "Tavrin Hospital");
-  EXPECT_EQ(main["width"], 1440) << main.dump();
-  EXPECT_EQ(main["height"], 900) << main.dump();
+  // The asked size is the web view's; the menu bar comes on top of it.
+  EXPECT_EQ(main["view_width"], 1440) << main.dump();
+  EXPECT_EQ(main["view_height"], 900) << main.dump();
+  EXPECT_GT(main["height"], 900) << main.dump();
   EXPECT_EQ(main["visible"], true);
   // WebKit may report the load finished just before the page's module has run.
   EXPECT_TRUE(program.eval_reaches("main",

@@ -41,7 +41,8 @@ class TempConfigHome {
 
 TEST(HubSignInXdg, AutostartEntryStartsTheProgramWithHub) {
   TempConfigHome config;
-  shell::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub");
+  shell::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub",
+                                  "net.tavrin.desktop.hospital");
   const std::string entry = config.path + "/autostart/net.tavrin.desktop.hospital.hub.desktop";
   EXPECT_EQ(service.status(), shell::SignInService::kNotRegistered);
 
@@ -54,7 +55,7 @@ TEST(HubSignInXdg, AutostartEntryStartsTheProgramWithHub) {
             "[Desktop Entry]\nType=Application\n"
             "Name=Tavrin Hospital machines hub\nExec=\"" +
                 exe +
-                "\" \"--hub\"\nTerminal=false\n"
+                "\" \"--hub\"\nIcon=net.tavrin.desktop.hospital\nTerminal=false\n"
                 "X-GNOME-Autostart-enabled=true\n");
   // The entry is left alone while it is there.
   test::write_text(entry, "kept");
@@ -70,7 +71,8 @@ TEST(HubSignInXdg, AutostartEntryStartsTheProgramWithHub) {
 TEST(HubSignInXdg, FolderThatCannotBeMadeIsTheError) {
   TempConfigHome config;
   test::write_text(config.path + "/autostart", "a file where the folder goes");
-  shell::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub");
+  shell::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub",
+                                  "net.tavrin.desktop.hospital");
   const auto done = register_at_sign_in("/ignored", "id", &service);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().rfind("macOS did not register the hub at sign-in: ", 0), 0u)

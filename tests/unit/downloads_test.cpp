@@ -153,7 +153,7 @@ TEST(Downloads, DialogTexts) {
   EXPECT_EQ(ok.message,
             "\u201Cr (1).pdf\u201D was saved to your Downloads folder.\n\n"
             "ফাইলটি আপনার ডাউনলোড ফোল্ডারে সংরক্ষণ করা হয়েছে।");
-  EXPECT_EQ(ok.buttons, (std::vector<std::string>{"OK", "Show in Finder"}));
+  EXPECT_EQ(ok.buttons, (std::vector<std::string>{"OK", "Show in Folder"}));
   const DownloadDialog bad = download_dialog(false, std::nullopt);
   EXPECT_EQ(bad.title, "Download didn\u2019t finish");
   EXPECT_EQ(bad.message,

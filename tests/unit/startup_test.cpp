@@ -22,7 +22,7 @@ class UntouchedPlatform final : public shell::Platform {
                                           std::string_view) override {
     std::abort();
   }
-  std::shared_ptr<shell::SignInService> sign_in_service(std::string_view,
+  std::shared_ptr<shell::SignInService> sign_in_service(std::string_view, std::string_view,
                                                         std::string_view) override {
     std::abort();
   }

@@ -146,7 +146,8 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   if (shell->flavour.offline_desk || shell->flavour.machines_hub)
     builder->manage(platform.keychain());
   if (shell->flavour.machines_hub)
-    builder->manage(platform.sign_in_service(hub::kSignInLabel, "Tavrin Hospital machines hub"));
+    builder->manage(platform.sign_in_service(hub::kSignInLabel, "Tavrin Hospital machines hub",
+                                             shell->identifier));
   if (shell->flavour.offline_desk) install_desk(*builder);
   builder->manage(shell);
   builder->setup([shell](shell::App& app) -> Result<void, std::string> {
@@ -159,6 +160,8 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   if (identity.window_icon_rgba.size() == 32 * 32 * 4)
     app_config.window_icon =
         shell::Icon{32, 32, {identity.window_icon_rgba.begin(), identity.window_icon_rgba.end()}};
+  app_config.window_icon_png.assign(identity.window_icon_png.begin(),
+                                    identity.window_icon_png.end());
   app_config.app_pages = app_page_resolver(config);
   app_config.command_allowed = [config](std::string_view c, std::string_view l, bool b) {
     return config.command_allowed(c, l, b);

@@ -20,6 +20,7 @@ struct BuildIdentity {
   std::span<const std::string_view> capability_windows;
   std::span<const std::string_view> capability_grants;
   std::span<const unsigned char> window_icon_rgba;  // 32x32 RGBA
+  std::span<const unsigned char> window_icon_png;   // 256x256 PNG, for the larger sizes
 };
 
 // Defined once per program, from its flavours/<id>.conf.json.

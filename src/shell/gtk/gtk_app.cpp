@@ -33,12 +33,43 @@ bool valid_label(std::string_view label) {
   });
 }
 
-void set_default_icon(const Icon& icon) {
-  const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  const auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(
-      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  gtk_window_set_default_icon(pixbuf.get());
+// The sizes of the hicolor theme; a desktop picks the one it needs from the window's list.
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+GObjectPtr<GdkPixbuf> decoded_png(const std::vector<unsigned char>& png) {
+  if (png.empty()) return nullptr;
+  const auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!read || !closed || pixbuf == nullptr) return nullptr;
+  return retain(pixbuf);
+}
+
+void set_default_icons(const AppConfig& config) {
+  GObjectPtr<GdkPixbuf> small;
+  if (const auto& icon = config.window_icon) {
+    const GBytesPtr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+    small = adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+        static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+  }
+  const auto large = decoded_png(config.window_icon_png);
+  std::vector<GObjectPtr<GdkPixbuf>> icons;
+  for (const int size : kIconSizes) {
+    if (small && gdk_pixbuf_get_width(small.get()) == size) {
+      icons.push_back(retain(small.get()));
+    } else if (large) {
+      icons.push_back(adopt(gdk_pixbuf_scale_simple(large.get(), size, size, GDK_INTERP_HYPER)));
+    }
+  }
+  if (icons.empty() && small) icons.push_back(retain(small.get()));
+  GList* list = nullptr;
+  for (auto it = icons.rbegin(); it != icons.rend(); ++it)
+    if (*it) list = g_list_prepend(list, it->get());
+  if (list != nullptr) gtk_window_set_default_icon_list(list);
+  g_list_free(list);
 }
 
 // The answer to a restart request; a request dropped with the loop counts as refused.
@@ -71,6 +102,10 @@ GtkApp::GtkApp(AppConfig config, Registrations registrations, std::shared_ptr<St
   auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!registrations_.single_instance)
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  // WM_CLASS names the program as its desktop entry does, by the application id, so that a
+  // desktop matches the windows to the entry and its icon.
+  if (g_strcmp0(g_get_prgname(), config_.identifier.c_str()) != 0)
+    g_set_prgname(config_.identifier.c_str());
   app_ = adopt(gtk_application_new(config_.identifier.c_str(), flags));
   g_signal_connect(app_.get(), "startup", G_CALLBACK(&on_startup), this);
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&on_command_line), this);
@@ -103,7 +138,9 @@ void GtkApp::on_startup(GApplication* gapp, gpointer self) {
   g_application_hold(gapp);
   // GTK took the locale from the environment; numbers stay in the C form everywhere.
   std::setlocale(LC_NUMERIC, "C");
-  if (app.config_.window_icon) set_default_icon(*app.config_.window_icon);
+  // GTK's start-up has set the class from the program name, capitalized; the app id it is.
+  gdk_set_program_class(app.config_.identifier.c_str());
+  set_default_icons(app.config_);
   // kill, a logout or a closed terminal end the program the normal way, so that the exit event
   // stops what it started (the hub's children) rather than leaving them behind.
   for (const int sig : {SIGTERM, SIGINT, SIGHUP})

@@ -14,8 +14,10 @@ std::shared_ptr<LoginItem> GtkPlatform::login_item(std::string_view identifier,
 
 // The hub starts at sign-in through an autostart entry.
 std::shared_ptr<SignInService> GtkPlatform::sign_in_service(std::string_view label,
-                                                            std::string_view name) {
-  return std::make_shared<XdgSignInService>(std::string(label), std::string(name));
+                                                            std::string_view name,
+                                                            std::string_view identifier) {
+  return std::make_shared<XdgSignInService>(std::string(label), std::string(name),
+                                            std::string(identifier));
 }
 
 std::shared_ptr<Updater> GtkPlatform::updater(std::string_view endpoint, std::string_view pubkey,

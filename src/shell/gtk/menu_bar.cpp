@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -89,6 +90,14 @@ constexpr Name kKeys[] = {
     {"end", "End"},       {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
 };
 
+// Keys that GNOME programs take for the same command as the shortcut on the left: the shifted
+// "+" of the "=" key and the keypad's + and -.
+constexpr Name kAlsoAccels[] = {
+    {"<Primary>equal", "<Primary>plus"},
+    {"<Primary>equal", "<Primary>KP_Add"},
+    {"<Primary>minus", "<Primary>KP_Subtract"},
+};
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -164,8 +173,9 @@ class MenuBuilder {
   }
 
   std::vector<GObjectPtr<GSimpleAction>> actions;
-  std::vector<std::pair<std::string, std::string>> accels;  // detailed action, accelerator
-  std::vector<std::string> shown_only;                      // detailed actions
+  // Detailed action, accelerator; an action's last pair is the one its menu item shows.
+  std::vector<std::pair<std::string, std::string>> accels;
+  std::vector<std::string> shown_only;  // detailed actions
   CheckItems checks;
 
  private:
@@ -215,6 +225,8 @@ class MenuBuilder {
     if (!item.accelerator.empty()) {
       auto accel = gtk_accelerator(item.accelerator);
       if (!accel) return unexpected("the menu item \"" + item.id + "\": " + accel.error());
+      for (const auto& also : kAlsoAccels)
+        if (also.from == *accel) accels.emplace_back(app_action(name), also.to);
       accels.emplace_back(app_action(name), std::move(*accel));
     }
     const bool check = item.kind == Kind::Check;
@@ -377,9 +389,15 @@ AppMenuBar::set_here(const std::vector<MenuItemSpec>& submenus, const About& abo
   remove_actions(application.get());
   for (const auto& a : builder.actions)
     g_action_map_add_action(G_ACTION_MAP(application.get()), G_ACTION(a.get()));
+  // GTK shows the first accelerator of an action in its menu item.
+  std::map<std::string, std::vector<const char*>> accels;
   for (const auto& [action, accel] : builder.accels) {
-    const char* accels[] = {accel.c_str(), nullptr};
-    gtk_application_set_accels_for_action(application.get(), action.c_str(), accels);
+    auto& list = accels[action];
+    list.insert(list.begin(), accel.c_str());
+  }
+  for (auto& [action, list] : accels) {
+    list.push_back(nullptr);
+    gtk_application_set_accels_for_action(application.get(), action.c_str(), list.data());
   }
   gtk_application_set_menubar(application.get(), G_MENU_MODEL(bar->get()));
   // GTK binds every shortcut a menu shows; the shown-only ones go back to the web view.

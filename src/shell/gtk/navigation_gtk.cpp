@@ -25,7 +25,7 @@ NavigationRequest navigation_request(WebKitNavigationAction* action) {
   request.is_redirect = webkit_navigation_action_is_redirect(action) != 0;
   request.is_link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  request.asks_download = is_in_page_data_link(action) && take_download_link(request.url);
+  request.asks_download = is_in_page_data_link(request) && take_download_link(request.url);
   return request;
 }
 

@@ -6,11 +6,17 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
+#include "shell/gtk/window_fit.h"
 
 namespace tavrin::shell {
 namespace {
 
 int pixels(double points) { return static_cast<int>(std::lround(points)); }
+
+template <class Size>
+PixelSize size_of(const Size& size) {
+  return {pixels(size.width), pixels(size.height)};
+}
 
 }  // namespace
 
@@ -26,21 +32,20 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
 
   self->window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(self->window_, s.title.c_str());
-  gtk_window_set_default_size(self->window_, pixels(s.inner_size.width),
-                              pixels(s.inner_size.height));
+  std::optional<GdkPoint> at;
   if (s.position) {
-    gtk_window_move(self->window_, pixels(s.position->x), pixels(s.position->y));
+    at = GdkPoint{pixels(s.position->x), pixels(s.position->y)};
+    gtk_window_move(self->window_, at->x, at->y);
   } else if (s.centered) {
     gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   }
 
   self->view_ = view;
-  if (s.min_inner_size) {
-    gtk_widget_set_size_request(GTK_WIDGET(self->view_), pixels(s.min_inner_size->width),
-                                pixels(s.min_inner_size->height));
-  }
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
+  // A window for a page is sized when the page says what it asked for. Until then it stays
+  // unrealized: WebKit then hands the asked size over instead of resizing the window itself.
+  if (opening == Opening::Given) self->fit_to_view(s.inner_size, at);
   self->connect_view(opening);
 
   if (opening == Opening::Given && !s.url.empty())
@@ -162,10 +167,18 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   GdkRectangle asked{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
-  if (asked.width > 0 && asked.height > 0)
-    gtk_window_set_default_size(w.window_, asked.width, asked.height);
   // WebKit gives 0, 0 for a request that names no place.
-  if (asked.x != 0 || asked.y != 0) gtk_window_move(w.window_, asked.x, asked.y);
+  std::optional<GdkPoint> at;
+  if (asked.x != 0 || asked.y != 0) {
+    at = GdkPoint{asked.x, asked.y};
+    gtk_window_move(w.window_, asked.x, asked.y);
+  }
+  // The page asked for the size of its view, as in a browser.
+  if (asked.width > 0 && asked.height > 0) {
+    w.fit_to_view(Size{static_cast<double>(asked.width), static_cast<double>(asked.height)}, at);
+  } else {
+    w.fit_to_view(w.spec_.inner_size, at);
+  }
   w.present();
 }
 
@@ -176,6 +189,12 @@ gboolean WebWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gp
   const auto keep = w.shared_from_this();
   w.hooks_.print(w, operation);
   return TRUE;
+}
+
+void WebWindow::fit_to_view(Size inner, std::optional<GdkPoint> at) {
+  const auto& min = spec_.min_inner_size;
+  fit_window_to_view(window_, GTK_WIDGET(view_), size_of(inner),
+                     min ? std::optional(size_of(*min)) : std::nullopt, at);
 }
 
 template <class F>

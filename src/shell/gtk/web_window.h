@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   template <class F>
   auto on_main(F&& fn) -> decltype(fn());
   void connect_view(Opening opening);
+  // Main thread, before the window is shown: `inner` and the minimum for the view.
+  void fit_to_view(Size inner, std::optional<GdkPoint> at);
 
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -1,6 +1,9 @@
 #include "shell/gtk/window_state_tracker.h"
 
+#include <optional>
 #include <utility>
+
+#include "shell/gtk/window_fit.h"
 
 namespace tavrin::shell {
 namespace {
@@ -38,9 +41,15 @@ void WindowStateTracker::restore() {
   const auto saved = store_->get(label_);
   if (!saved) return;
   geometry_ = *saved;
-  gtk_window_set_default_size(window_, saved->width, saved->height);
+  const bool placed = saved->x && saved->y && on_a_monitor(*saved);
+  // A size kept from a larger screen is cut down to this one's work area.
+  const auto at = placed ? std::optional(GdkPoint{*saved->x, *saved->y}) : std::nullopt;
+  const PixelSize size = within_work_area(window_, {saved->width, saved->height}, at);
+  gtk_window_set_default_size(window_, size.width, size.height);
+  // The window is realized already: only a resize still wins over the size it was built with.
+  gtk_window_resize(window_, size.width, size.height);
   // A place on a monitor that is no longer there would hide the window.
-  if (saved->x && saved->y && on_a_monitor(*saved)) {
+  if (placed) {
     gtk_window_set_position(window_, GTK_WIN_POS_NONE);
     gtk_window_move(window_, *saved->x, *saved->y);
   } else {

@@ -66,17 +66,35 @@ std::string desktop_exec(const std::vector<std::string>& argv) {
   return escape_value(out);
 }
 
-std::string desktop_entry(std::string_view name, const std::vector<std::string>& argv) {
+std::string desktop_entry(std::string_view name, const std::vector<std::string>& argv,
+                          std::string_view icon) {
   return "[Desktop Entry]\nType=Application\nName=" + escape_value(name) +
-         "\nExec=" + desktop_exec(argv) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+         "\nExec=" + desktop_exec(argv) + "\nIcon=" + escape_value(icon) +
+         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::string autostart_icon(const std::string& exe, std::string_view identifier) {
+  const auto slash = exe.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string icon = exe.substr(0, slash) + "/../share/icons/hicolor/256x256/apps/" +
+                             std::string(identifier) + ".png";
+    if (char* real = ::realpath(icon.c_str(), nullptr)) {
+      std::string path(real);
+      std::free(real);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+  }
+  return std::string(identifier);
 }
 
 Result<void, std::string> write_autostart(std::string_view entry_name, std::string_view name,
-                                          const std::vector<std::string>& argv) {
+                                          const std::vector<std::string>& argv,
+                                          std::string_view icon) {
   const auto folder = autostart_folder();
   if (!folder) return unexpected("no home folder");
   if (auto made = fs::create_dir_all(*folder, 0777); !made) return made;
-  return fs::write_file(entry_path(*folder, entry_name), desktop_entry(name, argv));
+  return fs::write_file(entry_path(*folder, entry_name), desktop_entry(name, argv, icon));
 }
 
 Result<void, std::string> remove_autostart(std::string_view entry_name) {
@@ -110,20 +128,20 @@ Result<bool, std::string> XdgLoginItem::is_enabled() {
 Result<void, std::string> XdgLoginItem::enable() {
   const std::string exe = self_exe();
   if (exe.empty()) return unexpected("the program's path is unknown");
-  return write_autostart(identifier_, product_name_, {exe});
+  return write_autostart(identifier_, product_name_, {exe}, autostart_icon(exe, identifier_));
 }
 
 Result<void, std::string> XdgLoginItem::disable() { return remove_autostart(identifier_); }
 
-XdgSignInService::XdgSignInService(std::string label, std::string name)
-    : label_(std::move(label)), name_(std::move(name)) {}
+XdgSignInService::XdgSignInService(std::string label, std::string name, std::string identifier)
+    : label_(std::move(label)), name_(std::move(name)), identifier_(std::move(identifier)) {}
 
 int XdgSignInService::status() { return autostart_present(label_) ? kEnabled : kNotRegistered; }
 
 Result<void, std::string> XdgSignInService::register_service() {
   const std::string exe = self_exe();
   if (exe.empty()) return unexpected("the program's path is unknown");
-  return write_autostart(label_, name_, {exe, "--hub"});
+  return write_autostart(label_, name_, {exe, "--hub"}, autostart_icon(exe, identifier_));
 }
 
 Result<void, std::string> XdgSignInService::unregister_service() {

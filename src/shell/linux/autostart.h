@@ -16,9 +16,15 @@ namespace tavrin::shell {
 std::optional<std::string> autostart_folder();
 // The Exec line's value: each argument quoted as the desktop-entry format asks.
 std::string desktop_exec(const std::vector<std::string>& argv);
-std::string desktop_entry(std::string_view name, const std::vector<std::string>& argv);
+std::string desktop_entry(std::string_view name, const std::vector<std::string>& argv,
+                          std::string_view icon);
 Result<void, std::string> write_autostart(std::string_view entry_name, std::string_view name,
-                                          const std::vector<std::string>& argv);
+                                          const std::vector<std::string>& argv,
+                                          std::string_view icon);
+// The Icon value for the program at `exe`: the largest icon of its install tree when it has
+// one (a tree of its own lies outside the icon theme's folders), else the icon's theme name,
+// the application id.
+std::string autostart_icon(const std::string& exe, std::string_view identifier);
 Result<void, std::string> remove_autostart(std::string_view entry_name);
 bool autostart_present(std::string_view entry_name);
 // The running program's path.
@@ -41,7 +47,8 @@ class XdgLoginItem final : public LoginItem {
 // while the entry is there. Nothing here waits for the user's approval.
 class XdgSignInService final : public SignInService {
  public:
-  XdgSignInService(std::string label, std::string name);
+  // `identifier`: the application's id, which names its icon.
+  XdgSignInService(std::string label, std::string name, std::string identifier);
   int status() override;
   Result<void, std::string> register_service() override;
   Result<void, std::string> unregister_service() override;
@@ -50,6 +57,7 @@ class XdgSignInService final : public SignInService {
  private:
   std::string label_;
   std::string name_;
+  std::string identifier_;
 };
 
 }  // namespace tavrin::shell

@@ -1,0 +1,74 @@
+# The install tree of one flavour, a folder of its own that the updater can replace whole:
+#   bin/tavrin-<id>, share/tavrin-desktop/install-manifest, the desktop entry named after the
+#   application id, its icons in the hicolor sizes and its AppStream metainfo.
+# `cmake --install build --prefix <root>` lays it out; the release archive is made from it.
+set(TAVRIN_INSTALL_FLAVOUR hospital CACHE STRING "the flavour that cmake --install lays out")
+set(id ${TAVRIN_INSTALL_FLAVOUR})
+if(NOT id IN_LIST TAVRIN_FLAVOURS)
+  message(FATAL_ERROR "TAVRIN_INSTALL_FLAVOUR: no flavour \"${id}\" (${TAVRIN_FLAVOURS})")
+endif()
+file(READ ${CMAKE_SOURCE_DIR}/flavours/${id}.conf.json conf)
+string(JSON product GET "${conf}" productName)
+string(JSON app_id GET "${conf}" identifier)
+string(JSON version GET "${conf}" version)
+set(TAVRIN_INSTALL_APP_ID ${app_id})
+set(TAVRIN_INSTALL_VERSION ${version})
+
+set(TAVRIN_ICON_SIZES 16 24 32 48 64 128 256)
+set(icons_out ${CMAKE_BINARY_DIR}/install-icons/${id})
+set(icon_files "")
+set(installed_icons "")
+foreach(size IN LISTS TAVRIN_ICON_SIZES)
+  list(APPEND icon_files ${icons_out}/${size}x${size}/apps/${app_id}.png)
+  list(APPEND installed_icons share/icons/hicolor/${size}x${size}/apps/${app_id}.png)
+endforeach()
+pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(icon_sizes tools/icon_sizes.cpp)
+target_link_libraries(icon_sizes PRIVATE PkgConfig::PIXBUF)
+file(GLOB icon_sources ${CMAKE_SOURCE_DIR}/icons/${id}/*.png)
+add_custom_command(OUTPUT ${icon_files}
+                   COMMAND icon_sizes ${CMAKE_SOURCE_DIR}/icons/${id} ${icons_out} ${app_id}
+                   DEPENDS icon_sizes ${icon_sources}
+                   COMMENT "Icons of ${app_id} in the hicolor sizes")
+add_custom_target(install-icons ALL DEPENDS ${icon_files})
+
+# The day of the build (SOURCE_DATE_EPOCH's when set, for a reproducible archive).
+string(TIMESTAMP release_date "%Y-%m-%d" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
+               ${GEN}/install/${app_id}.metainfo.xml @ONLY)
+
+# Every path the install owns, folders with a final "/", sorted: the updater replaces only a
+# tree that lists all it holds.
+set(owned bin/tavrin-${id} share/applications/${app_id}.desktop
+    share/metainfo/${app_id}.metainfo.xml share/tavrin-desktop/install-manifest
+    ${installed_icons})
+set(entries ${owned})
+foreach(path IN LISTS owned)
+  get_filename_component(dir ${path} DIRECTORY)
+  while(dir)
+    list(APPEND entries ${dir}/)
+    get_filename_component(dir ${dir} DIRECTORY)
+  endwhile()
+endforeach()
+list(REMOVE_DUPLICATES entries)
+list(SORT entries COMPARE STRING)
+string(REPLACE ";" "\n" entry_lines "${entries}")
+file(WRITE ${GEN}/install/install-manifest
+     "tavrin-desktop-install 1\n${app_id}\n${version}\n${entry_lines}\n")
+
+install(TARGETS tavrin-${id} RUNTIME DESTINATION bin)
+install(FILES ${GEN}/install/install-manifest DESTINATION share/tavrin-desktop)
+install(FILES ${GEN}/install/${app_id}.metainfo.xml DESTINATION share/metainfo)
+foreach(size IN LISTS TAVRIN_ICON_SIZES)
+  install(FILES ${icons_out}/${size}x${size}/apps/${app_id}.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+# The desktop entry starts the program where it is installed, so it is written at install time,
+# when the prefix is known.
+install(CODE "set(program tavrin-${id})
+set(product [==[${product}]==])
+set(app_id ${app_id})
+set(template [==[${CMAKE_SOURCE_DIR}/packaging/app.desktop.in]==])
+set(output [==[${GEN}/install/${app_id}.desktop]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/DesktopEntry.cmake]==])")
+install(FILES ${GEN}/install/${app_id}.desktop DESTINATION share/applications)

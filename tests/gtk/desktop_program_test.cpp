@@ -1,0 +1,194 @@
+// The whole program as a Linux desktop program: its window's sizes are its web view's and fit
+// the screen, the window names the application id and carries its icon in every size, and the
+// built-in pages draw English in a Latin face and Bengali in the Bengali one.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "test_output.h"
+#include "test_portal.h"
+
+namespace tavrin::test {
+namespace {
+
+using std::chrono::seconds;
+
+const std::string kChoosePage =
+    "tavrin-app://localhost/choose.html?"
+    "portal=https%3A%2F%2Fhospital.tavrin.net&name=Tavrin+Hospital&path=%2F&mode=start";
+const std::string kPortalPage = "https://hospital.tavrin.net/";
+
+ProgramSetup wired_to(TestPortal& portal, bool network_chosen) {
+  ProgramSetup setup{portal.proxy().url(),
+                     portal.server().certificate_file().string(),
+                     {"hospital.tavrin.net"},
+                     network_chosen};
+  return setup;
+}
+
+void serve_portal(TestPortal& portal) {
+  portal.server().serve("/", HttpResponse{200,
+                                          {{"Content-Type", "text/html"}},
+                                          "<!doctype html><title>Ward round</title>ward"});
+  portal.server().serve("/manifest.webmanifest",
+                        HttpResponse{200, {{"Content-Type", "application/manifest+json"}}, "{}"});
+}
+
+// The sizes of the icons in the window's _NET_WM_ICON, as the X server holds them.
+std::set<long> icon_sizes(long xid) {
+  const auto r = run_process(
+      {"xprop", "-id", std::to_string(xid), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"},
+      {.timeout = std::chrono::seconds(20)});
+  std::set<long> sizes;
+  const auto eq = r.out.find('=');
+  if (r.code != 0 || eq == std::string::npos) return sizes;
+  std::vector<long> numbers;
+  std::istringstream in(r.out.substr(eq + 1));
+  std::string cell;
+  while (std::getline(in, cell, ',')) numbers.push_back(std::atol(cell.c_str()));
+  for (std::size_t i = 0; i + 1 < numbers.size();) {
+    const long w = numbers[i];
+    const long h = numbers[i + 1];
+    if (w != h || w <= 0) return {};
+    sizes.insert(w);
+    i += 2 + static_cast<std::size_t>(w * h);
+  }
+  return sizes;
+}
+
+TEST(GtkDesktopProgram, TheWindowIsTheAppsWithItsIconAndItsViewHasTheAskedSize) {
+  TestPortal portal;
+  ProgramRun program(wired_to(portal, false));
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
+      << program.diagnostics();
+  const auto main = program.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ((*main)["view_width"], 1440) << main->dump();
+  EXPECT_EQ((*main)["view_height"], 900) << main->dump();
+  // The menu bar lies above the view, inside the window.
+  EXPECT_EQ((*main)["width"], 1440) << main->dump();
+  EXPECT_GT((*main)["height"], 900) << main->dump();
+
+  const long xid = (*main)["xid"];
+  const auto wm_class = run_process({"xprop", "-id", std::to_string(xid), "WM_CLASS"});
+  EXPECT_EQ(
+      wm_class.out,
+      "WM_CLASS(STRING) = \"net.tavrin.desktop.hospital\", \"net.tavrin.desktop.hospital\"\n");
+  EXPECT_EQ(icon_sizes(xid), (std::set<long>{16, 24, 32, 48, 64, 128, 256}));
+}
+
+TEST(GtkDesktopProgram, OnAnEightHundredBySixHundredScreenTheWindowFitsTheScreen) {
+  TestPortal portal;
+  ProgramSetup setup = wired_to(portal, false);
+  setup.own_screen = "800x600";
+  ProgramRun program(setup);
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }, seconds(45)))
+      << program.diagnostics();
+  // Placed once it is shown.
+  ASSERT_TRUE(program_eventually([&] {
+    const auto w = program.window("main");
+    return w && (*w)["visible"] == true && (*w)["view_width"] > 1;
+  }));
+  const auto main = *program.window("main");
+  EXPECT_EQ(main["screen_width"], 800) << main.dump();
+  EXPECT_GE(main["x"], 0) << main.dump();
+  EXPECT_GE(main["y"], 0) << main.dump();
+  EXPECT_LE(main["x"].get<int>() + main["width"].get<int>(), 800) << main.dump();
+  EXPECT_LE(main["y"].get<int>() + main["height"].get<int>(), 600) << main.dump();
+  // The view takes what the screen leaves: its minimum gives way too.
+  EXPECT_EQ(main["view_width"], 800) << main.dump();
+  EXPECT_LT(main["view_height"], 600) << main.dump();
+  EXPECT_GT(main["view_height"], 500) << main.dump();
+  EXPECT_EQ(main["height"], 600) << main.dump();
+}
+
+TEST(GtkDesktopProgram, AWindowThatAPageOpensGetsTheViewSizeItAskedForAndNoLessThanTheMinimum) {
+  TestPortal portal;
+  serve_portal(portal);
+  ProgramRun program(wired_to(portal, true));
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }, seconds(45)))
+      << program.diagnostics();
+  const std::pair<const char*, std::pair<int, int>> asks[] = {
+      {"portal-1", {700, 500}},  // as asked
+      {"portal-2", {640, 480}},  // asked 300 x 200: the minimum
+  };
+  ASSERT_TRUE(
+      program.eval("main", "window.open('/', '_blank', 'width=700,height=500'); return 1;"));
+  ASSERT_TRUE(program_eventually([&] {
+    const auto w = program.window("portal-1");
+    return w && (*w)["visible"] == true;
+  })) << program.diagnostics();
+  ASSERT_TRUE(
+      program.eval("main", "window.open('/', '_blank', 'width=300,height=200'); return 1;"));
+  for (const auto& [label, size] : asks) {
+    const std::string name = label;
+    const auto [width, height] = size;
+    EXPECT_TRUE(program_eventually([&] {
+      const auto w = program.window(name);
+      return w && (*w)["visible"] == true && (*w)["view_width"] == width &&
+             (*w)["view_height"] == height;
+    })) << name
+        << ": " << program.windows().dump() << program.diagnostics();
+  }
+}
+
+// The width of a text in a font stack against its width in single faces: a face that is
+// there draws the text alike wherever it is named.
+constexpr char kFaces[] = R"JS(
+  const width = (text, family) => {
+    const c = document.createElement('canvas').getContext('2d');
+    c.font = `20px ${family}`;
+    return c.measureText(text).width;
+  };
+  const stack = (sel) => getComputedStyle(document.querySelector(sel)).fontFamily;
+  const en = 'How does your organisation use Tavrin? 0123456789 (Not sure?) · support@';
+  const bn = document.querySelector('#choose-title .bn').textContent;
+  const faces = ['Cantarell', 'DejaVu Sans', 'Lohit Bengali'];
+  const single = (text) => Object.fromEntries(faces.map((f) => [f, width(text, `"${f}"`)]));
+  const drawnIn = (text, family) => {
+    const w = width(text, family);
+    return Object.entries(single(text)).filter(([, v]) => v === w).map(([f]) => f);
+  };
+  return {
+    en: drawnIn(en, stack('#choose-title')),
+    footer: drawnIn(en, stack('.footer')),
+    bn: drawnIn(bn, stack('#choose-title .bn')),
+    dark: matchMedia('(prefers-color-scheme: dark)').matches,
+  };
+)JS";
+
+TEST(GtkDesktopProgram, TheBuiltInPagesDrawEnglishInALatinFaceAndBengaliInTheBengaliFace) {
+  for (const bool dark : {false, true}) {
+    TestPortal portal;
+    ProgramSetup setup = wired_to(portal, false);
+    if (dark) setup.env["GTK_THEME"] = "Adwaita:dark";
+    ProgramRun program(setup);
+    ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
+        << program.diagnostics();
+    ASSERT_TRUE(program.eval_reaches(
+        "main", "return document.fonts.status + document.body.dataset.state;", "\"loadedchoose\""));
+    const auto got = program.eval("main", kFaces);
+    ASSERT_TRUE(got) << program.diagnostics();
+    const auto faces = nlohmann::json::parse(*got);
+    // A Latin face of the stack: DejaVu Sans under the tests' display, GTK's own face behind
+    // system-ui; Cantarell, the next one named, on a GNOME desktop.
+    for (const char* text : {"en", "footer"}) {
+      ASSERT_EQ(faces[text].size(), 1u) << *got;
+      EXPECT_NE(faces[text][0], "Lohit Bengali") << *got;
+    }
+    EXPECT_EQ(faces["bn"], nlohmann::json::array({"Lohit Bengali"})) << *got;
+    EXPECT_EQ(faces["dark"], dark) << *got;
+    EXPECT_TRUE(program.eval_reaches(
+        "main", "return document.getAnimations().filter((a) => a.playState === 'running').length;",
+        "0"));
+    EXPECT_TRUE(program.screenshot(
+        "main", (test_output_dir() / (dark ? "choose-dark.png" : "choose-light.png")).string()));
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::test

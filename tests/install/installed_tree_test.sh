@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The hospital flavour's install tree and release archive, as a user, a desktop and the updater
+# meet them: `cmake --install` into a fresh root, the desktop entry and metainfo checked by
+# the desktop's own validators, the icons, the install manifest against the tree, the program
+# started from the tree under Xvfb, and the signed archive of scripts/release.sh.
+#   installed_tree_test.sh <build folder> <source folder>
+set -uo pipefail
+build=$1
+source=$2
+app=net.tavrin.desktop.hospital
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+same() { [ "$1" = "$2" ] || { printf 'got:\n%s\nwanted:\n%s\n' "$1" "$2"; return 1; }; }
+# The tree's paths as the manifest writes them: folders with a final "/", sorted.
+tree_paths() { (cd "$1" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \) | LC_ALL=C sort); }
+
+# A root with a space and a dollar sign in it: the Exec line must quote both.
+root="$work/opt/tavrin \$hospital"
+cmake --install "$build" --prefix "$root" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+entry="$root/share/applications/$app.desktop"
+manifest="$root/share/tavrin-desktop/install-manifest"
+
+check "the desktop entry validates" desktop-file-validate "$entry"
+check "the desktop entry starts the installed program" \
+  grep -qxF "Exec=\"$work/opt/tavrin \\\\\$hospital/bin/tavrin-hospital\"" "$entry"
+check "the desktop entry names the icon and the window class by the app id" \
+  same "$(grep -E '^(Icon|StartupWMClass)=' "$entry")" "Icon=$app
+StartupWMClass=$app"
+check "the metainfo validates" appstreamcli validate --no-net "$root/share/metainfo/$app.metainfo.xml"
+for size in 16 24 32 48 64 128 256; do
+  icon="$root/share/icons/hicolor/${size}x${size}/apps/$app.png"
+  check "the ${size}px icon" same "$(identify -format '%w %h %m' "$icon" 2>&1)" "$size $size PNG"
+done
+check "the manifest names the tree, the app and its version" \
+  same "$(head -n 3 "$manifest")" "tavrin-desktop-install 1
+$app
+1.0.0"
+check "the manifest lists exactly what the tree holds" \
+  same "$(tail -n +4 "$manifest")" "$(tree_paths "$root")"
+
+# The program from the tree: its window comes up with the app id as its class.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+export https_proxy="http://127.0.0.1:9" http_proxy="http://127.0.0.1:9"
+mkdir -p "$HOME"
+runs() {
+  xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" sh -c '
+    "$1" >"$3/program.log" 2>&1 &
+    pid=$!
+    timeout 60 xdotool search --sync --classname "$2" >/dev/null
+    found=$?
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    exit $found' sh "$root/bin/tavrin-hospital" "$app" "$work" || { cat "$work/program.log"; return 1; }
+}
+check "the program runs from the tree and shows its window" runs
+
+# The release archive: laid out for its own root, signed with the user's key, its own manifest.
+minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null 2>&1
+(cd "$source" && scripts/release.sh --no-build hospital "$build" "$work/release.key" /opt/tavrin-hospital "$work/out") \
+  >"$work/release.log" 2>&1
+archive="$work/out/tavrin-hospital-1.0.0-linux-$(uname -m).tar.gz"
+check "make release writes the archive" test -f "$archive"
+check "the archive's signature verifies with the public key" \
+  minisign -V -q -p "$work/release.pub" -m "$archive"
+check "a release needs the user's key" \
+  sh -c '! (cd "$1" && scripts/release.sh --no-build hospital "$2" "" /opt/x "$3/none") 2>/dev/null' \
+  sh "$source" "$build" "$work"
+mkdir -p "$work/unpacked"
+tar -C "$work/unpacked" -xzf "$archive"
+check "the archive's contents are at its top" \
+  same "$(tar -tzf "$archive" | sed -e 's|^\./||' -e '/^$/d' | LC_ALL=C sort)" "$(tree_paths "$work/unpacked")"
+check "the archive carries its own manifest, listing its own entries" \
+  same "$(tail -n +4 "$work/unpacked/share/tavrin-desktop/install-manifest")" "$(tree_paths "$work/unpacked")"
+check "the archive's manifest names the app and its version" \
+  same "$(sed -n 2,3p "$work/unpacked/share/tavrin-desktop/install-manifest")" "$app
+1.0.0"
+check "the archive's desktop entry starts the program at its root" \
+  grep -qxF 'Exec="/opt/tavrin-hospital/bin/tavrin-hospital"' "$work/unpacked/share/applications/$app.desktop"
+check "the archive's program is executable" test -x "$work/unpacked/bin/tavrin-hospital"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
