@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "core/embedded.h"
 #include "core/flavour.h"
+#include "core/pending_downloads.h"
 #include "url/url.h"
 #include "util/guarded.h"
 
@@ -53,7 +54,7 @@ struct Shell {
   std::string version;
   std::string identifier;
   std::atomic<std::uint64_t> window_counter{0};
-  Guarded<std::map<std::string, std::deque<std::string>>> downloads;
+  Guarded<PendingDownloads> downloads;
   Guarded<double> zoom{1.0};
   Guarded<std::optional<LastExternal>> last_external;
   Guarded<std::shared_ptr<shell::MenuItem>> autostart_item;
