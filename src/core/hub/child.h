@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/hub/clock.h"
 #include "core/hub/process.h"
@@ -57,6 +59,15 @@ enum class StopOutcome { NoChild, Exited, Killed };
 // Closes the standard input, sends SIGTERM, polls every 100 ms for `grace`, then SIGKILL.
 // The slot's restart count and next start are left as they were.
 StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock);
+
+struct ChildStop {
+  ChildSlot& slot;
+  std::chrono::seconds grace;
+};
+// Stops several children at once: in the order given, each has its standard input closed and
+// gets SIGTERM; then all are polled every 100 ms, each killed when its own grace has passed.
+// The whole stop takes the longest grace, not their sum. One outcome per slot, in order.
+std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& clock);
 
 // Ends a process named in a pid file that an earlier run left behind, when `ps` says it is
 // still `program`; the pid file is then removed. Silent in every failure.
