@@ -193,8 +193,12 @@ TEST(AppConfig, EveryPageIsServedAsWritten) {
     EXPECT_EQ(*kept, disk) << p.path;
     EXPECT_EQ(pages::page_bytes(p)->data(), kept->data()) << "unpacked once: " << p.path;
     // Packed only where Brotli saves an eighth or more; images gain nothing and stay plain.
-    if (!p.plain) EXPECT_LE(p.data.size() + p.size / 8, p.size) << p.path;
-    if (p.content_type == "image/png") EXPECT_TRUE(p.plain) << p.path;
+    if (!p.plain) {
+      EXPECT_LE(p.data.size() + p.size / 8, p.size) << p.path;
+    }
+    if (p.content_type == "image/png") {
+      EXPECT_TRUE(p.plain) << p.path;
+    }
   }
   for (const char* start_page : {"/index.html", "/offline.js", "/offline.css"})
     EXPECT_FALSE(table.find(start_page)->plain) << start_page;
