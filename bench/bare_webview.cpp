@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app_config.h"
-#include "core/config.h"
-#include "core/pages.h"
+#include "core/state/app_config.h"
+#include "core/state/config.h"
+#include "core/state/pages.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tavrin::bench {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_config.h"
 #include "core/app_scheme.h"
-#include "core/config.h"
 #include "core/downloads.h"
 #include "core/guard.h"
-#include "core/lib.h"
+#include "core/state/app_config.h"
+#include "core/state/config.h"
+#include "core/state/shell.h"
 #include "fake_app.h"
 #include "timing.h"
 #include "url/url.h"

@@ -13,7 +13,7 @@ configure_file(${CMAKE_SOURCE_DIR}/flavours.json ${GEN}/flavours.json @ONLY)
 tavrin_bytes_literal(${GEN}/flavours.json FLAVOURS_BYTES)
 file(CONFIGURE OUTPUT ${GEN}/flavours_json.cpp CONTENT [=[
 // Generated from flavours.json; do not edit.
-#include "core/embedded.h"
+#include "core/state/embedded.h"
 namespace {
 constexpr unsigned char kBytes[] = {@FLAVOURS_BYTES@ 0x00};
 }
@@ -96,7 +96,7 @@ foreach(conf IN LISTS conf_files)
   endif()
   file(CONFIGURE OUTPUT ${GEN}/identity_${id}.cpp CONTENT [=[
 // Generated from flavours/@id@.conf.json; do not edit.
-#include "core/config.h"
+#include "core/state/config.h"
 namespace {
 constexpr std::string_view kGrants[] = {@grants@ ""};
 constexpr std::string_view kWindows[] = {@cap_windows@ ""};

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/page_hash.h"
+#include "core/state/page_hash.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream o;
   o << "// Generated from offline/ by embed_pages; do not edit.\n"
-    << "#include \"core/pages.h\"\n\nnamespace tavrin::pages {\nnamespace {\n";
+    << "#include \"core/state/pages.h\"\n\nnamespace tavrin::pages {\nnamespace {\n";
   std::vector<int> slots(kSlots, -1);
   std::vector<bool> plain(paths.size(), false);
   for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/policy.h"
+#include "core/state/policy.h"
 
 namespace tavrin {
 

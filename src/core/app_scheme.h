@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/app_config.h"
+#include "core/state/app_config.h"
 #include "shell/app_scheme.h"
 
 namespace tavrin {

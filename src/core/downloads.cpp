@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/policy.h"
-#include "core/text.h"
+#include "core/state/policy.h"
+#include "core/state/text.h"
 #include "shell/desktop.h"
 #include "util/fs.h"
 

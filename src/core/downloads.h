@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/lib.h"
-#include "core/pending_downloads.h"
+#include "core/state/pending_downloads.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
 

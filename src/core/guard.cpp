@@ -4,8 +4,8 @@
 
 #include "core/hub/start.h"
 #include "core/hub/state.h"
-#include "core/policy.h"
-#include "core/text.h"
+#include "core/state/policy.h"
+#include "core/state/text.h"
 #include "core/windows.h"
 
 namespace tavrin {

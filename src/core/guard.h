@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 #include "url/form_urlencoded.h"
 

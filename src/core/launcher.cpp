@@ -8,11 +8,10 @@
 #include "core/downloads.h"
 #include "core/guard.h"
 #include "core/hub/start.h"
-#include "core/setup.h"
 #include "core/windows.h"
 
-#include "core/policy.h"
-#include "core/text.h"
+#include "core/state/policy.h"
+#include "core/state/text.h"
 #include "url/form_urlencoded.h"
 
 namespace tavrin {
@@ -134,7 +133,7 @@ bool app_hub_is_running(shell::App& app) { return hub::app_hub_is_running(app); 
 
 void on_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
   if (std::find(args.begin(), args.end(), "--hub") != args.end()) {
-    start_hub_on_second_launch(app);
+    hub::start_hub_if_enabled(app);
     return;
   }
   show_main_window(app);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 
 namespace tavrin {

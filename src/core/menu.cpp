@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/backend.h"
-#include "core/json_reader.h"
+#include "core/state/backend.h"
+#include "core/state/json_reader.h"
 #include "core/launcher.h"
-#include "core/policy.h"
+#include "core/state/policy.h"
 #include "core/updates.h"
 #include "core/windows.h"
 #include "nlohmann/json.hpp"

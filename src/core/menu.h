@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/flavour.h"
-#include "core/lib.h"
+#include "core/state/flavour.h"
+#include "core/state/shell.h"
 #include "shell/menu.h"
 
 namespace tavrin {

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/lib.h"
-#include "core/text.h"
+#include "core/state/shell.h"
+#include "core/state/text.h"
 
 namespace tavrin {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/lib.h"
-#include "core/policy.h"
+#include "core/state/shell.h"
+#include "core/state/policy.h"
 #include "shell/app.h"
 
 namespace tavrin {

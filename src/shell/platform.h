@@ -8,6 +8,7 @@
 #include "shell/app_builder.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
+#include "shell/sign_in_service.h"
 #include "shell/updater.h"
 
 namespace tavrin::shell {
@@ -21,6 +22,9 @@ class Platform {
   // "Open at Login" for the program named by `identifier`, started with no arguments.
   virtual std::shared_ptr<LoginItem> login_item(std::string_view identifier,
                                                 std::string_view product_name) = 0;
+  // Starting the program's `label` service at sign-in; `name` is what the system shows for it.
+  virtual std::shared_ptr<SignInService> sign_in_service(std::string_view label,
+                                                         std::string_view name) = 0;
   // The updater for the release manifest at `endpoint`, signed with `pubkey` (Base64 of the
   // minisign public key file). Settings that make no updater give one whose calls fail.
   virtual std::shared_ptr<Updater> updater(std::string_view endpoint, std::string_view pubkey,

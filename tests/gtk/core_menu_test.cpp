@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/app_scheme.h"
-#include "core/backend.h"
+#include "core/state/backend.h"
 #include "core/menu.h"
-#include "core/setup.h"
+#include "core/startup/setup.h"
 #include "core/windows.h"
 #include "core_shell.h"
 #include "harness.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app_config.h"
-#include "core/lib.h"
+#include "core/state/app_config.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/desktop.h"
 #include "util/result.h"

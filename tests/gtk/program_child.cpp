@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "child.h"
-#include "core/config.h"
-#include "core/lib.h"
+#include "core/state/config.h"
+#include "core/startup/startup.h"
 #include "page_script.h"
 #include "program_platform.h"
 #include "program_run.h"

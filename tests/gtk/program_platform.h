@@ -36,6 +36,10 @@ class ProgramPlatform final : public shell::Platform {
                                                std::string_view product_name) override {
     return gtk_.login_item(identifier, product_name);
   }
+  std::shared_ptr<shell::SignInService> sign_in_service(std::string_view label,
+                                                        std::string_view name) override {
+    return gtk_.sign_in_service(label, name);
+  }
   std::shared_ptr<shell::Updater> updater(std::string_view endpoint, std::string_view pubkey,
                                           std::string_view running_version) override {
     return gtk_.updater(endpoint, pubkey, running_version);

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/config.h"
+#include "core/state/config.h"
 
 namespace tavrin::test {
 namespace {

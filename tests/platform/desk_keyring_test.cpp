@@ -10,7 +10,7 @@
 #include "core/desk/desk.h"
 #include "core/desk/keychain_item.h"
 #include "core/hub/process.h"
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "fake_app.h"
 #include "shell/linux/keychain_secret.h"
 

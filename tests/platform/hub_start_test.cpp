@@ -17,7 +17,7 @@
 #include "core/hub/key.h"
 #include "core/hub/start.h"
 #include "core/hub/tray.h"
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "fake_app.h"
 #include "hub_fakes.h"
 #include "hub_shell_fakes.h"

@@ -76,9 +76,15 @@ class FakeHubFolders {
   std::string root, resources, data;
 };
 
+// Empty when the file cannot be read; a /proc file of a process that ends meanwhile fails its
+// read, and the stream buffer throws for that.
 inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 inline void write_text(const std::string& path, std::string_view text) {

@@ -1,4 +1,4 @@
-#include "core/backend.h"
+#include "core/state/backend.h"
 
 #include <sys/stat.h>
 

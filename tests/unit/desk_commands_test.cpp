@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "core/app_config.h"
+#include "core/state/app_config.h"
 #include "core/desk/guard.h"
 #include "core/desk/keychain_item.h"
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "fake_app.h"
 #include "memory_keychain.h"
 #include "shell/keychain.h"

@@ -1,4 +1,4 @@
-#include "core/desk/secret.h"
+#include "util/secret.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/flavour.h"
+#include "core/state/flavour.h"
 
 #include <gtest/gtest.h>
 
-#include "core/backend.h"
-#include "core/embedded.h"
+#include "core/state/backend.h"
+#include "core/state/embedded.h"
 
 namespace tavrin {
 namespace {

@@ -24,8 +24,8 @@ std::string stored(MemoryKeychain& k) {
 }
 
 std::string as_base64(const HubKey& key) {
-  desk::Base64Text text;
-  desk::encode_base64(key, text);
+  Base64Text text;
+  encode_base64(key, text);
   return std::string(text.view());
 }
 

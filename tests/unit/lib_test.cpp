@@ -1,4 +1,4 @@
-#include "core/lib.h"
+#include "core/state/shell.h"
 
 #include <gtest/gtest.h>
 

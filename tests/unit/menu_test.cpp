@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/backend.h"
+#include "core/state/backend.h"
 #include "temp_home.h"
 #include "util/fs.h"
 

@@ -1,5 +1,5 @@
 // Strict SemVer 2.0.0 against the shared conformance data (only its rows marked strict).
-#include "core/semver.h"
+#include "util/semver.h"
 
 #include <gtest/gtest.h>
 

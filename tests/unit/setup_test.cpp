@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "core/startup/setup.h"
 
 #include <gtest/gtest.h>
 

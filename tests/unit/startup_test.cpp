@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 
-#include "core/lib.h"
+#include "core/startup/startup.h"
 #include "shell/platform.h"
 #include "temp_home.h"
 
@@ -20,6 +20,10 @@ class UntouchedPlatform final : public shell::Platform {
   }
   std::shared_ptr<shell::Updater> updater(std::string_view, std::string_view,
                                           std::string_view) override {
+    std::abort();
+  }
+  std::shared_ptr<shell::SignInService> sign_in_service(std::string_view,
+                                                        std::string_view) override {
     std::abort();
   }
   std::shared_ptr<shell::Keychain> keychain() override { std::abort(); }

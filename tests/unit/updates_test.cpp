@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "fake_app.h"
 #include "fake_services.h"
 

@@ -9,8 +9,8 @@
 
 #include "core/desk/guard.h"
 #include "core/desk/keychain_item.h"
-#include "core/desk/secret.h"
-#include "core/lib.h"
+#include "util/secret.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/invoke.h"
 #include "shell/keychain.h"

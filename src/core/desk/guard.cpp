@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/lib.h"
-#include "core/policy.h"
+#include "core/state/shell.h"
+#include "core/state/policy.h"
 #include "shell/window.h"
 #include "url/url.h"
 #include "util/fs.h"

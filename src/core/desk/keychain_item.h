@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/desk/secret.h"
+#include "util/secret.h"
 #include "util/result.h"
 
 namespace tavrin::shell {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_reader.h"
+#include "core/state/json_reader.h"
 #include "util/result.h"
 
 namespace tavrin::hub {

@@ -38,7 +38,7 @@ int system_entropy(void* buffer, std::size_t size) { return ::getentropy(buffer,
 
 std::optional<HubKey> hub_key_from_item(std::string_view stored) {
   if (!is_utf8(stored)) return std::nullopt;
-  return desk::secret_from_base64(trim(stored));
+  return secret_from_base64(trim(stored));
 }
 
 Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy) {
@@ -46,13 +46,13 @@ Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy) {
   const int read = keychain.copy_matching(kHubKeyService, kHubKeyAccount, stored);
   std::optional<HubKey> found;
   if (read == shell::Keychain::kSuccess) found = hub_key_from_item(stored);
-  desk::wipe(stored);
+  wipe(stored);
   if (found) return *found;
 
   auto key = new_key(entropy);
   if (!key) return key;
-  desk::Base64Text text;
-  desk::encode_base64(*key, text);
+  Base64Text text;
+  encode_base64(*key, text);
   int status = keychain.add(kHubKeyService, kHubKeyAccount, text.view());
   if (status == shell::Keychain::kDuplicateItem)
     status = keychain.update(kHubKeyService, kHubKeyAccount, text.view());
@@ -61,10 +61,10 @@ Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy) {
 }
 
 std::string stdin_payload(const HubKey& key) {
-  desk::Base64Text text;
-  desk::encode_base64(key, text);
+  Base64Text text;
+  encode_base64(key, text);
   std::string payload;
-  payload.reserve(12 + desk::kSecretBase64Size + 2);  // one allocation: no stray copies
+  payload.reserve(12 + kSecretBase64Size + 2);  // one allocation: no stray copies
   payload += "{\"hub_key\":\"";
   payload += text.view();
   payload += "\"}";

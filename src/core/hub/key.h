@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/desk/secret.h"
+#include "util/secret.h"
 #include "shell/keychain.h"
 #include "util/result.h"
 
 namespace tavrin::hub {
 
-using HubKey = desk::Secret;
+using HubKey = Secret;
 
 // A fixed text, not derived from the build's identifier.
 inline constexpr std::string_view kHubKeyService = "net.tavrin.desktop.hospital.hub";

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/backend.h"
+#include "core/state/backend.h"
 #include "core/hub/json_object.h"
 #include "core/hub/text.h"
 #include "util/fs.h"

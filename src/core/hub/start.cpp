@@ -14,7 +14,7 @@
 #include "core/hub/signin.h"
 #include "core/hub/supervisor.h"
 #include "core/hub/tray.h"
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "shell/keychain.h"
 #include "shell/sign_in_service.h"
 #include "util/fs.h"

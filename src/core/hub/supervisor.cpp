@@ -245,10 +245,9 @@ SupervisorHandle start_supervisor(SupervisorConfig config) {
   SharedStatus status = config.status;
   std::thread thread;
   try {
-    thread = std::thread([config = std::move(config)]() mutable {
-      pthread_setname_np(pthread_self(), "tavrin-hub");
-      supervise(std::move(config));
-    });
+    thread = std::thread([config = std::move(config)]() mutable { supervise(std::move(config)); });
+    // Named from here so that the name is there once the hub counts as started.
+    pthread_setname_np(thread.native_handle(), "tavrin-hub");
   } catch (const std::system_error&) {
     // No thread: the hub counts as running, with its status left as it was made.
   }

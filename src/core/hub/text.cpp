@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/text.h"
+#include "core/state/text.h"
 
 namespace tavrin::hub {
 namespace {

@@ -17,6 +17,8 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<Keychain> keychain() override;
   std::shared_ptr<LoginItem> login_item(std::string_view identifier,
                                         std::string_view product_name) override;
+  std::shared_ptr<SignInService> sign_in_service(std::string_view label,
+                                                 std::string_view name) override;
   std::shared_ptr<Updater> updater(std::string_view endpoint, std::string_view pubkey,
                                    std::string_view running_version) override;
 

@@ -12,6 +12,12 @@ std::shared_ptr<LoginItem> GtkPlatform::login_item(std::string_view identifier,
   return std::make_shared<XdgLoginItem>(std::string(identifier), std::string(product_name));
 }
 
+// The hub starts at sign-in through an autostart entry.
+std::shared_ptr<SignInService> GtkPlatform::sign_in_service(std::string_view label,
+                                                            std::string_view name) {
+  return std::make_shared<XdgSignInService>(std::string(label), std::string(name));
+}
+
 std::shared_ptr<Updater> GtkPlatform::updater(std::string_view endpoint, std::string_view pubkey,
                                               std::string_view running_version) {
   return make_updater(UpdaterSettings{std::string(endpoint), std::string(pubkey)}, running_version);

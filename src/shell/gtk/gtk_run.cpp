@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lib.h"
+#include "core/startup/startup.h"
 #include "shell/gtk/gtk_platform.h"
 
 namespace tavrin {

@@ -1,7 +1,7 @@
 // The program's entry into the GTK window shell.
 #pragma once
 
-#include "core/config.h"
+#include "core/state/config.h"
 
 namespace tavrin {
 

@@ -3,12 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "core/hub/signin.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
-#include "shell/linux/autostart.h"
 
 namespace tavrin::shell {
 
@@ -19,10 +17,6 @@ void install_gtk_services(App& app, GtkServiceHooks hooks) {
     app.manage<MenuBar>(std::make_shared<AppMenuBar>(
         app, hooks.application, std::move(hooks.on_menu_event), std::move(hooks.quit)));
   }
-  // The hub starts at sign-in through an autostart entry.
-  if (!app.try_state<SignInService>())
-    app.manage<SignInService>(std::make_shared<XdgSignInService>(std::string(hub::kSignInLabel),
-                                                                 "Tavrin Hospital machines hub"));
   if (!app.try_state<Dialogs>())
     app.manage<Dialogs>(std::make_shared<GtkDialogs>(app, hooks.application));
   if (!app.try_state<Desktop>()) app.manage<Desktop>(std::make_shared<GioDesktop>());

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/semver.h"
+#include "util/semver.h"
 #include "util/result.h"
 
 namespace tavrin::shell {

@@ -1,6 +1,6 @@
 #include "shell/linux/updater.h"
 
-#include "core/semver.h"
+#include "util/semver.h"
 #include "shell/linux/release_manifest.h"
 #include "shell/linux/updater_http.h"
 

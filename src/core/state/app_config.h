@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.h"
-#include "core/pages.h"
+#include "core/state/config.h"
+#include "core/state/pages.h"
 #include "util/result.h"
 
 namespace tavrin {

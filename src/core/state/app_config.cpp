@@ -1,9 +1,9 @@
-#include "core/app_config.h"
+#include "core/state/app_config.h"
 
 #include <algorithm>
 
 #include "build_values.h"
-#include "core/semver.h"
+#include "util/semver.h"
 
 namespace tavrin {
 namespace {

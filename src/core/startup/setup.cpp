@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "core/startup/setup.h"
 
 #include "core/desk/desk.h"
 #include "core/hub/settings.h"

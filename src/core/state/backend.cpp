@@ -1,10 +1,10 @@
-#include "core/backend.h"
+#include "core/state/backend.h"
 
 #include <cstdlib>
 
 #include "build_values.h"
-#include "core/json_reader.h"
-#include "core/text.h"
+#include "core/state/json_reader.h"
+#include "core/state/text.h"
 #include "url/url.h"
 #include "util/fs.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/page_hash.h"
+#include "core/state/page_hash.h"
 #include "util/result.h"
 
 namespace tavrin::pages {

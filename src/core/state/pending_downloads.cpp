@@ -1,4 +1,4 @@
-#include "core/pending_downloads.h"
+#include "core/state/pending_downloads.h"
 
 #include <iterator>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "core/desk/secret.h"
+#include "util/secret.h"
 
 #include <sodium.h>
 
-namespace tavrin::desk {
+namespace tavrin {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -103,4 +103,4 @@ std::optional<Secret> secret_from_base64(std::string_view text) {
   return secret;
 }
 
-}  // namespace tavrin::desk
+}  // namespace tavrin

@@ -13,12 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_config.h"
-#include "core/backend.h"
-#include "core/config.h"
-#include "core/embedded.h"
-#include "core/flavour.h"
-#include "core/pending_downloads.h"
+#include "core/state/app_config.h"
+#include "core/state/backend.h"
+#include "core/state/config.h"
+#include "core/state/flavour.h"
+#include "core/state/pending_downloads.h"
 #include "url/url.h"
 #include "util/guarded.h"
 
@@ -26,7 +25,6 @@ namespace tavrin {
 
 namespace shell {
 class MenuItem;
-class Platform;
 }  // namespace shell
 
 struct NavigationPolicy {
@@ -73,17 +71,5 @@ bool is_main_window(std::string_view label);
 std::string route_key(const url::Url& url);
 // True when the flavour has the machines hub and an argument is exactly "--hub".
 bool hub_launch_requested(const Flavour& flavour, const std::vector<std::string>& args);
-
-// Start-up's checks, steps 2 to 10: the shared state, or the fixed failure text.
-Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
-                                             std::string_view catalogue_text,
-                                             const std::vector<std::string>& args);
-// The program's start-up; never returns. The catalogue is the embedded one unless a test
-// gives its own.
-[[noreturn]] void run_app(shell::Platform& platform, const BuildIdentity& identity,
-                          std::vector<std::string> args,
-                          std::string_view catalogue_text = embedded_flavours_json());
-// Writes a start-up failure's text to standard error and aborts.
-[[noreturn]] void fail_startup(std::string_view text);
 
 }  // namespace tavrin

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "url/url.h"
 
 namespace tavrin {

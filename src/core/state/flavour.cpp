@@ -1,10 +1,10 @@
-#include "core/flavour.h"
+#include "core/state/flavour.h"
 
 #include <functional>
 #include <span>
 
-#include "core/backend.h"
-#include "core/json_reader.h"
+#include "core/state/backend.h"
+#include "core/state/json_reader.h"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/lib.h"
+#include "core/startup/startup.h"
 
 #include <pthread.h>
 
@@ -7,70 +7,14 @@
 #include <cstring>
 
 #include "core/app_scheme.h"
+#include "core/hub/signin.h"
 #include "core/launcher.h"
 #include "core/menu.h"
-#include "core/setup.h"
+#include "core/startup/setup.h"
 #include "core/updates.h"
 #include "shell/platform.h"
 
 namespace tavrin {
-
-Result<std::vector<url::Url>> parse_frame_sources(const std::vector<std::string>& sources) {
-  std::vector<url::Url> out;
-  out.reserve(sources.size());
-  for (const std::string& s : sources) {
-    auto u = url::parse(s);
-    if (!u) return unexpected("bad frame source " + s + ": " + u.error());
-    out.push_back(std::move(*u));
-  }
-  return out;
-}
-
-Result<NavigationPolicy> build_policy(const Flavour& flavour, const Catalogue& catalogue,
-                                      const PortalTarget& target, bool asking) {
-  NavigationPolicy p;
-  p.document_path_prefix = catalogue.document_path_prefix;
-  if (asking) {
-    p.choosing = true;
-    return p;
-  }
-  if (target.allowed_origins.empty()) return unexpected("a flavour needs its portal origin");
-  for (const std::string& entry : target.allowed_origins) {
-    auto u = url::parse(entry);
-    if (!u) return unexpected("bad origin " + entry + ": " + u.error());
-    if (u->path() != "/" || u->query())
-      return unexpected("an allowed origin is an origin only: " + entry);
-    p.allowed_origins.push_back(u->origin());
-  }
-  auto frames = parse_frame_sources(flavour.frame_sources);
-  if (!frames) return unexpected(frames.error());
-  p.frame_sources = std::move(*frames);
-  p.document_hosts = lowercase_hosts(document_hosts(target.backend, catalogue));
-  p.machines_hub = flavour.machines_hub;
-  p.choosing = false;
-  return p;
-}
-
-bool is_main_window(std::string_view label) { return label == "main"; }
-
-std::string route_key(const url::Url& url) {
-  const std::string path = url.path();
-  constexpr std::string_view kDesk = "/offline/desk";
-  if (path == kDesk || (path.size() > kDesk.size() && path.compare(0, kDesk.size(), kDesk) == 0 &&
-                        path[kDesk.size()] == '/'))
-    return std::string(kDesk);
-  std::string out = path;
-  if (url.query()) out += "?" + *url.query();
-  if (url.fragment()) out += "#" + *url.fragment();
-  return out;
-}
-
-bool hub_launch_requested(const Flavour& flavour, const std::vector<std::string>& args) {
-  if (!flavour.machines_hub) return false;
-  for (const std::string& a : args)
-    if (a == "--hub") return true;
-  return false;
-}
 
 namespace {
 
@@ -173,6 +117,8 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   builder->manage(std::make_shared<UpdateState>());
   if (shell->flavour.offline_desk || shell->flavour.machines_hub)
     builder->manage(platform.keychain());
+  if (shell->flavour.machines_hub)
+    builder->manage(platform.sign_in_service(hub::kSignInLabel, "Tavrin Hospital machines hub"));
   if (shell->flavour.offline_desk) install_desk(*builder);
   builder->manage(shell);
   builder->setup([shell](shell::App& app) { return setup(app, shell); });

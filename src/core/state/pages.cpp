@@ -1,4 +1,4 @@
-#include "core/pages.h"
+#include "core/state/pages.h"
 
 #include <brotli/decode.h>
 

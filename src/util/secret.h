@@ -1,4 +1,4 @@
-// The desk's 32-byte secrets and the texts they travel as: 64 lower-case hex digits between the
+// 32-byte secrets and the texts they travel as: 64 lower-case hex digits between the
 // page and the shell, padded standard Base64 in the keychain. Every holder of a secret here
 // overwrites it with zeros when it ends, and offers wipe() for the moment it has served.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::desk {
+namespace tavrin {
 
 inline constexpr std::size_t kSecretSize = 32;
 inline constexpr std::size_t kSecretHexSize = 2 * kSecretSize;
@@ -32,7 +32,7 @@ class Secret {
 
   Bytes& bytes() { return bytes_; }
   const Bytes& bytes() const { return bytes_; }
-  void wipe() { desk::wipe(bytes_.data(), bytes_.size()); }
+  void wipe() { tavrin::wipe(bytes_.data(), bytes_.size()); }
 
  private:
   Bytes bytes_;
@@ -48,7 +48,7 @@ class Base64Text {
 
   std::string_view view() const { return {chars_.data(), kSecretBase64Size}; }
   char* data() { return chars_.data(); }
-  void wipe() { desk::wipe(chars_.data(), chars_.size()); }
+  void wipe() { tavrin::wipe(chars_.data(), chars_.size()); }
 
  private:
   std::array<char, kSecretBase64Size + 1> chars_;
@@ -63,4 +63,4 @@ void encode_base64(const Secret& secret, Base64Text& out);
 // Canonical padded standard Base64 of exactly 32 bytes (zero unused bits), or none.
 std::optional<Secret> secret_from_base64(std::string_view text);
 
-}  // namespace tavrin::desk
+}  // namespace tavrin

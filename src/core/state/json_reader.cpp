@@ -1,8 +1,8 @@
-#include "core/json_reader.h"
+#include "core/state/json_reader.h"
 
 #include <charconv>
 
-#include "core/text.h"
+#include "core/state/text.h"
 
 namespace tavrin::json {
 namespace {

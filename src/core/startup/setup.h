@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/lib.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/app_builder.h"
 #include "shell/menu.h"

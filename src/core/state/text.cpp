@@ -1,4 +1,4 @@
-#include "core/text.h"
+#include "core/state/text.h"
 
 #include "url/utf8.h"
 

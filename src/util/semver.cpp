@@ -1,4 +1,4 @@
-#include "core/semver.h"
+#include "util/semver.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/policy.h"
+#include "core/state/policy.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/flavour.h"
+#include "core/state/flavour.h"
 #include "util/result.h"
 
 namespace tavrin {
