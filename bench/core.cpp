@@ -171,19 +171,21 @@ struct DownloadRig {
   std::string start(const std::string& u) {
     return start_download(*shell, u, "/tmp/report.pdf", folder).value_or("");
   }
+  // One more download starts and finishes, so the pending count stays where it is.
+  void one_more() {
+    const std::string u = new_url();
+    keep(start(u));
+    keep(finish_download(*shell, u, std::nullopt));
+  }
+  double one_more_us() {
+    return seconds_per_call(200, [&](std::size_t) { one_more(); }) * 1e6;
+  }
 };
 
 double name_choice_us(std::size_t pending) {
   DownloadRig rig;
   for (std::size_t i = 0; i < pending; ++i) rig.start(rig.new_url());
-  // One more download starts and finishes: the pending count stays where it is.
-  return seconds_per_call(200,
-                          [&](std::size_t) {
-                            const std::string u = rig.new_url();
-                            keep(rig.start(u));
-                            keep(finish_download(*rig.shell, u, std::nullopt));
-                          }) *
-         1e6;
+  return rig.one_more_us();
 }
 
 void download_figures() {
@@ -199,27 +201,11 @@ void download_figures() {
   std::printf("  growth 1 -> 4,096: %.2fx (flat is about 1)\n\n", last / first);
 
   DownloadRig rig;
-  const double before_us = seconds_per_call(200,
-                                            [&](std::size_t) {
-                                              const std::string u = rig.new_url();
-                                              keep(rig.start(u));
-                                              keep(finish_download(*rig.shell, u, std::nullopt));
-                                            }) *
-                           1e6;
+  const double before_us = rig.one_more_us();
   const std::size_t held_before = ::mallinfo2().uordblks;
-  for (int i = 0; i < 100'000; ++i) {
-    const std::string u = rig.new_url();
-    rig.start(u);
-    finish_download(*rig.shell, u, std::nullopt);
-  }
+  for (int i = 0; i < 100'000; ++i) rig.one_more();
   const std::size_t held_after = ::mallinfo2().uordblks;
-  const double after_us = seconds_per_call(200,
-                                           [&](std::size_t) {
-                                             const std::string u = rig.new_url();
-                                             keep(rig.start(u));
-                                             keep(finish_download(*rig.shell, u, std::nullopt));
-                                           }) *
-                          1e6;
+  const double after_us = rig.one_more_us();
   std::printf("Finished downloads forgotten: 100,000 downloads started and finished\n");
   std::printf("  heap held afterwards          %+8.2f MB\n",
               (static_cast<double>(held_after) - static_cast<double>(held_before)) / 1e6);
