@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev nlohmann-json3-dev
-  libsodium-dev libcurl4-openssl-dev libbrotli-dev libidn2-dev libsecret-1-dev libarchive-dev
+  libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 gnome-keyring libsecret-tools minisign openssl
   chromium fonts-lohit-beng-bengali fonts-dejavu-core nodejs npm

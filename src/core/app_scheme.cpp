@@ -8,8 +8,6 @@
 
 namespace tavrin {
 
-static_assert(shell::kAppScheme == kAppScheme, "the shell serves the scheme the policy knows");
-
 shell::SchemeResponse app_scheme_response(const AppConfig& config, std::string_view path) {
   const pages::Page* page = config.pages != nullptr ? config.pages->find(path) : nullptr;
   if (page == nullptr) return shell::SchemeResponse{404, "text/plain", {}, {}};

@@ -9,6 +9,7 @@
 #include "core/state/policy.h"
 #include "core/state/text.h"
 #include "shell/desktop.h"
+#include "shell/folders.h"
 #include "util/fs.h"
 
 namespace tavrin {
@@ -91,8 +92,8 @@ std::string download_folder(const std::optional<std::string>& system_folder) {
   std::string folder = ".";
   if (system_folder && !system_folder->empty()) {
     folder = *system_folder;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    folder = fs::join(home, "Downloads");
+  } else if (const auto home = shell::home_variable()) {
+    folder = fs::join(*home, "Downloads");
   }
   (void)fs::create_dir_all(folder, 0777);
   return folder;

@@ -18,70 +18,77 @@ std::vector<url::FormPair> query_pairs(const url::Url& u) {
 
 bool empty_or_root_path(const url::Url& u) { return u.path().empty() || u.path() == "/"; }
 
-// An outside link: handed to the system when it is one of the outside schemes.
-bool refuse_or_open_outside(const std::shared_ptr<Shell>& shell, const url::Url& u) {
-  if (external_decision(u) == Decision::OpenExternally) open_externally(*shell, u);
-  return false;
+NavigationDecision decided(Decision decision, const url::Url& u) {
+  return NavigationDecision{decision, u, std::nullopt, std::nullopt};
 }
 
-void on_choice_link(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
-                    const url::Url& u) {
-  if (!shell->policy.choosing) return;
+// An outside link: handed to the system when it is one of the outside schemes.
+NavigationDecision refuse_or_open_outside(const url::Url& u) {
+  return decided(external_decision(u), u);
+}
+
+NavigationDecision choice_link_decision(const Shell& shell, std::string_view label,
+                                        const url::Url& u) {
+  NavigationDecision d = decided(Decision::Block, u);
+  if (!shell.policy.choosing) return d;
   const auto kind = parse_choice_link(u);
-  if (!kind || label != "main" || !shell->asking) return;
-  const auto stored = store_choice(shell->identifier, *kind);
+  if (!kind || label != "main" || !shell.asking) return d;
+  d.decision = Decision::ChooseBackend;
+  d.backend = kind;
+  return d;
+}
+
+NavigationDecision pairing_link_decision(const Shell& shell, const url::Url& u) {
+  NavigationDecision d = decided(Decision::Block, u);
+  if (!shell.policy.machines_hub) return d;
+  auto code = parse_pairing_link(u);
+  if (!code) return d;
+  d.decision = Decision::MachinesHub;
+  d.pairing_code = std::move(code);
+  return d;
+}
+
+NavigationDecision portal_rules(const Shell& shell, std::string_view label, const url::Url& u) {
+  const NavigationPolicy& p = shell.policy;
+  if (u.scheme() == "tavrin-backend") return choice_link_decision(shell, label, u);
+  if (u.scheme() == "tavrin-hub") return pairing_link_decision(shell, u);
+  if (is_allowed_origin(p.allowed_origins, u) || is_allowed_blob(p.allowed_origins, u) ||
+      is_launcher(u) || is_frame_source(p.frame_sources, u))
+    return decided(Decision::Allow, u);
+  if (is_document_link(p, u)) return decided(Decision::OpenDocumentWindow, u);
+  return refuse_or_open_outside(u);
+}
+
+NavigationDecision document_rules(const Shell& shell, const url::Url& u) {
+  const NavigationPolicy& p = shell.policy;
+  if (is_document_link(p, u)) return decided(Decision::Allow, u);
+  if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob")
+    return decided(Decision::Block, u);
+  return refuse_or_open_outside(u);
+}
+
+NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u) {
+  const NavigationPolicy& p = shell.policy;
+  if (u.scheme() == "http" && u.host() && (*u.host() == "127.0.0.1" || *u.host() == "localhost") &&
+      u.port() == 8099)
+    return decided(Decision::Allow, u);
+  if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob" ||
+      u.scheme() == "tavrin-hub")
+    return decided(Decision::Block, u);
+  return refuse_or_open_outside(u);
+}
+
+void store_choice_and_restart(shell::App& app, const Shell& shell, BackendKind kind) {
+  const auto stored = store_choice(shell.identifier, kind);
   if (stored || stored.error().kind == BackendChoiceError::Kind::AlreadyChosen) app.restart();
 }
 
-void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u) {
-  if (!shell->policy.machines_hub) return;
-  const auto code = parse_pairing_link(u);
-  if (!code) return;
+void on_pairing_link(shell::App& app) {
   const auto hub = app.try_state<hub::Hub>();
   if (!hub) return;
   // Turned on: make sure it runs. The hub window that takes the code and the turn-on flow for a
   // PC that is not the hub yet are not part of this build.
   if (hub::hub_settings(*hub).enabled) hub::start_hub_if_enabled(app);
-}
-
-bool portal_rules(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
-                  const url::Url& u) {
-  const NavigationPolicy& p = shell->policy;
-  if (u.scheme() == "tavrin-backend") {
-    on_choice_link(app, shell, label, u);
-    return false;
-  }
-  if (u.scheme() == "tavrin-hub") {
-    on_pairing_link(app, shell, u);
-    return false;
-  }
-  if (is_allowed_origin(p.allowed_origins, u) || is_allowed_blob(p.allowed_origins, u) ||
-      is_launcher(u) || is_frame_source(p.frame_sources, u))
-    return true;
-  if (is_document_link(p, u)) {
-    open_document_window(app, shell, u);
-    return false;
-  }
-  return refuse_or_open_outside(shell, u);
-}
-
-bool document_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
-  const NavigationPolicy& p = shell->policy;
-  if (is_document_link(p, u)) return true;
-  if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob")
-    return false;
-  return refuse_or_open_outside(shell, u);
-}
-
-bool hub_window_rules(const std::shared_ptr<Shell>& shell, const url::Url& u) {
-  const NavigationPolicy& p = shell->policy;
-  if (u.scheme() == "http" && u.host() && (*u.host() == "127.0.0.1" || *u.host() == "localhost") &&
-      u.port() == 8099)
-    return true;
-  if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob" ||
-      u.scheme() == "tavrin-hub")
-    return false;
-  return refuse_or_open_outside(shell, u);
 }
 
 }  // namespace
@@ -100,28 +107,56 @@ bool own_mark_ok(const Shell& shell, const url::Url& u) {
   return portal->second == shell.portal_origin;
 }
 
-bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
-                   const url::Url& u, WindowKind kind) {
-  if (is_launcher(u) && !own_mark_ok(*shell, u)) return false;
-  if (is_about_page(u)) return true;
+NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
+                                     WindowKind kind) {
+  if (is_launcher(u) && !own_mark_ok(shell, u)) return decided(Decision::Block, u);
+  if (is_about_page(u)) return decided(Decision::Allow, u);
   switch (kind) {
     case WindowKind::Portal:
-      return portal_rules(app, shell, label, u);
+      return portal_rules(shell, label, u);
     case WindowKind::Document:
       return document_rules(shell, u);
     case WindowKind::HubWindow:
       return hub_window_rules(shell, u);
   }
+  return decided(Decision::Block, u);
+}
+
+bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
+               const NavigationDecision& decision) {
+  switch (decision.decision) {
+    case Decision::Allow:
+      return true;
+    case Decision::OpenDocumentWindow:
+      open_document_window(app, shell, decision.url);
+      return false;
+    case Decision::OpenExternally:
+      open_externally(*shell, decision.url);
+      return false;
+    case Decision::ChooseBackend:
+      if (decision.backend) store_choice_and_restart(app, *shell, *decision.backend);
+      return false;
+    case Decision::MachinesHub:
+      on_pairing_link(app);
+      return false;
+    case Decision::OpenPortalWindow:
+    case Decision::Block:
+      return false;
+  }
   return false;
+}
+
+bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+                   const url::Url& u, WindowKind kind) {
+  return carry_out(app, shell, decide_navigation(*shell, label, u, kind));
 }
 
 std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
     shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind) {
   return [&app, shell = std::move(shell), label = std::move(label), kind](
              shell::Window&, const shell::NavigationRequest& request) {
-    const auto u = url::parse(request.url);
     // An address the parser refuses is refused too.
-    return u && on_navigation(app, shell, label, *u, kind);
+    return request.parsed && on_navigation(app, shell, label, *request.parsed, kind);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/state/policy.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "url/form_urlencoded.h"
@@ -16,9 +17,26 @@ namespace tavrin {
 
 enum class WindowKind : std::uint8_t { Portal = 0, Document = 1, HubWindow = 2 };
 
+// What the guard decided about one navigation, with what carrying it out needs.
+struct NavigationDecision {
+  Decision decision = Decision::Block;      // Allow, Block, OpenDocumentWindow, OpenExternally,
+                                            // ChooseBackend or MachinesHub
+  url::Url url;                             // the address asked about
+  std::optional<BackendKind> backend;       // ChooseBackend: the choice to store
+  std::optional<std::string> pairing_code;  // MachinesHub: the code of the pairing link
+};
+
+// The guard's rules; decides only, acts on nothing.
+NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
+                                     WindowKind kind);
+// The one place a decision is carried out (restart, store, start the hub, open a window, hand
+// to the system); true when the navigation goes ahead.
+bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
+               const NavigationDecision& decision);
+// Decides and carries out.
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind);
-// The handler a window's params carries: parses the address and asks the guard.
+// The handler a window's params carries: asks the guard about the address the shell parsed.
 std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
     shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind);
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/launcher.h"
 #include "core/state/backend.h"
 #include "core/state/json_reader.h"
-#include "core/launcher.h"
 #include "core/state/policy.h"
 #include "core/updates.h"
 #include "core/windows.h"

@@ -1,17 +1,9 @@
 #include "core/windows.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>
-
 #include "core/downloads.h"
 #include "core/guard.h"
 #include "core/launcher.h"
-
-extern char** environ;
+#include "shell/opener.h"
 
 namespace tavrin {
 namespace {
@@ -38,7 +30,8 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
                                                const shell::NewWindowRequest& request) {
   const auto u = url::parse(request.url);
   if (!u) return std::nullopt;
-  switch (new_window_decision(shell->policy, *u)) {
+  const Decision decision = new_window_decision(shell->policy, *u);
+  switch (decision) {
     case Decision::OpenPortalWindow: {
       const std::string label = "portal-" + std::to_string(next_window_number(*shell));
       const shell::Size size = request.size.value_or(kPortalSize);
@@ -48,13 +41,8 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
       params.position = request.position;
       return params;
     }
-    case Decision::OpenDocumentWindow:
-      open_document_window(app, shell, *u);
-      return std::nullopt;
-    case Decision::OpenExternally:
-      open_externally(*shell, *u);
-      return std::nullopt;
     default:
+      (void)carry_out(app, shell, NavigationDecision{decision, *u, std::nullopt, std::nullopt});
       return std::nullopt;
   }
 }
@@ -99,24 +87,7 @@ void open_externally(Shell& shell, const url::Url& u) {
     shell.opener(text);
     return;
   }
-  std::thread([text] { run_system_opener(text); }).detach();
-}
-
-void run_system_opener(const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string program = "xdg-open";
-  std::string arg = url;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  shell::open_outside(text);
 }
 
 }  // namespace tavrin

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/state/shell.h"
 #include "core/state/policy.h"
+#include "core/state/shell.h"
 #include "shell/app.h"
 
 namespace tavrin {
@@ -21,9 +21,6 @@ void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, 
 shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
                                        std::string label, const std::string& url);
 void open_externally(Shell& shell, const url::Url& u);
-
-// xdg-open, standard streams discarded, waited for on its own thread.
-void run_system_opener(const std::string& url);
 
 std::uint64_t next_window_number(Shell& shell);
 

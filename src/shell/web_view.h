@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "url/url.h"
+
 namespace tavrin::shell {
 
 struct Size {
@@ -29,6 +31,9 @@ struct PageLoad {
 // refused.
 struct NavigationRequest {
   std::string url;
+  // The address parsed once, by the shell; none when the parser refuses it.
+  std::optional<url::Url> parsed;
+  bool is_link_click = false;
   // None where the web view does not say: WebKitGTK asks about every frame's navigation in
   // the same way, without naming the frame.
   std::optional<bool> is_main_frame;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "url/percent_encoding.h"
-#include "url/utf8.h"
+#include "util/utf8.h"
 
 namespace tavrin::url {
 namespace {

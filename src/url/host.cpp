@@ -8,7 +8,7 @@
 
 #include "url/idna.h"
 #include "url/percent_encoding.h"
-#include "url/utf8.h"
+#include "util/utf8.h"
 
 namespace tavrin::url {
 namespace {

@@ -7,7 +7,7 @@
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "url/utf8.h"
+#include "util/utf8.h"
 
 namespace tavrin::url {
 

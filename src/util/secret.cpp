@@ -5,14 +5,7 @@
 namespace tavrin {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+bool lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The standard alphabet only: "-", "_", "=" and everything else are none.
 int base64_value(char c) {
@@ -36,47 +29,32 @@ void wipe(std::string& text) {
 }
 
 std::optional<Secret> secret_from_hex(std::string_view hex) {
+  // libsodium takes upper case too; the page sends lower case only.
   if (hex.size() != kSecretHexSize) return std::nullopt;
+  for (const char c : hex)
+    if (!lower_hex_digit(c)) return std::nullopt;
   Secret secret;
-  for (std::size_t i = 0; i < kSecretSize; ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;  // the partial bytes go with `secret`
-    secret.bytes()[i] = static_cast<unsigned char>(high << 4 | low);
-  }
+  std::size_t length = 0;
+  if (sodium_hex2bin(secret.bytes().data(), kSecretSize, hex.data(), hex.size(), nullptr, &length,
+                     nullptr) != 0 ||
+      length != kSecretSize)
+    return std::nullopt;
   return secret;
 }
 
 std::string hex_lower(const Secret& secret) {
   std::string out(kSecretHexSize, '0');  // one allocation: nothing left behind by growth
-  for (std::size_t i = 0; i < kSecretSize; ++i) {
-    const unsigned byte = secret.bytes()[i];
-    out[2 * i] = kHexDigits[byte >> 4];
-    out[2 * i + 1] = kHexDigits[byte & 0x0f];
-  }
+  // The terminating zero goes into the string's own terminator.
+  sodium_bin2hex(out.data(), kSecretHexSize + 1, secret.bytes().data(), kSecretSize);
   return out;
 }
 
 void encode_base64(const Secret& secret, Base64Text& out) {
-  const auto& b = secret.bytes();
-  char* o = out.data();
-  std::size_t i = 0;
-  for (; i + 3 <= kSecretSize; i += 3) {
-    const unsigned group = b[i] << 16 | b[i + 1] << 8 | b[i + 2];
-    *o++ = kBase64Digits[group >> 18];
-    *o++ = kBase64Digits[group >> 12 & 0x3f];
-    *o++ = kBase64Digits[group >> 6 & 0x3f];
-    *o++ = kBase64Digits[group & 0x3f];
-  }
-  // 32 = 10 * 3 + 2: one group of two bytes, written with one "=".
-  const unsigned group = b[i] << 16 | b[i + 1] << 8;
-  *o++ = kBase64Digits[group >> 18];
-  *o++ = kBase64Digits[group >> 12 & 0x3f];
-  *o++ = kBase64Digits[group >> 6 & 0x3f];
-  *o++ = '=';
-  *o = '\0';
+  sodium_bin2base64(out.data(), kSecretBase64Size + 1, secret.bytes().data(), kSecretSize,
+                    sodium_base64_VARIANT_ORIGINAL);
 }
 
+// Our own decoder: libsodium 1.0.18 reads bytes above 0x7f as Base64 digits.
 std::optional<Secret> secret_from_base64(std::string_view text) {
   // Only one canonical form holds 32 bytes: 43 digits, the last with its two unused bits zero,
   // and one "=".

@@ -8,10 +8,23 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const PAGES_DIR = fileURLToPath(new URL('../../offline/', import.meta.url));
+const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 
-export const CSP =
-  "base-uri 'none'; connect-src https://*.tavrin.net; default-src 'none'; " +
-  "form-action 'none'; img-src 'self'; script-src 'self'; style-src 'self'";
+// The pages' policy as the program makes it: the text of content_security_policy() in the C++
+// source, with the network's domain from the build values.
+async function programPolicy() {
+  const source = await readFile(join(ROOT, 'src/core/state/app_config.cpp'), 'utf8');
+  const body = source.match(
+    /std::string content_security_policy\(std::string_view \w+\) \{([\s\S]*?)\n\}/,
+  );
+  const values = await readFile(join(ROOT, 'cmake/BuildValues.cmake'), 'utf8');
+  const domain = values.match(/set\(TAVRIN_DOMAIN "([^"]+)"/);
+  if (!body || !domain) throw new Error('the page policy is not where the harness looks for it');
+  const pieces = body[1].matchAll(/"((?:[^"\\]|\\.)*)"|std::string\(\w+\)/g);
+  return [...pieces].map((m) => (m[1] === undefined ? domain[1] : m[1])).join('');
+}
+
+export const CSP = await programPolicy();
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',

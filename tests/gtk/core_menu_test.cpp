@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/app_scheme.h"
-#include "core/state/backend.h"
 #include "core/menu.h"
 #include "core/startup/setup.h"
+#include "core/state/backend.h"
 #include "core/windows.h"
 #include "core_shell.h"
 #include "harness.h"

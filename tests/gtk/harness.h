@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "shell/app_builder.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_platform.h"
@@ -50,14 +51,15 @@ GtkWindow* gtk_window_of(shell::Window& window);
 template <class F>
 bool eventually_on_main(shell::App& app, F done,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    bool ok = false;
-    if (!app.run_on_main([&] { ok = done(); })) return false;
-    if (ok) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool unreachable = false;
+  const bool held = eventually(
+      [&] {
+        bool ok = false;
+        unreachable = !app.run_on_main([&] { ok = done(); });
+        return ok || unreachable;
+      },
+      timeout, std::chrono::milliseconds(20));
+  return held && !unreachable;
 }
 
 }  // namespace tavrin::test

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "child.h"
-#include "core/state/config.h"
 #include "core/startup/startup.h"
+#include "core/state/config.h"
 #include "page_script.h"
 #include "program_platform.h"
 #include "program_run.h"
@@ -154,7 +154,7 @@ bool take_snapshot(shell::App& app, std::string_view label, const std::string& p
     started = true;
   });
   if (!started) return false;
-  return eventually(
+  return program_eventually(
       [&] {
         const std::lock_guard lock(shot->mutex);
         return shot->done && shot->written;

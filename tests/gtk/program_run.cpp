@@ -162,7 +162,7 @@ std::optional<std::string> ProgramRun::eval(std::string_view label, std::string_
 
 bool ProgramRun::eval_reaches(std::string_view label, std::string_view body,
                               std::string_view expected, std::chrono::milliseconds timeout) {
-  return eventually(
+  return program_eventually(
       [&] { return eval(label, body, std::chrono::seconds(10)) == std::string(expected); },
       timeout);
 }
@@ -260,7 +260,7 @@ std::optional<long> differing_pixels(const std::string& a, const Box& in_a, cons
 
 bool ProgramRun::screenshot(std::string_view label, const std::string& png_path) {
   const std::string page = (root_ / "page.png").string();
-  return eventually(
+  return program_eventually(
       [&] {
         std::error_code ec;
         fs::remove(png_path, ec);

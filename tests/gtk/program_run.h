@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child.h"
+#include "eventually.h"
 
 namespace tavrin::test {
 
@@ -84,15 +85,10 @@ class ProgramRun {
   int next_command_ = 0;
 };
 
-// Polls `done` until it holds or `timeout` passes.
+// The whole program answers more slowly than one part: a longer limit and slower polls.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+bool program_eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return eventually(done, timeout, std::chrono::milliseconds(50));
 }
 
 // A proxy that takes every connection and closes it at once, counting them.

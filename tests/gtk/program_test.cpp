@@ -20,6 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
+// Where a test leaves a picture for a person to look at: the build tree's test folder.
+std::string picture(const std::string& name) {
+  const fs::path folder = fs::path(TAVRIN_BINARY_DIR) / "tests" / "pictures";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return (folder / name).string();
+}
+
 const std::string kQuery =
     "portal=https%3A%2F%2Fhospital.tavrin.net&name=Tavrin+Hospital&path=%2F&mode=start";
 const std::string kChoosePage = "tavrin-app://localhost/choose.html?" + kQuery;
@@ -70,7 +78,7 @@ TEST(GtkProgram, AFreshHomeOpensTheChoicePageInTheMainWindow) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, false));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kChoosePage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
       << program.diagnostics();
 
   const auto windows = program.windows();
@@ -93,25 +101,26 @@ TEST(GtkProgram, AFreshHomeOpensTheChoicePageInTheMainWindow) {
   EXPECT_FALSE(fs::exists(program.choice_file()));
 
   EXPECT_TRUE(program.eval_reaches("main", kSettled, "0"));
-  EXPECT_TRUE(program.screenshot("main", "/tmp/program-choose.png"));
+  EXPECT_TRUE(program.screenshot("main", picture("program-choose.png")));
 }
 
 TEST(GtkProgram, TheNetworkChoiceIsStoredAndTheProgramRestartsOntoThePortal) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, false));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kChoosePage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kChoosePage); }))
       << program.diagnostics();
 
   // Clicked just after the answer; the restart that the click starts may still cut it off.
   (void)program.eval(
       "main", "setTimeout(() => document.getElementById('choose-network').click()); return 1;",
       seconds(5));
-  ASSERT_TRUE(eventually([&] { return fs::exists(program.choice_file()); }))
+  ASSERT_TRUE(program_eventually([&] { return fs::exists(program.choice_file()); }))
       << program.diagnostics();
   EXPECT_EQ(read_file(program.choice_file()), "{\"version\":1,\"backend\":\"network\"}\n");
 
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage, 2); }, seconds(45)))
+  ASSERT_TRUE(
+      program_eventually([&] { return program.loaded("main", kPortalPage, 2); }, seconds(45)))
       << program.diagnostics();
   EXPECT_EQ(program.boots(), 2) << program.diagnostics();
   // The first program left the choice page only by restarting.
@@ -168,7 +177,7 @@ TEST(GtkProgram, WithThePortalDownTheStartPageCountsDownAndTriesAgain) {
       nlohmann::json({"offline", "You’re offline", first}).dump()};
 
   std::string shown;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(program_eventually([&] {
     shown = program.eval("main", first_countdown).value_or("");
     return cards.count(shown) == 1;
   })) << shown
@@ -182,10 +191,10 @@ TEST(GtkProgram, WithThePortalDownTheStartPageCountsDownAndTriesAgain) {
   EXPECT_EQ((*main)["uri"], kStartPage);
 
   EXPECT_TRUE(program.eval_reaches("main", kSettled, "0"));
-  EXPECT_TRUE(program.screenshot("main", "/tmp/program-unreachable.png"));
+  EXPECT_TRUE(program.screenshot("main", picture("program-unreachable.png")));
 
   // The countdown's end checks again; the next wait is 10 s.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(program_eventually([&] {
     shown =
         program.eval("main", "return document.getElementById('status').textContent;").value_or("");
     return shown == nlohmann::json(second).dump();
@@ -198,7 +207,7 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, true));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }))
       << program.diagnostics();
   const std::string where = "return [location.href, window.mark];";
   const std::string stayed = nlohmann::json({kPortalPage, "kept"}).dump();
@@ -206,7 +215,8 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
 
   // Another origin: refused in the window, handed to the system's opener.
   ASSERT_EQ(program.eval("main", "document.getElementById('out').click(); return 1;"), "1");
-  ASSERT_TRUE(eventually([&] { return !program.opened().empty(); })) << program.diagnostics();
+  ASSERT_TRUE(program_eventually([&] { return !program.opened().empty(); }))
+      << program.diagnostics();
   EXPECT_EQ(program.opened(), std::vector<std::string>{kOutside});
   EXPECT_EQ(program.eval("main", where), stayed);
 
@@ -226,7 +236,8 @@ TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
   // guard has had both.
   ASSERT_EQ(program.eval("main", "document.getElementById('pair').click(); return 1;"), "1");
   ASSERT_EQ(program.eval("main", "document.getElementById('after').click(); return 1;"), "1");
-  ASSERT_TRUE(eventually([&] { return program.opened().size() >= 2; })) << program.diagnostics();
+  ASSERT_TRUE(program_eventually([&] { return program.opened().size() >= 2; }))
+      << program.diagnostics();
   EXPECT_EQ(program.opened(), (std::vector<std::string>{kOutside, kOutsideAfter}));
   EXPECT_EQ(program.eval("main", where), stayed);
   const auto windows = program.windows();
@@ -240,7 +251,7 @@ TEST(GtkProgram, OnlyTheDeskPageInMainReachesTheDeskCommands) {
   TestPortal portal;
   serve_portal(portal);
   ProgramRun program(wired_to(portal, true));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }))
       << program.diagnostics();
 
   // The portal page has no invoke function, and the bridge's own event finds no listener.
@@ -257,7 +268,7 @@ TEST(GtkProgram, OnlyTheDeskPageInMainReachesTheDeskCommands) {
             "false");
 
   ASSERT_TRUE(program.navigate("main", kDeskPage));
-  ASSERT_TRUE(eventually([&] { return program.loaded("main", kDeskPage); }))
+  ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kDeskPage); }))
       << program.diagnostics();
   // No keyring runs: the desk dispatcher's keychain step is what refuses.
   const auto fetched =

@@ -9,10 +9,10 @@
 
 #include "core/desk/desk.h"
 #include "core/desk/keychain_item.h"
-#include "core/hub/process.h"
 #include "core/state/shell.h"
 #include "fake_app.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/process.h"
 
 namespace tavrin::desk {
 namespace {
@@ -124,13 +124,13 @@ TEST(DeskKeyringChild, KeychainFailureReachesThePage) {
 
 TEST(DeskKeyring, NoSecretServiceIsRefusedWithTheStatus) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  hub::Command child;
+  Command child;
   child.program = "/usr/bin/env";
   child.args = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrin-bus",
                 "TAVRIN_DESK_KEYRING_CHILD=1", self,
                 "--gtest_filter=DeskKeyringChild.KeychainFailureReachesThePage"};
-  child.in = hub::Stdio::null();
-  const auto ran = hub::run_to_end(std::move(child), hub::steady_clock());
+  child.in = Stdio::null();
+  const auto ran = run_to_end(std::move(child), steady_clock());
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(ran->success()) << ran->out << ran->err;
   EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;

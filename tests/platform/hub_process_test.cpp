@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "core/hub/child.h"
-#include "core/hub/process.h"
+#include "eventually.h"
 #include "hub_fakes.h"
+#include "shell/process.h"
 #include "test_clocks.h"
 
 namespace tavrin::hub {
@@ -30,15 +31,7 @@ Command fake(std::vector<std::string> args) {
   return c;
 }
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 TEST(HubProcess, ChildGetsOnlyItsStandardStreams) {
   // A descriptor this program leaves inheritable must still not reach the child.

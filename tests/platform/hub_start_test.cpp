@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "core/hub/app_paths.h"
-#include "core/hub/keep_awake.h"
 #include "core/hub/key.h"
 #include "core/hub/start.h"
 #include "core/hub/tray.h"
 #include "core/state/shell.h"
+#include "eventually.h"
 #include "fake_app.h"
 #include "hub_fakes.h"
 #include "hub_shell_fakes.h"
 #include "memory_keychain.h"
+#include "shell/keep_awake.h"
 #include "shell/linux/keychain_secret.h"
 
 namespace tavrin::hub {
@@ -34,15 +35,7 @@ namespace sfs = std::filesystem;
 constexpr const char* kGoodSetup =
     R"(setup.stdout=preparing\n{"ok":true,"orthanc_config":"cfg"}\n)";
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 int threads_named(const std::string& name) {
   int n = 0;

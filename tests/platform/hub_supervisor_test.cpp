@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/hub/supervisor.h"
+#include "eventually.h"
 #include "hub_fakes.h"
 #include "test_clocks.h"
 
@@ -28,15 +29,7 @@ constexpr const char* kKeepsStopping = "the agent keeps stopping (see logs\\hub-
 constexpr const char* kServerKeepsStopping =
     "the image server keeps stopping (another program on port 4242 or 8042?)";
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 std::string pid_of(const std::string& program, const std::string& role, int nth = 1) {
   int seen = 0;

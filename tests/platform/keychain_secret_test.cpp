@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/hub/process.h"
 #include "keychain_contract.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/process.h"
 
 namespace tavrin::shell {
 namespace {
@@ -51,13 +51,13 @@ TEST(SecretServiceKeychainChild, FailsWithoutABus) {
 
 TEST(SecretServiceKeychain, NoSecretServiceIsAFailureNotAMissingItem) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  hub::Command child;
+  Command child;
   child.program = "/usr/bin/env";
   child.args = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrin-bus",
                 "TAVRIN_KEYCHAIN_CHILD=1", self,
                 "--gtest_filter=SecretServiceKeychainChild.FailsWithoutABus"};
-  child.in = hub::Stdio::null();
-  const auto ran = hub::run_to_end(std::move(child), hub::steady_clock());
+  child.in = Stdio::null();
+  const auto ran = run_to_end(std::move(child), steady_clock());
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(ran->success()) << ran->out << ran->err;
   EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;

@@ -1,17 +1,19 @@
-// Clocks for the hub's time rules: a manual one whose sleeps pass at once, and one that runs
-// faster than real time so that real child processes keep up with it.
+// Clocks for the time rules: a manual one whose sleeps pass at once, a stepped one that moves
+// only when the test moves it, and one that runs faster than real time so that real child
+// processes keep up with it.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-#include "core/hub/clock.h"
+#include "util/clock.h"
 
 namespace tavrin::test {
 
-class ManualClock final : public hub::Clock {
+class ManualClock final : public Clock {
  public:
   time_point now() override {
     std::lock_guard lock(mutex_);
@@ -48,8 +50,56 @@ class ManualClock final : public hub::Clock {
   std::function<void(duration)> on_sleep_;
 };
 
+// Time moves only when the test moves it: a sleep ends once the clock has been advanced past
+// its end, or at once after let_go().
+class SteppedClock final : public Clock {
+ public:
+  time_point now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleep_for(duration d) override {
+    std::unique_lock lock(mutex_);
+    const time_point end = now_ + d;
+    ++asleep_;
+    moved_.wait(lock, [&] { return free_ || now_ >= end; });
+    --asleep_;
+    ++wakeups_;
+  }
+  void advance(duration d) {
+    {
+      std::lock_guard lock(mutex_);
+      now_ += d;
+    }
+    moved_.notify_all();
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      free_ = true;
+    }
+    moved_.notify_all();
+  }
+  int asleep() {
+    std::lock_guard lock(mutex_);
+    return asleep_;
+  }
+  int wakeups() {
+    std::lock_guard lock(mutex_);
+    return wakeups_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  time_point now_ = std::chrono::steady_clock::now();
+  int asleep_ = 0;
+  int wakeups_ = 0;
+  bool free_ = false;
+};
+
 // Time passes `factor` times faster than on the steady clock.
-class FastClock final : public hub::Clock {
+class FastClock final : public Clock {
  public:
   explicit FastClock(int factor) : factor_(factor) {}
   time_point now() override {

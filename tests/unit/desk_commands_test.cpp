@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "core/state/app_config.h"
 #include "core/desk/guard.h"
 #include "core/desk/keychain_item.h"
+#include "core/state/app_config.h"
 #include "core/state/shell.h"
 #include "fake_app.h"
 #include "memory_keychain.h"

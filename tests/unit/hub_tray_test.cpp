@@ -9,6 +9,7 @@
 
 #include "core/hub/state.h"
 #include "core/hub/tray.h"
+#include "eventually.h"
 #include "fake_app.h"
 #include "hub_shell_fakes.h"
 #include "test_clocks.h"
@@ -125,8 +126,11 @@ class HubTray : public testing::Test {
   }
   ~HubTray() override {
     remove_hub_tray(app);
+    clock.let_go();
     EXPECT_TRUE(trays->wait_all_gone(10s)) << "a poller outlived its icon";
   }
+  // The pollers' clock: a period passes only when a test says so.
+  test::SteppedClock clock;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>(Settings{});
   std::shared_ptr<FakeTrayFactory> trays = std::make_shared<FakeTrayFactory>();
   FakeApp app;
@@ -189,16 +193,20 @@ TEST_F(HubTray, PollerEndsWhenTheIconIsReplacedOrTheHubIsGone) {
 }
 
 TEST_F(HubTray, BuildingTwiceLeavesOneIconAndOnePoller) {
-  ASSERT_TRUE(build_hub_tray(app));
-  ASSERT_TRUE(build_hub_tray(app));
+  ASSERT_TRUE(build_hub_tray(app, clock));
+  ASSERT_TRUE(build_hub_tray(app, clock));
   EXPECT_EQ(trays->builds(), 1) << "the second build finds the icon";
   const auto tray = trays->tray("machines-hub");
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(tray->params().icon, std::nullopt) << "the fake app has no window icon";
   EXPECT_EQ(tray->text("hub-status"), "Machines hub: starting…");
-  // The first poll comes 3 s after the build; a second poller would make a second pair.
+  // The first poll comes a period after the build; a second poller would make a second pair.
+  ASSERT_TRUE(test::eventually([&] { return clock.asleep() >= 1; }));
+  const int pollers = clock.asleep();
+  clock.advance(kStatusPeriod);
   ASSERT_TRUE(tray->wait_for_history(2, 10s));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(
+      test::eventually([&] { return clock.wakeups() == pollers && clock.asleep() == pollers; }));
   EXPECT_EQ(tray->history(), (std::vector<std::string>{"text hub-status Machines hub: stopped",
                                                        "tooltip Machines hub: stopped"}));
 }
@@ -206,7 +214,8 @@ TEST_F(HubTray, BuildingTwiceLeavesOneIconAndOnePoller) {
 TEST_F(HubTray, ConcurrentBuildsMakeOneIcon) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { ok += build_hub_tray(app) ? 1 : 0; });
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { ok += build_hub_tray(app, clock) ? 1 : 0; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(trays->trays_built(), 1u);
   // A build that lost the race reports the window shell's error; nothing else is left over.
@@ -214,10 +223,12 @@ TEST_F(HubTray, ConcurrentBuildsMakeOneIcon) {
 }
 
 TEST_F(HubTray, RemovedIconEndsItsPollerWithinAPeriod) {
-  ASSERT_TRUE(build_hub_tray(app));
+  ASSERT_TRUE(build_hub_tray(app, clock));
+  ASSERT_TRUE(test::eventually([&] { return clock.asleep() == 1; }));
   remove_hub_tray(app);
   EXPECT_EQ(trays->tray("machines-hub"), nullptr);
   const auto start = std::chrono::steady_clock::now();
+  clock.advance(kStatusPeriod);
   EXPECT_TRUE(trays->wait_all_gone(5s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   remove_hub_tray(app);  // nothing there: nothing happens
@@ -225,13 +236,13 @@ TEST_F(HubTray, RemovedIconEndsItsPollerWithinAPeriod) {
 
 TEST_F(HubTray, FailuresAreReturnedAndStartNoPoller) {
   trays->fail_builds(true);
-  const auto failed = build_hub_tray(app);
+  const auto failed = build_hub_tray(app, clock);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the tray icon could not be made");
   EXPECT_EQ(trays->trays_built(), 0u);
 
   FakeApp bare;
-  EXPECT_FALSE(build_hub_tray(bare)) << "no tray component";
+  EXPECT_FALSE(build_hub_tray(bare, clock)) << "no tray component";
   remove_hub_tray(bare);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "shell/pool_task_runtime.h"
 #include "shell/thread_pool.h"
 
@@ -22,8 +23,7 @@ using namespace std::chrono_literals;
 // Waits up to 10 s for `done`.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  return done();
+  return test::eventually(done, std::chrono::seconds(10), std::chrono::milliseconds(1));
 }
 
 // A gate that jobs wait on until the test opens it.

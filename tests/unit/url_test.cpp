@@ -117,7 +117,9 @@ TEST(Url, Errors) {
       {"https://", "invalid URL: missing host"},
       {"https://user@/", "invalid URL: missing host"},
       {"https://exa mple.org/", "invalid URL: bad host"},
-      {"https://a.b.c.xn--pokxncvks/", "invalid URL: bad host"},
+      {"https://a\xE2\x80\x8C"
+       "b/",
+       "invalid URL: bad host"},  // a joiner out of context
       {"http://1.2.3.256/", "invalid URL: bad IPv4 address"},
       {"http://[::1/", "invalid URL: bad IPv6 address"},
       {"http://h:65536/", "invalid URL: port out of range"},

@@ -75,29 +75,6 @@ json load(const std::string& relative) {
   return json::parse(lone_surrogates_replaced(ss.str()));
 }
 
-// Cases where this copy of the data disagrees with the URL Standard and with WebKit, which this
-// shell runs: each names what the layer does instead and why. They are still checked.
-struct Divergence {
-  std::string_view input;
-  std::string_view reason;
-};
-
-// "xn--" labels go through UTS #46 ToASCII (IgnoreInvalidPunycode=false): "xn--" decodes to an
-// empty label, and "xn--pokxncvks" to U+3253 ... U+32D8, which are mapped code points, so both
-// fail. The data's own section titles ("Domain is ASCII, but a label is invalid IDNA", "Empty
-// host after the domain to ASCII") say so too, and upstream web-platform-tests lists all eight
-// as failures.
-constexpr Divergence kMustFail[] = {
-    {"http://a.b.c.xn--pokxncvks", "invalid A-label (decodes to mapped code points)"},
-    {"http://10.0.0.xn--pokxncvks", "invalid A-label (decodes to mapped code points)"},
-    {"http://a.b.c.XN--pokxncvks", "invalid A-label, matched case-insensitively"},
-    {"http://a.b.c.Xn--pokxncvks", "invalid A-label, matched case-insensitively"},
-    {"http://10.0.0.XN--pokxncvks", "invalid A-label, matched case-insensitively"},
-    {"http://10.0.0.xN--pokxncvks", "invalid A-label, matched case-insensitively"},
-    {"file://xn--/p", "\"xn--\" is an empty label after decoding: empty host"},
-    {"https://xn--/", "\"xn--\" is an empty label after decoding: empty host"},
-};
-
 // Parts of a case that are not compared, each with the reason; the rest of the case is.
 struct OriginSkip {
   std::string_view input;
@@ -108,13 +85,6 @@ constexpr OriginSkip kOriginSkips[] = {
     {"blob:blob:https://example.org/",
      "the shell's origin rule unwraps a blob inside a blob again"},
 };
-
-const Divergence* must_fail(std::string_view input) {
-  for (const Divergence& d : kMustFail) {
-    if (d.input == input) return &d;
-  }
-  return nullptr;
-}
 
 const OriginSkip* origin_skip(std::string_view input) {
   for (const OriginSkip& o : kOriginSkips) {
@@ -141,7 +111,7 @@ std::vector<std::string> run_case(const json& c) {
       base_failed = true;
     }
   }
-  const bool expect_failure = c.value("failure", false) || must_fail(input) != nullptr;
+  const bool expect_failure = c.value("failure", false);
   if (base_failed) {
     if (!expect_failure) problems.push_back("base does not parse");
     return problems;
@@ -189,7 +159,6 @@ TEST(UrlWpt, UrlTestData) {
   int failed = 0;
   std::vector<std::string> skipped;
   std::size_t origin_skips_seen = 0;
-  std::size_t must_fail_seen = 0;
   for (const json& c : data) {
     if (!c.is_object()) continue;  // comment strings
     if (c.contains("relativeTo")) {
@@ -199,7 +168,6 @@ TEST(UrlWpt, UrlTestData) {
                         c.at("relativeTo").get<std::string>() + ": needs a browser document)");
       continue;
     }
-    if (must_fail(c.at("input").get<std::string>())) ++must_fail_seen;
     if (const OriginSkip* o = origin_skip(c.at("input").get<std::string>())) {
       ++origin_skips_seen;
       skipped.push_back(std::string(o->input) + " (origin not checked: " + std::string(o->reason) +
@@ -218,14 +186,9 @@ TEST(UrlWpt, UrlTestData) {
   print_tally("urltestdata.json", passed, failed);
   std::cout << skipped.size() << " skipped, in whole or in part:" << std::endl;
   for (const std::string& s : skipped) std::cout << "  " << s << std::endl;
-  std::cout << "checked against the URL Standard where this data copy differs:" << std::endl;
-  for (const Divergence& d : kMustFail) {
-    std::cout << "  " << d.input << " fails: " << d.reason << std::endl;
-  }
   EXPECT_EQ(failed, 0);
-  // Every entry of the two tables names a case of this data copy.
+  // Every entry of the table names a case of this data copy.
   EXPECT_EQ(origin_skips_seen, std::size(kOriginSkips));
-  EXPECT_EQ(must_fail_seen, std::size(kMustFail));
   EXPECT_GT(passed, 800);
 }
 

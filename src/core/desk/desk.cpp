@@ -9,11 +9,11 @@
 
 #include "core/desk/guard.h"
 #include "core/desk/keychain_item.h"
-#include "util/secret.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/invoke.h"
 #include "shell/keychain.h"
+#include "util/secret.h"
 
 namespace tavrin::desk {
 namespace {

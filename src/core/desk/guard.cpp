@@ -1,14 +1,14 @@
 #include "core/desk/guard.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "core/state/shell.h"
+#include "core/state/folders.h"
 #include "core/state/policy.h"
+#include "core/state/shell.h"
 #include "shell/window.h"
 #include "url/url.h"
 #include "util/fs.h"
@@ -56,27 +56,11 @@ bool slot_ok(std::string_view slot) {
          uuid_ok(slot.substr(third, kUuidSize));
 }
 
-std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  int rc = 0;
-  while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0')
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
 std::optional<std::string> desk_folder(std::string_view identifier) {
   if (identifier.empty()) return std::nullopt;
-  const auto home = home_folder();
+  const auto home = user_home();
   if (!home) return std::nullopt;
-  const std::string app_data =
-      fs::join(fs::join(fs::join(*home, "Library"), "Application Support"), identifier);
+  const std::string app_data = fs::join(application_support(*home), identifier);
   return fs::join(app_data, kDeskFolderName);
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/secret.h"
 #include "util/result.h"
+#include "util/secret.h"
 
 namespace tavrin::shell {
 class Keychain;

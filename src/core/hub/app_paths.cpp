@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/hub/process.h"
+#include "shell/process.h"
 #include "util/fs.h"
 
 namespace tavrin::hub {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hub/clock.h"
-#include "core/hub/process.h"
+#include "shell/process.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace tavrin::hub {

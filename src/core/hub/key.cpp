@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/hub/process.h"
 #include "core/hub/text.h"
+#include "shell/process.h"
 
 namespace tavrin::hub {
 namespace {

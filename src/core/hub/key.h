@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "util/secret.h"
 #include "shell/keychain.h"
 #include "util/result.h"
+#include "util/secret.h"
 
 namespace tavrin::hub {
 

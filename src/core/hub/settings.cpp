@@ -1,6 +1,5 @@
 #include "core/hub/settings.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/state/backend.h"
 #include "core/hub/json_object.h"
 #include "core/hub/text.h"
+#include "core/state/backend.h"
+#include "core/state/folders.h"
+#include "shell/folders.h"
 #include "util/fs.h"
 
 namespace tavrin::hub {
@@ -60,21 +61,6 @@ std::string json_path(const std::optional<std::string>& path) {
 
 std::string_view json_bool(bool b) { return b ? "true" : "false"; }
 
-std::optional<std::string> account_home() {
-  const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      entry.pw_dir == nullptr || entry.pw_dir[0] == '\0')
-    return std::nullopt;
-  return std::string(entry.pw_dir);
-}
-
-std::string application_support(std::string_view home) {
-  return fs::join(fs::join(home, "Library"), "Application Support");
-}
-
 }  // namespace
 
 Result<Settings> read_hub_settings(std::string_view text) {
@@ -110,21 +96,19 @@ Settings load_hub_settings(const std::optional<std::string>& folder) {
 }
 
 std::optional<std::string> hub_settings_folder(std::string_view identifier) {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return settings_folder(identifier);
+  if (shell::home_variable()) return settings_folder(identifier);
   // No HOME: the account's own home folder stands in for it.
   if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
       identifier == "..")
     return std::nullopt;
-  const auto account = account_home();
+  const auto account = shell::account_home();
   if (!account) return std::nullopt;
   return fs::join(application_support(*account), identifier);
 }
 
 std::string hub_data_dir(const Settings& settings) {
   if (settings.data_dir) return *settings.data_dir;
-  const char* home = std::getenv("HOME");
-  const std::string_view base = (home != nullptr && home[0] != '\0') ? home : "/tmp";
+  const std::string base = shell::home_variable().value_or("/tmp");
   return fs::join(fs::join(application_support(base), "Tavrin Hospital"), "Hub");
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/hub/app_paths.h"
 #include "core/hub/text.h"
+#include "shell/folders.h"
 #include "util/fs.h"
 
 namespace tavrin::hub {
@@ -18,9 +19,9 @@ constexpr std::string_view kWaiting = "waiting for approval in Login Items";
 
 // HOME as text; an empty or relative one would put the file under the working folder.
 std::optional<std::string> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/' || !is_utf8(home)) return std::nullopt;
-  return std::string(home);
+  auto home = shell::home_variable();
+  if (!home || (*home)[0] != '/' || !is_utf8(*home)) return std::nullopt;
+  return home;
 }
 
 std::string launch_agents_folder(const std::string& home) {

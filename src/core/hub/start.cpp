@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "core/hub/app_paths.h"
-#include "core/hub/keep_awake.h"
 #include "core/hub/key.h"
 #include "core/hub/signin.h"
 #include "core/hub/supervisor.h"
 #include "core/hub/tray.h"
 #include "core/state/shell.h"
+#include "shell/keep_awake.h"
 #include "shell/keychain.h"
 #include "shell/sign_in_service.h"
 #include "util/fs.h"

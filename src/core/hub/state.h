@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/hub/hub_state.h"
-#include "core/hub/keep_awake.h"
 #include "core/hub/settings.h"
 #include "core/hub/supervisor.h"
+#include "shell/keep_awake.h"
 #include "util/guarded.h"
 
 namespace tavrin::hub {

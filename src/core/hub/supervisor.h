@@ -12,9 +12,9 @@
 #include <string_view>
 #include <thread>
 
-#include "core/hub/clock.h"
 #include "core/hub/hub_state.h"
-#include "core/hub/process.h"
+#include "shell/process.h"
+#include "util/clock.h"
 #include "util/guarded.h"
 
 namespace tavrin::hub {

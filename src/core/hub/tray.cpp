@@ -59,7 +59,7 @@ shell::TraySpec hub_tray_spec(std::optional<shell::Icon> icon) {
   return params;
 }
 
-Result<void, std::string> build_hub_tray(shell::App& app) {
+Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock) {
   const auto trays = app.try_state<shell::TrayFactory>();
   if (!trays) return unexpected("this app has no tray");
   if (trays->find(kHubTrayId)) return Ok{};
@@ -67,8 +67,8 @@ Result<void, std::string> build_hub_tray(shell::App& app) {
   if (!tray) return unexpected(std::move(tray).error());
   auto item = (*tray)->item(kStatusItem);
   try {
-    std::thread([&app, tray = *tray, item = std::move(item)]() mutable {
-      poll_hub_status(app, std::move(tray), std::move(item));
+    std::thread([&app, &clock, tray = *tray, item = std::move(item)]() mutable {
+      poll_hub_status(app, std::move(tray), std::move(item), clock);
     }).detach();
   } catch (const std::system_error&) {
     // No poller: the icon keeps its first line.

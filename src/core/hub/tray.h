@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/hub/clock.h"
 #include "core/hub/hub_state.h"
 #include "shell/app.h"
 #include "shell/tray.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace tavrin::hub {
@@ -25,8 +25,8 @@ inline constexpr std::chrono::seconds kStatusPeriod{3};
 shell::TraySpec hub_tray_spec(std::optional<shell::Icon> icon);
 
 // Builds the icon and starts its poller on a detached thread, unless the icon is there
-// already. The error is the window shell's.
-Result<void, std::string> build_hub_tray(shell::App& app);
+// already; the poller waits on `clock`, which outlives it. The error is the window shell's.
+Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock = steady_clock());
 
 // Takes the icon away; its poller ends at its next poll.
 void remove_hub_tray(shell::App& app);

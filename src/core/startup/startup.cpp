@@ -12,7 +12,13 @@
 #include "core/menu.h"
 #include "core/startup/setup.h"
 #include "core/updates.h"
+#include "shell/desktop.h"
+#include "shell/dialog.h"
+#include "shell/keychain.h"
+#include "shell/menu.h"
 #include "shell/platform.h"
+#include "shell/sign_in_service.h"
+#include "shell/tray.h"
 
 namespace tavrin {
 
@@ -58,6 +64,28 @@ AppConfig build_config_on_thread(const BuildIdentity& identity) {
   if (!job.result || !*job.result)
     fail_startup(job.result ? job.result->error() : "no configuration");
   return std::move(**job.result);
+}
+
+template <typename T>
+void note_missing(shell::App& app, bool needed, std::string_view name, std::string& missing) {
+  if (!needed || app.try_state<T>()) return;
+  missing += missing.empty() ? " " : ", ";
+  missing += name;
+}
+
+// Every platform service the flavour's features use, present before setup runs: a missing one
+// is a start-up error, never a feature that quietly does nothing.
+Result<void, std::string> require_services(shell::App& app, const Shell& shell) {
+  const bool hub = shell.flavour.machines_hub;
+  std::string missing;
+  note_missing<shell::MenuBar>(app, true, "menu bar", missing);
+  note_missing<shell::Dialogs>(app, true, "dialogs", missing);
+  note_missing<shell::Desktop>(app, true, "desktop", missing);
+  note_missing<shell::TrayFactory>(app, hub, "tray", missing);
+  note_missing<shell::SignInService>(app, hub, "sign-in service", missing);
+  note_missing<shell::Keychain>(app, hub || shell.flavour.offline_desk, "keychain", missing);
+  if (missing.empty()) return Ok{};
+  return unexpected("the platform lacks" + missing);
 }
 
 }  // namespace
@@ -121,7 +149,10 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
     builder->manage(platform.sign_in_service(hub::kSignInLabel, "Tavrin Hospital machines hub"));
   if (shell->flavour.offline_desk) install_desk(*builder);
   builder->manage(shell);
-  builder->setup([shell](shell::App& app) { return setup(app, shell); });
+  builder->setup([shell](shell::App& app) -> Result<void, std::string> {
+    if (auto present = require_services(app, *shell); !present) return present;
+    return setup(app, shell);
+  });
   builder->on_menu_event(on_menu_event);
 
   shell::AppConfig app_config{shell->identifier, shell->flavour.product_name, std::nullopt};

@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include "build_values.h"
+#include "core/state/folders.h"
 #include "core/state/json_reader.h"
 #include "core/state/text.h"
+#include "shell/folders.h"
 #include "url/url.h"
 #include "util/fs.h"
 
@@ -44,12 +46,11 @@ std::optional<std::string> settings_folder(std::string_view identifier) {
     if (!ok) return std::nullopt;
   }
   if (identifier.find("..") != std::string_view::npos) return std::nullopt;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
+  const auto home = shell::home_variable();
+  if (!home || (*home)[0] != '/') return std::nullopt;
   // HOME must be valid text.
-  const std::string_view h(home);
-  if (!text::is_valid_utf8(h)) return std::nullopt;
-  return fs::join(fs::join(fs::join(h, "Library"), "Application Support"), identifier);
+  if (!text::is_valid_utf8(*home)) return std::nullopt;
+  return fs::join(application_support(*home), identifier);
 }
 
 std::optional<BackendKind> parse_backend_name(std::string_view name) {

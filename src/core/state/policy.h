@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "core/state/shell.h"
+#include "shell/app_scheme.h"
 #include "url/url.h"
 
 namespace tavrin {
 
 // The scheme under which the shell serves its built-in pages, on host "localhost".
-inline constexpr std::string_view kAppScheme = "tavrin-app";
+using shell::kAppScheme;
 
 enum class Decision : std::uint8_t {
   Allow = 0,

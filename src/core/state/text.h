@@ -1,4 +1,4 @@
-// Unicode helpers over UTF-8 text, on the URL layer's decoder.
+// Unicode helpers over UTF-8 text, on the one UTF-8 decoder (util/utf8.h).
 #pragma once
 
 #include <string>

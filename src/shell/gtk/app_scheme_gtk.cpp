@@ -14,9 +14,7 @@ SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, {}}; }
 
 SchemeResponse answer(const PageResolver& resolver, const char* uri) {
   const auto parsed = url::parse(uri != nullptr ? uri : "");
-  if (!parsed || parsed->scheme() != kAppScheme || parsed->host() != std::string(kAppHost) ||
-      parsed->port() || parsed->includes_credentials() || !resolver)
-    return not_found();
+  if (!parsed || !is_app_page(*parsed) || !resolver) return not_found();
   return resolver(parsed->path());
 }
 
@@ -62,8 +60,7 @@ void register_app_scheme(WebKitWebContext* context, PageResolver resolver) {
 
 bool is_app_page(std::string_view uri) {
   const auto parsed = url::parse(uri);
-  return parsed && parsed->scheme() == kAppScheme && parsed->host() == std::string(kAppHost) &&
-         !parsed->port() && !parsed->includes_credentials();
+  return parsed && is_app_page(*parsed);
 }
 
 }  // namespace tavrin::shell

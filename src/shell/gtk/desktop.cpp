@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/folders.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tavrin::shell {
@@ -10,11 +11,6 @@ namespace {
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-std::string without_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 std::string uri_of(GFile* file) {
   const GCharPtr uri(g_file_get_uri(file));
   return uri ? std::string(uri.get()) : std::string();
@@ -22,13 +18,7 @@ std::string uri_of(GFile* file) {
 
 }  // namespace
 
-std::optional<std::string> GioDesktop::download_folder() {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (folder == nullptr || *folder == '\0') return std::nullopt;
-  const std::string found = without_trailing_slashes(folder);
-  if (found == without_trailing_slashes(g_get_home_dir())) return std::nullopt;
-  return found;
-}
+std::optional<std::string> GioDesktop::download_folder() { return downloads_folder(); }
 
 void GioDesktop::reveal_file(const std::string& path) {
   // A relative path is taken from the working folder, as the download that made it was.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/folders.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/web_window.h"
 
@@ -81,10 +82,10 @@ void on_finished(WebKitDownload* download, gpointer data) {
 }  // namespace
 
 std::filesystem::path proposed_destination(std::string_view suggested_name) {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  const std::filesystem::path base = folder != nullptr
-                                         ? std::filesystem::path(folder)
-                                         : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  // Only a proposal: the program's own download rule picks the folder.
+  const auto folder = downloads_folder();
+  const std::filesystem::path base = folder ? std::filesystem::path(*folder)
+                                            : std::filesystem::path(g_get_home_dir()) / "Downloads";
   return base / std::filesystem::path(std::string(suggested_name)).filename();
 }
 

@@ -1,6 +1,7 @@
 #include "shell/gtk/navigation_gtk.h"
 
 #include <string>
+#include <utility>
 
 #include "url/url.h"
 
@@ -18,8 +19,11 @@ std::string action_uri(WebKitNavigationAction* action) {
 NavigationRequest navigation_request(WebKitNavigationAction* action) {
   NavigationRequest request;
   request.url = action_uri(action);
+  if (auto parsed = url::parse(request.url)) request.parsed = std::move(*parsed);
   request.is_user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
   request.is_redirect = webkit_navigation_action_is_redirect(action) != 0;
+  request.is_link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   return request;
 }
 
@@ -30,11 +34,9 @@ NewWindowRequest new_window_request(WebKitNavigationAction* action) {
   return request;
 }
 
-bool is_in_page_data_link(WebKitNavigationAction* action) {
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-    return false;
-  const auto parsed = url::parse(action_uri(action));
-  return parsed && (parsed->scheme() == "blob" || parsed->scheme() == "data");
+bool is_in_page_data_link(const NavigationRequest& request) {
+  return request.is_link_click && request.parsed &&
+         (request.parsed->scheme() == "blob" || request.parsed->scheme() == "data");
 }
 
 }  // namespace tavrin::shell

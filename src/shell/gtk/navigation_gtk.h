@@ -17,6 +17,6 @@ NewWindowRequest new_window_request(WebKitNavigationAction* action);
 // as this navigation (WebKit turns a used one into a download by itself), so one that the
 // navigation handler will not load is handed to the download handler instead, which decides
 // on downloads; nothing of it loads in the page either way.
-bool is_in_page_data_link(WebKitNavigationAction* action);
+bool is_in_page_data_link(const NavigationRequest& request);
 
 }  // namespace tavrin::shell

@@ -136,9 +136,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   const auto keep = w.shared_from_this();
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (w.spec_.on_navigation(w, navigation_request(action))) {
+  const NavigationRequest request = navigation_request(action);
+  if (w.spec_.on_navigation(w, request)) {
     webkit_policy_decision_use(decision);
-  } else if (w.spec_.on_download && is_in_page_data_link(action)) {
+  } else if (w.spec_.on_download && is_in_page_data_link(request)) {
     webkit_policy_decision_download(decision);
   } else {
     webkit_policy_decision_ignore(decision);

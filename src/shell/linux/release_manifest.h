@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/semver.h"
 #include "util/result.h"
+#include "util/semver.h"
 
 namespace tavrin::shell {
 

@@ -1,8 +1,8 @@
 #include "shell/linux/updater.h"
 
-#include "util/semver.h"
 #include "shell/linux/release_manifest.h"
 #include "shell/linux/updater_http.h"
+#include "util/semver.h"
 
 namespace tavrin::shell {
 

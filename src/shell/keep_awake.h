@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/hub/process.h"
+#include "shell/process.h"
 
-namespace tavrin::hub {
+namespace tavrin {
 
 // systemd-inhibit holds an idle inhibitor for as long as its command runs; the command waits
 // for the app's process to end.
@@ -51,4 +51,4 @@ Command keep_awake_command(pid_t app_pid, std::string_view program = kKeepAwakeP
 // Starts the command; a KeepAwake holding nothing when it cannot be started.
 KeepAwake start_keep_awake(Command command);
 
-}  // namespace tavrin::hub
+}  // namespace tavrin

@@ -1,6 +1,6 @@
-// Child processes for the hub: owned descriptors, a command to spawn, and a spawned child that
-// is always reaped. Every descriptor the hub opens is close-on-exec, and a child gets only its
-// three standard streams, whatever else the program has open.
+// Child processes: owned descriptors, a command to spawn, and a spawned child that is always
+// reaped (implemented in shell/linux/process.cpp). Every descriptor opened here is
+// close-on-exec, and a child gets only its three standard streams, whatever else is open.
 #pragma once
 
 #include <sys/types.h>
@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/hub/clock.h"
+#include "util/clock.h"
 #include "util/result.h"
 #include "util/unique_fd.h"
 
-namespace tavrin::hub {
+namespace tavrin {
 
 // An owned file descriptor.
 using Fd = UniqueFd;
@@ -100,4 +100,4 @@ Result<Output> run_to_end(Command command, Clock& clock, const std::function<boo
 // the reader is gone. False on any other error.
 bool write_all(int fd, std::string_view data);
 
-}  // namespace tavrin::hub
+}  // namespace tavrin

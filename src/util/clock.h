@@ -1,10 +1,10 @@
-// The hub's view of time: a monotonic clock and a way to sleep, so that its back-off and
-// grace periods can be driven by a test clock instead of minutes of real waiting.
+// A monotonic clock and a way to sleep, so that back-off, grace periods and polls can be
+// driven by a test clock instead of minutes of real waiting.
 #pragma once
 
 #include <chrono>
 
-namespace tavrin::hub {
+namespace tavrin {
 
 class Clock {
  public:
@@ -19,4 +19,4 @@ class Clock {
 // The process's steady clock with real sleeps.
 Clock& steady_clock();
 
-}  // namespace tavrin::hub
+}  // namespace tavrin

@@ -1,22 +1,15 @@
-#include "url/utf8.h"
+#include "util/utf8.h"
 
 #include <cstdint>
 
-namespace tavrin::url {
+namespace tavrin {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// One step of the Encoding Standard's UTF-8 decoder over bytes[i...]: the decoded scalar value
-// (or U+FFFD) and the number of bytes it used. An invalid byte inside a sequence is not used, so
-// that it starts the next step.
-struct Step {
-  char32_t cp;
-  std::size_t used;
-  bool ok;
-};
+}  // namespace
 
-Step decode_step(std::string_view bytes, std::size_t i) {
+Utf8Step utf8_step(std::string_view bytes, std::size_t i) {
   const auto b = static_cast<std::uint8_t>(bytes[i]);
   if (b < 0x80) return {b, 1, true};
   std::size_t needed = 0;
@@ -52,8 +45,6 @@ Step decode_step(std::string_view bytes, std::size_t i) {
   return {cp, used, true};
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -61,7 +52,7 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    const Step s = decode_step(bytes, i);
+    const Utf8Step s = utf8_step(bytes, i);
     if (!s.ok) return false;
     i += s.used;
   }
@@ -74,7 +65,7 @@ std::string utf8_with_replacement(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const Step s = decode_step(bytes, i);
+    const Utf8Step s = utf8_step(bytes, i);
     append_utf8(out, s.cp);
     i += s.used;
   }
@@ -104,7 +95,7 @@ std::u32string utf8_to_utf32(std::string_view valid_utf8) {
   out.reserve(valid_utf8.size());
   std::size_t i = 0;
   while (i < valid_utf8.size()) {
-    const Step s = decode_step(valid_utf8, i);
+    const Utf8Step s = utf8_step(valid_utf8, i);
     out += s.cp;
     i += s.used;
   }
@@ -118,4 +109,4 @@ std::string utf32_to_utf8(std::u32string_view text) {
   return out;
 }
 
-}  // namespace tavrin::url
+}  // namespace tavrin

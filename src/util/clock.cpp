@@ -1,8 +1,8 @@
-#include "core/hub/clock.h"
+#include "util/clock.h"
 
 #include <thread>
 
-namespace tavrin::hub {
+namespace tavrin {
 namespace {
 
 class SteadyClock final : public Clock {
@@ -18,4 +18,4 @@ Clock& steady_clock() {
   return clock;
 }
 
-}  // namespace tavrin::hub
+}  // namespace tavrin

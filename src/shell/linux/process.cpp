@@ -1,4 +1,4 @@
-#include "core/hub/process.h"
+#include "shell/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace tavrin::hub {
+namespace tavrin {
 namespace {
 
 // Keeps a descriptor clear of 0-2, so that setting up one standard stream of the child can
@@ -306,4 +306,4 @@ bool write_all(int fd, std::string_view data) {
   return ok;
 }
 
-}  // namespace tavrin::hub
+}  // namespace tavrin

@@ -1,10 +1,10 @@
-#include "core/hub/keep_awake.h"
+#include "shell/keep_awake.h"
 
 #include <signal.h>
 
 #include <string>
 
-namespace tavrin::hub {
+namespace tavrin {
 
 void KeepAwake::end() {
   if (!child_) return;
@@ -40,4 +40,4 @@ KeepAwake start_keep_awake(Command command) {
   return KeepAwake(std::move(*child));
 }
 
-}  // namespace tavrin::hub
+}  // namespace tavrin
