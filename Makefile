@@ -61,6 +61,7 @@ bench: setup
 	cmake -S . -B $(BUILD) -G Ninja -DTAVRIN_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done; true
+	node bench/desk_bench.mjs
 
 format:
 	find src tests fuzz bench tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i

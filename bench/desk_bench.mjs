@@ -1,5 +1,5 @@
 // Costs of the offline desk's vault and outbox: run with `node bench/desk_bench.mjs`.
-// Per-entry figures that stay flat from 1,000 to 10,000 entries show linear growth.
+// Per-entry figures that stay flat from 1,000 to 100,000 entries show linear growth.
 
 import {performance} from 'node:perf_hooks';
 
@@ -7,7 +7,7 @@ import {absorb, emptyOutbox, isLast, nextCall, stage, waitingOthers} from '../of
 import {openVault, sealVault} from '../offline/desk/lib/pin.js';
 import {newKeyHex} from '../offline/desk/lib/seal.js';
 
-const SIZES = [1000, 10000];
+const SIZES = [1000, 10000, 100000];
 const REPEATS = 5;
 
 function uuid() {

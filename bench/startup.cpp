@@ -1,6 +1,8 @@
 // Start-up cost of tavrin-hospital against a bare WebKitGTK window on the same start page: the
-// time from launch to the start page loaded, and the peak PSS of the whole process tree (the
-// program and every WebKit helper process under it), with the ratio of each.
+// time from launch to the start page loaded, the CPU time the process tree (the program and
+// every WebKit helper process under it) used until then, the peak memory of the program's own
+// process and of the whole tree, with the ratio of each; and the tree's CPU per second while
+// the start page waits for its portal afterwards.
 //
 // Both programs run unmodified in one session of their own: one Xvfb, one session bus and one
 // fresh HOME (removed at the end) whose stored backend choice makes the start page, not the
@@ -51,7 +53,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr double kTarget = 1.10;
+constexpr double kTarget = 1.05;
+// The start page waits (its portal never comes): idle CPU is sampled over this window.
+constexpr auto kIdleAfter = milliseconds(3000);
+constexpr auto kIdleFor = milliseconds(5000);
+constexpr double kIdleTarget = 0.02;  // CPU seconds per second
 constexpr auto kSampleEvery = milliseconds(50);
 constexpr auto kStartLimit = std::chrono::seconds(20);
 // Lets the session settle after a program has ended.
@@ -244,6 +250,25 @@ TreeMemory tree_memory(pid_t root) {
   return t;
 }
 
+// CPU seconds the process tree has used, reaped children included.
+double tree_cpu_seconds(pid_t root) {
+  static const long ticks = ::sysconf(_SC_CLK_TCK);
+  long long total = 0;
+  for (const pid_t pid : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state (field 3) ... utime (14), stime, cutime, cstime (17).
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int f = 3; f <= 17 && rest >> field; ++f)
+      if (f >= 14) total += std::atoll(field.c_str());
+  }
+  return static_cast<double>(total) / static_cast<double>(ticks > 0 ? ticks : 100);
+}
+
 // ---------------------------------------------------------------------------------------------
 // One launch.
 
@@ -254,6 +279,9 @@ struct Program {
 
 struct Run {
   double start_ms;
+  double cpu_to_load_s = 0;
+  double idle_cpu_per_s = 0;
+  long ui_peak_pss_kb = 0;
   TreeMemory peak;
   std::optional<double> own_load_ms;  // the bare program's own load-finished, for comparison
   std::vector<std::string> requests;
@@ -376,15 +404,28 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
   out_write.reset();
   ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
 
-  Run run{0, {}, std::nullopt, {}};
+  Run run{};
   std::set<pid_t> helpers;
   std::string stdout_text;
   std::optional<Clock::time_point> loaded;
   bool exited = false;
+  std::optional<double> idle_from_cpu;
+  Clock::time_point idle_from;
   while (true) {
     const auto now = Clock::now();
-    if (!loaded) loaded = proxy.hit();
-    if (loaded && now >= *loaded + settle) break;
+    if (!loaded) {
+      loaded = proxy.hit();
+      if (loaded) run.cpu_to_load_s = tree_cpu_seconds(pid);
+    }
+    if (loaded && !idle_from_cpu && now >= *loaded + kIdleAfter) {
+      idle_from_cpu = tree_cpu_seconds(pid);
+      idle_from = now;
+    }
+    if (loaded && idle_from_cpu && now >= idle_from + kIdleFor && now >= *loaded + settle) {
+      run.idle_cpu_per_s = (tree_cpu_seconds(pid) - *idle_from_cpu) /
+                           std::chrono::duration<double>(now - idle_from).count();
+      break;
+    }
     if (!loaded && now >= launched + kStartLimit) break;
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -394,6 +435,8 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
     TreeMemory t = tree_memory(pid);
     for (const auto& p : t.processes)
       if (p.pid != pid) helpers.insert(p.pid);
+    for (const auto& p : t.processes)
+      if (p.pid == pid) run.ui_peak_pss_kb = std::max(run.ui_peak_pss_kb, p.pss_kb);
     if (t.pss_kb > run.peak.pss_kb) run.peak = std::move(t);
     char buf[512];
     for (ssize_t n; (n = ::read(out_read.get(), buf, sizeof buf)) > 0;)
@@ -544,6 +587,9 @@ struct Metric {
 constexpr Metric kMetrics[] = {
     {"start-up (ms)", [](const Run& r) { return r.start_ms; }},
     {"peak PSS (MB)", [](const Run& r) { return mb(r.peak.pss_kb); }},
+    {"CPU to load (s)", [](const Run& r) { return r.cpu_to_load_s; }},
+    {"UI peak PSS (MB)", [](const Run& r) { return mb(r.ui_peak_pss_kb); }},
+    {"idle CPU (s/s)", [](const Run& r) { return r.idle_cpu_per_s; }},
     {"peak USS (MB)", [](const Run& r) { return mb(r.peak.uss_kb); }},
     {"peak RSS (MB)", [](const Run& r) { return mb(r.peak.rss_kb); }},
 };
@@ -574,7 +620,13 @@ void report(const std::vector<Program>& programs, const std::vector<std::vector<
                 breakdown(results[p].back().peak).c_str());
   std::printf("\ntarget: tavrin / bare <= %.2f on the medians\n", kTarget);
   std::printf("  start-up time  %.2f  %s\n", ratios[0], ratios[0] <= kTarget ? "met" : "NOT met");
-  std::printf("  process PSS    %.2f  %s\n", ratios[1], ratios[1] <= kTarget ? "met" : "NOT met");
+  std::printf("  tree PSS       %.2f  %s\n", ratios[1], ratios[1] <= kTarget ? "met" : "NOT met");
+  std::printf("  CPU to load    %.2f  %s\n", ratios[2], ratios[2] <= kTarget ? "met" : "NOT met");
+  std::printf("  UI peak PSS    %.2f  %s\n", ratios[3], ratios[3] <= kTarget ? "met" : "NOT met");
+  const double idle = figures_of(results[0], kMetrics[4]).median;
+  std::printf(
+      "\nstart page idle CPU, process tree, while it waits: %.3f s per s  (goal <= %.2f) %s\n",
+      idle, kIdleTarget, idle <= kIdleTarget ? "met" : "NOT met");
 }
 
 std::string start_page_address() {
@@ -612,13 +664,17 @@ int run(int argc, char** argv) {
   std::printf("  loaded: the start page's portal check (HEAD %s/manifest.webmanifest?...)\n",
               origin.c_str());
   std::printf("          reaching a proxy on 127.0.0.1:%d\n", proxy.port());
-  std::printf("  memory: process tree's peak from launch until %.1f s after loaded; PSS shares\n",
-              static_cast<double>(options->settle.count()) / 1000.0);
+  std::printf(
+      "  memory: peaks from launch until %.1f s after loaded; PSS shares\n",
+      static_cast<double>(std::max(options->settle, kIdleAfter + kIdleFor).count()) / 1000.0);
   std::printf("          pages out among every process mapping them, USS counts private pages\n");
+  std::printf("  idle: the tree's CPU per second from %.0f s to %.0f s after loaded\n",
+              static_cast<double>(kIdleAfter.count()) / 1000.0,
+              static_cast<double>((kIdleAfter + kIdleFor).count()) / 1000.0);
   std::printf("  %d warm-up + %d measured launches of each, alternating\n\n", options->warmups,
               options->runs);
-  std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s\n", "run", "program", "start ms", "PSS MB",
-              "USS MB", "RSS MB", "procs", "own load ms");
+  std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s %8s %8s %8s\n", "run", "program", "start ms",
+              "PSS MB", "USS MB", "RSS MB", "procs", "own load ms", "CPU s", "UI MB", "idle");
 
   std::vector<std::vector<Run>> results(programs.size());
   const int total = options->warmups + options->runs;
@@ -632,10 +688,11 @@ int run(int argc, char** argv) {
       if (!r) continue;
       char own[32] = "-";
       if (r->own_load_ms) std::snprintf(own, sizeof own, "%.0f", *r->own_load_ms);
-      std::printf("%-4s %-16s %9.0f %9.1f %9.1f %9.1f %6zu %12s\n",
+      std::printf("%-4s %-16s %9.0f %9.1f %9.1f %9.1f %6zu %12s %8.2f %8.1f %8.3f\n",
                   warmup ? "w" : std::to_string(i - options->warmups + 1).c_str(),
                   programs[p].label.c_str(), r->start_ms, mb(r->peak.pss_kb), mb(r->peak.uss_kb),
-                  mb(r->peak.rss_kb), r->peak.processes.size(), own);
+                  mb(r->peak.rss_kb), r->peak.processes.size(), own, r->cpu_to_load_s,
+                  mb(r->ui_peak_pss_kb), r->idle_cpu_per_s);
       if (options->verbose)
         for (const auto& q : r->requests) std::printf("       proxy saw: %s\n", q.c_str());
       std::fflush(stdout);

@@ -1,5 +1,6 @@
-// Build-time generator: compresses the built-in pages with Brotli, hashes the scripts with
-// SHA-256 and writes the page table as C++ with a collision-free hash index.
+// Build-time generator: compresses the built-in pages with Brotli (those it would not make
+// clearly smaller, such as PNG images, are stored as they are), hashes the scripts with SHA-256
+// and writes the page table as C++ with a collision-free hash index.
 //   embed_pages <source dir> <output.cpp> <network domain> <path>...
 // The pages are written for the default domain; a build for another domain has it put in.
 #include <brotli/encode.h>
@@ -63,6 +64,9 @@ std::string brotli(const std::string& in) {
   return out;
 }
 
+// Unpacking costs more than reading a few bytes more; only a real saving is worth it.
+bool worth_packing(std::size_t plain, std::size_t packed) { return packed + plain / 8 <= plain; }
+
 std::string sha256_base64(const std::string& in) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(in.data()), in.size());
@@ -104,9 +108,12 @@ int main(int argc, char** argv) {
   o << "// Generated from offline/ by embed_pages; do not edit.\n"
     << "#include \"core/state/pages.h\"\n\nnamespace tavrin::pages {\nnamespace {\n";
   std::vector<int> slots(kSlots, -1);
+  std::vector<bool> plain(paths.size(), false);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string bytes = page_bytes(paths[i]);
-    const std::string packed = brotli(bytes);
+    std::string packed = brotli(bytes);
+    plain[i] = !worth_packing(bytes.size(), packed.size());
+    if (plain[i]) packed = bytes;
     o << "constexpr unsigned char kData" << i << "[] = {";
     for (const unsigned char c : packed) o << static_cast<int>(c) << ',';
     o << "0};\n";
@@ -117,7 +124,7 @@ int main(int argc, char** argv) {
     const std::string bytes = page_bytes(paths[i]);
     const std::string type = content_type(paths[i]);
     o << "    {\"" << paths[i] << "\", \"" << type << "\", {kData" << i << ", sizeof kData" << i
-      << " - 1}, " << bytes.size() << ", \""
+      << " - 1}, " << bytes.size() << ", " << (plain[i] ? "true" : "false") << ", \""
       << (type == "text/javascript" ? "'sha256-" + sha256_base64(bytes) + "'" : "") << "\"},\n";
   }
   o << "};\nconstexpr signed char kSlotIndex[] = {";

@@ -11,9 +11,9 @@ namespace tavrin {
 shell::SchemeResponse app_scheme_response(const AppConfig& config, std::string_view path) {
   const pages::Page* page = config.pages != nullptr ? config.pages->find(path) : nullptr;
   if (page == nullptr) return shell::SchemeResponse{404, "text/plain", {}, {}};
-  auto bytes = pages::decompress(*page);
+  const auto bytes = pages::page_bytes(*page);
   if (!bytes) return shell::SchemeResponse{500, "text/plain", {}, {}};
-  shell::SchemeResponse response{200, std::string(page->content_type), {}, std::move(*bytes)};
+  shell::SchemeResponse response{200, std::string(page->content_type), {}, std::string(*bytes)};
   if (page->content_type == "text/html")
     response.headers.emplace_back("Content-Security-Policy", config.page_csp);
   return response;

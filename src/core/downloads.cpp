@@ -82,16 +82,11 @@ std::string download_file_name(std::string_view proposed) {
 bool download_name_free(const PendingDownloads& pending, const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return false;
-  for (const auto& [url, queue] : pending)
-    for (const std::string& p : queue)
-      if (p == path) return false;
-  return true;
+  return !pending.holds(path);
 }
 
-std::string unique_download_path(const PendingDownloads& pending, const std::string& folder,
-                                 const std::string& name) {
-  const std::string plain = fs::join(folder, name);
-  if (download_name_free(pending, plain)) return plain;
+DownloadName unique_download_name(const PendingDownloads& pending, const std::string& folder,
+                                  const std::string& name) {
   const auto dot = name.rfind('.');
   const bool has_ext = dot != std::string::npos && dot != 0;
   const std::string stem = has_ext ? name.substr(0, dot) : name;
@@ -99,11 +94,22 @@ std::string unique_download_path(const PendingDownloads& pending, const std::str
   const auto numbered = [&](long n) {
     return fs::join(folder, stem + " (" + std::to_string(n) + ")" + ext);
   };
-  for (int n = 1; n <= kMaxNumbered; ++n) {
-    std::string candidate = numbered(n);
-    if (download_name_free(pending, candidate)) return candidate;
+  // 0 stands for the name itself, tried first. Numbers other downloads of this name have
+  // reserved are skipped in one step, so the cost does not grow with the downloads pending.
+  std::string family = folder;
+  family += '\0';
+  family += name;
+  for (int n = pending.first_unreserved(family, 0); n <= kMaxNumbered;
+       n = pending.first_unreserved(family, n + 1)) {
+    std::string candidate = n == 0 ? fs::join(folder, name) : numbered(n);
+    if (download_name_free(pending, candidate)) return {std::move(candidate), std::move(family), n};
   }
-  return numbered(static_cast<long>(::getpid()));
+  return {numbered(static_cast<long>(::getpid())), {}, 0};
+}
+
+std::string unique_download_path(const PendingDownloads& pending, const std::string& folder,
+                                 const std::string& name) {
+  return unique_download_name(pending, folder, name).path;
 }
 
 std::string download_folder(const std::optional<std::string>& system_folder) {
@@ -126,23 +132,17 @@ std::optional<std::string> start_download(Shell& shell, std::string_view url_tex
   const std::string name = download_file_name(proposed_destination);
   // The name is chosen and reserved under one lock so that two downloads never share it.
   return shell.downloads.with([&](PendingDownloads& pending) {
-    std::string path = unique_download_path(pending, folder, name);
-    pending[std::string(url_text)].push_back(path);
+    DownloadName chosen = unique_download_name(pending, folder, name);
+    std::string path = chosen.path;
+    pending.reserve(std::string(url_text), std::move(chosen));
     return path;
   });
 }
 
 std::optional<std::string> finish_download(Shell& shell, std::string_view url_text,
                                            const std::optional<std::string>& saved_path) {
-  std::optional<std::string> reserved = shell.downloads.with([&](PendingDownloads& pending) {
-    std::optional<std::string> oldest;
-    const auto it = pending.find(std::string(url_text));
-    if (it != pending.end() && !it->second.empty()) {
-      oldest = std::move(it->second.front());
-      it->second.pop_front();
-    }
-    return oldest;
-  });
+  std::optional<std::string> reserved =
+      shell.downloads.with([&](PendingDownloads& pending) { return pending.take(url_text); });
   if (saved_path) return saved_path;
   return reserved;
 }

@@ -1,24 +1,24 @@
 // Downloads straight into the Downloads folder under clean, unique names.
 #pragma once
 
-#include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/state/pending_downloads.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
 
 namespace tavrin {
 
-using PendingDownloads = std::map<std::string, std::deque<std::string>>;
-
 // A download may start only from the portal, the built-in pages, document links and data.
 bool download_source_ok(const NavigationPolicy& policy, const url::Url& u);
 std::string download_file_name(std::string_view proposed);
 bool download_name_free(const PendingDownloads& pending, const std::string& path);
+// The first free one of the name and its numbered forms, with the family it was counted in.
+DownloadName unique_download_name(const PendingDownloads& pending, const std::string& folder,
+                                  const std::string& name);
 std::string unique_download_path(const PendingDownloads& pending, const std::string& folder,
                                  const std::string& name);
 // The folder downloads go to: the system's, else ~/Downloads, else the working folder;

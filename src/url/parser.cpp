@@ -76,6 +76,8 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
+bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
 // Leading and trailing C0 controls and spaces go, and every tab and newline.
 std::string preprocess(std::string_view raw) {
   std::string replaced;
@@ -85,8 +87,11 @@ std::string preprocess(std::string_view raw) {
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
   std::string out;
   out.reserve(s.size());
-  for (const char c : s) {
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  for (std::size_t at = 0; at < s.size();) {
+    std::size_t end = at;
+    while (end < s.size() && !is_tab_or_newline(s[end])) ++end;
+    out.append(s.data() + at, end - at);
+    at = end + 1;
   }
   return out;
 }
@@ -173,10 +178,8 @@ class Parser {
       case State::kQuery:
         return query(c);
       case State::kFragment:
-        if (c != kEof) {
-          const char ch = static_cast<char>(c);
-          percent_encode_append(*url_.fragment_, std::string_view(&ch, 1), EncodeSet::kFragment);
-        }
+        if (c != kEof)
+          percent_encode_append(*url_.fragment_, take_run(input_.size()), EncodeSet::kFragment);
         return nullptr;
     }
     return nullptr;
@@ -190,6 +193,26 @@ class Parser {
   std::string_view rest_from_pointer() const {
     const auto at = static_cast<std::size_t>(p_);
     return at <= input_.size() ? std::string_view(input_).substr(at) : std::string_view();
+  }
+
+  // Where the run that starts with the current code point (taken whatever it is) and goes on
+  // through none of `stops` ends; a backslash also ends it in a special URL when `backslash`.
+  std::size_t run_end(std::string_view stops, bool backslash = false) const {
+    const auto n = input_.size();
+    auto at = static_cast<std::size_t>(p_) + 1;
+    const bool stop_backslash = backslash && special();
+    while (at < n) {
+      const char c = input_[at];
+      if (stops.find(c) != std::string_view::npos || (stop_backslash && c == '\\')) break;
+      ++at;
+    }
+    return at;
+  }
+  // The run from the current position to `end`, after which the state goes on at `end`.
+  std::string_view take_run(std::size_t end) {
+    const auto at = static_cast<std::size_t>(p_);
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return std::string_view(input_).substr(at, end - at);
   }
 
   bool special() const { return url_.special_; }
@@ -322,7 +345,7 @@ class Parser {
       buffer_.clear();
       state_ = State::kHost;
     } else {
-      buffer_ += static_cast<char>(c);
+      buffer_ += take_run(run_end("@/?#", true));
     }
     return nullptr;
   }
@@ -355,10 +378,11 @@ class Parser {
         return e;
       }
       state_ = State::kPathStart;
-    } else {
-      if (c == '[') inside_brackets_ = true;
-      if (c == ']') inside_brackets_ = false;
+    } else if (c == '[' || c == ']') {
+      inside_brackets_ = c == '[';
       buffer_ += static_cast<char>(c);
+    } else {
+      buffer_ += take_run(run_end(":/?#[]", true));
     }
     return nullptr;
   }
@@ -512,8 +536,7 @@ class Parser {
       }
       return nullptr;
     }
-    const char ch = static_cast<char>(c);
-    percent_encode_append(buffer_, std::string_view(&ch, 1), EncodeSet::kPath);
+    percent_encode_append(buffer_, take_run(run_end("/?#", true)), EncodeSet::kPath);
     return nullptr;
   }
 
@@ -532,8 +555,7 @@ class Parser {
         url_.path_ += ' ';
       }
     } else if (c != kEof) {
-      const char ch = static_cast<char>(c);
-      percent_encode_append(url_.path_, std::string_view(&ch, 1), EncodeSet::kC0Control);
+      percent_encode_append(url_.path_, take_run(run_end("?# ")), EncodeSet::kC0Control);
     }
     return nullptr;
   }
@@ -548,7 +570,8 @@ class Parser {
         state_ = State::kFragment;
       }
     } else {
-      buffer_ += static_cast<char>(c);
+      percent_encode_append(*url_.query_, take_run(run_end("#")),
+                            special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
     }
     return nullptr;
   }

@@ -65,16 +65,20 @@ int hex_value(char c) {
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set,
                            bool space_as_plus) {
   const Bitmap& m = bitmap(set);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // Bytes that stay as they are go over in one piece.
+    const char* const run = p;
+    while (p < end && !m[static_cast<unsigned char>(*p)] && !(space_as_plus && *p == ' ')) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p++);
     if (space_as_plus && b == ' ') {
       out += '+';
-    } else if (m[b]) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
     } else {
-      out += c;
+      const char encoded[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(encoded, 3);
     }
   }
 }

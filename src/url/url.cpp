@@ -25,6 +25,17 @@ bool has_tuple_origin(std::string_view scheme) {
          scheme == "ftp";
 }
 
+constexpr std::string_view kBlobPrefix = "blob:";
+
+bool starts_with_blob_scheme(std::string_view s) {
+  if (s.size() < kBlobPrefix.size()) return false;
+  for (std::size_t i = 0; i < kBlobPrefix.size(); ++i) {
+    const char c = s[i];
+    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != kBlobPrefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Origin Origin::make_tuple(std::string scheme, std::string host, std::optional<std::uint16_t> port) {
@@ -120,21 +131,32 @@ std::string Url::hash() const {
 }
 
 Origin Url::origin() const {
-  // Iterative, so that deeply nested blob URLs cannot exhaust the stack.
-  const Url* current = this;
-  std::optional<Url> inner;
-  while (current->scheme_ == "blob") {
-    auto parsed = parse(current->path_);
-    if (!parsed) return Origin::make_opaque();
-    const std::string& s = parsed->scheme_;
-    if (s != "http" && s != "https" && s != "blob") return Origin::make_opaque();
-    inner = std::move(*parsed);
-    current = &*inner;
+  if (scheme_ != "blob") return tuple_origin();
+  // Only an opaque path can hold a URL: any other path starts with "/" or is empty.
+  if (!opaque_path_) return Origin::make_opaque();
+  // The path is parser output: ASCII without tabs, newlines, other controls, "?" or "#". Parsing
+  // such a text whose scheme is "blob" and that goes on with no "/" gives an opaque path equal to
+  // the rest of the text, so each inner blob level is peeled off in place and only the innermost
+  // URL is parsed: linear in the address, where parsing every level was quadratic.
+  std::string_view inner = path_;
+  for (int level = 1;; ++level) {
+    while (!inner.empty() && inner.front() == ' ') inner.remove_prefix(1);
+    while (!inner.empty() && inner.back() == ' ') inner.remove_suffix(1);
+    if (!starts_with_blob_scheme(inner)) break;
+    if (level >= kMaxBlobNesting) return Origin::make_opaque();
+    inner.remove_prefix(kBlobPrefix.size());
+    if (inner.starts_with('/')) return Origin::make_opaque();
   }
-  if (!has_tuple_origin(current->scheme_)) return Origin::make_opaque();
+  auto parsed = parse(inner);
+  if (!parsed || (parsed->scheme_ != "http" && parsed->scheme_ != "https"))
+    return Origin::make_opaque();
+  return parsed->tuple_origin();
+}
+
+Origin Url::tuple_origin() const {
+  if (!has_tuple_origin(scheme_)) return Origin::make_opaque();
   // The parser gives every URL of these schemes a host.
-  return Origin::make_tuple(current->scheme_, current->host_.value_or(std::string()),
-                            current->port_);
+  return Origin::make_tuple(scheme_, host_.value_or(std::string()), port_);
 }
 
 }  // namespace tavrin::url

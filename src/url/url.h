@@ -45,6 +45,11 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // ftp, file, http, https, ws, wss.
 bool is_special_scheme(std::string_view scheme);
 
+// Blob levels an address may have before its origin is opaque. A page makes blob URLs of its
+// own origin ("blob:https://..."); a blob made by a blob document carries that document's
+// origin, so real addresses nest once. Deeper is only ever a crafted address.
+inline constexpr int kMaxBlobNesting = 4;
+
 class Url {
  public:
   // Raw components.
@@ -76,12 +81,14 @@ class Url {
 
   // http, https, ws, wss, ftp: the tuple (scheme, host, port). blob: the origin of the URL that
   // the path holds, parsed without a base, when its scheme is http or https; when that URL is a
-  // blob URL itself it is unwrapped again by the same rule, however deep the nesting. Anything
-  // else, a blob whose path does not parse included, is opaque.
+  // blob URL itself it is unwrapped again by the same rule, up to kMaxBlobNesting blob levels in
+  // all. Anything else, a blob whose path does not parse or that nests deeper included, is opaque.
   Origin origin() const;
 
  private:
   friend class Parser;
+
+  Origin tuple_origin() const;
 
   std::string scheme_;
   std::string username_;

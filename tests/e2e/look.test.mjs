@@ -92,6 +92,22 @@ test('with reduced motion the card does not rise, nothing spins and nothing fade
   }
 });
 
+test('the spinner turns only while the opening line shows, in steps', LIMIT, async () => {
+  const view = await openPage(fx, 'index.html', OFFLINE);
+  const got = await view.page.evaluate(() => {
+    const spinner = document.querySelector('.spinner');
+    const states = {};
+    for (const state of ['start', 'opening', 'offline']) {
+      document.body.dataset.state = state;
+      states[state] = getComputedStyle(spinner).animationPlayState;
+    }
+    return {states, timing: getComputedStyle(spinner).animationTimingFunction};
+  });
+  assert.deepEqual(got.states, {start: 'paused', opening: 'running', offline: 'paused'});
+  assert.match(got.timing, /^steps\(12/);
+  await view.close();
+});
+
 test('sizes of text, card, buttons and footer', LIMIT, async () => {
   const view = await openPage(fx, 'index.html', OFFLINE, { mark: '1' });
   const got = await view.page.evaluate(() => {

@@ -250,10 +250,8 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(desktop->revealed(), std::vector<std::string>{(downloads / "summary.pdf").string()});
   EXPECT_TRUE(opener.urls().empty());
-  // Every reservation was taken by its finish.
-  shell->downloads.with([](PendingDownloads& pending) {
-    for (const auto& [url, queue] : pending) EXPECT_TRUE(queue.empty()) << url;
-  });
+  // Every reservation was taken by its finish, and the finished URLs are forgotten.
+  shell->downloads.with([](PendingDownloads& pending) { EXPECT_TRUE(pending.empty()); });
 }
 
 }  // namespace

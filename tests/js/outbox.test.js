@@ -66,6 +66,30 @@ describe('stage', () => {
     assert.deepEqual(box.items.map((item) => item.state), ['waiting', 'waiting', 'waiting']);
   });
 
+  it('keeps every earlier outbox as it was while a line of stages grows', async () => {
+    const a = person();
+    const b = person();
+    const boxes = [emptyOutbox(DEVICE)];
+    for (let i = 0; i < 6; i++) boxes.push(await add(boxes.at(-1), i % 2 ? a : b));
+    const snapshots = boxes.map((box) => structuredClone(box));
+    // Two branches off one earlier outbox, then more stages onto the newest.
+    const branchA = await add(boxes[3], a);
+    const branchB = await add(boxes[3], b);
+    const longer = await add(boxes.at(-1), a, 3);
+    boxes.forEach((box, i) => assert.deepEqual(box, snapshots[i], `outbox ${i}`));
+    assert.deepEqual(boxes.map((box) => box.items.length), [0, 1, 2, 3, 4, 5, 6]);
+    assert.equal(branchA.items.length, 4);
+    assert.equal(branchB.items.length, 4);
+    assert.notEqual(branchA.items[3].userId, branchB.items[3].userId);
+    assert.equal(longer.items.length, 9);
+    assert.deepEqual(longer.items.slice(0, 6), boxes.at(-1).items);
+    // The duplicate check holds on every branch, and only for keys on that branch.
+    const key = branchA.items[3].intent.key;
+    await assert.rejects(stage(branchA, a, 'visit', {n: 1}, 'x', new Date(T0), key), /already/);
+    const {outbox: third} = await stage(branchB, a, 'visit', {n: 1}, 'x', new Date(T0), key);
+    assert.equal(third.items.length, 5);
+  });
+
   it('gives the new item and leaves the given outbox as it was', async () => {
     const a = person();
     const before = await add(emptyOutbox(DEVICE), a);

@@ -218,6 +218,37 @@ TEST(HubProcess, ChildEndsWhenTheProgramIsKilled) {
       2s));
 }
 
+TEST_F(HubSlot, TwoStopsWaitOutTheirGracePeriodsTogether) {
+  FakeHubFolders::control(dirs.agent(), {"agent.ignore_term=1"});
+  FakeHubFolders::control(dirs.orthanc(), {"orthanc.ignore_term=1"});
+  ChildSlot agent("agent", clock.now());
+  Command a = fake({"hub"});
+  a.program = dirs.agent();
+  a.in = Stdio::pipe();
+  ASSERT_TRUE(start_child(agent, a, dirs.pid_file("agent"), clock, "{}"));
+  Command o = fake({"config"});
+  o.program = dirs.orthanc();
+  ASSERT_TRUE(start_child(slot, o, pid_path, clock));
+  ASSERT_TRUE(eventually([&] {
+    return FakeHubFolders::has(dirs.agent(), "agent stdin {}") &&
+           FakeHubFolders::has(dirs.orthanc(), "orthanc cwd " + sfs::current_path().string());
+  }));
+  const ChildStop stops[] = {{agent, 6s}, {slot, 5s}};
+  test::FastClock fast(10);
+  const auto before = fast.now();
+  EXPECT_EQ(stop_children(stops, fast),
+            (std::vector<StopOutcome>{StopOutcome::Killed, StopOutcome::Killed}));
+  const auto took = fast.now() - before;
+  EXPECT_GE(took, 6s) << "each grace is waited out";
+  EXPECT_LT(took, 9s) << "the longer grace, not the sum of both (11 s)";
+  EXPECT_TRUE(FakeHubFolders::has(dirs.agent(), "agent term stdin-closed"));
+  EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
+  EXPECT_FALSE(agent.child);
+  EXPECT_FALSE(agent.stdin_pipe);
+  EXPECT_FALSE(slot.child);
+  EXPECT_TRUE(test::child_pids().empty());
+}
+
 class HubStale : public ::testing::Test {
  protected:
   FakeHubFolders dirs;

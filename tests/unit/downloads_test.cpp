@@ -83,9 +83,9 @@ TEST(Downloads, UniquePathsCountPendingDownloads) {
   const std::string dir = home.path();
   PendingDownloads pending;
   EXPECT_EQ(unique_download_path(pending, dir, "report.pdf"), dir + "/report.pdf");
-  pending["https://a/1"].push_back(dir + "/report.pdf");
+  pending.reserve("https://a/1", {dir + "/report.pdf"});
   EXPECT_EQ(unique_download_path(pending, dir, "report.pdf"), dir + "/report (1).pdf");
-  pending.clear();
+  pending = PendingDownloads();
   ASSERT_TRUE(fs::write_file(dir + "/report.pdf", "x"));
   ASSERT_TRUE(fs::write_file(dir + "/report (1).pdf", "x"));
   EXPECT_EQ(unique_download_path(pending, dir, "report.pdf"), dir + "/report (2).pdf");
@@ -100,9 +100,9 @@ TEST(Downloads, UniquePathsCountPendingDownloads) {
 TEST(Downloads, AllNumbersTakenFallsBackToTheProcessId) {
   test::TempHome home;
   PendingDownloads pending;
-  auto& q = pending["u"];
-  q.push_back(home.path() + "/f.txt");
-  for (int n = 1; n <= 9999; ++n) q.push_back(home.path() + "/f (" + std::to_string(n) + ").txt");
+  pending.reserve("u", {home.path() + "/f.txt"});
+  for (int n = 1; n <= 9999; ++n)
+    pending.reserve("u", {home.path() + "/f (" + std::to_string(n) + ").txt"});
   EXPECT_EQ(unique_download_path(pending, home.path(), "f.txt"),
             home.path() + "/f (" + std::to_string(::getpid()) + ").txt");
 }
@@ -111,6 +111,40 @@ void with_portal(Shell& s) {
   s.policy.allowed_origins = {url::parse("https://hospital.tavrin.net")->origin()};
   s.policy.document_hosts = {"store-a.tavrin.net"};
   s.policy.document_path_prefix = "/storage/v1/object/";
+}
+
+TEST(Downloads, NamesStayUniqueWhileDownloadsStartAndFinish) {
+  test::TempHome home;
+  const std::string dir = home.path();
+  Shell s;
+  with_portal(s);
+  const auto url = [](int i) { return "blob:https://hospital.tavrin.net/" + std::to_string(i); };
+  const auto start = [&](int i, const char* name) {
+    return start_download(s, url(i), name, dir).value_or("refused");
+  };
+  const auto numbered = [&](int n) { return dir + "/report (" + std::to_string(n) + ").pdf"; };
+  EXPECT_EQ(start(0, "report.pdf"), dir + "/report.pdf");
+  for (int i = 1; i < 50; ++i) EXPECT_EQ(start(i, "report.pdf"), numbered(i));
+  // A finished number is free again; the first free one wins.
+  EXPECT_EQ(finish_download(s, url(9), std::nullopt), numbered(9));
+  EXPECT_EQ(start(100, "report.pdf"), numbered(9));
+  // Numbers taken on disk or by a download of that very name are passed over.
+  ASSERT_TRUE(fs::write_file(numbered(50), "x"));
+  EXPECT_EQ(start(101, "report (51).pdf"), numbered(51));
+  EXPECT_EQ(start(102, "report.pdf"), numbered(52));
+  // The name itself, once finished, is the first free one again.
+  EXPECT_EQ(finish_download(s, url(0), std::nullopt), dir + "/report.pdf");
+  EXPECT_EQ(start(103, "report.pdf"), dir + "/report.pdf");
+  for (const int i : {100, 101, 102, 103}) EXPECT_TRUE(finish_download(s, url(i), std::nullopt));
+  for (int i = 1; i < 50; ++i) {
+    if (i == 9) continue;
+    EXPECT_EQ(finish_download(s, url(i), std::nullopt), numbered(i));
+  }
+  // Every finished URL is forgotten, and nothing stays reserved.
+  s.downloads.with([](PendingDownloads& p) { EXPECT_TRUE(p.empty()); });
+  EXPECT_EQ(start(104, "report.pdf"), dir + "/report.pdf");
+  EXPECT_EQ(finish_download(s, url(104), std::nullopt), dir + "/report.pdf");
+  EXPECT_EQ(finish_download(s, url(104), std::nullopt), std::nullopt);
 }
 
 TEST(Downloads, SourceRule) {

@@ -192,7 +192,20 @@ TEST(AppConfig, EveryPageIsServedAsWritten) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) disk.append(buf, n);
     std::fclose(f);
     EXPECT_EQ(*bytes, disk) << p.path;
+    const auto kept = pages::page_bytes(p);
+    ASSERT_TRUE(kept) << p.path;
+    EXPECT_EQ(*kept, disk) << p.path;
+    EXPECT_EQ(pages::page_bytes(p)->data(), kept->data()) << "unpacked once: " << p.path;
+    // Packed only where Brotli saves an eighth or more; images gain nothing and stay plain.
+    if (!p.plain) {
+      EXPECT_LE(p.data.size() + p.size / 8, p.size) << p.path;
+    }
+    if (p.content_type == "image/png") {
+      EXPECT_TRUE(p.plain) << p.path;
+    }
   }
+  for (const char* start_page : {"/index.html", "/offline.js", "/offline.css"})
+    EXPECT_FALSE(table.find(start_page)->plain) << start_page;
   EXPECT_EQ(table.find("/nope.html"), nullptr);
   EXPECT_EQ(table.find("/desk/"), nullptr);
   EXPECT_EQ(table.find("index.html"), nullptr);

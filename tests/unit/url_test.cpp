@@ -190,9 +190,57 @@ TEST(Origin, BlobUnwrapsItsPath) {
   for (const Case& c : cases) {
     EXPECT_EQ(origin_of(c.input).ascii_serialization(), c.origin) << c.input;
   }
+}
+
+// Each blob level parsed again on its own: what the one-pass unwrap must agree with.
+std::string origin_level_by_level(std::string_view text) {
+  auto u = parse(text);
+  if (!u) return "invalid";
+  while (u->scheme() == "blob") {
+    auto inner = parse(u->path());
+    if (!inner) return "null";
+    u = std::move(inner);
+  }
+  if (u->scheme() != "http" && u->scheme() != "https") return "null";
+  return u->origin().ascii_serialization();
+}
+
+TEST(Origin, NestedBlobsUnwrapInOnePassAsEachLevelWouldParse) {
+  const char* cases[] = {
+      "blob:blob:https://a.example/x",
+      "blob: blob:https://a.example/x",
+      "blob:blob: https://a.example/x",
+      "blob:BLOB:https://a.example/x",
+      "blob:bLoB:Blob:HTTPS://A.EXAMPLE:443/x",
+      "blob:blob:https://a.example/x ?q#f",
+      "blob:blob:https://a.example/x%20y",
+      "blob:blob:/https://a.example/x",
+      "blob:blob://a.example/x",
+      "blob:blob:",
+      "blob:blob:blob",
+      "blob:blobs:https://a.example/x",
+      "blob:blob:https://user:pw@a.example:8443/x",
+      "blob:blob:https://a.exa\tmple/x",
+      "blob:blob:https://\u00E4.example/x",
+      "blob:blob:http://[::1]:81/x",
+      "blob:blob:https://a b/x",
+      "blob:blob:ftp://a.example/x",
+      "blob:blob:blob:http://a.example:81/x",
+  };
+  for (const char* c : cases) {
+    EXPECT_EQ(origin_of(c).ascii_serialization(), origin_level_by_level(c)) << c;
+  }
+}
+
+TEST(Origin, BlobNestingIsBounded) {
   std::string deep = "https://a.example/x";
-  for (int i = 0; i < 300; ++i) deep = "blob:" + deep;
+  for (int i = 0; i < kMaxBlobNesting; ++i) deep = "blob:" + deep;
   EXPECT_EQ(origin_of(deep).ascii_serialization(), "https://a.example");
+  EXPECT_EQ(origin_of("blob:" + deep).ascii_serialization(), "null");
+  // Far past the bound, and long: still opaque, and no stack or time blow-up.
+  std::string huge;
+  for (int i = 0; i < 20000; ++i) huge += "blob:";
+  EXPECT_EQ(origin_of(huge + "https://a.example/x").ascii_serialization(), "null");
 }
 
 TEST(Origin, DefaultPorts) {

@@ -59,11 +59,41 @@ function holdsKey(items, key) {
   return items.some((item) => keyOf(item) === key);
 }
 
-function appended(items, item) {
+// The item array that `stage` last handed out, with the outbox that shows it. Staging onto that
+// outbox grows the array in place, so a stage costs the same at any size; the outbox given keeps
+// what it showed, its own copy of the array being made only if it is read again.
+const growable = new WeakMap();
+
+function keepShowing(outbox, items, length) {
+  const settle = (value) => {
+    Object.defineProperty(
+        outbox, 'items', {value, writable: true, enumerable: true, configurable: true});
+    return value;
+  };
+  Object.defineProperty(outbox, 'items', {
+    get: () => settle(items.slice(0, length)),
+    set: settle,
+    enumerable: true,
+    configurable: true,
+  });
+}
+
+function inPlace(outbox, items) {
+  if (growable.get(items) !== outbox) return false;
+  const held = Object.getOwnPropertyDescriptor(outbox, 'items');
+  return held?.value === items && held.configurable && Object.isExtensible(items);
+}
+
+function appended(outbox, items, item) {
   const map = indexFor(items);
-  const next = items.slice();
+  let next = items;
+  if (inPlace(outbox, items)) {
+    keepShowing(outbox, items, items.length);
+  } else {
+    next = items.slice();
+  }
   next.push(item);
-  map.set(keyOf(item), items.length);
+  map.set(keyOf(item), next.length - 1);
   keyIndex.set(next, {map, length: next.length});
   return next;
 }
@@ -119,8 +149,9 @@ export async function stage(outbox, who, kind, body, label, at, key) {
     ...base,
     counters: {...base.counters, [userId]: intent.counter},
     chains: {...base.chains, [userId]: intent.seal},
-    items: appended(base.items, item),
+    items: appended(outbox, base.items, item),
   };
+  growable.set(next.items, next);
   return {outbox: next, item};
 }
 

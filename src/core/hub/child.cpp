@@ -103,20 +103,47 @@ bool poll_child(ChildSlot& slot, Clock& clock) {
 }
 
 StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock) {
-  slot.stdin_pipe.reset();
-  if (!slot.child) return StopOutcome::NoChild;
-  Process child = std::move(*slot.child);
-  slot.child.reset();
-  child.signal(SIGTERM);
-  const auto sent = clock.now();
+  const ChildStop stop{slot, grace};
+  return stop_children(std::span(&stop, 1), clock).front();
+}
+
+std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& clock) {
+  struct Stopping {
+    std::optional<Process> child;
+    Clock::time_point sent;
+  };
+  std::vector<StopOutcome> outcomes(stops.size(), StopOutcome::NoChild);
+  std::vector<Stopping> stopping(stops.size());
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    ChildSlot& slot = stops[i].slot;
+    slot.stdin_pipe.reset();
+    if (!slot.child) continue;
+    stopping[i].child.emplace(std::move(*slot.child));
+    slot.child.reset();
+    stopping[i].child->signal(SIGTERM);
+    stopping[i].sent = clock.now();
+  }
+  // Each child's grace runs from its own signal; the waits overlap.
   while (true) {
-    if (child.try_wait() == Process::State::Exited) return StopOutcome::Exited;
-    if (clock.now() - sent >= grace) break;
+    bool waiting = false;
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+      auto& child = stopping[i].child;
+      if (!child) continue;
+      if (child->try_wait() == Process::State::Exited) {
+        outcomes[i] = StopOutcome::Exited;
+      } else if (clock.now() - stopping[i].sent >= stops[i].grace) {
+        child->signal(SIGKILL);
+        child->wait();
+        outcomes[i] = StopOutcome::Killed;
+      } else {
+        waiting = true;
+        continue;
+      }
+      child.reset();
+    }
+    if (!waiting) return outcomes;
     clock.sleep_for(100ms);
   }
-  child.signal(SIGKILL);
-  child.wait();
-  return StopOutcome::Killed;
 }
 
 namespace {

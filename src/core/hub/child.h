@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/process.h"
 #include "util/clock.h"
@@ -60,6 +62,15 @@ StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock
 
 // How long a stale process has to end after SIGTERM, and after SIGKILL.
 inline constexpr std::chrono::milliseconds kStaleGrace{2000};
+
+struct ChildStop {
+  ChildSlot& slot;
+  std::chrono::seconds grace;
+};
+// Stops several children at once: in the order given, each has its standard input closed and
+// gets SIGTERM; then all are polled every 100 ms, each killed when its own grace has passed.
+// The whole stop takes the longest grace, not their sum. One outcome per slot, in order.
+std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& clock);
 
 // Ends a process named in a pid file that an earlier run left behind, when `ps` says it is
 // still `program`: SIGTERM, and SIGKILL when it is still that program after the grace. The pid

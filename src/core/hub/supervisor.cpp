@@ -155,8 +155,9 @@ class Supervisor {
   }
 
   void stop_sequence(ChildSlot& agent, ChildSlot& orthanc) {
-    stop_child(agent, kAgentGrace, clock_);
-    stop_child(orthanc, kOrthancGrace, clock_);
+    // The agent is told first, as the stop order has it; the two grace periods then overlap.
+    const ChildStop stops[] = {{agent, kAgentGrace}, {orthanc, kOrthancGrace}};
+    stop_children(stops, clock_);
     remove_pid_file(agent_pid_);
     remove_pid_file(orthanc_pid_);
     cfg_.status->with([](HubStatus& s) {

@@ -13,11 +13,12 @@
 namespace tavrin::pages {
 
 struct Page {
-  std::string_view path;          // "/index.html"
-  std::string_view content_type;  // "text/html"
-  std::span<const unsigned char> brotli;
-  std::size_t size;              // decompressed
-  std::string_view script_hash;  // "'sha256-...'" for scripts, else empty
+  std::string_view path;                // "/index.html"
+  std::string_view content_type;        // "text/html"
+  std::span<const unsigned char> data;  // Brotli, or the bytes themselves when `plain`
+  std::size_t size;                     // as written
+  bool plain;                           // stored as written: Brotli would not make it smaller
+  std::string_view script_hash;         // "'sha256-...'" for scripts, else empty
 };
 
 struct PageTable {
@@ -35,5 +36,8 @@ struct PageTable {
 const PageTable& page_table();
 // The page's bytes as written.
 Result<std::string> decompress(const Page& page);
+// The same, without a copy: a plain page's own bytes, a packed one's unpacked on its first
+// request and kept, so that a page load costs a lookup.
+Result<std::string_view> page_bytes(const Page& page);
 
 }  // namespace tavrin::pages

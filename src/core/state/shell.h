@@ -17,6 +17,7 @@
 #include "core/state/backend.h"
 #include "core/state/config.h"
 #include "core/state/flavour.h"
+#include "core/state/pending_downloads.h"
 #include "url/url.h"
 #include "util/guarded.h"
 
@@ -51,7 +52,7 @@ struct Shell {
   std::string version;
   std::string identifier;
   std::atomic<std::uint64_t> window_counter{0};
-  Guarded<std::map<std::string, std::deque<std::string>>> downloads;
+  Guarded<PendingDownloads> downloads;
   Guarded<double> zoom{1.0};
   Guarded<std::optional<LastExternal>> last_external;
   Guarded<std::shared_ptr<shell::MenuItem>> autostart_item;
