@@ -46,14 +46,14 @@ struct ProgramSetup {
   std::string certificate_file;  // empty: nothing but the system's roots is trusted
   std::vector<std::string> hosts;
   bool network_chosen = false;  // the network backend is stored before the first start
+  // none: no session bus at all; else a bus of the run's own with gnome-keyring in this HOME.
+  Keyring keyring = Keyring::none;
   // The hub: a resources folder holding `hub` (empty: the program's own), a launch with --hub,
   // dialogs and the folder panel answered through files, and a HOME copied from an earlier run.
   std::string app_resources;
   bool hub_launch = false;
   bool scripted_dialogs = false;
   std::filesystem::path home_from;
-  // none: no session bus at all; else a bus of the run's own with gnome-keyring in this HOME.
-  Keyring keyring = Keyring::none;
   // The program on an X server of its own with one screen of this size ("800x600"); empty:
   // on the tests' display.
   std::string own_screen;

@@ -14,12 +14,12 @@
 
 #include "core/guard.h"
 #include "core/hub/app_paths.h"
-#include "core/hub_flows.h"
-#include "core/hub_window.h"
 #include "core/hub/key.h"
 #include "core/hub/signin.h"
 #include "core/hub/start.h"
 #include "core/hub/tray.h"
+#include "core/hub_flows.h"
+#include "core/hub_window.h"
 #include "core/menu.h"
 #include "fake_app.h"
 #include "fake_services.h"
@@ -92,7 +92,7 @@ struct HubFlows : ::testing::Test {
   }
   void use_xdg_sign_in() {
     app.manage<shell::SignInService>(std::make_shared<shell::XdgSignInService>(
-        std::string(kSignInLabel), "Tavrin Hospital machines hub"));
+        std::string(kSignInLabel), "Tavrin Hospital machines hub", "net.tavrin.desktop.hospital"));
   }
   bool pair() {
     const bool loads =

@@ -44,9 +44,10 @@ PendingDownloads all_numbers_taken(const std::string& dir, const std::string& na
   const bool has_ext = dot != std::string::npos && dot != 0;
   const std::string stem = has_ext ? name.substr(0, dot) : name;
   const std::string ext = has_ext ? name.substr(dot) : "";
-  pending["u"].push_back(dir + "/" + name);
+  const std::string family = dir + '\0' + name;
+  pending.reserve("u", {dir + "/" + name, family, 0});
   for (int n = 1; n <= 9999; ++n)
-    pending["u"].push_back(dir + "/" + stem + " (" + std::to_string(n) + ")" + ext);
+    pending.reserve("u", {dir + "/" + stem + " (" + std::to_string(n) + ")" + ext, family, n});
   return pending;
 }
 
