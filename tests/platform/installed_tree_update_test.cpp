@@ -100,7 +100,7 @@ TEST(InstalledTreeUpdate, TheBuildsReleaseArchiveReplacesAnInstalledTreeWhole) {
   // An older program of the same tree finds the build's release and takes it.
   const ino_t old_program = inode(program);
   auto updater = MinisignUpdater::create(
-      {server.url("/hospital/latest.json"), setting}, "0.9.0",
+      {server.url("/hospital/latest.json"), setting, "net.tavrin.desktop.hospital"}, "0.9.0",
       {InstallTarget{root, "bin/tavrin-hospital"}, server.certificate_file()});
   ASSERT_TRUE(updater) << updater.error();
   const auto offered = updater->check();

@@ -88,9 +88,16 @@ TEST_F(GuardTest, OnlyThePersonOpensOutside) {
   // The handler reads the gesture off the request.
   const auto handler = navigation_handler(app, shell, "main", WindowKind::Portal);
   test::FakeWindow window("main");
-  EXPECT_FALSE(handler(window, {"https://evil.example/a", std::nullopt, false, false}));
+  const auto request = [](const std::string& address, bool gesture) {
+    shell::NavigationRequest r;
+    r.url = address;
+    r.parsed = url::parse(address);
+    r.is_user_gesture = gesture;
+    return r;
+  };
+  EXPECT_FALSE(handler(window, request("https://evil.example/a", false)));
   EXPECT_TRUE(opened_urls().empty());
-  EXPECT_FALSE(handler(window, {"https://evil.example/b", std::nullopt, true, false}));
+  EXPECT_FALSE(handler(window, request("https://evil.example/b", true)));
   EXPECT_EQ(opened_urls(), std::vector<std::string>{"https://evil.example/b"});
 
   // Pop-ups the same way.

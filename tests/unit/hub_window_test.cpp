@@ -106,8 +106,12 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
       {"tavrin-hub://pair?code=QRV-AB12-CD34-EF56", false},
       {"about:blank", true},
   };
-  for (const auto& n : navigations)
-    EXPECT_EQ(params.on_navigation(*window, shell::NavigationRequest{n.url}), n.loads) << n.url;
+  for (const auto& n : navigations) {
+    shell::NavigationRequest request;
+    request.url = n.url;
+    request.parsed = url::parse(n.url);
+    EXPECT_EQ(params.on_navigation(*window, request), n.loads) << n.url;
+  }
 
   ASSERT_TRUE(params.on_new_window);
   EXPECT_FALSE(params.on_new_window(*window, shell::NewWindowRequest{"http://127.0.0.1:8099/x"}));
