@@ -91,7 +91,7 @@ TEST_F(GuardTest, OnlyThePersonOpensOutside) {
   const auto request = [](const std::string& address, bool gesture) {
     shell::NavigationRequest r;
     r.url = address;
-    r.parsed = url::parse(address);
+    if (auto u = url::parse(address)) r.parsed = std::move(*u);
     r.is_user_gesture = gesture;
     return r;
   };

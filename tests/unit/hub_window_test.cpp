@@ -109,7 +109,7 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
   for (const auto& n : navigations) {
     shell::NavigationRequest request;
     request.url = n.url;
-    request.parsed = url::parse(n.url);
+    if (auto u = url::parse(n.url)) request.parsed = std::move(*u);
     EXPECT_EQ(params.on_navigation(*window, request), n.loads) << n.url;
   }
 
