@@ -204,7 +204,7 @@ async function start() {
   portal = PORTAL_ORIGINS[0];
   if (revoked) {
     history.replaceState(history.state, '', location.pathname + location.search);
-    if (typeof beginWipe === 'function') await beginWipe();
+    await beginWipe();
   } else {
     await restore();
     if (await takeKey()) return;
@@ -283,7 +283,7 @@ function screen() {
   if (unlockRunOut()) return renewScreen();
   if (view === 'outbox') return outboxScreen();
   if (view === 'home') return homeScreen();
-  return typeof formScreen === 'function' ? formScreen(view) : formPlaceholder(view);
+  return formScreen(view);
 }
 
 // A form being filled is never emptied by a connection or copy change: only the bar is redrawn.
@@ -952,7 +952,7 @@ async function refused(error) {
   } else if (code === 'DEVICE_REVOKED') {
     // Kept first, so that closing the app now does not lose the notice.
     await saveRevoked(Date.now());
-    if (typeof beginWipe === 'function') await beginWipe();
+    await beginWipe();
   } else {
     const message = handoffText(error && typeof error === 'object' ? error.message : '');
     say('bad', {en: message === '' ? HANDOFF_WORDS.couldNot.en : message, bn: HANDOFF_WORDS.couldNot.bn});
@@ -1264,14 +1264,14 @@ function homeScreen() {
   if (serverSkew !== null && typeof limit === 'number' && Math.abs(serverSkew) > limit) {
     parts.push(noticeEl('bad', SCREEN.clock));
   }
-  if (me.kinds.includes('bill') && typeof shiftTally === 'function') parts.push(cashCard());
+  if (me.kinds.includes('bill')) parts.push(cashCard());
   parts.push(kindsCard(), refusedCard());
   return el('div', {class: 'screen home'}, parts);
 }
 
 // The real line is the forms' text: plain, or English with the Bengali beneath.
 function realPart(item) {
-  if (item.state !== 'applied' || typeof realLine !== 'function') return null;
+  if (item.state !== 'applied') return null;
   const real = realLine(item);
   if (!real) return null;
   return el('p', {class: 'real'}, typeof real === 'string' ? real : two(real));
@@ -1322,16 +1322,6 @@ function renewScreen() {
       'renew-title', SCREEN.renewHeading,
       noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
       waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
-}
-
-// Stands in for the entry forms until they are built: the kind's title and warning, and the way
-// back home.
-function formPlaceholder(kind) {
-  const work = WORKS[kind];
-  if (!work) return homeScreen();
-  return card(
-      work.title, noticeEl('warn', work.warning),
-      el('div', {class: 'row'}, button(SCREEN.back, () => openKind('home'))));
 }
 
 // ---- entry forms and slips ----
