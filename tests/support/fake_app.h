@@ -245,6 +245,8 @@ class FakeApp final : public shell::App {
   void restart() override { exit(shell::kRestartExitCode); }
   Result<std::shared_ptr<shell::Window>, std::string> build_window(
       shell::WindowSpec params) override {
+    // The real shell builds on its main thread, one at a time; builds from tasks race here.
+    const std::lock_guard building(build_mutex_);
     if (window(params.label)) return unexpected("a window labelled " + params.label + " exists");
     if (fail_builds_) return unexpected("the window could not be built");
     auto made = add_window(params.label, params.url);
@@ -275,6 +277,7 @@ class FakeApp final : public shell::App {
   const std::thread::id main_thread_;
   shell::StateRegistry states_;
   mutable std::mutex mutex_;
+  std::mutex build_mutex_;  // one build at a time, as on the main thread
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<shell::WindowSpec> specs_;
   std::atomic<bool> fail_builds_{false};
