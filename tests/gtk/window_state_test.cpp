@@ -148,7 +148,11 @@ TEST_F(GtkWindowState, SizeAndPlaceComeBackForMainOnly) {
     const auto main = app.build_window(spec_for("main", true));
     if (!main) return unexpected(main.error());
     app.tasks().spawn([&app, &restored, main = *main] {
-      EXPECT_TRUE(eventually_on_main(app, [&] { return geometry_of(*main).mapped; }));
+      // Mapped first, sized and placed when the window manager's configure arrives.
+      EXPECT_TRUE(eventually_on_main(app, [&] {
+        const Geometry g = geometry_of(*main);
+        return g.mapped && g.width == 900 && g.height == 650 && g.x == 120 && g.y == 80;
+      }));
       EXPECT_TRUE(app.run_on_main([&] { restored = geometry_of(*main); }).has_value());
       app.exit(0);
     });
