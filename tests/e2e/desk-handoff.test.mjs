@@ -426,7 +426,10 @@ describe('tampering and time fail closed', () => {
             await handoff.sealResponse(good, other), // sealed to another desk key
             await handoff.sealResponse({ ...good, nonce: handoff.newNonce() }, deskPk), // another nonce
             `${right}${'A'.repeat(max - right.length + 1)}`, // over MAX_FRAGMENT
-            right.replace(/.$/, (c) => (c === 'A' ? 'B' : 'A')), // a changed byte
+            // A changed byte: a middle character, whose six bits all count (the last one may
+            // carry only padding bits, which a decoder ignores).
+            right.slice(0, right.length >> 1) + (right[right.length >> 1] === 'A' ? 'B' : 'A') +
+              right.slice((right.length >> 1) + 1),
           ];
         },
         { nonce: pending.nonce, deskPk: pending.pk, max: 1500000 },
