@@ -107,6 +107,9 @@ class CheckProxy {
 
   int port() const { return port_; }
 
+  // Closes connections unanswered from now on: the page's check fails and it shows its card.
+  void close_unanswered() { close_unanswered_ = true; }
+
   // Forgets what earlier runs sent.
   void arm() {
     const std::lock_guard lock(mutex_);
@@ -155,6 +158,7 @@ class CheckProxy {
       if (check && !hit_) hit_ = at;
       seen_.push_back(line);
     }
+    if (close_unanswered_) return;
     static constexpr std::string_view kRefuse =
         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     (void)::send(fd, kRefuse.data(), kRefuse.size(), MSG_NOSIGNAL);
@@ -164,6 +168,7 @@ class CheckProxy {
   Fd listen_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> close_unanswered_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> hit_;
@@ -625,7 +630,7 @@ void report(const std::vector<Program>& programs, const std::vector<std::vector<
   std::printf("  UI peak PSS    %.2f  %s\n", ratios[3], ratios[3] <= kTarget ? "met" : "NOT met");
   const double idle = figures_of(results[0], kMetrics[4]).median;
   std::printf(
-      "\nstart page idle CPU, process tree, while it waits: %.3f s per s  (goal <= %.2f) %s\n",
+      "\nstart page idle CPU, process tree, while it opens: %.3f s per s  (goal <= %.2f) %s\n",
       idle, kIdleTarget, idle <= kIdleTarget ? "met" : "NOT met");
 }
 
@@ -704,6 +709,15 @@ int run(int argc, char** argv) {
     return 1;
   }
   report(programs, results);
+
+  // The other wait, the one a hospital PC may sit in for hours: no answer at all, so the start
+  // page shows its card and counts down to the next check.
+  proxy.close_unanswered();
+  std::this_thread::sleep_for(kPause);
+  if (const auto card = run_once(programs[0], proxy, options->verbose, options->settle))
+    std::printf(
+        "start page idle CPU, process tree, on its card:     %.3f s per s  (goal <= %.2f) %s\n",
+        card->idle_cpu_per_s, kIdleTarget, card->idle_cpu_per_s <= kIdleTarget ? "met" : "NOT met");
   return 0;
 }
 

@@ -13,6 +13,9 @@ const SLOW_LIMIT_MS = 25000;
 const SLOW_LIMIT_OWN_MS = 12000;
 const OPENING_DELAY_MS = 600;
 const COUNTDOWN_STEP_MS = 1000;
+// Eight steps a turn of 1.2 s: it reads as turning at a few repaints a second.
+const SPIN_STEPS = 8;
+const SPIN_STEP_MS = 200;
 const NAME_LIMIT = 40;
 const BN_DIGITS = '০১২৩৪৫৬৭৮৯';
 const DESK_MARK = 'tavrin-offline-desk';
@@ -105,11 +108,14 @@ const el = (id) => document.getElementById(id);
 const card = el('card');
 const retry = el('retry');
 const status = el('status');
+const spinner = document.querySelector('.spinner');
+const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
 
 let attempt = 0;
 let busy = false;
 let countdown = null;
 let openingTimer = null;
+let spinning = null;
 let watchers = { interval: null, slow: null, generation: 0 };
 
 const cardShows = () => !card.hidden;
@@ -121,8 +127,25 @@ function say([en, bn]) {
   status.replaceChildren(`${en} · `, bengali);
 }
 
+// The spinner turns while the opening line shows and can be seen, unless motion is reduced.
+function updateSpinner() {
+  const turn =
+    document.body.dataset.state === 'opening' &&
+    document.visibilityState === 'visible' &&
+    !reducedMotion.matches;
+  if (turn && spinning === null) {
+    spinning = setInterval(() => {
+      spinner.dataset.step = String((Number(spinner.dataset.step ?? 0) + 1) % SPIN_STEPS);
+    }, SPIN_STEP_MS);
+  } else if (!turn && spinning !== null) {
+    clearInterval(spinning);
+    spinning = null;
+  }
+}
+
 function setState(state) {
   document.body.dataset.state = state;
+  updateSpinner();
   const texts = CARDS[state];
   if (!texts) {
     card.hidden = true;
@@ -272,6 +295,8 @@ function start() {
     attempt = 0;
     check();
   });
+  document.addEventListener('visibilitychange', updateSpinner);
+  reducedMotion.addEventListener('change', updateSpinner);
   document.addEventListener('visibilitychange', () => {
     if (!page.target || document.visibilityState !== 'visible') return;
     if (cardShows() && !busy) check();

@@ -70,21 +70,19 @@ test('light and dark follow the system setting on both pages', LIMIT, async () =
   }
 });
 
-test('with reduced motion the card does not rise, nothing spins and nothing fades', LIMIT, async () => {
-  for (const [motion, card, spinner, fade] of [
-    ['no-preference', 'rise', 'spin', '0.24s'],
-    ['reduce', 'none', 'none', '0s'],
+test('with reduced motion the card does not rise and nothing fades', LIMIT, async () => {
+  for (const [motion, card, fade] of [
+    ['no-preference', 'rise', '0.24s'],
+    ['reduce', 'none', '0s'],
   ]) {
     const view = await openPage(fx, 'index.html', OFFLINE, { reducedMotion: motion });
     const got = await view.page.evaluate(() => ({
       card: getComputedStyle(document.getElementById('card')).animationName,
       cardDuration: getComputedStyle(document.getElementById('card')).animationDuration,
-      spinner: getComputedStyle(document.querySelector('.spinner')).animationName,
       fade: getComputedStyle(document.getElementById('opening')).transitionDuration,
       button: getComputedStyle(document.getElementById('retry')).transitionDuration,
     }));
     assert.equal(got.card, card, motion);
-    assert.equal(got.spinner, spinner, motion);
     assert.equal(got.fade, fade, motion);
     if (motion === 'reduce') assert.match(got.button, /^0s(, 0s)*$/);
     else assert.equal(got.cardDuration, '0.48s');
@@ -92,20 +90,50 @@ test('with reduced motion the card does not rise, nothing spins and nothing fade
   }
 });
 
-test('the spinner turns only while the opening line shows, in steps', LIMIT, async () => {
-  const view = await openPage(fx, 'index.html', OFFLINE);
-  const got = await view.page.evaluate(() => {
-    const spinner = document.querySelector('.spinner');
-    const states = {};
-    for (const state of ['start', 'opening', 'offline']) {
-      document.body.dataset.state = state;
-      states[state] = getComputedStyle(spinner).animationPlayState;
+// The page turns the spinner itself, a step at a time, so a waiting page repaints a few times a
+// second and not at the display's rate; nothing animates it.
+test('the spinner steps only while the opening line shows, and never with reduced motion', LIMIT, async () => {
+  const START = { ...OFFLINE, mode: 'start' };
+  const spinner = (view) =>
+    view.page.evaluate(() => {
+      const s = document.querySelector('.spinner');
+      return {
+        step: s.dataset.step ?? '0',
+        transform: getComputedStyle(s).transform,
+        animations: s.getAnimations().length,
+      };
+    });
+  for (const motion of ['no-preference', 'reduce']) {
+    const view = await openPage(fx, 'index.html', START, {
+      reducedMotion: motion,
+      portal: { heads: 'hold' },
+    });
+    await view.page.clock.runFor(600);
+    assert.equal(await view.state(), 'opening', motion);
+    const seen = [];
+    for (let i = 0; i < 9; i += 1) {
+      seen.push(await spinner(view));
+      await view.page.clock.runFor(200);
     }
-    return {states, timing: getComputedStyle(spinner).animationTimingFunction};
-  });
-  assert.deepEqual(got.states, {start: 'paused', opening: 'running', offline: 'paused'});
-  assert.match(got.timing, /^steps\(12/);
-  await view.close();
+    if (motion === 'reduce') {
+      assert.ok(seen.every((s) => s.step === '0' && s.transform === 'none'), JSON.stringify(seen));
+    } else {
+      assert.deepEqual(
+        seen.map((s) => s.step),
+        ['0', '1', '2', '3', '4', '5', '6', '7', '0'],
+      );
+      assert.equal(new Set(seen.slice(0, 8).map((s) => s.transform)).size, 8);
+    }
+    assert.ok(seen.every((s) => s.animations === 0), motion);
+
+    // The check fails: the card shows and the spinner stands still.
+    await view.portal.release('fail');
+    assert.notEqual(await view.state(), 'opening');
+    const stopped = (await spinner(view)).step;
+    await view.page.clock.runFor(1000);
+    assert.equal((await spinner(view)).step, stopped, motion);
+    await view.close();
+  }
 });
 
 test('sizes of text, card, buttons and footer', LIMIT, async () => {

@@ -2,6 +2,7 @@
 // go through the shell's printer, here set to write PDF files; their text is read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,10 @@ constexpr char kSlipPage[] = R"(<!doctype html>
 <main><h1>Screen only heading</h1></main>
 <div id="sheet"><h2>Money receipt</h2><p>PB-03-000001 / PR-03-000001</p></div>)";
 
+// Each look runs pdftotext: not so often that it crowds out the print on a busy machine.
+constexpr std::chrono::milliseconds kPollEvery{200};
+constexpr std::chrono::milliseconds kPrintLimit{30'000};
+
 std::string pdf_text(const fs::path& file) {
   const auto r = run_process({"pdftotext", "-layout", file.string(), "-"});
   return r.exited && r.code == 0 ? r.out : std::string();
@@ -44,23 +49,31 @@ TEST(GtkPrint, PageAndMenuPrintsReachThePrinter) {
   h.config().app_pages = pages.resolver();
   std::string from_page;
   std::string from_menu;
+  std::atomic<bool> loaded{false};
   h.builder().setup([&](App& app) -> VoidResult {
     dynamic_cast<shell::GtkApp&>(app).print_into(prints);
     shell::WindowSpec params;
     params.label = "main";
     params.url = kPage;
+    params.on_page_load = [&](shell::Window&, const shell::PageLoad& load) {
+      if (load.stage == shell::PageLoad::Stage::Finished) loaded = true;
+    };
     auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
       const auto first = prints / "print-1.pdf";
       const auto second = prints / "print-2.pdf";
-      EXPECT_TRUE(page_reaches(app, *window, "return document.readyState", "\"complete\""));
+      // WebKit holds a page's print until the view has finished loading, and may drop it if
+      // it is asked before.
+      EXPECT_TRUE(eventually([&] { return loaded.load(); }));
       // The page's print holds the page until the pages are laid out: asked after this returns.
       EXPECT_TRUE(
           page_value(app, *window, "setTimeout(() => window.print(), 0); return 1").has_value());
-      EXPECT_TRUE(eventually([&] { return !(from_page = pdf_text(first)).empty(); }));
+      EXPECT_TRUE(eventually([&] { return !(from_page = pdf_text(first)).empty(); }, kPrintLimit,
+                             kPollEvery));
       EXPECT_TRUE(window->print().has_value());
-      EXPECT_TRUE(eventually([&] { return !(from_menu = pdf_text(second)).empty(); }));
+      EXPECT_TRUE(eventually([&] { return !(from_menu = pdf_text(second)).empty(); }, kPrintLimit,
+                             kPollEvery));
       app.exit(0);
     });
     return Ok{};

@@ -14,6 +14,15 @@
 
 namespace tavrin::shell {
 
+// Without a GPU, Mesa draws GL on the CPU: WebKit's compositor then redraws the whole window
+// in software for every change, a spinner's step or a countdown's second. The pages that wait
+// (the start and choice pages) paint without it there; every other page, the desk among them,
+// keeps WebKit's own mode, without which printing does not always finish.
+bool paints_without_compositing(std::string_view uri);
+
+// Sets the view's mode for the page at `uri`, before that page loads. Main thread.
+void choose_paint_mode(WebKitWebView* view, std::string_view uri);
+
 class WebContext {
  public:
   using DownloadStartedFn = std::function<void(WebKitDownload*)>;
