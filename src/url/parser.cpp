@@ -111,17 +111,19 @@ std::string_view preprocess(std::string_view raw, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base)
-      : input_(preprocess(input, storage_)), base_(base) {}
+  // Builds the URL in `url`, which the caller returns without a move.
+  Parser(std::string_view input, const Url* base, Url& url)
+      : input_(preprocess(input, storage_)), base_(base), url_(url) {}
 
-  Result<Url, std::string> run() {
+  // The error text on failure, valid while the parser lives.
+  const char* run() {
     const auto n = static_cast<std::ptrdiff_t>(input_.size());
     for (p_ = 0;; ++p_) {
       const int c = p_ < n ? static_cast<unsigned char>(input_[p_]) : kEof;
-      if (const char* error = step(c)) return unexpected(error);
+      if (const char* error = step(c)) return error;
       if (p_ >= n) break;
     }
-    return std::move(url_);
+    return nullptr;
   }
 
  private:
@@ -520,22 +522,34 @@ class Parser {
     return nullptr;
   }
 
+  // The segment being read goes straight into the path, after its "/"; a drive letter that the
+  // file host state left in the buffer starts it.
+  void open_segment() {
+    if (segment_open_) return;
+    segment_open_ = true;
+    url_.path_ += '/';
+    segment_at_ = url_.path_.size();
+    url_.path_ += buffer_;
+    buffer_.clear();
+  }
+
   const char* path(int c) {
     if (c == kEof || is_separator(c) || c == '?' || c == '#') {
+      open_segment();
+      segment_open_ = false;
       const bool slash = is_separator(c);
-      if (is_double_dot(buffer_)) {
+      std::string& path = url_.path_;
+      const std::string_view segment = std::string_view(path).substr(segment_at_);
+      if (is_double_dot(segment)) {
+        path.resize(segment_at_ - 1);
         shorten_path();
-        if (!slash) url_.path_ += '/';
-      } else if (is_single_dot(buffer_) && !slash) {
-        url_.path_ += '/';
-      } else if (!is_single_dot(buffer_)) {
-        if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
-          buffer_[1] = ':';
-        }
-        url_.path_ += '/';
-        url_.path_ += buffer_;
+        if (!slash) path += '/';
+      } else if (is_single_dot(segment)) {
+        path.resize(segment_at_ - 1);
+        if (!slash) path += '/';
+      } else if (url_.scheme_ == "file" && segment_at_ == 1 && is_windows_drive_letter(segment)) {
+        path[segment_at_ + 1] = ':';
       }
-      buffer_.clear();
       if (c == '?') {
         url_.query_ = std::string();
         state_ = State::kQuery;
@@ -545,7 +559,8 @@ class Parser {
       }
       return nullptr;
     }
-    percent_encode_append(buffer_, take_run(run_end(kPathStops, kSpecialPathStops)),
+    open_segment();
+    percent_encode_append(url_.path_, take_run(run_end(kPathStops, kSpecialPathStops)),
                           EncodeSet::kPath);
     return nullptr;
   }
@@ -608,12 +623,14 @@ class Parser {
   std::string storage_;  // the input, when preprocessing changed it
   const std::string_view input_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   State state_ = State::kSchemeStart;
   std::string buffer_;
   std::string host_error_;
   std::ptrdiff_t p_ = 0;
   std::size_t buffer_start_ = 0;
+  std::size_t segment_at_ = 0;
+  bool segment_open_ = false;
   bool authority_started_ = false;
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
@@ -621,7 +638,10 @@ class Parser {
 };
 
 Result<Url, std::string> parse(std::string_view input, const Url* base) {
-  return Parser(input, base).run();
+  Result<Url, std::string> result{Url()};
+  Parser parser(input, base, *result);
+  if (const char* error = parser.run()) result = unexpected(error);
+  return result;
 }
 
 }  // namespace tavrin::url
