@@ -9,7 +9,6 @@
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace tavrin::url {
@@ -71,6 +70,8 @@ bool iequals(std::string_view a, std::string_view lower_b) {
   }
   return true;
 }
+
+bool is_file(std::string_view scheme) { return scheme == "file"; }
 
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 
@@ -233,7 +234,9 @@ class Parser {
       p_ = -1;
       return nullptr;
     }
-    url_.scheme_ = ascii_lower(take_run(end));
+    const std::string_view scheme = take_run(end);
+    url_.scheme_.assign(scheme);
+    for (char& ch : url_.scheme_) ch = lower(ch);
     ++p_;
     return scheme_ends();
   }
@@ -241,7 +244,7 @@ class Parser {
   // At the ":" that ends the scheme.
   const char* scheme_ends() {
     url_.special_ = is_special_scheme(url_.scheme_);
-    if (url_.scheme_ == "file") {
+    if (is_file(url_.scheme_)) {
       state_ = State::kFile;
     } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
       state_ = State::kSpecialRelativeOrAuthority;
@@ -268,7 +271,7 @@ class Parser {
       url_.query_ = base_->query_;
       url_.fragment_ = std::string();
       state_ = State::kFragment;
-    } else if (base_->scheme_ != "file") {
+    } else if (!is_file(base_->scheme_)) {
       state_ = State::kRelative;
       --p_;
     } else {
@@ -432,7 +435,7 @@ class Parser {
     url_.host_kind_ = HostKind::kEmpty;
     if (c == '/' || c == '\\') {
       state_ = State::kFileSlash;
-    } else if (base_ && base_->scheme_ == "file") {
+    } else if (base_ && is_file(base_->scheme_)) {
       url_.host_ = base_->host_;
       url_.host_kind_ = base_->host_kind_;
       url_.path_ = base_->path_;
@@ -465,7 +468,7 @@ class Parser {
       state_ = State::kFileHost;
       return nullptr;
     }
-    if (base_ && base_->scheme_ == "file") {
+    if (base_ && is_file(base_->scheme_)) {
       url_.host_ = base_->host_;
       url_.host_kind_ = base_->host_kind_;
       const std::string_view first = first_segment(base_->path_);
@@ -547,7 +550,7 @@ class Parser {
       } else if (is_single_dot(segment)) {
         path.resize(segment_at_ - 1);
         if (!slash) path += '/';
-      } else if (url_.scheme_ == "file" && segment_at_ == 1 && is_windows_drive_letter(segment)) {
+      } else if (segment_at_ == 1 && is_file(url_.scheme_) && is_windows_drive_letter(segment)) {
         path[segment_at_ + 1] = ':';
       }
       if (c == '?') {
@@ -612,7 +615,7 @@ class Parser {
   // Removes the last path segment, except a file URL's lone drive letter.
   void shorten_path() {
     std::string& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 3 && path.find('/', 1) == std::string::npos &&
+    if (is_file(url_.scheme_) && path.size() == 3 && path.find('/', 1) == std::string::npos &&
         is_normalized_windows_drive_letter(first_segment(path))) {
       return;
     }
