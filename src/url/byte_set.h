@@ -25,6 +25,13 @@ constexpr bool contains(const ByteSet& set, char c) { return set[static_cast<uns
 
 // Where the first byte of s at or after from that is in set is, else s.size().
 constexpr std::size_t find_first(std::string_view s, const ByteSet& set, std::size_t from = 0) {
+  // Eight bytes a test while none of them is in the set: long addresses are mostly such runs.
+  while (from + 8 <= s.size()) {
+    bool any = false;
+    for (std::size_t k = 0; k < 8; ++k) any |= contains(set, s[from + k]);
+    if (any) break;
+    from += 8;
+  }
   while (from < s.size() && !contains(set, s[from])) ++from;
   return from;
 }

@@ -259,9 +259,12 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 // Percent-decoded, UTF-8 repaired and put through domain to ASCII. Without "%" or non-ASCII
 // bytes the first two change nothing and the last only lower-cases, so none of them runs.
 Result<std::string, std::string> domain_of(std::string_view input) {
-  bool plain = true;
-  for (const char c : input) plain = plain && c != '%' && static_cast<unsigned char>(c) < 0x80;
-  if (plain) return ascii_lower(input);
+  static constexpr ByteSet kEscapeOrNonAscii = [] {
+    ByteSet set = byte_set("%");
+    for (int b = 0x80; b < 0x100; ++b) set[b] = true;
+    return set;
+  }();
+  if (find_first(input, kEscapeOrNonAscii) == input.size()) return ascii_lower(input);
   return domain_to_ascii(utf8_with_replacement(percent_decode(input)), false);
 }
 
