@@ -120,9 +120,16 @@ double decision_ms(const std::string& address) {
   const auto shell = portal_shell();
   const auto handler = navigation_handler(app, shell, "main", WindowKind::Portal);
   test::FakeWindow window("main");
-  const shell::NavigationRequest request{address};
   const std::size_t calls = address.size() > 50'000 ? 20 : 200;
-  return seconds_per_call(calls, [&](std::size_t) { keep(handler(window, request)); }) * 1e3;
+  return seconds_per_call(calls,
+                          [&](std::size_t) {
+                            // As the GTK shell builds it: the address, parsed once.
+                            shell::NavigationRequest request{address};
+                            if (auto parsed = url::parse(request.url))
+                              request.parsed = std::move(*parsed);
+                            keep(handler(window, request));
+                          }) *
+         1e3;
 }
 
 std::string nested_blob(std::size_t bytes) {

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include <string_view>
 
+#include "url/byte_set.h"
 #include "url/idna.h"
 #include "url/percent_encoding.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace tavrin::url {
@@ -17,34 +19,25 @@ constexpr char kBadHost[] = "invalid URL: bad host";
 constexpr char kBadIPv4[] = "invalid URL: bad IPv4 address";
 constexpr char kBadIPv6[] = "invalid URL: bad IPv6 address";
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+constexpr ByteSet forbidden_host_set() {
+  ByteSet set = byte_set("\t\n\r #/:<>?@[\\]^|");
+  set[0] = true;
+  return set;
 }
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
+constexpr ByteSet kForbiddenHost = forbidden_host_set();
+
+constexpr ByteSet forbidden_domain_set() {
+  ByteSet set = kForbiddenHost;
+  for (int b = 0; b < 0x20; ++b) set[b] = true;
+  set['%'] = true;
+  set[0x7F] = true;
+  return set;
 }
+
+constexpr ByteSet kForbiddenDomain = forbidden_domain_set();
+
+bool has_any(std::string_view s, const ByteSet& set) { return find_first(s, set) != s.size(); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -53,20 +46,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 // The IPv4 number parser. Values are saturated above 2^40, which is beyond every limit the IPv4
@@ -98,13 +77,11 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
+// The last label, or the one before it when the last is empty, is a number.
 bool ends_in_a_number(std::string_view input) {
-  std::vector<std::string_view> parts = split_on_dots(input);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  if (input.empty()) return false;
+  if (input.back() == '.') input.remove_suffix(1);
+  const std::string_view last = input.substr(input.rfind('.') + 1);
   bool all_digits = !last.empty();
   for (const char c : last) all_digits = all_digits && is_digit(c);
   if (all_digits) return true;
@@ -112,32 +89,31 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 Result<Host, std::string> parse_opaque_host(std::string_view input) {
-  for (const char c : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
-      return unexpected(kBadHost);
-    }
-  }
+  if (has_any(input, kForbiddenHost)) return unexpected(kBadHost);
   return Host{HostKind::kOpaque, percent_encode(input, EncodeSet::kC0Control)};
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
-  std::vector<std::string_view> parts = split_on_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
-  std::vector<std::uint64_t> numbers;
-  numbers.reserve(parts.size());
-  for (const std::string_view part : parts) {
-    const auto n = parse_ipv4_number(part);
+  // An empty last part goes when there are others.
+  if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    if (count == numbers.size()) return std::nullopt;
+    const std::size_t dot = input.find('.', start);
+    const auto n = parse_ipv4_number(input.substr(start, dot - start));
     if (!n) return std::nullopt;
-    numbers.push_back(*n);
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return std::nullopt;
   }
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return std::nullopt;
-  std::uint64_t ipv4 = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return std::nullopt;
+  std::uint64_t ipv4 = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(ipv4);
 }
 
@@ -280,6 +256,18 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return out;
 }
 
+// Percent-decoded, UTF-8 repaired and put through domain to ASCII. Without "%" or non-ASCII
+// bytes the first two change nothing and the last only lower-cases, so none of them runs.
+Result<std::string, std::string> domain_of(std::string_view input) {
+  static constexpr ByteSet kEscapeOrNonAscii = [] {
+    ByteSet set = byte_set("%");
+    for (int b = 0x80; b < 0x100; ++b) set[b] = true;
+    return set;
+  }();
+  if (find_first(input, kEscapeOrNonAscii) == input.size()) return ascii_lower(input);
+  return domain_to_ascii(utf8_with_replacement(percent_decode(input)), false);
+}
+
 }  // namespace
 
 Result<Host, std::string> parse_host(std::string_view input, bool is_opaque) {
@@ -290,14 +278,8 @@ Result<Host, std::string> parse_host(std::string_view input, bool is_opaque) {
     return Host{HostKind::kIPv6, "[" + serialize_ipv6(*address) + "]"};
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_with_replacement(percent_decode(input));
-  auto ascii = domain_to_ascii(domain, false);
-  if (!ascii) return unexpected(kBadHost);
-  for (const char c : *ascii) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return unexpected(kBadHost);
-    }
-  }
+  auto ascii = domain_of(input);
+  if (!ascii || has_any(*ascii, kForbiddenDomain)) return unexpected(kBadHost);
   if (ends_in_a_number(*ascii)) {
     const auto ipv4 = parse_ipv4(*ascii);
     if (!ipv4) return unexpected(kBadIPv4);

@@ -1,9 +1,11 @@
 // The basic URL parser: one pass over the input as the URL Standard's state machine, without
 // state override (no setters).
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "url/byte_set.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
@@ -20,7 +22,6 @@ constexpr char kPortRange[] = "invalid URL: port out of range";
 
 enum class State {
   kSchemeStart,
-  kScheme,
   kNoScheme,
   kSpecialRelativeOrAuthority,
   kPathOrAuthority,
@@ -70,46 +71,60 @@ bool iequals(std::string_view a, std::string_view lower_b) {
   return true;
 }
 
+bool is_file(std::string_view scheme) { return scheme == "file"; }
+
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+// Every byte but those a scheme is made of.
+constexpr ByteSet kSchemeStops =
+    complement(byte_set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-."));
+// Bytes after which a run of the state machine stops; the special sets also stop at a backslash.
+constexpr ByteSet kAuthorityStops = byte_set("@/?#");
+constexpr ByteSet kHostStops = byte_set(":/?#[]");
+constexpr ByteSet kPathStops = byte_set("/?#");
+constexpr ByteSet kSpecialAuthorityStops = with(kAuthorityStops, "\\");
+constexpr ByteSet kSpecialHostStops = with(kHostStops, "\\");
+constexpr ByteSet kSpecialPathStops = with(kPathStops, "\\");
+constexpr ByteSet kOpaquePathStops = byte_set("?# ");
 
-// Leading and trailing C0 controls and spaces go, and every tab and newline.
-std::string preprocess(std::string_view raw) {
-  std::string replaced;
-  if (!is_valid_utf8(raw)) replaced = utf8_with_replacement(raw);
-  std::string_view s = replaced.empty() ? raw : std::string_view(replaced);
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t at = 0; at < s.size();) {
-    std::size_t end = at;
-    while (end < s.size() && !is_tab_or_newline(s[end])) ++end;
-    out.append(s.data() + at, end - at);
-    at = end + 1;
-  }
-  return out;
+constexpr ByteSet kTabNewlineOrNonAscii = [] {
+  ByteSet set = byte_set("\t\n\r");
+  for (int b = 0x80; b < 0x100; ++b) set[b] = true;
+  return set;
+}();
+
+// Leading and trailing C0 controls and spaces go, and every tab and newline; bytes that are not
+// UTF-8 become U+FFFD. The result is a view of raw, or of storage when anything had to change.
+std::string_view preprocess(std::string_view raw, std::string& storage) {
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  if (find_first(raw, kTabNewlineOrNonAscii) == raw.size()) return raw;
+  storage = utf8_with_replacement(raw);
+  std::erase_if(storage, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+  return storage;
 }
 
 }  // namespace
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : input_(preprocess(input)), base_(base) {}
+  // Builds the URL in `url`, which the caller returns without a move.
+  Parser(std::string_view input, const Url* base, Url& url)
+      : input_(preprocess(input, storage_)), base_(base), url_(url) {}
 
-  Result<Url, std::string> run() {
+  // The error text on failure, valid while the parser lives.
+  const char* run() {
     const auto n = static_cast<std::ptrdiff_t>(input_.size());
     for (p_ = 0;; ++p_) {
       const int c = p_ < n ? static_cast<unsigned char>(input_[p_]) : kEof;
-      if (const char* error = step(c)) return unexpected(error);
+      if (const char* error = step(c)) return error;
       if (p_ >= n) break;
     }
-    return std::move(url_);
+    return nullptr;
   }
 
  private:
@@ -118,8 +133,6 @@ class Parser {
     switch (state_) {
       case State::kSchemeStart:
         return scheme_start(c);
-      case State::kScheme:
-        return scheme(c);
       case State::kNoScheme:
         return no_scheme(c);
       case State::kSpecialRelativeOrAuthority:
@@ -196,17 +209,13 @@ class Parser {
   }
 
   // Where the run that starts with the current code point (taken whatever it is) and goes on
-  // through none of `stops` ends; a backslash also ends it in a special URL when `backslash`.
-  std::size_t run_end(std::string_view stops, bool backslash = false) const {
-    const auto n = input_.size();
-    auto at = static_cast<std::size_t>(p_) + 1;
-    const bool stop_backslash = backslash && special();
-    while (at < n) {
-      const char c = input_[at];
-      if (stops.find(c) != std::string_view::npos || (stop_backslash && c == '\\')) break;
-      ++at;
-    }
-    return at;
+  // through no byte of `stops` ends.
+  std::size_t run_end(const ByteSet& stops) const {
+    return find_first(input_, stops, static_cast<std::size_t>(p_) + 1);
+  }
+  // The same, where a special URL also stops at a backslash (`special_stops`).
+  std::size_t run_end(const ByteSet& stops, const ByteSet& special_stops) const {
+    return run_end(special() ? special_stops : stops);
   }
   // The run from the current position to `end`, after which the state goes on at `end`.
   std::string_view take_run(std::size_t end) {
@@ -219,31 +228,23 @@ class Parser {
   bool is_separator(int c) const { return c == '/' || (special() && c == '\\'); }
 
   const char* scheme_start(int c) {
-    if (is_alpha(c)) {
-      buffer_ += lower(c);
-      state_ = State::kScheme;
-    } else {
-      state_ = State::kNoScheme;
-      --p_;
-    }
-    return nullptr;
-  }
-
-  const char* scheme(int c) {
-    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-      buffer_ += lower(c);
-      return nullptr;
-    }
-    if (c != ':') {
-      buffer_.clear();
+    const std::size_t end = is_alpha(c) ? find_first(input_, kSchemeStops) : 0;
+    if (end == 0 || end == input_.size() || input_[end] != ':') {
       state_ = State::kNoScheme;
       p_ = -1;
       return nullptr;
     }
-    url_.scheme_ = std::move(buffer_);
-    buffer_.clear();
+    const std::string_view scheme = take_run(end);
+    url_.scheme_.assign(scheme);
+    for (char& ch : url_.scheme_) ch = lower(ch);
+    ++p_;
+    return scheme_ends();
+  }
+
+  // At the ":" that ends the scheme.
+  const char* scheme_ends() {
     url_.special_ = is_special_scheme(url_.scheme_);
-    if (url_.scheme_ == "file") {
+    if (is_file(url_.scheme_)) {
       state_ = State::kFile;
     } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
       state_ = State::kSpecialRelativeOrAuthority;
@@ -270,7 +271,7 @@ class Parser {
       url_.query_ = base_->query_;
       url_.fragment_ = std::string();
       state_ = State::kFragment;
-    } else if (base_->scheme_ != "file") {
+    } else if (!is_file(base_->scheme_)) {
       state_ = State::kRelative;
       --p_;
     } else {
@@ -326,32 +327,46 @@ class Parser {
     return nullptr;
   }
 
+  // The authority's text since its start or its last "@", which the host state takes over.
+  std::string_view buffered() const {
+    return input_.substr(buffer_start_, static_cast<std::size_t>(p_) - buffer_start_);
+  }
+
   const char* authority(int c) {
+    if (!authority_started_) {
+      authority_started_ = true;
+      buffer_start_ = static_cast<std::size_t>(p_);
+    }
     if (c == '@') {
-      if (at_sign_seen_) buffer_.insert(0, "%40");
-      at_sign_seen_ = true;
-      for (const char b : buffer_) {
-        if (b == ':' && !password_token_seen_) {
-          password_token_seen_ = true;
-          continue;
-        }
-        std::string& target = password_token_seen_ ? url_.password_ : url_.username_;
-        percent_encode_append(target, std::string_view(&b, 1), EncodeSet::kUserinfo);
-      }
-      buffer_.clear();
+      add_userinfo(buffered());
+      buffer_start_ = static_cast<std::size_t>(p_) + 1;
     } else if (c == kEof || c == '?' || c == '#' || is_separator(c)) {
-      if (at_sign_seen_ && buffer_.empty()) return kMissingHost;
-      p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-      buffer_.clear();
+      if (at_sign_seen_ && buffered().empty()) return kMissingHost;
+      p_ = static_cast<std::ptrdiff_t>(buffer_start_) - 1;
       state_ = State::kHost;
     } else {
-      buffer_ += take_run(run_end("@/?#", true));
+      take_run(run_end(kAuthorityStops, kSpecialAuthorityStops));
     }
     return nullptr;
   }
 
-  const char* set_host(bool opaque) {
-    auto parsed = parse_host(buffer_, opaque);
+  // The text before an "@": user name, then after its first ":" the password. An "@" before it
+  // belongs to the same userinfo, as "%40".
+  void add_userinfo(std::string_view text) {
+    if (at_sign_seen_) (password_token_seen_ ? url_.password_ : url_.username_) += "%40";
+    at_sign_seen_ = true;
+    if (!password_token_seen_) {
+      const std::size_t colon = text.find(':');
+      percent_encode_append(url_.username_, text.substr(0, colon), EncodeSet::kUserinfo);
+      if (colon == std::string_view::npos) return;
+      password_token_seen_ = true;
+      text.remove_prefix(colon + 1);
+    }
+    percent_encode_append(url_.password_, text, EncodeSet::kUserinfo);
+  }
+
+  const char* set_host(std::string_view text, bool opaque) {
+    auto parsed = parse_host(text, opaque);
     if (!parsed) {
       // Kept here so that step() can hand out its text like that of the constants.
       host_error_ = std::move(parsed).error();
@@ -359,30 +374,28 @@ class Parser {
     }
     url_.host_ = std::move(parsed->text);
     url_.host_kind_ = parsed->kind;
-    buffer_.clear();
     return nullptr;
   }
 
   const char* host(int c) {
     if (c == ':' && !inside_brackets_) {
-      if (buffer_.empty()) return kMissingHost;
-      if (const char* e = set_host(!special())) return e;
+      if (buffered().empty()) return kMissingHost;
+      if (const char* e = set_host(buffered(), !special())) return e;
       state_ = State::kPort;
     } else if (c == kEof || c == '?' || c == '#' || is_separator(c)) {
-      --p_;
-      if (special() && buffer_.empty()) return kMissingHost;
-      if (buffer_.empty()) {
+      if (special() && buffered().empty()) return kMissingHost;
+      if (buffered().empty()) {
         url_.host_ = std::string();
         url_.host_kind_ = HostKind::kEmpty;
-      } else if (const char* e = set_host(!special())) {
+      } else if (const char* e = set_host(buffered(), !special())) {
         return e;
       }
+      --p_;
       state_ = State::kPathStart;
     } else if (c == '[' || c == ']') {
       inside_brackets_ = c == '[';
-      buffer_ += static_cast<char>(c);
     } else {
-      buffer_ += take_run(run_end(":/?#[]", true));
+      take_run(run_end(kHostStops, kSpecialHostStops));
     }
     return nullptr;
   }
@@ -422,7 +435,7 @@ class Parser {
     url_.host_kind_ = HostKind::kEmpty;
     if (c == '/' || c == '\\') {
       state_ = State::kFileSlash;
-    } else if (base_ && base_->scheme_ == "file") {
+    } else if (base_ && is_file(base_->scheme_)) {
       url_.host_ = base_->host_;
       url_.host_kind_ = base_->host_kind_;
       url_.path_ = base_->path_;
@@ -455,7 +468,7 @@ class Parser {
       state_ = State::kFileHost;
       return nullptr;
     }
-    if (base_ && base_->scheme_ == "file") {
+    if (base_ && is_file(base_->scheme_)) {
       url_.host_ = base_->host_;
       url_.host_kind_ = base_->host_kind_;
       const std::string_view first = first_segment(base_->path_);
@@ -484,7 +497,8 @@ class Parser {
       url_.host_kind_ = HostKind::kEmpty;
       state_ = State::kPathStart;
     } else {
-      if (const char* e = set_host(false)) return e;
+      if (const char* e = set_host(buffer_, false)) return e;
+      buffer_.clear();
       if (*url_.host_ == "localhost") {
         url_.host_ = std::string();
         url_.host_kind_ = HostKind::kEmpty;
@@ -511,22 +525,34 @@ class Parser {
     return nullptr;
   }
 
+  // The segment being read goes straight into the path, after its "/"; a drive letter that the
+  // file host state left in the buffer starts it.
+  void open_segment() {
+    if (segment_open_) return;
+    segment_open_ = true;
+    url_.path_ += '/';
+    segment_at_ = url_.path_.size();
+    url_.path_ += buffer_;
+    buffer_.clear();
+  }
+
   const char* path(int c) {
     if (c == kEof || is_separator(c) || c == '?' || c == '#') {
+      open_segment();
+      segment_open_ = false;
       const bool slash = is_separator(c);
-      if (is_double_dot(buffer_)) {
+      std::string& path = url_.path_;
+      const std::string_view segment = std::string_view(path).substr(segment_at_);
+      if (is_double_dot(segment)) {
+        path.resize(segment_at_ - 1);
         shorten_path();
-        if (!slash) url_.path_ += '/';
-      } else if (is_single_dot(buffer_) && !slash) {
-        url_.path_ += '/';
-      } else if (!is_single_dot(buffer_)) {
-        if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
-          buffer_[1] = ':';
-        }
-        url_.path_ += '/';
-        url_.path_ += buffer_;
+        if (!slash) path += '/';
+      } else if (is_single_dot(segment)) {
+        path.resize(segment_at_ - 1);
+        if (!slash) path += '/';
+      } else if (segment_at_ == 1 && is_file(url_.scheme_) && is_windows_drive_letter(segment)) {
+        path[segment_at_ + 1] = ':';
       }
-      buffer_.clear();
       if (c == '?') {
         url_.query_ = std::string();
         state_ = State::kQuery;
@@ -536,7 +562,9 @@ class Parser {
       }
       return nullptr;
     }
-    percent_encode_append(buffer_, take_run(run_end("/?#", true)), EncodeSet::kPath);
+    open_segment();
+    percent_encode_append(url_.path_, take_run(run_end(kPathStops, kSpecialPathStops)),
+                          EncodeSet::kPath);
     return nullptr;
   }
 
@@ -555,7 +583,7 @@ class Parser {
         url_.path_ += ' ';
       }
     } else if (c != kEof) {
-      percent_encode_append(url_.path_, take_run(run_end("?# ")), EncodeSet::kC0Control);
+      percent_encode_append(url_.path_, take_run(run_end(kOpaquePathStops)), EncodeSet::kC0Control);
     }
     return nullptr;
   }
@@ -570,8 +598,10 @@ class Parser {
         state_ = State::kFragment;
       }
     } else {
-      percent_encode_append(*url_.query_, take_run(run_end("#")),
-                            special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+      percent_encode_append(
+          *url_.query_,
+          take_run(std::min(input_.find('#', static_cast<std::size_t>(p_)), input_.size())),
+          special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
     }
     return nullptr;
   }
@@ -585,7 +615,7 @@ class Parser {
   // Removes the last path segment, except a file URL's lone drive letter.
   void shorten_path() {
     std::string& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 3 && path.find('/', 1) == std::string::npos &&
+    if (is_file(url_.scheme_) && path.size() == 3 && path.find('/', 1) == std::string::npos &&
         is_normalized_windows_drive_letter(first_segment(path))) {
       return;
     }
@@ -593,20 +623,28 @@ class Parser {
     if (slash != std::string::npos) path.resize(slash);
   }
 
-  const std::string input_;
+  std::string storage_;  // the input, when preprocessing changed it
+  const std::string_view input_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   State state_ = State::kSchemeStart;
   std::string buffer_;
   std::string host_error_;
   std::ptrdiff_t p_ = 0;
+  std::size_t buffer_start_ = 0;
+  std::size_t segment_at_ = 0;
+  bool segment_open_ = false;
+  bool authority_started_ = false;
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
 };
 
 Result<Url, std::string> parse(std::string_view input, const Url* base) {
-  return Parser(input, base).run();
+  Result<Url, std::string> result{Url()};
+  Parser parser(input, base, *result);
+  if (const char* error = parser.run()) result = unexpected(error);
+  return result;
 }
 
 }  // namespace tavrin::url

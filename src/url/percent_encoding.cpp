@@ -3,33 +3,28 @@
 #include <array>
 #include <string_view>
 
+#include "url/byte_set.h"
+
 namespace tavrin::url {
 namespace {
 
-using Bitmap = std::array<bool, 256>;
-
-constexpr Bitmap with(Bitmap base, std::string_view extra) {
-  for (const char c : extra) base[static_cast<unsigned char>(c)] = true;
-  return base;
-}
-
-constexpr Bitmap c0_control_set() {
-  Bitmap m{};
+constexpr ByteSet c0_control_set() {
+  ByteSet m{};
   for (int b = 0; b < 0x20; ++b) m[b] = true;
   for (int b = 0x7F; b < 0x100; ++b) m[b] = true;
   return m;
 }
 
-constexpr Bitmap kC0 = c0_control_set();
-constexpr Bitmap kFragmentSet = with(kC0, " \"<>`");
-constexpr Bitmap kQuerySet = with(kC0, " \"#<>");
-constexpr Bitmap kSpecialQuerySet = with(kQuerySet, "'");
-constexpr Bitmap kPathSet = with(kQuerySet, "?^`{}");
-constexpr Bitmap kUserinfoSet = with(kPathSet, "/:;=@[\\]|");
-constexpr Bitmap kComponentSet = with(kUserinfoSet, "$%&+,");
-constexpr Bitmap kFormSet = with(kComponentSet, "!'()~");
+constexpr ByteSet kC0 = c0_control_set();
+constexpr ByteSet kFragmentSet = with(kC0, " \"<>`");
+constexpr ByteSet kQuerySet = with(kC0, " \"#<>");
+constexpr ByteSet kSpecialQuerySet = with(kQuerySet, "'");
+constexpr ByteSet kPathSet = with(kQuerySet, "?^`{}");
+constexpr ByteSet kUserinfoSet = with(kPathSet, "/:;=@[\\]|");
+constexpr ByteSet kComponentSet = with(kUserinfoSet, "$%&+,");
+constexpr ByteSet kFormSet = with(kComponentSet, "!'()~");
 
-constexpr const Bitmap& bitmap(EncodeSet set) {
+constexpr const ByteSet& bitmap(EncodeSet set) {
   switch (set) {
     case EncodeSet::kC0Control:
       return kC0;
@@ -60,27 +55,31 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
-
-void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set,
-                           bool space_as_plus) {
-  const Bitmap& m = bitmap(set);
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  while (p < end) {
+// m holds a space exactly when space_as_plus.
+void encode_append(std::string& out, std::string_view bytes, const ByteSet& m, bool space_as_plus) {
+  for (std::size_t at = 0; at < bytes.size();) {
     // Bytes that stay as they are go over in one piece.
-    const char* const run = p;
-    while (p < end && !m[static_cast<unsigned char>(*p)] && !(space_as_plus && *p == ' ')) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const auto b = static_cast<unsigned char>(*p++);
+    const std::size_t end = find_first(bytes, m, at);
+    out.append(bytes.data() + at, end - at);
+    if (end == bytes.size()) break;
+    const auto b = static_cast<unsigned char>(bytes[end]);
     if (space_as_plus && b == ' ') {
       out += '+';
     } else {
       const char encoded[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
       out.append(encoded, 3);
     }
+    at = end + 1;
   }
+}
+
+}  // namespace
+
+void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set,
+                           bool space_as_plus) {
+  if (!space_as_plus) return encode_append(out, bytes, bitmap(set), false);
+  const ByteSet m = with(bitmap(set), " ");
+  encode_append(out, bytes, m, true);
 }
 
 std::string percent_encode(std::string_view bytes, EncodeSet set, bool space_as_plus) {

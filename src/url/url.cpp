@@ -36,6 +36,15 @@ bool starts_with_blob_scheme(std::string_view s) {
   return true;
 }
 
+const SpecialScheme* special_scheme(std::string_view scheme) {
+  // Every special scheme is two to five letters long.
+  if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
+  for (const SpecialScheme& s : kSpecialSchemes) {
+    if (s.scheme == scheme) return &s;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Origin Origin::make_tuple(std::string scheme, std::string host, std::optional<std::uint16_t> port) {
@@ -60,18 +69,11 @@ bool operator==(const Origin& a, const Origin& b) {
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  for (const SpecialScheme& s : kSpecialSchemes) {
-    if (s.scheme == scheme) return s.port;
-  }
-  return std::nullopt;
+  const SpecialScheme* s = special_scheme(scheme);
+  return s != nullptr ? s->port : std::nullopt;
 }
 
-bool is_special_scheme(std::string_view scheme) {
-  for (const SpecialScheme& s : kSpecialSchemes) {
-    if (s.scheme == scheme) return true;
-  }
-  return false;
-}
+bool is_special_scheme(std::string_view scheme) { return special_scheme(scheme) != nullptr; }
 
 std::optional<HostKind> Url::host_kind() const {
   if (!host_) return std::nullopt;

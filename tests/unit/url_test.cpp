@@ -107,6 +107,48 @@ TEST(Url, BytesThatAreNotUtf8ReadAsReplacementCharacter) {
   EXPECT_FALSE(parse("https://\xFF/").has_value());  // U+FFFD is not allowed in a domain
 }
 
+// A host of plain ASCII takes a shorter way than one with "%" escapes; both must end alike.
+TEST(Url, PlainAndEscapedHostsParseAlike) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> parsed;  // none: failure
+  };
+  const Case cases[] = {
+      {"ExAmple.COM", "example.com"},
+      {"a.b.c.XN--pokxncvks", "a.b.c.xn--pokxncvks"},
+      {"Xn--9CA", "xn--9ca"},
+      {"example.com.", "example.com."},
+      {"a..b", "a..b"},
+      {".", "."},
+      {"a_b", "a_b"},
+      {"a.b.c.d.e", "a.b.c.d.e"},
+      {"0x7F.1", "127.0.0.1"},
+      {"1.2.3.4.", "1.2.3.4"},
+      {"0300.0250.0.1", "192.168.0.1"},
+      {"4294967295", "255.255.255.255"},
+      {"1.2.3.256", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1.2.3.09", std::nullopt},
+      {"a.0x", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"exa<mple", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    char escaped_first[4];
+    std::snprintf(escaped_first, sizeof escaped_first, "%%%02X",
+                  static_cast<unsigned char>(c.host[0]));
+    for (const std::string& host : {c.host, escaped_first + c.host.substr(1)}) {
+      const auto u = parse("http://" + host + "/");
+      if (c.parsed) {
+        ASSERT_TRUE(u.has_value()) << host << ": " << u.error();
+        EXPECT_EQ(u->host(), c.parsed) << host;
+      } else {
+        EXPECT_FALSE(u.has_value()) << host << " gave " << u->href();
+      }
+    }
+  }
+}
+
 TEST(Url, Errors) {
   struct Case {
     const char* input;
