@@ -73,10 +73,13 @@ std::string_view isolated_bridge_script() {
 )js";
 }
 
+// Ends by throwing: WebKit turns the value of an evaluation into a script value of this
+// process, starting a script engine here for that alone, even when nobody asked for it; an
+// exception comes back as text.
 std::string key_script(std::string_view key) {
   return "(() => { const bridge = globalThis.__tavrinBridge || (globalThis.__tavrinBridge = {});"
          " bridge.key = '" +
-         std::string(key) + "'; if (bridge.flush) bridge.flush(); })();";
+         std::string(key) + "'; if (bridge.flush) bridge.flush(); })(); throw 'handed over';";
 }
 
 }  // namespace tavrin::shell

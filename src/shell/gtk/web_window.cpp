@@ -44,13 +44,13 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
   self->view_ = view;
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
+  self->connect_view(opening);
+  // The load goes first: the page's process starts while the window is realized and sized.
+  if (opening == Opening::Given && !s.url.empty())
+    webkit_web_view_load_uri(self->view_, s.url.c_str());
   // A window for a page is sized when the page says what it asked for. Until then it stays
   // unrealized: WebKit then hands the asked size over instead of resizing the window itself.
   if (opening == Opening::Given) self->fit_to_view(s.inner_size, at);
-  self->connect_view(opening);
-
-  if (opening == Opening::Given && !s.url.empty())
-    webkit_web_view_load_uri(self->view_, s.url.c_str());
   return self;
 }
 
