@@ -96,7 +96,7 @@ Settings load_hub_settings(const std::optional<std::string>& folder) {
 }
 
 std::optional<std::string> hub_settings_folder(std::string_view identifier) {
-  if (shell::home_variable()) return settings_folder(identifier);
+  if (auto home = shell::home_variable()) return settings_folder_under(home, identifier);
   // No HOME: the account's own home folder stands in for it.
   if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
       identifier == "..")

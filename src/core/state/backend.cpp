@@ -6,7 +6,6 @@
 #include "core/state/folders.h"
 #include "core/state/json_reader.h"
 #include "core/state/text.h"
-#include "shell/folders.h"
 #include "url/url.h"
 #include "util/fs.h"
 
@@ -36,21 +35,6 @@ std::string_view backend_kind_text(BackendKind kind) {
       return "on_premises";
   }
   std::abort();
-}
-
-std::optional<std::string> settings_folder(std::string_view identifier) {
-  if (identifier.empty()) return std::nullopt;
-  for (const char c : identifier) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.';
-    if (!ok) return std::nullopt;
-  }
-  if (identifier.find("..") != std::string_view::npos) return std::nullopt;
-  const auto home = shell::home_variable();
-  if (!home || (*home)[0] != '/') return std::nullopt;
-  // HOME must be valid text.
-  if (!text::is_valid_utf8(*home)) return std::nullopt;
-  return fs::join(application_support(*home), identifier);
 }
 
 std::optional<BackendKind> parse_backend_name(std::string_view name) {
@@ -175,17 +159,16 @@ std::vector<std::string> document_hosts(BackendKind kind, const Catalogue& catal
   std::abort();
 }
 
-std::optional<BackendChoice> read_stored_choice(std::string_view identifier) {
-  const auto folder = settings_folder(identifier);
+std::optional<BackendChoice> read_stored_choice(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
   auto bytes = fs::read_file(fs::join(*folder, kChoiceFile));
   if (!bytes) return std::nullopt;
   return read_choice(*bytes);
 }
 
-Result<void, BackendChoiceError> store_choice(std::string_view identifier, BackendKind kind) {
+Result<void, BackendChoiceError> store_choice(const std::optional<std::string>& folder,
+                                              BackendKind kind) {
   using E = BackendChoiceError;
-  const auto folder = settings_folder(identifier);
   if (!folder) return unexpected(E{E::Kind::NoSettingsFolder, {}});
   const std::string path = fs::join(*folder, kChoiceFile);
   if (auto bytes = fs::read_file(path); bytes && read_choice(*bytes))
