@@ -9,7 +9,7 @@
 #include "core/hub_window.h"
 #include "core/launcher.h"
 #include "core/state/backend.h"
-#include "core/state/json_reader.h"
+#include "util/json_reader.h"
 #include "core/state/policy.h"
 #include "core/updates.h"
 #include "core/windows.h"

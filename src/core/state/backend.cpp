@@ -4,7 +4,7 @@
 
 #include "build_values.h"
 #include "core/state/folders.h"
-#include "core/state/json_reader.h"
+#include "util/json_reader.h"
 #include "core/state/text.h"
 #include "url/url.h"
 #include "util/fs.h"

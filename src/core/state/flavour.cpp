@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/state/backend.h"
-#include "core/state/json_reader.h"
+#include "util/json_reader.h"
 
 namespace tavrin {
 namespace {
