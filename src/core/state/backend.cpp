@@ -4,10 +4,10 @@
 
 #include "build_values.h"
 #include "core/state/folders.h"
-#include "util/json_reader.h"
 #include "core/state/text.h"
 #include "url/url.h"
 #include "util/fs.h"
+#include "util/json_reader.h"
 
 namespace tavrin {
 namespace {
@@ -52,36 +52,29 @@ std::optional<BackendChoice> read_choice(std::string_view bytes) {
     bool is_number = false;
   };
   Seen version, backend, address;
-  json::Reader r(bytes);
-  if (!r.begin_object()) return std::nullopt;
-  while (true) {
-    auto key = r.next_key();
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    Seen* slot = **key == "version"   ? &version
-                 : **key == "backend" ? &backend
-                 : **key == "address" ? &address
-                                      : nullptr;
-    if (slot == nullptr) {
-      if (!r.skip_value()) return std::nullopt;
-      continue;
-    }
-    *slot = Seen{true};
-    if (r.peek() == json::Kind::String) {
-      auto s = r.read_string();
-      if (!s) return std::nullopt;
-      slot->is_string = true;
-      slot->text = std::move(*s);
-    } else if (r.peek() == json::Kind::Number) {
-      auto n = r.read_number();
-      if (!n) return std::nullopt;
-      slot->is_number = n->integral;
-      slot->text = n->text;
-    } else if (!r.skip_value()) {
-      return std::nullopt;
-    }
-  }
-  if (!r.expect_end()) return std::nullopt;
+  const auto into = [](Seen& slot) {
+    return [&slot](json::Reader& r) -> json::Res<Ok> {
+      slot = Seen{true};
+      if (r.peek() == json::Kind::String) {
+        auto s = r.read_string();
+        if (!s) return unexpected(s.error());
+        slot.is_string = true;
+        slot.text = std::move(*s);
+        return Ok{};
+      }
+      if (r.peek() == json::Kind::Number) {
+        auto n = r.read_number();
+        if (!n) return unexpected(n.error());
+        slot.is_number = n->integral;
+        slot.text = n->text;
+        return Ok{};
+      }
+      return r.skip_value();
+    };
+  };
+  const json::Member members[] = {
+      {"version", into(version)}, {"backend", into(backend)}, {"address", into(address)}};
+  if (!json::read_object(bytes, members, json::Repeated::KeepLast)) return std::nullopt;
   if (!version.present || !version.is_number || version.text != "1") return std::nullopt;
   if (!backend.present || !backend.is_string) return std::nullopt;
   if (backend.text == "on_premises") {
