@@ -1,7 +1,9 @@
 #include "util/json_document.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 
 namespace tavrin::json {
 namespace {
@@ -24,8 +26,14 @@ Res<json> number_value(Reader& r) {
   }
   double d = 0;
   const auto [p, ec] = std::from_chars(first, last, d);
-  if (ec != std::errc() || p != last || !std::isfinite(d))
-    return unexpected(r.error_at_value("number out of range"));
+  if (ec == std::errc::result_out_of_range) {
+    // Too small reads as zero, too large is refused.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    d = strtod_l(n->text.c_str(), nullptr, c_locale);
+  } else if (ec != std::errc() || p != last) {
+    return unexpected(r.error_at_value("invalid number"));
+  }
+  if (!std::isfinite(d)) return unexpected(r.error_at_value("number out of range"));
   return json(d);
 }
 

@@ -78,10 +78,10 @@ TEST(JsonDocument, ValuesComeOutAsNlohmannReadsThem) {
   const DocumentRules rules{8, Repeated::Refuse};
   const auto doc = parse_document(
       "\xEF\xBB\xBF [18446744073709551615, -9223372036854775808, 18446744073709551616, 0.5, -0,"
-      " \"\\u00e9\\ud83d\\ude00\", true, null, {}]\n",
+      " \"\\u00e9\\ud83d\\ude00\", true, null, {}, -1e-400]\n",
       rules);
   ASSERT_TRUE(doc) << doc.error();
-  ASSERT_EQ(doc->size(), 9u);
+  ASSERT_EQ(doc->size(), 10u);
   EXPECT_TRUE((*doc)[0].is_number_unsigned());
   EXPECT_EQ((*doc)[0].get<std::uint64_t>(), 18446744073709551615u);
   EXPECT_TRUE((*doc)[1].is_number_integer() && !(*doc)[1].is_number_unsigned());
@@ -94,6 +94,9 @@ TEST(JsonDocument, ValuesComeOutAsNlohmannReadsThem) {
   EXPECT_EQ((*doc)[6], true);
   EXPECT_TRUE((*doc)[7].is_null());
   EXPECT_TRUE((*doc)[8].is_object());
+  // Below the smallest double: zero, as nlohmann reads it.
+  EXPECT_TRUE((*doc)[9].is_number_float());
+  EXPECT_EQ((*doc)[9].get<double>(), 0.0);
 
   for (const char* bad :
        {"", "1e400", "[1] 2", "\"\xFF\"", "\"\\udc00\"", "{\"a\" 1}", "nul", "\xEF\xBB"}) {
