@@ -3,7 +3,7 @@
 #
 #   util            util
 #   url             url, util
-#   core/state      core/state, the folders and app-scheme interfaces, url, util
+#   core/state      core/state, url, util
 #   core/hub|desk   their own folder, core/state, shell interfaces, url, util
 #   core (features) core features, core/hub, core/desk, core/state, shell interfaces, url, util
 #   core/startup    all of core, shell interfaces, url, util
@@ -18,7 +18,7 @@ set(iface "shell/[^/]+\\.h")
 set(base "url/|util/")
 set(rule_util "util/")
 set(rule_url "${base}")
-set(rule_core_state "core/state/|shell/(folders|app_scheme)\\.h|${base}")
+set(rule_core_state "core/state/|${base}")
 set(rule_core_hub "core/hub/|core/state/|${iface}|${base}")
 set(rule_core_desk "core/desk/|core/state/|${iface}|${base}")
 set(rule_core "core/[^/]+\\.h|core/hub/|core/desk/|core/state/|${iface}|${base}")

@@ -1,4 +1,5 @@
 #include "core/guard.h"
+#include "core/folders.h"
 
 #include <algorithm>
 
@@ -84,7 +85,7 @@ NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u, Initi
 }
 
 void store_choice_and_restart(shell::App& app, const Shell& shell, BackendKind kind) {
-  const auto stored = store_choice(shell.identifier, kind);
+  const auto stored = store_choice(settings_folder(shell.identifier), kind);
   if (stored || stored.error().kind == BackendChoiceError::Kind::AlreadyChosen) app.restart();
 }
 

@@ -1,4 +1,5 @@
 #include "core/menu.h"
+#include "core/folders.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,23 +9,24 @@
 #include "core/hub_window.h"
 #include "core/launcher.h"
 #include "core/state/backend.h"
-#include "core/state/json_reader.h"
 #include "core/state/policy.h"
 #include "core/updates.h"
 #include "core/windows.h"
 #include "nlohmann/json.hpp"
 #include "url/url.h"
 #include "util/fs.h"
+#include "util/json_reader.h"
 
 namespace tavrin {
 namespace {
 
 constexpr std::string_view kPrefsFile = "preferences.json";
 
-std::optional<double> number_value(json::Reader& r) {
+json::Res<Ok> number_into(json::Reader& r, std::optional<double>& out) {
   auto n = r.read_number();
-  if (!n) return std::nullopt;
-  return std::strtod(n->text.c_str(), nullptr);
+  if (!n) return unexpected(n.error());
+  out = std::strtod(n->text.c_str(), nullptr);
+  return Ok{};
 }
 
 std::optional<double> read_zoom_record(json::Reader& r) {
@@ -33,27 +35,14 @@ std::optional<double> read_zoom_record(json::Reader& r) {
     if (!r.begin_array()) return std::nullopt;
     auto more = r.has_element();
     if (!more || !*more) return std::nullopt;
-    zoom = number_value(r);
-    if (!zoom) return std::nullopt;
+    if (!number_into(r, zoom)) return std::nullopt;
     auto end = r.has_element();
     if (!end || *end) return std::nullopt;
     return zoom;
   }
-  if (!r.begin_object()) return std::nullopt;
-  bool seen = false;
-  while (true) {
-    auto key = r.next_key();
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    if (**key != "zoom") {
-      if (!r.skip_value()) return std::nullopt;
-      continue;
-    }
-    if (seen) return std::nullopt;
-    seen = true;
-    zoom = number_value(r);
-    if (!zoom) return std::nullopt;
-  }
+  const json::Member members[] = {
+      {"zoom", [&zoom](json::Reader& rd) { return number_into(rd, zoom); }, true}};
+  if (!json::read_members(r, members, json::Repeated::RefuseKnown)) return std::nullopt;
   return zoom;
 }
 

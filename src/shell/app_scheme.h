@@ -8,18 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "url/url.h"
+#include "util/app_scheme.h"
 
 namespace tavrin::shell {
-
-inline constexpr std::string_view kAppScheme = "tavrin-app";
-inline constexpr std::string_view kAppHost = "localhost";
-
-// A built-in page's address: the app scheme on its host, no port, no credentials.
-inline bool is_app_page(const url::Url& u) {
-  return u.scheme() == kAppScheme && u.host() && *u.host() == kAppHost && !u.port() &&
-         !u.includes_credentials();
-}
 
 struct SchemeResponse {
   int status = 404;

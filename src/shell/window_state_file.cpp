@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "util/fs.h"
-#include "util/json_bounded.h"
+#include "util/json_document.h"
 
 namespace tavrin::shell {
 namespace {
@@ -51,7 +51,8 @@ std::optional<WindowGeometry> parse_entry(const json& entry) {
 
 WindowGeometries parse_window_states(std::string_view text) {
   WindowGeometries out;
-  const auto doc = json_text::parse(text, {.max_depth = 8, .refuse_duplicates = false});
+  const auto doc = tavrin::json::parse_document(
+      text, {.max_depth = 8, .repeated = tavrin::json::Repeated::KeepLast});
   if (!doc || !doc->is_object()) return out;
   for (const auto& [label, entry] : doc->items()) {
     if (auto g = parse_entry(entry)) out.emplace(label, *g);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_scheme.h"
+#include "core/folders.h"
 #include "core/menu.h"
 #include "core/startup/setup.h"
 #include "core/state/backend.h"

@@ -157,6 +157,12 @@ TEST(GtkInvoke, OnlyTheBuiltInPageOfMainReachesTheHandler) {
                 rejected("Command forbidden not allowed by the application's permissions"));
       EXPECT_EQ(page_value(app, *main, settle("echo", "[1]")),
                 rejected("invalid args for command echo: expected a JSON object"));
+      // Page input nested without end is refused as unreadable before it is built.
+      EXPECT_EQ(page_value(app, *main,
+                           settle("echo",
+                                  "(() => { let v = 1; for (let i = 0; i < 200; ++i) v = [v];"
+                                  " return {slot: 'deep', more: v}; })()")),
+                rejected("Invalid call: the command name is missing"));
 
       // The same page in another window: its calls carry that window's label.
       EXPECT_EQ(page_value(app, *main, "window.open('/invoke/page.html'); return 1;"),

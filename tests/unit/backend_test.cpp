@@ -1,4 +1,5 @@
 #include "core/state/backend.h"
+#include "core/folders.h"
 
 #include <sys/stat.h>
 
@@ -179,15 +180,15 @@ TEST(SettingsFolder, IdentifierAndHomeRules) {
   }
   ::unsetenv("HOME");
   EXPECT_EQ(settings_folder(kId), std::nullopt);
-  EXPECT_EQ(read_stored_choice(kId), std::nullopt);
-  EXPECT_EQ(store_choice(kId, BackendKind::Network).error().kind,
+  EXPECT_EQ(read_stored_choice(settings_folder(kId)), std::nullopt);
+  EXPECT_EQ(store_choice(settings_folder(kId), BackendKind::Network).error().kind,
             BackendChoiceError::Kind::NoSettingsFolder);
 }
 
 TEST(StoreChoice, WritesTheExactLineWithOpenFolders) {
   test::TempHome home;
   const mode_t old_mask = ::umask(0);
-  ASSERT_TRUE(store_choice(kId, BackendKind::Eska));
+  ASSERT_TRUE(store_choice(settings_folder(kId), BackendKind::Eska));
   ::umask(old_mask);
   const std::string folder = *settings_folder(kId);
   EXPECT_EQ(*fs::read_file(folder + "/backend.json"), "{\"version\":1,\"backend\":\"eska\"}\n");
@@ -196,7 +197,7 @@ TEST(StoreChoice, WritesTheExactLineWithOpenFolders) {
   EXPECT_EQ(st.st_mode & 0777, 0777u);
   ASSERT_EQ(::stat((home.path() + "/Library").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u);
-  EXPECT_EQ(read_stored_choice(kId), (BackendChoice{BackendKind::Eska, {}}));
+  EXPECT_EQ(read_stored_choice(settings_folder(kId)), (BackendChoice{BackendKind::Eska, {}}));
 }
 
 TEST(StoreChoice, KeepsAValidAnswerAndReplacesGarbage) {
@@ -207,12 +208,12 @@ TEST(StoreChoice, KeepsAValidAnswerAndReplacesGarbage) {
   const std::string by_hand =
       R"({ "version": 1, "backend": "on_premises", "address": "https://his.example" })";
   ASSERT_TRUE(fs::write_file(file, by_hand));
-  EXPECT_EQ(store_choice(kId, BackendKind::Network).error().kind,
+  EXPECT_EQ(store_choice(settings_folder(kId), BackendKind::Network).error().kind,
             BackendChoiceError::Kind::AlreadyChosen);
   EXPECT_EQ(*fs::read_file(file), by_hand);
 
   ASSERT_TRUE(fs::write_file(file, "{garbage"));
-  ASSERT_TRUE(store_choice(kId, BackendKind::Network));
+  ASSERT_TRUE(store_choice(settings_folder(kId), BackendKind::Network));
   EXPECT_EQ(*fs::read_file(file), "{\"version\":1,\"backend\":\"network\"}\n");
 }
 
@@ -220,7 +221,7 @@ TEST(StoreChoice, ReportsFileSystemErrors) {
   test::TempHome home;
   // A file where the Library folder should be.
   ASSERT_TRUE(fs::write_file(home.path() + "/Library", "x"));
-  auto r = store_choice(kId, BackendKind::Network);
+  auto r = store_choice(settings_folder(kId), BackendKind::Network);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, BackendChoiceError::Kind::Io);
   EXPECT_FALSE(r.error().message.empty());

@@ -1,4 +1,5 @@
 #include "core/guard.h"
+#include "core/folders.h"
 
 #include <gtest/gtest.h>
 

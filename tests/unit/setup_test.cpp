@@ -1,4 +1,5 @@
 #include "core/startup/setup.h"
+#include "core/folders.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "core/state/folders.h"
 #include "core/state/policy.h"
 #include "core/state/shell.h"
+#include "shell/folders.h"
 #include "shell/window.h"
 #include "url/url.h"
 #include "util/fs.h"
@@ -58,7 +59,7 @@ bool slot_ok(std::string_view slot) {
 
 std::optional<std::string> desk_folder(std::string_view identifier) {
   if (identifier.empty()) return std::nullopt;
-  const auto home = user_home();
+  const auto home = shell::user_home();
   if (!home) return std::nullopt;
   const std::string app_data = fs::join(application_support(*home), identifier);
   return fs::join(app_data, kDeskFolderName);

@@ -1,44 +1,46 @@
 #include "core/hub/hub_state.h"
 
-#include "core/hub/json_object.h"
 #include "core/hub/text.h"
+#include "util/json_reader.h"
 
 namespace tavrin::hub {
 
 Result<HubState> read_hub_state(std::string_view text) {
+  using json::member_into;
   HubState s;
-  auto read = read_object(text, [&](std::string_view key, json::Reader& r) -> Result<Ok> {
-    if (key == "mode") return read_into(r, s.mode);
-    if (key == "orthanc_needed") return read_into(r, s.orthanc_needed);
-    if (key == "agent_state") return read_into(r, s.agent_state);
-    if (key == "paired") return read_into(r, s.paired);
-    if (key == "facility") return read_into(r, s.facility);
-    if (key == "hub_state") return read_into(r, s.hub_state);
-    if (key == "pending") {
-      auto n = r.read_number();
-      if (!n) return unexpected(n.error().text());
-      const auto v = n->as_u64();
-      if (!v)
-        return unexpected(
-            r.error_at_value("invalid value: `" + n->text + "`, expected u64").text());
-      s.pending = *v;
-      return Ok{};
-    }
-    return skip(r);
-  });
-  if (!read) return unexpected(read.error());
+  const auto pending = [&s](json::Reader& r) -> json::Res<Ok> {
+    auto n = r.read_number();
+    if (!n) return unexpected(n.error());
+    const auto v = n->as_u64();
+    if (!v) return unexpected(r.error_at_value("invalid value: `" + n->text + "`, expected u64"));
+    s.pending = *v;
+    return Ok{};
+  };
+  const json::Member members[] = {
+      member_into("mode", s.mode),
+      member_into("orthanc_needed", s.orthanc_needed),
+      member_into("agent_state", s.agent_state),
+      member_into("paired", s.paired),
+      member_into("facility", s.facility),
+      member_into("hub_state", s.hub_state),
+      {"pending", pending},
+  };
+  // Any key twice makes the whole text invalid.
+  if (auto read = json::read_object(text, members, json::Repeated::Refuse); !read)
+    return unexpected(read.error().text());
   return s;
 }
 
 Result<Answer> read_answer(std::string_view text) {
   std::optional<bool> ok;
   std::optional<std::string> config;
-  auto read = read_object(text, [&](std::string_view key, json::Reader& r) -> Result<Ok> {
-    if (key == "ok") return read_into(r, ok.emplace());
-    if (key == "orthanc_config") return read_into(r, config.emplace());
-    return skip(r);
-  });
-  if (!read) return unexpected(read.error());
+  const json::Member members[] = {
+      {"ok", [&ok](json::Reader& r) { return json::read_into(r, ok.emplace()); }},
+      {"orthanc_config",
+       [&config](json::Reader& r) { return json::read_into(r, config.emplace()); }},
+  };
+  if (auto read = json::read_object(text, members, json::Repeated::Refuse); !read)
+    return unexpected(read.error().text());
   if (!ok) return unexpected("missing field `ok`");
   if (!config) return unexpected("missing field `orthanc_config`");
   return Answer{*ok, std::move(*config)};

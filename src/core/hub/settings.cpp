@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/hub/json_object.h"
 #include "core/hub/text.h"
 #include "core/state/backend.h"
 #include "core/state/folders.h"
 #include "shell/folders.h"
 #include "util/fs.h"
+#include "util/json_reader.h"
 
 namespace tavrin::hub {
 namespace {
@@ -64,15 +64,17 @@ std::string_view json_bool(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 Result<Settings> read_hub_settings(std::string_view text) {
+  using json::member_into;
   Settings s;
-  auto read = read_object(text, [&](std::string_view key, json::Reader& r) -> Result<Ok> {
-    if (key == "enabled") return read_into(r, s.enabled);
-    if (key == "data_dir") return read_into(r, s.data_dir);
-    if (key == "storage_dir") return read_into(r, s.storage_dir);
-    if (key == "firewall") return read_into(r, s.firewall);
-    return skip(r);
-  });
-  if (!read) return unexpected(read.error());
+  const json::Member members[] = {
+      member_into("enabled", s.enabled),
+      member_into("data_dir", s.data_dir),
+      member_into("storage_dir", s.storage_dir),
+      member_into("firewall", s.firewall),
+  };
+  // Any key twice makes the whole text invalid.
+  if (auto read = json::read_object(text, members, json::Repeated::Refuse); !read)
+    return unexpected(read.error().text());
   return s;
 }
 
@@ -96,7 +98,7 @@ Settings load_hub_settings(const std::optional<std::string>& folder) {
 }
 
 std::optional<std::string> hub_settings_folder(std::string_view identifier) {
-  if (shell::home_variable()) return settings_folder(identifier);
+  if (auto home = shell::home_variable()) return settings_folder_under(home, identifier);
   // No HOME: the account's own home folder stands in for it.
   if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
       identifier == "..")

@@ -1,4 +1,5 @@
 #include "core/startup/startup.h"
+#include "core/folders.h"
 
 #include <pthread.h>
 
@@ -105,7 +106,8 @@ Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
   const std::string identifier(config.identity.identifier);
   auto flavour = select_flavour(*catalogue, identifier);
   if (!flavour) return unexpected("no flavour in flavours.json has the identifier " + identifier);
-  const TargetChoice choice = choose_target(*flavour, read_stored_choice(identifier));
+  const TargetChoice choice =
+      choose_target(*flavour, read_stored_choice(settings_folder(identifier)));
   flavour->product_name = choice.target.product_name;
   auto start = url::parse(choice.target.start_url);
   if (!start) return unexpected("the flavour's start URL is valid: " + start.error());

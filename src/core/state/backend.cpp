@@ -4,11 +4,10 @@
 
 #include "build_values.h"
 #include "core/state/folders.h"
-#include "core/state/json_reader.h"
 #include "core/state/text.h"
-#include "shell/folders.h"
 #include "url/url.h"
 #include "util/fs.h"
+#include "util/json_reader.h"
 
 namespace tavrin {
 namespace {
@@ -38,21 +37,6 @@ std::string_view backend_kind_text(BackendKind kind) {
   std::abort();
 }
 
-std::optional<std::string> settings_folder(std::string_view identifier) {
-  if (identifier.empty()) return std::nullopt;
-  for (const char c : identifier) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.';
-    if (!ok) return std::nullopt;
-  }
-  if (identifier.find("..") != std::string_view::npos) return std::nullopt;
-  const auto home = shell::home_variable();
-  if (!home || (*home)[0] != '/') return std::nullopt;
-  // HOME must be valid text.
-  if (!text::is_valid_utf8(*home)) return std::nullopt;
-  return fs::join(application_support(*home), identifier);
-}
-
 std::optional<BackendKind> parse_backend_name(std::string_view name) {
   if (name == "network") return BackendKind::Network;
   if (name == "eska") return BackendKind::Eska;
@@ -68,36 +52,29 @@ std::optional<BackendChoice> read_choice(std::string_view bytes) {
     bool is_number = false;
   };
   Seen version, backend, address;
-  json::Reader r(bytes);
-  if (!r.begin_object()) return std::nullopt;
-  while (true) {
-    auto key = r.next_key();
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    Seen* slot = **key == "version"   ? &version
-                 : **key == "backend" ? &backend
-                 : **key == "address" ? &address
-                                      : nullptr;
-    if (slot == nullptr) {
-      if (!r.skip_value()) return std::nullopt;
-      continue;
-    }
-    *slot = Seen{true};
-    if (r.peek() == json::Kind::String) {
-      auto s = r.read_string();
-      if (!s) return std::nullopt;
-      slot->is_string = true;
-      slot->text = std::move(*s);
-    } else if (r.peek() == json::Kind::Number) {
-      auto n = r.read_number();
-      if (!n) return std::nullopt;
-      slot->is_number = n->integral;
-      slot->text = n->text;
-    } else if (!r.skip_value()) {
-      return std::nullopt;
-    }
-  }
-  if (!r.expect_end()) return std::nullopt;
+  const auto into = [](Seen& slot) {
+    return [&slot](json::Reader& r) -> json::Res<Ok> {
+      slot = Seen{true};
+      if (r.peek() == json::Kind::String) {
+        auto s = r.read_string();
+        if (!s) return unexpected(s.error());
+        slot.is_string = true;
+        slot.text = std::move(*s);
+        return Ok{};
+      }
+      if (r.peek() == json::Kind::Number) {
+        auto n = r.read_number();
+        if (!n) return unexpected(n.error());
+        slot.is_number = n->integral;
+        slot.text = n->text;
+        return Ok{};
+      }
+      return r.skip_value();
+    };
+  };
+  const json::Member members[] = {
+      {"version", into(version)}, {"backend", into(backend)}, {"address", into(address)}};
+  if (!json::read_object(bytes, members, json::Repeated::KeepLast)) return std::nullopt;
   if (!version.present || !version.is_number || version.text != "1") return std::nullopt;
   if (!backend.present || !backend.is_string) return std::nullopt;
   if (backend.text == "on_premises") {
@@ -175,17 +152,16 @@ std::vector<std::string> document_hosts(BackendKind kind, const Catalogue& catal
   std::abort();
 }
 
-std::optional<BackendChoice> read_stored_choice(std::string_view identifier) {
-  const auto folder = settings_folder(identifier);
+std::optional<BackendChoice> read_stored_choice(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
   auto bytes = fs::read_file(fs::join(*folder, kChoiceFile));
   if (!bytes) return std::nullopt;
   return read_choice(*bytes);
 }
 
-Result<void, BackendChoiceError> store_choice(std::string_view identifier, BackendKind kind) {
+Result<void, BackendChoiceError> store_choice(const std::optional<std::string>& folder,
+                                              BackendKind kind) {
   using E = BackendChoiceError;
-  const auto folder = settings_folder(identifier);
   if (!folder) return unexpected(E{E::Kind::NoSettingsFolder, {}});
   const std::string path = fs::join(*folder, kChoiceFile);
   if (auto bytes = fs::read_file(path); bytes && read_choice(*bytes))

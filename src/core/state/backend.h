@@ -42,15 +42,15 @@ struct TargetChoice {
   bool asking = false;
 };
 
-std::optional<std::string> settings_folder(std::string_view identifier);
 std::optional<BackendChoice> read_choice(std::string_view bytes);
 std::optional<BackendKind> parse_backend_name(std::string_view name);
 std::optional<std::string> own_server_origin(std::string_view address);
 TargetChoice choose_target(const Flavour& flavour, const std::optional<BackendChoice>& answer);
 PortalTarget own_server_target(std::string_view product_name, std::string_view origin);
 std::vector<std::string> document_hosts(BackendKind kind, const Catalogue& catalogue);
-// The answer kept in backend.json of the settings folder, read leniently.
-std::optional<BackendChoice> read_stored_choice(std::string_view identifier);
-Result<void, BackendChoiceError> store_choice(std::string_view identifier, BackendKind kind);
+// The answer kept in backend.json of the settings folder (none: no folder), read leniently.
+std::optional<BackendChoice> read_stored_choice(const std::optional<std::string>& folder);
+Result<void, BackendChoiceError> store_choice(const std::optional<std::string>& folder,
+                                              BackendKind kind);
 
 }  // namespace tavrin

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/state/backend.h"
-#include "core/state/json_reader.h"
+#include "util/json_reader.h"
 
 namespace tavrin {
 namespace {
@@ -13,39 +13,14 @@ using json::Kind;
 using json::Reader;
 using json::Res;
 
-struct Field {
-  std::string_view key;
-  bool required;
-  std::function<Res<Ok>(Reader&)> read;
-};
+using json::Member;
+using json::member_into;
 
 // A record written as a map of its fields or as the sequence of its field values in declared
 // order. Unknown keys are skipped; a known key seen twice is an error at its second occurrence.
-Res<Ok> read_record(Reader& r, std::string_view name, std::span<const Field> fields) {
+Res<Ok> read_record(Reader& r, std::string_view name, std::span<const Member> fields) {
   const std::string expected = "struct " + std::string(name);
-  if (r.peek() == Kind::Object) {
-    if (auto ok = r.begin_object(); !ok) return ok;
-    std::vector<bool> seen(fields.size(), false);
-    while (true) {
-      auto key = r.next_key();
-      if (!key) return unexpected(key.error());
-      if (!*key) break;
-      std::size_t i = 0;
-      while (i < fields.size() && fields[i].key != **key) ++i;
-      if (i == fields.size()) {
-        if (auto ok = r.skip_value(); !ok) return ok;
-        continue;
-      }
-      if (seen[i]) return unexpected(r.error("duplicate field `" + **key + "`"));
-      seen[i] = true;
-      if (auto ok = fields[i].read(r); !ok) return ok;
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required && !seen[i])
-        return unexpected(r.error("missing field `" + std::string(fields[i].key) + "`"));
-    }
-    return Ok{};
-  }
+  if (r.peek() == Kind::Object) return json::read_members(r, fields, json::Repeated::RefuseKnown);
   if (r.peek() == Kind::Array) {
     if (auto ok = r.begin_array(); !ok) return ok;
     std::size_t n = 0;
@@ -70,38 +45,6 @@ Res<Ok> read_record(Reader& r, std::string_view name, std::span<const Field> fie
     return Ok{};
   }
   return unexpected(json::invalid_type(r, expected));
-}
-
-auto text_into(std::string& out) {
-  return [&out](Reader& r) -> Res<Ok> {
-    auto s = r.read_string();
-    if (!s) return unexpected(s.error());
-    out = std::move(*s);
-    return Ok{};
-  };
-}
-
-auto texts_into(std::vector<std::string>& out) {
-  return [&out](Reader& r) -> Res<Ok> {
-    if (auto ok = r.begin_array(); !ok) return ok;
-    while (true) {
-      auto more = r.has_element();
-      if (!more) return unexpected(more.error());
-      if (!*more) return Ok{};
-      auto s = r.read_string();
-      if (!s) return unexpected(s.error());
-      out.push_back(std::move(*s));
-    }
-  };
-}
-
-auto bool_into(bool& out) {
-  return [&out](Reader& r) -> Res<Ok> {
-    auto b = r.read_bool();
-    if (!b) return unexpected(b.error());
-    out = *b;
-    return Ok{};
-  };
 }
 
 Res<Ok> read_edition(Reader& r, Edition& out) {
@@ -142,10 +85,10 @@ Res<Ok> read_eska(Reader& r, std::optional<EskaTarget>& out) {
     return r.read_null();
   }
   EskaTarget t;
-  const Field fields[] = {
-      {"productName", true, text_into(t.product_name)},
-      {"startUrl", true, text_into(t.start_url)},
-      {"allowedOrigins", true, texts_into(t.allowed_origins)},
+  const Member fields[] = {
+      member_into("productName", t.product_name, true),
+      member_into("startUrl", t.start_url, true),
+      member_into("allowedOrigins", t.allowed_origins, true),
   };
   if (auto ok = read_record(r, "EskaTarget", fields); !ok) return ok;
   out = std::move(t);
@@ -153,17 +96,17 @@ Res<Ok> read_eska(Reader& r, std::optional<EskaTarget>& out) {
 }
 
 Res<Ok> read_flavour(Reader& r, Flavour& f) {
-  const Field fields[] = {
-      {"id", true, text_into(f.id)},
-      {"productName", true, text_into(f.product_name)},
-      {"identifier", true, text_into(f.identifier)},
-      {"startUrl", true, text_into(f.start_url)},
-      {"allowedOrigins", true, texts_into(f.allowed_origins)},
-      {"frameSources", true, texts_into(f.frame_sources)},
-      {"machinesHub", false, bool_into(f.machines_hub)},
-      {"offlineDesk", false, bool_into(f.offline_desk)},
-      {"eska", false, [&f](Reader& rd) { return read_eska(rd, f.eska); }},
-      {"edition", false, [&f](Reader& rd) { return read_edition(rd, f.edition); }},
+  const Member fields[] = {
+      member_into("id", f.id, true),
+      member_into("productName", f.product_name, true),
+      member_into("identifier", f.identifier, true),
+      member_into("startUrl", f.start_url, true),
+      member_into("allowedOrigins", f.allowed_origins, true),
+      member_into("frameSources", f.frame_sources, true),
+      member_into("machinesHub", f.machines_hub),
+      member_into("offlineDesk", f.offline_desk),
+      {"eska", [&f](Reader& rd) { return read_eska(rd, f.eska); }},
+      {"edition", [&f](Reader& rd) { return read_edition(rd, f.edition); }},
   };
   return read_record(r, "Flavour", fields);
 }
@@ -187,14 +130,14 @@ auto flavours_into(std::vector<Flavour>& out) {
 Result<Catalogue> parse_catalogue(std::string_view text) {
   Reader r(text);
   Catalogue c;
-  const Field fields[] = {
-      {"flavours", true, flavours_into(c.flavours)},
-      {"documentHosts", true, texts_into(c.document_hosts)},
-      {"eskaDocumentHosts", true, texts_into(c.eska_document_hosts)},
-      {"documentPathPrefix", true, text_into(c.document_path_prefix)},
-      {"supportUrl", true, text_into(c.support_url)},
-      {"websiteUrl", true, text_into(c.website_url)},
-      {"copyright", true, text_into(c.copyright)},
+  const Member fields[] = {
+      {"flavours", flavours_into(c.flavours), true},
+      member_into("documentHosts", c.document_hosts, true),
+      member_into("eskaDocumentHosts", c.eska_document_hosts, true),
+      member_into("documentPathPrefix", c.document_path_prefix, true),
+      member_into("supportUrl", c.support_url, true),
+      member_into("websiteUrl", c.website_url, true),
+      member_into("copyright", c.copyright, true),
   };
   if (auto ok = read_record(r, "Catalogue", fields); !ok) return unexpected(ok.error().text());
   if (auto ok = r.expect_end(); !ok) return unexpected(ok.error().text());

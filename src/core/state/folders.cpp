@@ -1,17 +1,27 @@
 #include "core/state/folders.h"
 
-#include "shell/folders.h"
+#include "core/state/text.h"
 #include "util/fs.h"
 
 namespace tavrin {
 
-std::optional<std::string> user_home() {
-  if (auto home = shell::home_variable()) return home;
-  return shell::account_home();
-}
-
 std::string application_support(std::string_view home) {
   return fs::join(fs::join(home, "Library"), "Application Support");
+}
+
+std::optional<std::string> settings_folder_under(const std::optional<std::string>& home,
+                                                 std::string_view identifier) {
+  if (identifier.empty()) return std::nullopt;
+  for (const char c : identifier) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  if (identifier.find("..") != std::string_view::npos) return std::nullopt;
+  if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
+  // HOME must be valid text.
+  if (!text::is_valid_utf8(*home)) return std::nullopt;
+  return fs::join(application_support(*home), identifier);
 }
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-// The program's places under the user's home folder, from the folders the shell names.
+// The program's places under a home folder, computed from the home the caller names.
 #pragma once
 
 #include <optional>
@@ -7,9 +7,11 @@
 
 namespace tavrin {
 
-// HOME when set, else the account's home folder; none when neither names one.
-std::optional<std::string> user_home();
 // <home>/Library/Application Support, where each program keeps its folder.
 std::string application_support(std::string_view home);
+// The program's settings folder under HOME's value; none when the identifier is not a plain
+// name or HOME is unset, relative or not valid text.
+std::optional<std::string> settings_folder_under(const std::optional<std::string>& home,
+                                                 std::string_view identifier);
 
 }  // namespace tavrin

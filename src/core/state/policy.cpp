@@ -21,7 +21,7 @@ bool is_allowed_blob(const std::vector<url::Origin>& allowed, const url::Url& u)
   return origin_listed(allowed, u.origin());
 }
 
-bool is_launcher(const url::Url& u) { return shell::is_app_page(u); }
+bool is_launcher(const url::Url& u) { return is_app_page(u); }
 
 bool is_document_link(const NavigationPolicy& policy, const url::Url& u) {
   if (u.scheme() != "https" || u.port() || !u.host()) return false;

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "core/state/shell.h"
-#include "shell/app_scheme.h"
 #include "url/url.h"
+#include "util/app_scheme.h"
 
 namespace tavrin {
-
-// The scheme under which the shell serves its built-in pages, on host "localhost".
-using shell::kAppScheme;
 
 enum class Decision : std::uint8_t {
   Allow = 0,

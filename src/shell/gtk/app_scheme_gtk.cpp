@@ -14,7 +14,7 @@ SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, {}}; }
 
 SchemeResponse answer(const PageResolver& resolver, const char* uri) {
   const auto parsed = url::parse(uri != nullptr ? uri : "");
-  if (!parsed || !is_app_page(*parsed) || !resolver) return not_found();
+  if (!parsed || !tavrin::is_app_page(*parsed) || !resolver) return not_found();
   return resolver(parsed->path());
 }
 
@@ -60,7 +60,7 @@ void register_app_scheme(WebKitWebContext* context, PageResolver resolver) {
 
 bool is_app_page(std::string_view uri) {
   const auto parsed = url::parse(uri);
-  return parsed && is_app_page(*parsed);
+  return parsed && tavrin::is_app_page(*parsed);
 }
 
 }  // namespace tavrin::shell

@@ -12,6 +12,7 @@
 #include "shell/gtk/gtk_invocation.h"
 #include "shell/gtk/web_window.h"
 #include "shell/gtk/wiped_text.h"
+#include "util/json_document.h"
 
 namespace tavrin::shell {
 namespace {
@@ -125,7 +126,10 @@ void InvokeBridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   };
   const WipedText key = text_property(message, "key");
   const WipedText body = text_property(message, "body");
-  nlohmann::json call = nlohmann::json::parse(body.str(), nullptr, false);
+  // Page input: nesting is bounded; a repeated member keeps its last value, as JSON.parse does.
+  auto parsed =
+      json::parse_document(body.str(), {.max_depth = 128, .repeated = json::Repeated::KeepLast});
+  nlohmann::json call = parsed ? std::move(*parsed) : nlohmann::json();
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     wipe(call);
     return refuse("Invalid call: the command name is missing");

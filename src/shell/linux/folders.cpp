@@ -39,6 +39,11 @@ std::optional<std::string> account_home() {
   return std::string(found->pw_dir);
 }
 
+std::optional<std::string> user_home() {
+  if (auto home = home_variable()) return home;
+  return account_home();
+}
+
 std::optional<std::string> downloads_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (folder == nullptr || *folder == '\0') return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include "shell/linux/minisign.h"
 #include "shell/linux/updater_http.h"
-#include "util/json_bounded.h"
+#include "util/json_document.h"
 
 namespace tavrin::shell {
 namespace {
@@ -51,8 +51,8 @@ std::string_view current_platform_key() {
 Result<ReleaseManifest, std::string> parse_release_manifest(std::string_view json_text,
                                                             std::string_view platform_key) {
   // A member given twice would let the last one win unseen.
-  const auto parsed =
-      tavrin::json_text::parse(json_text, {.max_depth = 16, .refuse_duplicates = true});
+  const auto parsed = tavrin::json::parse_document(
+      json_text, {.max_depth = 16, .repeated = tavrin::json::Repeated::Refuse});
   if (!parsed) return unexpected("release manifest: " + parsed.error());
   const json& doc = *parsed;
   if (!doc.is_object()) return unexpected("release manifest: not a JSON object");

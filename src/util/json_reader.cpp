@@ -1,14 +1,12 @@
-#include "core/state/json_reader.h"
+#include "util/json_reader.h"
 
 #include <charconv>
+#include <set>
 
-#include "core/state/text.h"
 #include "util/utf8.h"
 
 namespace tavrin::json {
 namespace {
-
-constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -196,7 +194,7 @@ Res<std::string> Reader::parse_string_body() {
             return unexpected(error("lone leading surrogate in hex escape"));
           *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*lo - 0xDC00);
         }
-        text::append_utf8(out, *cp);
+        append_utf8(out, *cp);
         break;
       }
       default:
@@ -271,7 +269,7 @@ Res<Number> Reader::read_number() {
 
 Res<Ok> Reader::begin_object() {
   if (peek() != Kind::Object) return unexpected(invalid_type(*this, "a map"));
-  if (depth_ >= kMaxDepth) return unexpected(error("recursion limit exceeded"));
+  if (depth_ >= max_depth_) return unexpected(error("recursion limit exceeded"));
   value_start_ = pos_;
   ++pos_;
   ++depth_;
@@ -309,7 +307,7 @@ Res<std::optional<std::string>> Reader::next_key() {
 
 Res<Ok> Reader::begin_array() {
   if (peek() != Kind::Array) return unexpected(invalid_type(*this, "a sequence"));
-  if (depth_ >= kMaxDepth) return unexpected(error("recursion limit exceeded"));
+  if (depth_ >= max_depth_) return unexpected(error("recursion limit exceeded"));
   value_start_ = pos_;
   ++pos_;
   ++depth_;
@@ -387,6 +385,76 @@ Res<Ok> Reader::expect_end() {
   skip_ws();
   if (!at_end()) return unexpected(error("trailing characters"));
   return Ok{};
+}
+
+Error duplicate_member(const Reader& r, std::string_view key) {
+  return r.error("duplicate field `" + std::string(key) + "`");
+}
+
+Res<Ok> read_members(Reader& r, std::span<const Member> members, Repeated repeated) {
+  if (auto ok = r.begin_object(); !ok) return ok;
+  std::vector<bool> seen(members.size(), false);
+  std::set<std::string, std::less<>> unlisted;
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return unexpected(key.error());
+    if (!*key) break;
+    std::size_t i = 0;
+    while (i < members.size() && members[i].key != **key) ++i;
+    const bool listed = i < members.size();
+    const bool again = listed ? seen[i] : !unlisted.insert(**key).second;
+    if (again && (repeated == Repeated::Refuse || (listed && repeated == Repeated::RefuseKnown)))
+      return unexpected(duplicate_member(r, **key));
+    if (!listed) {
+      if (auto ok = r.skip_value(); !ok) return ok;
+      continue;
+    }
+    seen[i] = true;
+    if (auto ok = members[i].read(r); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].required && !seen[i])
+      return unexpected(r.error("missing field `" + std::string(members[i].key) + "`"));
+  }
+  return Ok{};
+}
+
+Res<Ok> read_object(std::string_view text, std::span<const Member> members, Repeated repeated) {
+  Reader r(text);
+  if (auto ok = read_members(r, members, repeated); !ok) return ok;
+  return r.expect_end();
+}
+
+Res<Ok> read_into(Reader& r, bool& out) {
+  auto v = r.read_bool();
+  if (!v) return unexpected(v.error());
+  out = *v;
+  return Ok{};
+}
+
+Res<Ok> read_into(Reader& r, std::string& out) {
+  auto v = r.read_string();
+  if (!v) return unexpected(v.error());
+  out = std::move(*v);
+  return Ok{};
+}
+
+Res<Ok> read_into(Reader& r, std::optional<std::string>& out) {
+  if (r.peek() == Kind::Null) {
+    out.reset();
+    return r.read_null();
+  }
+  return read_into(r, out.emplace());
+}
+
+Res<Ok> read_into(Reader& r, std::vector<std::string>& out) {
+  if (auto ok = r.begin_array(); !ok) return ok;
+  while (true) {
+    auto more = r.has_element();
+    if (!more) return unexpected(more.error());
+    if (!*more) return Ok{};
+    if (auto ok = read_into(r, out.emplace_back()); !ok) return ok;
+  }
 }
 
 }  // namespace tavrin::json

@@ -1,10 +1,13 @@
-// A strict JSON pull reader for the shell's small files, where a reader must see every key in
-// file order (duplicates, exact types, trailing text) and report where a problem sits.
+// The one way of reading JSON: a strict pull reader that sees every key in file order
+// (duplicates, exact types, trailing text) and reports where a problem sits, with objects read
+// member by member from a table. util/json_document.h builds whole documents on top of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +39,9 @@ struct Number {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  // At most `max_depth` objects and arrays may be open at once.
+  explicit Reader(std::string_view text, std::size_t max_depth = 128)
+      : text_(text), max_depth_(max_depth) {}
 
   // Kind of the next value after white space; does not consume it.
   Kind peek();
@@ -74,11 +79,48 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t value_start_ = 0;
+  std::size_t max_depth_;
   std::vector<bool> first_;  // per open container: no element read yet
-  int depth_ = 0;
+  std::size_t depth_ = 0;
 };
 
 // A type error in the usual words: "invalid type: <what was found>, expected <expected>".
 Error invalid_type(Reader& r, std::string_view expected);
+
+// What a key given twice in one object does; each reader of a file keeps its own rule.
+enum class Repeated {
+  Refuse,       // any key twice makes the text invalid
+  RefuseKnown,  // a listed key twice makes it invalid; an unlisted one is skipped each time
+  KeepLast,     // every occurrence is read in turn, so the last one counts
+};
+
+// "duplicate field `key`" where the reader stands.
+Error duplicate_member(const Reader& r, std::string_view key);
+
+// One member an object may hold: `read` consumes its value or fails.
+struct Member {
+  std::string_view key;
+  std::function<Res<Ok>(Reader&)> read;
+  bool required = false;
+};
+
+// Reads the object at the reader's place. Members not listed are skipped; a required one that
+// is missing is an error at the closing brace.
+Res<Ok> read_members(Reader& r, std::span<const Member> members, Repeated repeated);
+
+// The whole text is one such object, with only white space after it.
+Res<Ok> read_object(std::string_view text, std::span<const Member> members, Repeated repeated);
+
+// One value of an exact type; a null optional text is none.
+Res<Ok> read_into(Reader& r, bool& out);
+Res<Ok> read_into(Reader& r, std::string& out);
+Res<Ok> read_into(Reader& r, std::optional<std::string>& out);
+Res<Ok> read_into(Reader& r, std::vector<std::string>& out);
+
+// A member whose value goes to `out` as read_into reads it.
+template <class T>
+Member member_into(std::string_view key, T& out, bool required = false) {
+  return {key, [&out](Reader& r) { return read_into(r, out); }, required};
+}
 
 }  // namespace tavrin::json
