@@ -295,9 +295,9 @@ function start() {
     attempt = 0;
     check();
   });
-  document.addEventListener('visibilitychange', updateSpinner);
   reducedMotion.addEventListener('change', updateSpinner);
   document.addEventListener('visibilitychange', () => {
+    updateSpinner();
     if (!page.target || document.visibilityState !== 'visible') return;
     if (cardShows() && !busy) check();
   });

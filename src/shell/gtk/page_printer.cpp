@@ -21,12 +21,7 @@ void keep_until_finished(WebKitPrintOperation* operation) {
 
 }  // namespace
 
-void PagePrinter::print_into(std::filesystem::path folder) {
-  folder_ = std::move(folder);
-  // Files only: asking a print system that is not running (CUPS) can hold the look-up of the
-  // file printer for many seconds.
-  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
-}
+void PagePrinter::print_into(std::filesystem::path folder) { folder_ = std::move(folder); }
 
 void PagePrinter::print(WebKitPrintOperation* operation, GtkWindow* parent) {
   if (!folder_) {

@@ -8,6 +8,7 @@
 #include "shell/gtk/app_scheme_gtk.h"
 #include "shell/gtk/download_links.h"
 #include "shell/linux/gpu.h"
+#include "url/url.h"
 
 namespace tavrin::shell {
 namespace {
@@ -60,10 +61,10 @@ GObjectPtr<WebKitSettings> view_settings(std::string_view user_agent) {
 }  // namespace
 
 bool paints_without_compositing(std::string_view uri) {
-  if (gpu() || !is_app_page(uri)) return false;
+  if (gpu()) return false;
   static constexpr std::string_view kWaiting[] = {"/index.html", "/choose.html"};
   const auto parsed = url::parse(uri);
-  return parsed &&
+  return parsed && tavrin::is_app_page(*parsed) &&
          std::find(std::begin(kWaiting), std::end(kWaiting), parsed->path()) != std::end(kWaiting);
 }
 
