@@ -2,6 +2,8 @@
 // state override (no setters).
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -85,11 +87,22 @@ constexpr ByteSet kSchemeStops =
 // Bytes after which a run of the state machine stops; the special sets also stop at a backslash.
 constexpr ByteSet kAuthorityStops = byte_set("@/?#");
 constexpr ByteSet kHostStops = byte_set(":/?#[]");
-constexpr ByteSet kPathStops = byte_set("/?#");
 constexpr ByteSet kSpecialAuthorityStops = with(kAuthorityStops, "\\");
 constexpr ByteSet kSpecialHostStops = with(kHostStops, "\\");
-constexpr ByteSet kSpecialPathStops = with(kPathStops, "\\");
-constexpr ByteSet kOpaquePathStops = byte_set("?# ");
+
+// Runs of the components that are copied and encoded in one pass, and what ends each.
+constexpr RunRoles kPathRun = run_roles(kPathBytes, "/?#");
+constexpr RunRoles kSpecialPathRun = run_roles(kPathBytes, "/\\?#");
+constexpr RunRoles kOpaquePathRun = run_roles(kC0ControlBytes, "?# ");
+constexpr RunRoles kQueryRun = run_roles(kQueryBytes, "#");
+constexpr RunRoles kSpecialQueryRun = run_roles(kSpecialQueryBytes, "#");
+constexpr RunRoles kFragmentRun = run_roles(kFragmentBytes, "");
+
+// Where the host of a plain authority ends, and what may follow the authority.
+constexpr ByteSet kPlainHostStops = byte_set(":/?#[]\\@");
+constexpr ByteSet kPathStartStops = byte_set("/?#");
+constexpr ByteSet kFileHostStops = byte_set("/\\?#");
+constexpr ByteSet kNonDigits = complement(byte_set("0123456789"));
 
 constexpr ByteSet kTabNewlineOrNonAscii = [] {
   ByteSet set = byte_set("\t\n\r");
@@ -97,12 +110,30 @@ constexpr ByteSet kTabNewlineOrNonAscii = [] {
   return set;
 }();
 
+// Whether s may hold a tab, a newline or a byte above 0x7F: never false when it does. Eight bytes
+// a step without an early exit, as almost no address does; a byte below 0x0E or above 0x7F sets
+// the top bit of its lane in (w - 0x0E...) | w, and a borrow only carries out of such a byte.
+bool may_need_preprocessing(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = kOnes * 0x80;
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    seen |= (w - kOnes * 0x0E) | w;
+  }
+  if ((seen & kTops) != 0) return true;
+  return find_first(s, kTabNewlineOrNonAscii, i) != s.size();
+}
+
 // Leading and trailing C0 controls and spaces go, and every tab and newline; bytes that are not
 // UTF-8 become U+FFFD. The result is a view of raw, or of storage when anything had to change.
 std::string_view preprocess(std::string_view raw, std::string& storage) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  if (find_first(raw, kTabNewlineOrNonAscii) == raw.size()) return raw;
+  if (!may_need_preprocessing(raw) || find_first(raw, kTabNewlineOrNonAscii) == raw.size())
+    return raw;
   storage = utf8_with_replacement(raw);
   std::erase_if(storage, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   return storage;
@@ -191,8 +222,7 @@ class Parser {
       case State::kQuery:
         return query(c);
       case State::kFragment:
-        if (c != kEof)
-          percent_encode_append(*url_.fragment_, take_run(input_.size()), EncodeSet::kFragment);
+        if (c != kEof) append_component_run(*url_.fragment_, kFragmentRun);
         return nullptr;
     }
     return nullptr;
@@ -217,6 +247,12 @@ class Parser {
   std::size_t run_end(const ByteSet& stops, const ByteSet& special_stops) const {
     return run_end(special() ? special_stops : stops);
   }
+  // Appends the run from the current position, encoded, up to the next stop of roles, at which
+  // the state goes on.
+  void append_component_run(std::string& out, const RunRoles& roles) {
+    p_ = static_cast<std::ptrdiff_t>(append_run(out, input_, static_cast<std::size_t>(p_), roles)) -
+         1;
+  }
   // The run from the current position to `end`, after which the state goes on at `end`.
   std::string_view take_run(std::size_t end) {
     const auto at = static_cast<std::size_t>(p_);
@@ -235,8 +271,8 @@ class Parser {
       return nullptr;
     }
     const std::string_view scheme = take_run(end);
-    url_.scheme_.assign(scheme);
-    for (char& ch : url_.scheme_) ch = lower(ch);
+    url_.scheme_.resize(scheme.size());
+    std::transform(scheme.begin(), scheme.end(), url_.scheme_.begin(), lower);
     ++p_;
     return scheme_ends();
   }
@@ -246,6 +282,10 @@ class Parser {
     url_.special_ = is_special_scheme(url_.scheme_);
     if (is_file(url_.scheme_)) {
       state_ = State::kFile;
+    } else if (remaining_starts_with("//")) {
+      // Both slashes lead to the authority, in a special URL with or without a base of the same
+      // scheme as in any other.
+      return plain_authority();
     } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
       state_ = State::kSpecialRelativeOrAuthority;
     } else if (special()) {
@@ -258,6 +298,30 @@ class Parser {
       url_.path_.clear();
       state_ = State::kOpaquePath;
     }
+    return nullptr;
+  }
+
+  // At the ":" before "//" in a URL other than a file URL. An authority without userinfo or
+  // brackets, as most are, is read here in one pass: its host text and port are what the
+  // authority, host and port states would find, and the path start state goes on after them.
+  // Anything else is left to those states.
+  const char* plain_authority() {
+    const std::size_t start = static_cast<std::size_t>(p_) + 3;
+    const std::size_t host_end = find_first(input_, kPlainHostStops, start);
+    std::size_t end = host_end;
+    if (end < input_.size() && input_[end] == ':') end = find_first(input_, kNonDigits, end + 1);
+    if (host_end == start || (end < input_.size() && !contains(kPathStartStops, input_[end]))) {
+      p_ += 2;
+      state_ = special() ? State::kSpecialAuthorityIgnoreSlashes : State::kAuthority;
+      return nullptr;
+    }
+    if (const char* e = set_host(input_.substr(start, host_end - start), !special())) return e;
+    if (host_end + 1 < end) {
+      port_digits_ = input_.substr(host_end + 1, end - host_end - 1);
+      if (const char* e = set_port()) return e;
+    }
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+    state_ = State::kPathStart;
     return nullptr;
   }
 
@@ -366,14 +430,9 @@ class Parser {
   }
 
   const char* set_host(std::string_view text, bool opaque) {
-    auto parsed = parse_host(text, opaque);
-    if (!parsed) {
-      // Kept here so that step() can hand out its text like that of the constants.
-      host_error_ = std::move(parsed).error();
-      return host_error_.c_str();
-    }
-    url_.host_ = std::move(parsed->text);
-    url_.host_kind_ = parsed->kind;
+    const auto kind = parse_host(text, opaque, url_.host_.emplace());
+    if (!kind) return kind.error();
+    url_.host_kind_ = *kind;
     return nullptr;
   }
 
@@ -402,30 +461,34 @@ class Parser {
 
   const char* port(int c) {
     if (is_digit(c)) {
-      buffer_ += static_cast<char>(c);
+      port_digits_ = take_run(find_first(input_, kNonDigits, static_cast<std::size_t>(p_)));
       return nullptr;
     }
     if (c == kEof || c == '?' || c == '#' || is_separator(c)) {
-      if (!buffer_.empty()) {
-        unsigned long value = 0;
-        for (const char d : buffer_) {
-          value = value * 10 + static_cast<unsigned long>(d - '0');
-          if (value > 65535) return kPortRange;
-        }
-        const auto port = static_cast<std::uint16_t>(value);
-        const auto def = default_port(url_.scheme_);
-        if (def && *def == port) {
-          url_.port_.reset();
-        } else {
-          url_.port_ = port;
-        }
-        buffer_.clear();
-      }
+      if (!port_digits_.empty())
+        if (const char* e = set_port()) return e;
       state_ = State::kPathStart;
       --p_;
       return nullptr;
     }
     return kBadPort;
+  }
+
+  // The port of port_digits_, none when it is the scheme's default.
+  const char* set_port() {
+    unsigned long value = 0;
+    for (const char d : port_digits_) {
+      value = value * 10 + static_cast<unsigned long>(d - '0');
+      if (value > 65535) return kPortRange;
+    }
+    const auto port = static_cast<std::uint16_t>(value);
+    const auto def = default_port(url_.scheme_);
+    if (def && *def == port) {
+      url_.port_.reset();
+    } else {
+      url_.port_ = port;
+    }
+    return nullptr;
   }
 
   const char* file(int c) {
@@ -485,7 +548,7 @@ class Parser {
 
   const char* file_host(int c) {
     if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
-      buffer_ += static_cast<char>(c);
+      buffer_ += take_run(run_end(kFileHostStops));
       return nullptr;
     }
     --p_;
@@ -530,6 +593,9 @@ class Parser {
   void open_segment() {
     if (segment_open_) return;
     segment_open_ = true;
+    // One allocation for the rest of the path, when it is long.
+    url_.path_.reserve(url_.path_.size() + 1 + buffer_.size() + input_.size() -
+                       static_cast<std::size_t>(p_));
     url_.path_ += '/';
     segment_at_ = url_.path_.size();
     url_.path_ += buffer_;
@@ -563,8 +629,7 @@ class Parser {
       return nullptr;
     }
     open_segment();
-    percent_encode_append(url_.path_, take_run(run_end(kPathStops, kSpecialPathStops)),
-                          EncodeSet::kPath);
+    append_component_run(url_.path_, special() ? kSpecialPathRun : kPathRun);
     return nullptr;
   }
 
@@ -583,25 +648,17 @@ class Parser {
         url_.path_ += ' ';
       }
     } else if (c != kEof) {
-      percent_encode_append(url_.path_, take_run(run_end(kOpaquePathStops)), EncodeSet::kC0Control);
+      append_component_run(url_.path_, kOpaquePathRun);
     }
     return nullptr;
   }
 
   const char* query(int c) {
-    if (c == '#' || c == kEof) {
-      percent_encode_append(*url_.query_, buffer_,
-                            special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
-      buffer_.clear();
-      if (c == '#') {
-        url_.fragment_ = std::string();
-        state_ = State::kFragment;
-      }
-    } else {
-      percent_encode_append(
-          *url_.query_,
-          take_run(std::min(input_.find('#', static_cast<std::size_t>(p_)), input_.size())),
-          special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+    if (c == '#') {
+      url_.fragment_ = std::string();
+      state_ = State::kFragment;
+    } else if (c != kEof) {
+      append_component_run(*url_.query_, special() ? kSpecialQueryRun : kQueryRun);
     }
     return nullptr;
   }
@@ -629,7 +686,7 @@ class Parser {
   Url& url_;
   State state_ = State::kSchemeStart;
   std::string buffer_;
-  std::string host_error_;
+  std::string_view port_digits_;
   std::ptrdiff_t p_ = 0;
   std::size_t buffer_start_ = 0;
   std::size_t segment_at_ = 0;
@@ -641,7 +698,7 @@ class Parser {
 };
 
 Result<Url, std::string> parse(std::string_view input, const Url* base) {
-  Result<Url, std::string> result{Url()};
+  Result<Url, std::string> result{std::in_place};
   Parser parser(input, base, *result);
   if (const char* error = parser.run()) result = unexpected(error);
   return result;
