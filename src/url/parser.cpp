@@ -222,8 +222,7 @@ class Parser {
       case State::kQuery:
         return query(c);
       case State::kFragment:
-        if (c != kEof) append_component_run(*url_.fragment_, kFragmentRun);
-        return nullptr;
+        return fragment(c);
     }
     return nullptr;
   }
@@ -247,6 +246,13 @@ class Parser {
   std::size_t run_end(const ByteSet& stops, const ByteSet& special_stops) const {
     return run_end(special() ? special_stops : stops);
   }
+  // The next code point, at which the state goes on.
+  int advance() {
+    ++p_;
+    return p_ < static_cast<std::ptrdiff_t>(input_.size()) ? static_cast<unsigned char>(input_[p_])
+                                                           : kEof;
+  }
+
   // Appends the run from the current position, encoded, up to the next stop of roles, at which
   // the state goes on.
   void append_component_run(std::string& out, const RunRoles& roles) {
@@ -322,7 +328,7 @@ class Parser {
     }
     p_ = static_cast<std::ptrdiff_t>(end) - 1;
     state_ = State::kPathStart;
-    return nullptr;
+    return path_start(advance());
   }
 
   const char* no_scheme(int c) {
@@ -571,21 +577,32 @@ class Parser {
     return nullptr;
   }
 
+  // The states from here on pass to the next one directly, so that the rest of an address is
+  // read in one call.
   const char* path_start(int c) {
     if (special()) {
       state_ = State::kPath;
-      if (c != '/' && c != '\\') --p_;
-    } else if (c == '?') {
-      url_.query_ = std::string();
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment_ = std::string();
-      state_ = State::kFragment;
-    } else if (c != kEof) {
+      return path(c != '/' && c != '\\' ? c : advance());
+    }
+    if (c == '?') return start_query();
+    if (c == '#') return start_fragment();
+    if (c != kEof) {
       state_ = State::kPath;
-      if (c != '/') --p_;
+      return path(c != '/' ? c : advance());
     }
     return nullptr;
+  }
+
+  const char* start_query() {
+    url_.query_ = std::string();
+    state_ = State::kQuery;
+    return query(advance());
+  }
+
+  const char* start_fragment() {
+    url_.fragment_ = std::string();
+    state_ = State::kFragment;
+    return fragment(advance());
   }
 
   // The segment being read goes straight into the path, after its "/"; a drive letter that the
@@ -603,7 +620,12 @@ class Parser {
   }
 
   const char* path(int c) {
-    if (c == kEof || is_separator(c) || c == '?' || c == '#') {
+    for (;; c = advance()) {
+      if (c != kEof && !is_separator(c) && c != '?' && c != '#') {
+        open_segment();
+        append_component_run(url_.path_, special() ? kSpecialPathRun : kPathRun);
+        continue;
+      }
       open_segment();
       segment_open_ = false;
       const bool slash = is_separator(c);
@@ -619,18 +641,10 @@ class Parser {
       } else if (segment_at_ == 1 && is_file(url_.scheme_) && is_windows_drive_letter(segment)) {
         path[segment_at_ + 1] = ':';
       }
-      if (c == '?') {
-        url_.query_ = std::string();
-        state_ = State::kQuery;
-      } else if (c == '#') {
-        url_.fragment_ = std::string();
-        state_ = State::kFragment;
-      }
-      return nullptr;
+      if (c == '?') return start_query();
+      if (c == '#') return start_fragment();
+      if (c == kEof) return nullptr;
     }
-    open_segment();
-    append_component_run(url_.path_, special() ? kSpecialPathRun : kPathRun);
-    return nullptr;
   }
 
   const char* opaque_path(int c) {
@@ -654,11 +668,17 @@ class Parser {
   }
 
   const char* query(int c) {
-    if (c == '#') {
-      url_.fragment_ = std::string();
-      state_ = State::kFragment;
-    } else if (c != kEof) {
+    if (c != kEof && c != '#') {
       append_component_run(*url_.query_, special() ? kSpecialQueryRun : kQueryRun);
+      c = advance();
+    }
+    return c == '#' ? start_fragment() : nullptr;
+  }
+
+  const char* fragment(int c) {
+    if (c != kEof) {
+      append_component_run(*url_.fragment_, kFragmentRun);
+      advance();
     }
     return nullptr;
   }
