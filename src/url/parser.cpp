@@ -1,6 +1,7 @@
 // The basic URL parser: one pass over the input as the URL Standard's state machine, without
 // state override (no setters).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,9 +82,14 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-// Every byte but those a scheme is made of.
-constexpr ByteSet kSchemeStops =
-    complement(byte_set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-."));
+// Each byte a scheme is made of as the scheme keeps it, lower-case; zero for every other byte.
+constexpr std::array<char, 256> kSchemeBytes = [] {
+  std::array<char, 256> bytes{};
+  for (const char c : std::string_view("abcdefghijklmnopqrstuvwxyz0123456789+-."))
+    bytes[static_cast<unsigned char>(c)] = c;
+  for (int c = 'A'; c <= 'Z'; ++c) bytes[c] = static_cast<char>(c + ('a' - 'A'));
+  return bytes;
+}();
 // Bytes after which a run of the state machine stops; the special sets also stop at a backslash.
 constexpr ByteSet kAuthorityStops = byte_set("@/?#");
 constexpr ByteSet kHostStops = byte_set(":/?#[]");
@@ -102,6 +108,11 @@ constexpr RunRoles kFragmentRun = run_roles(kFragmentBytes, "");
 constexpr ByteSet kPlainHostStops = byte_set(":/?#[]\\@");
 constexpr ByteSet kPathStartStops = byte_set("/?#");
 constexpr ByteSet kFileHostStops = byte_set("/\\?#");
+constexpr ByteSet kSchemeStops = [] {
+  ByteSet stops{};
+  for (int b = 0; b < 256; ++b) stops[b] = kSchemeBytes[b] == 0;
+  return stops;
+}();
 constexpr ByteSet kNonDigits = complement(byte_set("0123456789"));
 
 constexpr ByteSet kTabNewlineOrNonAscii = [] {
@@ -270,16 +281,30 @@ class Parser {
   bool is_separator(int c) const { return c == '/' || (special() && c == '\\'); }
 
   const char* scheme_start(int c) {
-    const std::size_t end = is_alpha(c) ? find_first(input_, kSchemeStops) : 0;
+    // Lower-cased as it is read; schemes are short, so a byte at a time.
+    char scheme[16];
+    std::size_t end = 0;
+    if (is_alpha(c)) {
+      while (end < input_.size() && end < sizeof scheme) {
+        const char b = kSchemeBytes[static_cast<unsigned char>(input_[end])];
+        if (b == 0) break;
+        scheme[end++] = b;
+      }
+      if (end == sizeof scheme) end = find_first(input_, kSchemeStops);
+    }
     if (end == 0 || end == input_.size() || input_[end] != ':') {
       state_ = State::kNoScheme;
       p_ = -1;
       return nullptr;
     }
-    const std::string_view scheme = take_run(end);
-    url_.scheme_.resize(scheme.size());
-    std::transform(scheme.begin(), scheme.end(), url_.scheme_.begin(), lower);
-    ++p_;
+    if (end <= sizeof scheme) {
+      url_.scheme_.assign(scheme, end);
+    } else {
+      url_.scheme_.resize(end);
+      std::transform(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(end),
+                     url_.scheme_.begin(), lower);
+    }
+    p_ = static_cast<std::ptrdiff_t>(end);
     return scheme_ends();
   }
 

@@ -56,7 +56,10 @@ const SpecialScheme* special_scheme(std::string_view scheme) {
       return nullptr;
   }
   const SpecialScheme& s = kSpecialSchemes[candidate];
-  return s.scheme == scheme ? &s : nullptr;
+  // Byte by byte: a library call costs more than these few bytes.
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (scheme[i] != s.scheme[i]) return nullptr;
+  return &s;
 }
 
 }  // namespace
