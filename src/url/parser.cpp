@@ -635,9 +635,6 @@ class Parser {
   void open_segment() {
     if (segment_open_) return;
     segment_open_ = true;
-    // One allocation for the rest of the path, when it is long.
-    url_.path_.reserve(url_.path_.size() + 1 + buffer_.size() + input_.size() -
-                       static_cast<std::size_t>(p_));
     url_.path_ += '/';
     segment_at_ = url_.path_.size();
     url_.path_ += buffer_;
