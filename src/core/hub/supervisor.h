@@ -29,7 +29,8 @@ struct SupervisorConfig {
   std::optional<std::string> storage;
   StopFlag stop;
   SharedStatus status;
-  std::shared_ptr<Clock> clock;  // none: the steady clock
+  std::shared_ptr<Clock> clock;             // none: the steady clock
+  std::shared_ptr<shell::Spawner> spawner;  // runs the set-up, the agent and the image server
 };
 
 // Grace periods of the stop sequence.
