@@ -29,7 +29,7 @@ struct SupervisorConfig {
   std::optional<std::string> storage;
   StopFlag stop;
   SharedStatus status;
-  std::shared_ptr<Clock> clock;             // none: the steady clock
+  std::shared_ptr<Clock> clock;  // none: the steady clock
   // Runs the set-up, the agent and the image server; required.
   std::shared_ptr<shell::Spawner> spawner;
 };
