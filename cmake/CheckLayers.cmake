@@ -12,6 +12,8 @@
 #   shell/gtk       shell/gtk, shell/linux, shell interfaces, url, util
 # The composition root (shell/gtk/gtk_run.*) and main.cpp wire everything and may include all.
 # Quoted includes without a folder (generated headers) and outside libraries are not checked.
+# Core asks the shell's interfaces for the system: no file under core/ reads HOME or the
+# password database, names a desktop tool, or starts or reaps a process itself.
 
 cmake_minimum_required(VERSION 3.25)
 set(iface "shell/[^/]+\\.h")
@@ -27,6 +29,8 @@ set(rule_shell "${iface}|${base}")
 set(rule_shell_linux "shell/linux/|${iface}|${base}")
 set(rule_shell_gtk "shell/gtk/|shell/linux/|${iface}|${base}")
 set(roots "shell/gtk/gtk_run.h;shell/gtk/gtk_run.cpp;main.cpp")
+set(system_facts
+    "getenv[ \t]*\\([ \t]*\"HOME\"|getpwuid|getpwnam|xdg-open|systemd-inhibit|(^|[^_a-zA-Z0-9])(v?fork|execve?|execvp|waitpid|waitid|posix_spawnp?)[ \t]*\\(")
 
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
@@ -41,6 +45,13 @@ foreach(f IN LISTS sources)
     list(APPEND errors "${f}: a folder with no place in the layers")
     continue()
   endif()
+  if(f MATCHES "^core/")
+    file(STRINGS ${SRC}/${f} facts REGEX "${system_facts}")
+    foreach(line IN LISTS facts)
+      string(STRIP "${line}" line)
+      list(APPEND errors "${f}: asks the system itself: ${line}")
+    endforeach()
+  endif()
   file(STRINGS ${SRC}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" inc "${line}")
@@ -54,5 +65,5 @@ foreach(f IN LISTS sources)
 endforeach()
 if(errors)
   list(JOIN errors "\n  " text)
-  message(FATAL_ERROR "upward includes:\n  ${text}")
+  message(FATAL_ERROR "against the layers:\n  ${text}")
 endif()

@@ -8,8 +8,8 @@
 
 #include "core/state/policy.h"
 #include "core/state/text.h"
-#include "shell/desktop.h"
 #include "shell/folders.h"
+#include "shell/services.h"
 #include "util/fs.h"
 
 namespace tavrin {
@@ -172,18 +172,16 @@ DownloadDialog download_dialog(bool success, const std::optional<std::string>& p
 
 void download_done_dialog(shell::App& app, shell::MessageDialog dialog, bool success,
                           std::optional<std::string> saved_path) {
-  const auto answer = app.state<shell::Dialogs>().show(dialog);
-  if (success && saved_path && answer == std::optional<std::size_t>(1)) {
-    if (auto desktop = app.try_state<shell::Desktop>()) desktop->reveal_file(*saved_path);
-  }
+  const auto answer = app.services().dialogs->show(dialog);
+  if (success && saved_path && answer == std::optional<std::size_t>(1))
+    app.services().desktop->reveal_file(*saved_path);
 }
 
 bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,
                  shell::DownloadEvent& event) {
   if (event.kind == shell::DownloadEvent::Kind::Started) {
-    const auto desktop = app.try_state<shell::Desktop>();
     const auto chosen = start_download(*shell, event.url, event.destination.string(),
-                                       desktop ? desktop->download_folder() : std::nullopt);
+                                       app.services().desktop->download_folder());
     if (!chosen) return false;
     event.destination = *chosen;
     return true;

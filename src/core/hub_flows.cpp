@@ -9,8 +9,7 @@
 #include "core/hub/tray.h"
 #include "core/hub_window.h"
 #include "core/menu.h"
-#include "shell/folder_picker.h"
-#include "shell/sign_in_service.h"
+#include "shell/services.h"
 #include "util/fs.h"
 
 namespace tavrin::hub {
@@ -33,7 +32,7 @@ shell::MessageDialog dialog(Level level, std::string_view title, std::string mes
 }
 
 std::optional<std::size_t> ask(shell::App& app, const shell::MessageDialog& d) {
-  return app.state<shell::Dialogs>().show(d);
+  return app.services().dialogs->show(d);
 }
 
 std::string identifier_of(shell::App& app) {
@@ -122,7 +121,7 @@ void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
     if (answer == std::optional<std::size_t>(0)) break;
     if (answer != std::optional<std::size_t>(1)) return;  // "Cancel", or the dialog closed
     // No choice keeps the earlier pick.
-    if (auto chosen = app.state<shell::FolderPicker>().pick_folder(std::string(kImageFolderTitle)))
+    if (auto chosen = app.services().folder_picker->pick_folder(std::string(kImageFolderTitle)))
       picked = std::move(chosen);
   }
   auto enabled = app.tasks().run_blocking([&app, &picked] { return enable_hub(app, picked); });
@@ -150,8 +149,8 @@ Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,
   const auto exe = running_executable();
   if (!exe) return unexpected(exe.error());
   std::vector<std::string> notes;
-  const auto service = app.try_state<shell::SignInService>();
-  if (auto registered = register_at_sign_in(*exe, identifier, service.get()); !registered)
+  if (auto registered = register_at_sign_in(*exe, identifier, app.services().sign_in.get());
+      !registered)
     notes.push_back(std::move(registered).error());
   if (auto started = start_hub(*hub, app); !started) return unexpected(std::move(started).error());
   return notes;
@@ -167,7 +166,7 @@ void disable_hub(shell::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
   stop_hub(*hub);
-  unregister_at_sign_in(app.try_state<shell::SignInService>().get());
+  unregister_at_sign_in(app.services().sign_in.get());
   hub->settings.with([](Settings& s) { s.enabled = false; });
   write_hub_settings(*hub, hub_settings_folder(identifier_of(app)));
 }

@@ -13,6 +13,7 @@
 #include "core/updates.h"
 #include "core/windows.h"
 #include "nlohmann/json.hpp"
+#include "shell/services.h"
 #include "url/url.h"
 #include "util/fs.h"
 #include "util/json_reader.h"
@@ -148,9 +149,7 @@ Result<std::shared_ptr<shell::MenuItem>, std::string> build_app_menu(shell::App&
                                                                      const shell::About& about,
                                                                      bool open_at_login,
                                                                      const Shell& shell) {
-  const auto bar = app.try_state<shell::MenuBar>();
-  if (!bar) return unexpected("no menu bar");
-  auto items = bar->set_menu_bar(app_menu_items(shell, open_at_login), about);
+  auto items = app.services().menu_bar->set_menu_bar(app_menu_items(shell, open_at_login), about);
   if (!items) return unexpected(items.error());
   for (auto& [id, item] : *items)
     if (id == "autostart") return item;
@@ -183,8 +182,7 @@ void apply_zoom(shell::App& app, std::string_view id) {
 }
 
 void switch_login_item(shell::App& app) {
-  const auto item = app.login_item();
-  if (!item) std::abort();
+  const auto& item = app.services().login_item;
   const auto enabled = item->is_enabled();
   if (enabled && *enabled) {
     (void)item->disable();

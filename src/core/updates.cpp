@@ -4,6 +4,7 @@
 
 #include "core/state/shell.h"
 #include "core/state/text.h"
+#include "shell/services.h"
 
 namespace tavrin {
 namespace {
@@ -13,14 +14,14 @@ using Level = shell::MessageDialog::Level;
 constexpr std::string_view kUpdateAndRestart = "Update and Restart";
 
 std::optional<std::size_t> show(shell::App& app, const shell::MessageDialog& d) {
-  return app.state<shell::Dialogs>().show(d);
+  return app.services().dialogs->show(d);
 }
 
 // The whole check but the error report, which waits until the check has ended.
 std::optional<std::string> check_once(shell::App& app, bool manual, UpdateState& state) {
   const std::string product = app.state<Shell>().flavour.product_name;
   const std::string running = app.state<Shell>().version;
-  auto updater = app.updater();
+  auto updater = app.services().updater;
   if (!updater) return std::string("no updater");
   auto release = updater->check();
   if (!release) return release.error();

@@ -12,14 +12,14 @@
 #include <typeinfo>
 #include <vector>
 
-#include "shell/login_item.h"
 #include "shell/state_registry.h"
 #include "shell/task_runtime.h"
-#include "shell/updater.h"
 #include "shell/window.h"
 #include "util/result.h"
 
 namespace tavrin::shell {
+
+struct Services;
 
 struct Icon {
   unsigned width = 0;
@@ -35,7 +35,7 @@ class App {
  public:
   virtual ~App() = default;
 
-  // Managed state: one value per type for the life of the app.
+  // Managed state of the program's own: one value per type for the life of the app.
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     return states().template manage<T>(std::move(value));
@@ -56,9 +56,9 @@ class App {
   }
   virtual StateRegistry& states() = 0;
 
-  // The components registered with the builder, or null.
-  std::shared_ptr<LoginItem> login_item() { return try_state<LoginItem>(); }
-  std::shared_ptr<Updater> updater() { return try_state<Updater>(); }
+  // The platform's services (shell/services.h), filled before the setup step and fixed from
+  // then on.
+  virtual const Services& services() const = 0;
 
   // The main thread runs the event loop and every window call.
   virtual bool is_main_thread() const = 0;

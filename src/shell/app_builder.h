@@ -18,6 +18,7 @@
 #include "shell/invoke.h"
 #include "shell/login_item.h"
 #include "shell/run_event.h"
+#include "shell/services.h"
 #include "shell/updater.h"
 #include "util/result.h"
 
@@ -74,8 +75,13 @@ class AppBuilder {
   // Remembers size, position, maximized and full-screen state of the windows that `filter`
   // accepts, in kWindowStateFile inside `folder`; restores them when such a window is built.
   virtual AppBuilder& window_state(WindowFilter filter, std::filesystem::path folder) = 0;
+  // The login-item and updater components, kept in the app's services; a null component, or
+  // one registered twice, makes build fail.
   virtual AppBuilder& login_item(std::shared_ptr<LoginItem> item) = 0;
   virtual AppBuilder& updater(std::shared_ptr<Updater> updater) = 0;
+  // The services the app will hand out. What is left empty here the platform fills with its
+  // own when the app starts, before the setup step.
+  virtual Services& services() = 0;
   // One value per type; managing a type twice makes build fail.
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> value) {

@@ -21,7 +21,7 @@ class KeepAwake {
  public:
   KeepAwake() = default;  // holds nothing: the child could not be started
   // Reaps the child as soon as it ends by itself, so that none stays a zombie while the hub runs.
-  explicit KeepAwake(Process child);
+  explicit KeepAwake(std::unique_ptr<shell::Child> child);
   KeepAwake(KeepAwake&& other) noexcept;
   KeepAwake& operator=(KeepAwake&& other) noexcept;
   ~KeepAwake();
@@ -43,6 +43,6 @@ inline void stop_keep_awake(KeepAwake& keep_awake) { keep_awake.end(); }
 Command keep_awake_command(pid_t app_pid, std::string_view program = kKeepAwakeProgram);
 
 // Starts the command; a KeepAwake holding nothing when it cannot be started.
-KeepAwake start_keep_awake(Command command);
+KeepAwake start_keep_awake(shell::Spawner& spawner, Command command);
 
 }  // namespace tavrin

@@ -1,15 +1,16 @@
-// Child processes: owned descriptors, a command to spawn, and a spawned child that is always
-// reaped (implemented in shell/linux/process.cpp). Every descriptor opened here is
-// close-on-exec, and a child gets only its three standard streams, whatever else is open.
+// Child processes as the program's logic sees them: a command to run, a running child, and the
+// spawner that starts one (the Linux one is in shell/linux/process.h). Every descriptor opened
+// for a child is close-on-exec, and a child gets only its three standard streams.
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,62 +45,57 @@ struct Command {
   bool end_with_parent = true;
 };
 
-// The text of an errno value as the system words it, with its number: "... (os error 2)".
-std::string system_error_text(int err);
-
-class Process {
- public:
-  enum class State { Running, Exited, Unknown };
-
-  Process(pid_t pid, Fd in, Fd out, Fd err);
-  Process(Process&& other) noexcept;
-  Process& operator=(Process&& other) noexcept;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  // A child that was never reaped is killed and reaped here, so none is left behind.
-  ~Process();
-
-  pid_t pid() const { return pid_; }
-  // Looks without waiting. Unknown when the question failed (the child is then given up).
-  State try_wait();
-  // Waits for the end; false when the wait failed.
-  bool wait();
-  // Sends a signal unless the child is known to be gone; errors are ignored.
-  void signal(int sig);
-  // The same for the child's whole process group (a child started as its leader).
-  void signal_group(int sig);
-  // The wait status once reaped.
-  std::optional<int> wait_status() const { return status_; }
-  bool reaped() const { return done_; }
-
-  // The parent's ends of piped standard streams.
-  Fd stdin_pipe, stdout_pipe, stderr_pipe;
-
- private:
-  void finish();
-  pid_t pid_ = -1;
-  bool done_ = true;
-  std::optional<int> status_;
-};
-
-// Spawns the command. Its File handles are consumed. The error is the system's text.
-Result<Process> spawn(Command& command);
-
 struct Output {
   int status = 0;  // wait status
   std::string out, err;
   bool abandoned = false;  // ended early because `abandon` said so
-  bool success() const;    // a normal exit with status 0
+  // A normal exit with status 0.
+  bool success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-// Runs the command to its end with standard output and error collected. `abandon` is asked
-// about every 200 ms; when it says yes, the child gets SIGTERM, then SIGKILL after `grace`,
-// and the result is marked abandoned. The error is the system's text.
-Result<Output> run_to_end(Command command, Clock& clock, const std::function<bool()>& abandon = {},
-                          std::chrono::milliseconds grace = std::chrono::seconds(2));
+namespace shell {
 
-// Writes all of `data`, retrying interrupted and partial writes, without raising SIGPIPE when
-// the reader is gone. False on any other error.
-bool write_all(int fd, std::string_view data);
+// A spawned child, always reaped: one that was never reaped is killed and reaped when it goes.
+class Child {
+ public:
+  enum class State { Running, Exited, Unknown };
 
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  virtual ~Child() = default;
+
+  virtual pid_t pid() const = 0;
+  // Looks without waiting. Unknown when the question failed (the child is then given up).
+  virtual State try_wait() = 0;
+  // Waits for the end; false when the wait failed.
+  virtual bool wait() = 0;
+  // Sends a signal unless the child is known to be gone; errors are ignored.
+  virtual void signal(int sig) = 0;
+  // The same for the child's whole process group (a child started as its leader).
+  virtual void signal_group(int sig) = 0;
+  // The wait status once reaped.
+  virtual std::optional<int> wait_status() const = 0;
+
+  // The parent's ends of piped standard streams.
+  Fd stdin_pipe, stdout_pipe, stderr_pipe;
+};
+
+class Spawner {
+ public:
+  virtual ~Spawner() = default;
+  // Starts the command. Its File handles are consumed. The error is the system's text.
+  virtual Result<std::unique_ptr<Child>> spawn(Command& command) = 0;
+  // Runs the command to its end with standard output and error collected. `abandon` is asked
+  // about every 200 ms; when it says yes, the child gets SIGTERM, then SIGKILL after `grace`,
+  // and the result is marked abandoned. The error is the system's text.
+  virtual Result<Output> run_to_end(Command command, Clock& clock,
+                                    const std::function<bool()>& abandon,
+                                    std::chrono::milliseconds grace) = 0;
+  Result<Output> run_to_end(Command command, Clock& clock) {
+    return run_to_end(std::move(command), clock, {}, std::chrono::seconds(2));
+  }
+};
+
+}  // namespace shell
 }  // namespace tavrin

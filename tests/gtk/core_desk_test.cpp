@@ -61,7 +61,7 @@ TEST(GtkCoreDesk, OnlyTheDeskPageInMainReachesTheKeychain) {
   const auto shell = make_hospital_shell();
   auto keychain = std::make_shared<MemoryKeychain>();
   h.builder().manage(shell);
-  h.builder().manage<shell::Keychain>(keychain);
+  h.builder().services().keychain = keychain;
   h.builder().invoke_handler(desk::desk_invoke_handler);
   const std::string store = std::string(desk::kStoreCommand);
   const std::string fetch = std::string(desk::kFetchCommand);

@@ -141,8 +141,8 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
   OpenerSpy opener;
   shell->opener = opener.fn();
   h.builder().manage(shell);
-  h.builder().manage<shell::Desktop>(desktop);
-  h.builder().manage<shell::Dialogs>(dialogs);
+  h.builder().services().desktop = desktop;
+  h.builder().services().dialogs = dialogs;
   Answers answers;
   h.builder().setup([&](App& app) -> VoidResult {
     portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());

@@ -618,12 +618,13 @@ TEST(GtkServices, TheAppManagesItsServicesBeforeSetup) {
   };
   auto fake = std::make_shared<FakeDialogs>();
   Harness h;
-  h.builder().manage<shell::Dialogs>(fake);
+  h.builder().services().dialogs = fake;
   bool managed = false;
   bool fake_kept = false;
   h.builder().setup([&](App& app) -> VoidResult {
-    managed = app.try_state<shell::MenuBar>() && app.try_state<shell::Desktop>();
-    fake_kept = app.try_state<shell::Dialogs>() == fake;
+    const shell::Services& services = app.services();
+    managed = services.menu_bar && services.desktop && services.trays && services.folder_picker;
+    fake_kept = services.dialogs == fake;
     app.exit(0);
     return Ok{};
   });
@@ -638,7 +639,7 @@ TEST(GtkServices, QuitAsksToEndWithoutACode) {
     Harness h;
     Strings events;
     h.builder().setup([&](App& app) -> VoidResult {
-      const auto bar = app.try_state<shell::MenuBar>();
+      const auto bar = app.services().menu_bar;
       const auto set = bar ? bar->set_menu_bar({M::submenu("App", {M::predefined(R::Quit)})}, {})
                            : unexpected("the app has no menu bar");
       if (!set) {

@@ -263,7 +263,7 @@ std::string answer(shell::App& app, const std::string& command) {
     return ran ? "ok\n" : "error\n" + ran.error();
   }
   if (op == "tray") {
-    const auto trays = app.try_state<shell::TrayFactory>();
+    const auto& trays = app.services().trays;
     return std::string("ok\n") + (trays && trays->find(hub::kHubTrayId) ? "1" : "0");
   }
   const auto window = app.window(label);
@@ -334,8 +334,8 @@ TAVRIN_CHILD(program) {
   if (std::getenv(kEnvScripted) != nullptr) {
     const auto script = std::make_shared<Script>(root);
     platform.on_builder([script](shell::AppBuilder& builder) {
-      builder.manage<shell::Dialogs>(std::make_shared<ScriptedDialogs>(script));
-      builder.manage<shell::FolderPicker>(std::make_shared<ScriptedPicker>(script));
+      builder.services().dialogs = std::make_shared<ScriptedDialogs>(script);
+      builder.services().folder_picker = std::make_shared<ScriptedPicker>(script);
     });
   }
   std::vector<std::string> program_args = args;

@@ -38,6 +38,7 @@ class WiredBuilder final : public shell::AppBuilder {
     inner_->updater(std::move(updater));
     return *this;
   }
+  shell::Services& services() override { return inner_->services(); }
   AppBuilder& invoke_handler(shell::InvokeHandler handler) override {
     inner_->invoke_handler(std::move(handler));
     return *this;

@@ -28,8 +28,8 @@ TEST(GtkManagedState, ByTypeFromTheBuilderAndFromSetup) {
   std::string seen_by_task;
   h.builder().setup([&](App& app) -> VoidResult {
     EXPECT_EQ(&app.state<Counter>(), counter.get());
-    EXPECT_EQ(app.login_item(), login);
-    EXPECT_EQ(app.updater(), nullptr);
+    EXPECT_EQ(app.services().login_item, login);
+    EXPECT_EQ(app.services().updater, nullptr);
     EXPECT_EQ(app.try_state<MadeInSetup>(), nullptr);
     EXPECT_TRUE(app.manage(std::make_shared<MadeInSetup>(MadeInSetup{"setup"})));
     EXPECT_FALSE(app.manage(std::make_shared<MadeInSetup>(MadeInSetup{"again"})));

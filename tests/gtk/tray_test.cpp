@@ -166,11 +166,9 @@ TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
   bool poller_ended = false;
   h.builder().setup([&](App& app) -> VoidResult {
     app.manage(std::make_shared<hub::Hub>(hub::Settings{}));
-    app.manage<shell::TrayFactory>(
-        std::make_shared<GtkTrayFactory>(app, [](App&, std::string_view) {}));
     EXPECT_TRUE(hub::build_hub_tray(app));  // main thread, as at launch
     // Read before the first poll can come, whatever the load.
-    const auto made = app.try_state<shell::TrayFactory>()->find("machines-hub");
+    const auto made = app.services().trays->find("machines-hub");
     EXPECT_NE(made, nullptr);
     if (made) {
       EXPECT_EQ(rows(shell::tray_menu(*made))[0].text, "Machines hub: starting…");
@@ -178,7 +176,7 @@ TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
     }
     app.tasks().spawn([&, first_icon = made.get()] {
       EXPECT_TRUE(hub::build_hub_tray(app));  // a worker, as on a second launch
-      const auto trays = app.try_state<shell::TrayFactory>();
+      const auto trays = app.services().trays;
       std::weak_ptr<shell::Tray> seen;
       {
         const auto tray = trays->find("machines-hub");

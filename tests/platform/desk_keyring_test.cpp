@@ -12,7 +12,7 @@
 #include "core/state/shell.h"
 #include "fake_app.h"
 #include "shell/linux/keychain_secret.h"
-#include "shell/process.h"
+#include "shell/linux/process.h"
 
 namespace tavrin::desk {
 namespace {
@@ -34,7 +34,7 @@ class DeskOnKeyring {
     auto shell = std::make_shared<Shell>();
     shell->identifier = "net.tavrin.desktop.hospital";
     app.manage(std::move(shell));
-    app.manage<Keychain>(keychain);
+    app.fake_services().keychain = keychain;
     desk = app.add_window("main", kDeskUrl);
   }
 

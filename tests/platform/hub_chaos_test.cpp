@@ -14,6 +14,7 @@
 
 #include "core/hub/supervisor.h"
 #include "hub_fakes.h"
+#include "spawners.h"
 #include "test_clocks.h"
 
 namespace tavrin::hub {
@@ -47,7 +48,8 @@ TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
                           std::nullopt,
                           stop,
                           status,
-                          std::make_shared<test::FastClock>(40)};
+                          std::make_shared<test::FastClock>(40),
+                          test::linux_spawner()};
   std::thread supervisor([config = std::move(config)]() mutable { supervise(std::move(config)); });
   struct Joiner {
     std::thread& thread;

@@ -27,6 +27,7 @@
 #include "hub_shell_fakes.h"
 #include "shell/linux/autostart.h"
 #include "shell/linux/keychain_secret.h"
+#include "spawners.h"
 #include "temp_home.h"
 
 namespace tavrin::hub {
@@ -71,10 +72,11 @@ struct HubFlows : ::testing::Test {
     shell->opener = [](const std::string&) {};
     app.manage(shell);
     (void)keychain->remove(kHubKeyService, kHubKeyAccount);
-    app.manage<shell::Keychain>(keychain);
-    app.manage<shell::TrayFactory>(trays);
-    app.manage<shell::Dialogs>(dialogs);
-    app.manage<shell::FolderPicker>(picker);
+    app.fake_services().keychain = keychain;
+    app.fake_services().trays = trays;
+    app.fake_services().dialogs = dialogs;
+    app.fake_services().folder_picker = picker;
+    app.fake_services().spawner = test::linux_spawner();
   }
   void TearDown() override {
     if (const auto h = app.try_state<Hub>()) stop_hub(*h);
@@ -91,8 +93,8 @@ struct HubFlows : ::testing::Test {
     return hub;
   }
   void use_xdg_sign_in() {
-    app.manage<shell::SignInService>(std::make_shared<shell::XdgSignInService>(
-        std::string(kSignInLabel), "Tavrin Hospital machines hub", "net.tavrin.desktop.hospital"));
+    app.fake_services().sign_in = std::make_shared<shell::XdgSignInService>(
+        std::string(kSignInLabel), "Tavrin Hospital machines hub", "net.tavrin.desktop.hospital");
   }
   bool pair() {
     const bool loads =
@@ -207,7 +209,7 @@ TEST_F(HubFlowsPort8099, APairingLinkTurnsTheHubOnWithTheChosenFolderAndOpensIts
 
 TEST_F(HubFlowsPort8099, WhileTheHubIsOnALinkBringsTheOneWindowForwardWithTheNewCode) {
   manage_hub(Settings{true, std::nullopt, std::nullopt, false});
-  app.manage<shell::SignInService>(std::make_shared<test::FakeSignInService>());
+  app.fake_services().sign_in = std::make_shared<test::FakeSignInService>();
   EXPECT_FALSE(pair());
   EXPECT_TRUE(dialogs->shown().empty());
   EXPECT_TRUE(hub_is_running(*hub));
@@ -228,7 +230,7 @@ TEST_F(HubFlowsPort8099, AFailedRegistrationIsTheOnlyNoteAndTheHubStillRuns) {
   manage_hub();
   auto sign_in = std::make_shared<test::FakeSignInService>();
   sign_in->fail_register("the session refused it");
-  app.manage<shell::SignInService>(sign_in);
+  app.fake_services().sign_in = sign_in;
   dialogs->answer_next(0);
   EXPECT_FALSE(pair());
   ASSERT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?",
@@ -279,7 +281,7 @@ TEST_F(HubFlows, ACopyWithoutTheHubProgramSaysSoAndWritesNothing) {
 
 TEST_F(HubFlows, AStartThatFailsShowsWhyAndLeavesTheHubTurnedOn) {
   manage_hub(Settings{false, std::string("/proc/no-such/hub"), std::nullopt, false});
-  app.manage<shell::SignInService>(std::make_shared<test::FakeSignInService>());
+  app.fake_services().sign_in = std::make_shared<test::FakeSignInService>();
   dialogs->answer_next(0);
   EXPECT_FALSE(pair());
   ASSERT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?",
@@ -305,8 +307,8 @@ struct RunningHub : HubFlows {
     write_text_file();
     manage_hub(load_hub_settings(hub_settings_folder(kIdentifier)));
     use_xdg_sign_in();
-    ASSERT_TRUE(register_at_sign_in("/usr/bin/tavrin-hospital", kIdentifier,
-                                    app.try_state<shell::SignInService>().get()));
+    ASSERT_TRUE(
+        register_at_sign_in("/usr/bin/tavrin-hospital", kIdentifier, app.services().sign_in.get()));
     ASSERT_TRUE(start_hub(*hub, app));
     ASSERT_TRUE(build_hub_tray(app));
     app.add_window("machines-hub");

@@ -13,7 +13,7 @@
 #include "core/hub/child.h"
 #include "eventually.h"
 #include "hub_fakes.h"
-#include "shell/process.h"
+#include "shell/linux/process.h"
 #include "test_clocks.h"
 #include "util/fs.h"
 
@@ -23,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeHubFolders;
 namespace sfs = std::filesystem;
+
+LinuxSpawner spawner;
 
 Command fake(std::vector<std::string> args) {
   Command c;
@@ -108,7 +110,7 @@ class HubSlot : public ::testing::Test {
   // Starts the child, lets `ran` of clock time pass, and reaps it once it has exited.
   void run_once(Clock::duration ran) {
     Command c = exits_at_once();
-    ASSERT_TRUE(start_child(slot, c, pid_path, clock));
+    ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
     ASSERT_TRUE(slot.child);
     EXPECT_EQ(test::read_text(pid_path), std::to_string(slot.child->pid()));
     clock.advance(ran);
@@ -140,7 +142,7 @@ TEST_F(HubSlot, FailedSpawnsBackOffUpToAMinute) {
   Command missing = fake({});
   missing.program = dirs.resources + "/orthanc/missing";
   for (const auto expected : {4s, 8s, 16s, 32s, 60s, 60s, 60s}) {
-    const auto started = start_child(slot, missing, pid_path, clock);
+    const auto started = start_child(slot, spawner, missing, pid_path, clock);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(slot.child);
@@ -155,7 +157,7 @@ TEST_F(HubSlot, AgentGetsItsLineAndSeesItsInputCloseBeforeTheSignal) {
   Command c = fake({"hub"});
   c.program = dirs.agent();
   c.in = Stdio::pipe();
-  ASSERT_TRUE(start_child(agent, c, dirs.pid_file("agent"), clock, "{\"hub_key\":\"k\"}"));
+  ASSERT_TRUE(start_child(agent, spawner, c, dirs.pid_file("agent"), clock, "{\"hub_key\":\"k\"}"));
   ASSERT_TRUE(agent.stdin_pipe);
   ASSERT_TRUE(eventually(
       [&] { return FakeHubFolders::has(dirs.agent(), "agent stdin {\"hub_key\":\"k\"}"); }));
@@ -171,7 +173,7 @@ TEST_F(HubSlot, StopKillsAChildThatIgnoresTheSignal) {
   FakeHubFolders::control(dirs.orthanc(), {"orthanc.ignore_term=1"});
   Command c = fake({"config"});
   c.program = dirs.orthanc();
-  ASSERT_TRUE(start_child(slot, c, pid_path, clock));
+  ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
   ASSERT_TRUE(eventually([&] {
     return FakeHubFolders::has(dirs.orthanc(), "orthanc cwd " + sfs::current_path().string());
   }));
@@ -225,10 +227,10 @@ TEST_F(HubSlot, TwoStopsWaitOutTheirGracePeriodsTogether) {
   Command a = fake({"hub"});
   a.program = dirs.agent();
   a.in = Stdio::pipe();
-  ASSERT_TRUE(start_child(agent, a, dirs.pid_file("agent"), clock, "{}"));
+  ASSERT_TRUE(start_child(agent, spawner, a, dirs.pid_file("agent"), clock, "{}"));
   Command o = fake({"config"});
   o.program = dirs.orthanc();
-  ASSERT_TRUE(start_child(slot, o, pid_path, clock));
+  ASSERT_TRUE(start_child(slot, spawner, o, pid_path, clock));
   ASSERT_TRUE(eventually([&] {
     return FakeHubFolders::has(dirs.agent(), "agent stdin {}") &&
            FakeHubFolders::has(dirs.orthanc(), "orthanc cwd " + sfs::current_path().string());
@@ -282,7 +284,7 @@ class HubStale : public ::testing::Test {
 TEST_F(HubStale, EndsTheNamedProgramAndRemovesThePidFile) {
   Process p = start_as(dirs.orthanc());
   test::write_text(pid_path, " " + std::to_string(p.pid()) + "\n");
-  kill_stale(pid_path, "Orthanc", clock);
+  kill_stale(pid_path, "Orthanc", spawner, clock);
   EXPECT_TRUE(ended_by_term(p));
   EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
   EXPECT_FALSE(sfs::exists(pid_path));
@@ -293,7 +295,7 @@ TEST_F(HubStale, KillsOneThatIgnoresTerm) {
   FakeHubFolders::control(dirs.orthanc(), {"orthanc.ignore_term=1"});
   Process p = start_as(dirs.orthanc());
   test::write_text(pid_path, std::to_string(p.pid()));
-  kill_stale(pid_path, "Orthanc", clock);
+  kill_stale(pid_path, "Orthanc", spawner, clock);
   EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
   // Ended by the time kill_stale returns: the new child never runs beside it.
   ASSERT_EQ(p.try_wait(), Process::State::Exited);
@@ -305,7 +307,7 @@ TEST_F(HubStale, KillsOneThatIgnoresTerm) {
 TEST_F(HubStale, MatchesTheAgentDespiteTheShortCommandName) {
   Process p = start_as(dirs.agent());
   test::write_text(pid_path, "+" + std::to_string(p.pid()));
-  kill_stale(pid_path, "tavrin-orrel-hub", clock);
+  kill_stale(pid_path, "tavrin-orrel-hub", spawner, clock);
   EXPECT_TRUE(ended_by_term(p));
   EXPECT_FALSE(sfs::exists(pid_path));
 }
@@ -313,7 +315,7 @@ TEST_F(HubStale, MatchesTheAgentDespiteTheShortCommandName) {
 TEST_F(HubStale, LeavesOtherProgramsAlone) {
   Process p = start_as(dirs.resources + "/something-else");
   test::write_text(pid_path, std::to_string(p.pid()));
-  kill_stale(pid_path, "Orthanc", clock);
+  kill_stale(pid_path, "Orthanc", spawner, clock);
   EXPECT_FALSE(sfs::exists(pid_path)) << "the file goes even when the pid is someone else's";
   EXPECT_EQ(p.try_wait(), Process::State::Running);
   EXPECT_EQ(clock.slept(), 0s);
@@ -332,18 +334,18 @@ TEST_F(HubStale, KeepsFilesItCannotRead) {
                                                "1"};
   for (const auto& text : unreadable) {
     test::write_text(pid_path, text);
-    kill_stale(pid_path, "Orthanc", clock);
+    kill_stale(pid_path, "Orthanc", spawner, clock);
     EXPECT_TRUE(sfs::exists(pid_path)) << text;
   }
   EXPECT_EQ(p.try_wait(), Process::State::Running);
   EXPECT_FALSE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
   sfs::remove(pid_path);
-  kill_stale(pid_path, "Orthanc", clock);  // missing: nothing at all
+  kill_stale(pid_path, "Orthanc", spawner, clock);  // missing: nothing at all
   EXPECT_EQ(clock.slept(), 0s);
   // Group ids are never signalled, whatever ps says of them.
   for (const std::string& text : std::vector<std::string>{"0", "-1", std::to_string(-getpgrp())}) {
     test::write_text(pid_path, text);
-    kill_stale(pid_path, "", clock);
+    kill_stale(pid_path, "", spawner, clock);
     EXPECT_FALSE(sfs::exists(pid_path)) << text;
   }
   EXPECT_EQ(p.try_wait(), Process::State::Running);

@@ -24,6 +24,8 @@
 #include "memory_keychain.h"
 #include "shell/keep_awake.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/linux/process.h"
+#include "spawners.h"
 
 namespace tavrin::hub {
 namespace {
@@ -36,6 +38,8 @@ constexpr const char* kGoodSetup =
     R"(setup.stdout=preparing\n{"ok":true,"orthanc_config":"cfg"}\n)";
 
 using test::eventually;
+
+LinuxSpawner spawner;
 
 int threads_named(const std::string& name) {
   int n = 0;
@@ -79,12 +83,13 @@ struct HubApp {
     if (!keychain) keychain = std::make_shared<shell::SecretServiceKeychain>();
     this->keychain = keychain;
     (void)keychain->remove(kHubKeyService, kHubKeyAccount);
-    app.manage<shell::Keychain>(keychain);
+    app.fake_services().keychain = keychain;
     if (!settings.data_dir) settings.data_dir = dirs.data;
     hub = std::make_shared<Hub>(settings);
     app.manage(hub);
-    app.manage<shell::TrayFactory>(trays);
-    app.manage<shell::SignInService>(sign_in);
+    app.fake_services().trays = trays;
+    app.fake_services().sign_in = sign_in;
+    app.fake_services().spawner = test::linux_spawner();
   }
   ~HubApp() {
     stop_hub(*hub);
@@ -204,7 +209,7 @@ TEST(HubStart, StopWhileStoppedOnlyEmptiesTheKeepAwakeSlot) {
   sleeper.program = "/bin/sleep";
   sleeper.args = {"100"};
   sleeper.in = Stdio::null();
-  KeepAwake held = start_keep_awake(std::move(sleeper));
+  KeepAwake held = start_keep_awake(spawner, std::move(sleeper));
   ASSERT_TRUE(held.holds_child());
   const pid_t pid = *held.pid();
   h.hub->keep_awake.set(std::move(held));
@@ -319,8 +324,8 @@ TEST(HubKeepAwake, CommandHoldsOffIdleUntilTheAppEnds) {
   EXPECT_EQ(c.err.kind, Stdio::Kind::Null);
   EXPECT_EQ(c.cwd, std::nullopt);
 
-  EXPECT_FALSE(
-      start_keep_awake(keep_awake_command(getpid(), "/nonexistent/inhibit")).holds_child());
+  EXPECT_FALSE(start_keep_awake(spawner, keep_awake_command(getpid(), "/nonexistent/inhibit"))
+                   .holds_child());
 }
 
 TEST(HubKeepAwake, EndingItEndsWhatItStarted) {
@@ -331,7 +336,7 @@ TEST(HubKeepAwake, EndingItEndsWhatItStarted) {
   c.args = {"-c", "sleep 100 & echo $! > '" + grandchild + "'; wait"};
   c.in = Stdio::null();
   c.own_process_group = true;
-  KeepAwake k = start_keep_awake(std::move(c));
+  KeepAwake k = start_keep_awake(spawner, std::move(c));
   ASSERT_TRUE(k.holds_child());
   ASSERT_TRUE(eventually([&] { return !test::read_text(grandchild).empty(); }));
   const pid_t sleeper = std::stoi(test::read_text(grandchild));
@@ -349,7 +354,7 @@ TEST(HubKeepAwake, OneThatEndsByItselfIsReapedAtOnce) {
   c.program = "/bin/true";
   c.in = Stdio::null();
   c.own_process_group = true;
-  KeepAwake k = start_keep_awake(std::move(c));
+  KeepAwake k = start_keep_awake(spawner, std::move(c));
   ASSERT_TRUE(k.holds_child());
   const pid_t pid = *k.pid();
   // No zombie while the hub goes on running: the process is gone from the table.

@@ -12,6 +12,7 @@
 #include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
+#include "spawners.h"
 #include "test_clocks.h"
 
 namespace tavrin::hub {
@@ -48,7 +49,7 @@ class Supervision {
 
   void start(std::optional<std::string> storage = std::nullopt) {
     SupervisorConfig config{dirs.resources, dirs.data, kPayload, std::move(storage),
-                            stop,           status,    clock_};
+                            stop,           status,    clock_,   spawner};
     thread_ = std::thread([config = std::move(config)]() mutable { supervise(std::move(config)); });
   }
   void end() {
@@ -64,6 +65,7 @@ class Supervision {
   FakeHubFolders dirs;
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
   SharedStatus status = std::make_shared<Guarded<HubStatus>>();
+  std::shared_ptr<shell::Spawner> spawner = test::linux_spawner();
 
  private:
   std::shared_ptr<Clock> clock_;
@@ -256,6 +258,31 @@ TEST(HubSupervisor, AnImageServerWithoutItsWorkingFolderIsNamed) {
   EXPECT_TRUE(s.get().agent_running);
   EXPECT_FALSE(s.get().orthanc_running);
   EXPECT_EQ(FakeHubFolders::count(s.dirs.orthanc(), "orthanc start"), 0);
+}
+
+// The set-up and the agent are one program, so only a refusing spawner shows an agent that
+// cannot be started once its set-up has answered: the system's words reach the status, the
+// failures count as restarts, and the image server runs meanwhile.
+TEST(HubSupervisor, AnAgentThatCannotBeSpawnedIsNamed) {
+  Supervision s;
+  auto refusing = std::make_shared<test::RefusingSpawner>(
+      [](const Command& c) { return !c.args.empty() && c.args.front() == "hub"; },
+      "Resource temporarily unavailable (os error 11)");
+  s.spawner = refusing;
+  FakeHubFolders::control(s.dirs.agent(), {kGoodSetup});
+  s.start();
+  ASSERT_TRUE(eventually([&] {
+    return s.get().error ==
+           "the agent did not start (Resource temporarily unavailable (os error 11))";
+  })) << s.get().error.value_or("");
+  ASSERT_TRUE(eventually([&] { return s.get().error == kKeepsStopping; }))
+      << s.get().error.value_or("");
+  EXPECT_GE(refusing->refusals(), 3);
+  EXPECT_EQ(FakeHubFolders::count(s.dirs.agent(), "setup start"), 1);
+  EXPECT_EQ(FakeHubFolders::count(s.dirs.agent(), "agent start"), 0);
+  EXPECT_FALSE(s.get().agent_running);
+  EXPECT_TRUE(s.get().orthanc_running);
+  EXPECT_FALSE(sfs::exists(s.dirs.pid_file("agent")));
 }
 
 TEST(HubSupervisor, ClearsWhatAnEarlierRunLeftBehind) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/hub/child.h"
+#include "shell/linux/process.h"
 #include "shell/window_state_file.h"
 #include "test_clocks.h"
 #include "util/fs.h"
@@ -26,6 +27,8 @@ namespace {
 
 namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
+
+LinuxSpawner spawner;
 
 class KeptFiles : public ::testing::Test {
  protected:
@@ -98,7 +101,7 @@ TEST_F(KeptFiles, WindowStateAndPidFileReadersTakeDamageAsNoFile) {
     const std::string pid = path("agent.pid");
     d.make(pid);
     test::ManualClock clock;
-    hub::kill_stale(pid, "tavrin-orrel-hub", clock);
+    hub::kill_stale(pid, "tavrin-orrel-hub", spawner, clock);
     EXPECT_EQ(clock.slept(), 0s) << d.name;
     std::error_code ec;
     sfs::remove_all(state, ec);

@@ -7,7 +7,7 @@
 
 #include "keychain_contract.h"
 #include "shell/linux/keychain_secret.h"
-#include "shell/process.h"
+#include "shell/linux/process.h"
 
 namespace tavrin::shell {
 namespace {

@@ -21,6 +21,7 @@
 #include "shell/invoke.h"
 #include "shell/pool_task_runtime.h"
 #include "shell/run_event.h"
+#include "shell/services.h"
 #include "shell/state_registry.h"
 #include "shell/window.h"
 
@@ -215,6 +216,8 @@ class FakeApp final : public shell::App {
     return exit_code_;
   }
   FakeTaskRuntime& fake_tasks() { return tasks_; }
+  // The services the app hands out; a test fills what its code uses before it runs.
+  shell::Services& fake_services() { return services_; }
   // The specs of the windows built so far, oldest first.
   std::vector<shell::WindowSpec> built_specs() const {
     const std::lock_guard lock(mutex_);
@@ -227,6 +230,7 @@ class FakeApp final : public shell::App {
   }
 
   shell::StateRegistry& states() override { return states_; }
+  const shell::Services& services() const override { return services_; }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void, std::string> run_on_main(std::function<void()> fn) override {
     fn();
@@ -276,6 +280,7 @@ class FakeApp final : public shell::App {
  private:
   const std::thread::id main_thread_;
   shell::StateRegistry states_;
+  shell::Services services_;
   mutable std::mutex mutex_;
   std::mutex build_mutex_;  // one build at a time, as on the main thread
   std::vector<std::shared_ptr<FakeWindow>> windows_;

@@ -46,7 +46,7 @@ class DeskCommands : public ::testing::Test {
     auto shell = std::make_shared<Shell>();
     shell->identifier = kId;
     app_.manage(std::move(shell));
-    app_.manage<Keychain>(keychain_);
+    app_.fake_services().keychain = keychain_;
     desk_ = app_.add_window("main", kDeskUrl);
   }
 
@@ -254,7 +254,7 @@ TEST(DeskDispatcher, AnswersAtOnceAndRunsTheKeychainOffTheCallingThread) {
   auto shell = std::make_shared<Shell>();
   shell->identifier = kId;
   app.manage(std::move(shell));
-  app.manage<Keychain>(keychain);
+  app.fake_services().keychain = keychain;
   auto desk = app.add_window("main", kDeskUrl);
 
   auto invocation = std::make_shared<test::FakeInvocation>("desk_secret_store", desk,

@@ -10,6 +10,7 @@
 #include "eventually.h"
 #include "keychain_contract.h"
 #include "memory_keychain.h"
+#include "spawners.h"
 #include "temp_home.h"
 
 namespace tavrin::hub {
@@ -67,7 +68,8 @@ TEST(HubRecord, SupervisorThreadReportsAndStopsWithItsHandle) {
   test::TempHome home;
   const std::string data = home.path() + "/data";
   std::filesystem::create_directories(data);
-  SupervisorConfig config{home.path() + "/no-resources", data, "{}", std::nullopt, {}, {}, {}};
+  SupervisorConfig config{home.path() + "/no-resources", data, "{}", std::nullopt, {}, {}, {},
+                          test::linux_spawner()};
   auto handle = std::make_optional(start_supervisor(std::move(config)));
   ASSERT_TRUE(handle->has_thread());
   const auto status = handle->status();
@@ -88,7 +90,8 @@ TEST(HubRecord, DroppingTheHubEndsItsSupervisor) {
   std::filesystem::create_directories(home.path() + "/data");
   {
     Hub hub(Settings{});
-    SupervisorConfig config{home.path(), home.path() + "/data", "{}", std::nullopt, {}, {}, {}};
+    SupervisorConfig config{home.path(), home.path() + "/data", "{}", std::nullopt, {}, {},
+                            {},          test::linux_spawner()};
     hub.running.set(start_supervisor(std::move(config)));
     ASSERT_TRUE(eventually([] { return thread_named("tavrin-hub"); }));
   }

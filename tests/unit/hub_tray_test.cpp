@@ -122,7 +122,7 @@ class HubTray : public testing::Test {
  protected:
   HubTray() {
     app.manage(hub);
-    app.manage<shell::TrayFactory>(trays);
+    app.fake_services().trays = trays;
   }
   ~HubTray() override {
     remove_hub_tray(app);
@@ -183,7 +183,7 @@ TEST_F(HubTray, PollerEndsWhenTheIconIsReplacedOrTheHubIsGone) {
 
   FakeApp no_hub;
   auto other = std::make_shared<FakeTrayFactory>();
-  no_hub.manage<shell::TrayFactory>(other);
+  no_hub.fake_services().trays = other;
   auto tray = other->build(hub_tray_spec(std::nullopt));
   test::ManualClock once;
   poll_hub_status(no_hub, *tray, (*tray)->item("hub-status"), once);

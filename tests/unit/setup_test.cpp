@@ -35,10 +35,10 @@ struct SetupTest : ::testing::Test {
       pause_cv.wait(lock, [this] { return ending; });
     };
     app.manage(updates);
-    app.manage<shell::MenuBar>(menu);
-    app.manage<shell::LoginItem>(login);
-    app.manage<shell::Updater>(updater);
-    app.manage<shell::Dialogs>(dialogs);
+    app.fake_services().menu_bar = menu;
+    app.fake_services().login_item = login;
+    app.fake_services().updater = updater;
+    app.fake_services().dialogs = dialogs;
   }
   void TearDown() override {
     app.fake_tasks().refuse_blocking(true);  // the update loop's next pause ends it

@@ -5,7 +5,12 @@
 #include <cstdio>
 
 #include "core/startup/startup.h"
+#include "fake_services.h"
+#include "hub_shell_fakes.h"
+#include "memory_keychain.h"
 #include "shell/platform.h"
+#include "shell/services.h"
+#include "spawners.h"
 #include "temp_home.h"
 
 namespace tavrin {
@@ -27,6 +32,7 @@ class UntouchedPlatform final : public shell::Platform {
     std::abort();
   }
   std::shared_ptr<shell::Keychain> keychain() override { std::abort(); }
+  std::shared_ptr<shell::Spawner> spawner() override { std::abort(); }
 };
 
 struct Outcome {
@@ -209,6 +215,84 @@ TEST(AppConfig, EveryPageIsServedAsWritten) {
   EXPECT_EQ(table.find("/nope.html"), nullptr);
   EXPECT_EQ(table.find("/desk/"), nullptr);
   EXPECT_EQ(table.find("index.html"), nullptr);
+}
+
+struct QuietDesktop final : shell::Desktop {
+  std::optional<std::string> download_folder() override { return std::nullopt; }
+  void reveal_file(const std::string&) override {}
+};
+
+// A flavour gets only the services it uses, each checked once before setup; the sign-in
+// service may be absent (the hub then writes its launch agent's file itself).
+TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
+  shell::Services all;
+  all.menu_bar = std::make_shared<test::FakeMenuBar>();
+  all.dialogs = std::make_shared<test::FakeDialogs>();
+  all.folder_picker = std::make_shared<test::FakeFolderPicker>();
+  all.desktop = std::make_shared<QuietDesktop>();
+  all.trays = std::make_shared<test::FakeTrayFactory>();
+  all.login_item = std::make_shared<test::FakeLoginItem>();
+  all.updater = std::make_shared<test::FakeUpdater>();
+  all.spawner = test::linux_spawner();
+  all.keychain = std::make_shared<test::MemoryKeychain>();
+  Flavour admin, desk, hub;
+  desk.offline_desk = true;
+  hub.machines_hub = true;
+
+  struct Case {
+    const char* name;
+    const Flavour& flavour;
+    std::function<void(shell::Services&)> take;
+    std::string missing;  // empty: start-up goes on
+  };
+  const Case cases[] = {
+      {"all there", hub, [](shell::Services&) {}, ""},
+      {"no sign-in service", hub, [](shell::Services& s) { s.sign_in = nullptr; }, ""},
+      {"no menu bar, no dialogs", admin,
+       [](shell::Services& s) {
+         s.menu_bar = nullptr;
+         s.dialogs = nullptr;
+       },
+       "the platform lacks menu bar, dialogs"},
+      {"no desktop", admin, [](shell::Services& s) { s.desktop = nullptr; },
+       "the platform lacks desktop"},
+      {"hub pieces outside the hub", admin,
+       [](shell::Services& s) {
+         s.trays = nullptr;
+         s.spawner = nullptr;
+         s.folder_picker = nullptr;
+         s.keychain = nullptr;
+       },
+       ""},
+      {"hub without its pieces", hub,
+       [](shell::Services& s) {
+         s.trays = nullptr;
+         s.folder_picker = nullptr;
+         s.spawner = nullptr;
+       },
+       "the platform lacks tray, folder picker, spawner"},
+      {"desk without a keychain", desk, [](shell::Services& s) { s.keychain = nullptr; },
+       "the platform lacks keychain"},
+      {"hub without a keychain", hub, [](shell::Services& s) { s.keychain = nullptr; },
+       "the platform lacks keychain"},
+      {"no login item, no updater", desk,
+       [](shell::Services& s) {
+         s.login_item = nullptr;
+         s.updater = nullptr;
+       },
+       "the platform lacks login item, updater"},
+  };
+  for (const Case& c : cases) {
+    shell::Services services = all;
+    c.take(services);
+    const auto checked = check_services(services, c.flavour);
+    if (c.missing.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << (checked ? "" : checked.error());
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error(), c.missing) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ struct UpdatesTest : ::testing::Test {
     shell->version = "1.0.0";
     app.manage(shell);
     app.manage(state);
-    app.manage<shell::Updater>(updater);
-    app.manage<shell::Dialogs>(dialogs);
+    app.fake_services().updater = updater;
+    app.fake_services().dialogs = dialogs;
   }
   void offer(std::string version, std::optional<std::string> notes = std::nullopt) {
     updater->next_check =

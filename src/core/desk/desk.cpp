@@ -12,7 +12,7 @@
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/invoke.h"
-#include "shell/keychain.h"
+#include "shell/services.h"
 #include "util/secret.h"
 
 namespace tavrin::desk {
@@ -90,7 +90,7 @@ void desk_secret_store(shell::App& app, shell::Invocation& call) {
   wipe(secret_text);
   if (!secret) return call.reject(std::string(kBadSecret));
 
-  auto keychain = required<shell::Keychain>(app);
+  auto keychain = app.services().keychain;
   auto stored = completed(app.tasks().run_blocking(
       [keychain, slot = *slot, copy = *secret, folder = *folder]() mutable {
         auto result = keychain_store(*keychain, slot, copy, folder);
@@ -108,7 +108,7 @@ void desk_secret_fetch(shell::App& app, shell::Invocation& call) {
   auto folder = guard(app, call, *slot);
   if (!folder) return call.reject(std::move(folder).error());
 
-  auto keychain = required<shell::Keychain>(app);
+  auto keychain = app.services().keychain;
   auto fetched = completed(app.tasks().run_blocking([keychain, slot = *slot, folder = *folder] {
     return keychain_fetch(*keychain, slot, folder);
   }));
@@ -131,7 +131,7 @@ void desk_secret_delete(shell::App& app, shell::Invocation& call) {
   auto folder = guard(app, call, *slot);
   if (!folder) return call.reject(std::move(folder).error());
 
-  auto keychain = required<shell::Keychain>(app);
+  auto keychain = app.services().keychain;
   auto deleted = completed(app.tasks().run_blocking([keychain, slot = *slot, folder = *folder] {
     return keychain_delete(*keychain, slot, folder);
   }));

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "shell/process.h"
 #include "util/fs.h"
+#include "util/os.h"
 
 namespace tavrin::hub {
 namespace {

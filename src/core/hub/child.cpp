@@ -13,6 +13,7 @@
 
 #include "core/hub/text.h"
 #include "util/fs.h"
+#include "util/os.h"
 
 namespace tavrin::hub {
 namespace stdfs = std::filesystem;
@@ -68,21 +69,22 @@ void remove_pid_file(const stdfs::path& path) {
   stdfs::remove(path, ec);
 }
 
-Result<Ok> start_child(ChildSlot& slot, Command& command, const stdfs::path& pid_path, Clock& clock,
+Result<Ok> start_child(ChildSlot& slot, shell::Spawner& spawner, Command& command,
+                       const stdfs::path& pid_path, Clock& clock,
                        std::optional<std::string_view> stdin_line) {
-  auto spawned = spawn(command);
+  auto spawned = spawner.spawn(command);
   if (!spawned) {
     count_restart(slot, clock);
     return unexpected(spawned.error());
   }
-  Process child = std::move(*spawned);
-  if (stdin_line && child.stdin_pipe) {
+  std::unique_ptr<shell::Child> child = std::move(*spawned);
+  if (stdin_line && child->stdin_pipe) {
     std::string line(*stdin_line);
     line += '\n';
-    (void)write_all(child.stdin_pipe.get(), line);
-    slot.stdin_pipe = std::move(child.stdin_pipe);
+    (void)write_all(child->stdin_pipe.get(), line);
+    slot.stdin_pipe = std::move(child->stdin_pipe);
   }
-  write_pid_file(pid_path, child.pid());
+  write_pid_file(pid_path, child->pid());
   slot.child = std::move(child);
   slot.started_at = clock.now();
   return Ok{};
@@ -90,7 +92,7 @@ Result<Ok> start_child(ChildSlot& slot, Command& command, const stdfs::path& pid
 
 bool poll_child(ChildSlot& slot, Clock& clock) {
   if (!slot.child) return true;
-  if (slot.child->try_wait() == Process::State::Running) return false;
+  if (slot.child->try_wait() == shell::Child::State::Running) return false;
   if (slot.started_at && clock.now() - *slot.started_at > kShortRun) {
     slot.restarts = 0;
     slot.next_start = clock.now() + backoff_delay(0);
@@ -109,7 +111,7 @@ StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock
 
 std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& clock) {
   struct Stopping {
-    std::optional<Process> child;
+    std::unique_ptr<shell::Child> child;
     Clock::time_point sent;
   };
   std::vector<StopOutcome> outcomes(stops.size(), StopOutcome::NoChild);
@@ -118,8 +120,7 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
     ChildSlot& slot = stops[i].slot;
     slot.stdin_pipe.reset();
     if (!slot.child) continue;
-    stopping[i].child.emplace(std::move(*slot.child));
-    slot.child.reset();
+    stopping[i].child = std::move(slot.child);
     stopping[i].child->signal(SIGTERM);
     stopping[i].sent = clock.now();
   }
@@ -129,7 +130,7 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
     for (std::size_t i = 0; i < stops.size(); ++i) {
       auto& child = stopping[i].child;
       if (!child) continue;
-      if (child->try_wait() == Process::State::Exited) {
+      if (child->try_wait() == shell::Child::State::Exited) {
         outcomes[i] = StopOutcome::Exited;
       } else if (clock.now() - stopping[i].sent >= stops[i].grace) {
         child->signal(SIGKILL);
@@ -148,9 +149,9 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
 
 namespace {
 
-bool runs_program(pid_t pid, std::string_view program, Clock& clock) {
+bool runs_program(pid_t pid, std::string_view program, shell::Spawner& spawner, Clock& clock) {
   Command ps{kPs, {"-o", "comm=", "-p", std::to_string(pid)}, std::nullopt, Stdio::null(), {}, {}};
-  const auto ran = run_to_end(std::move(ps), clock);
+  const auto ran = spawner.run_to_end(std::move(ps), clock);
   return ran && names_program(ran->out, program);
 }
 
@@ -175,7 +176,8 @@ bool gone_within(pid_t pid, std::chrono::milliseconds bound, Clock& clock) {
 
 }  // namespace
 
-void kill_stale(const stdfs::path& pid_path, std::string_view program, Clock& clock) {
+void kill_stale(const stdfs::path& pid_path, std::string_view program, shell::Spawner& spawner,
+                Clock& clock) {
   // A pid file is a number: anything larger, or not a file, is no pid file.
   const auto text = fs::read_file(pid_path.string(), 64);
   if (!text || !is_utf8(*text)) return;
@@ -183,11 +185,11 @@ void kill_stale(const stdfs::path& pid_path, std::string_view program, Clock& cl
   if (!pid) return;
 
   // Only a real process id is signalled: 0 and negative ids name process groups.
-  if (*pid > 0 && runs_program(*pid, program, clock)) {
+  if (*pid > 0 && runs_program(*pid, program, spawner, clock)) {
     ::kill(*pid, SIGTERM);
     // One that ignores SIGTERM would run beside the new child: after the grace it is killed,
     // when it is still that program.
-    if (!gone_within(*pid, kStaleGrace, clock) && runs_program(*pid, program, clock)) {
+    if (!gone_within(*pid, kStaleGrace, clock) && runs_program(*pid, program, spawner, clock)) {
       ::kill(*pid, SIGKILL);
       (void)gone_within(*pid, kStaleGrace, clock);
     }

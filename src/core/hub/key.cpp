@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/hub/text.h"
-#include "shell/process.h"
+#include "util/os.h"
 
 namespace tavrin::hub {
 namespace {

@@ -15,8 +15,7 @@
 #include "core/hub/tray.h"
 #include "core/state/shell.h"
 #include "shell/keep_awake.h"
-#include "shell/keychain.h"
-#include "shell/sign_in_service.h"
+#include "shell/services.h"
 #include "util/fs.h"
 
 namespace tavrin::hub {
@@ -25,15 +24,6 @@ namespace {
 std::string identifier_of(shell::App& app) {
   const auto shell = app.try_state<Shell>();
   return shell ? shell->identifier : std::string();
-}
-
-Result<HubKey> app_hub_key(shell::App& app) {
-  const auto keychain = app.try_state<shell::Keychain>();
-  if (!keychain) {
-    return unexpected("the keychain refused the hub key: " +
-                      *shell::keychain_error_message(shell::Keychain::kNotAvailable));
-  }
-  return hub_key(*keychain);
 }
 
 std::optional<KeepAwake> take_keep_awake(Hub& hub) {
@@ -50,9 +40,7 @@ void start_hub_if_enabled(shell::App& app) {
   if (!start_hub(*hub, app)) return;
   (void)build_hub_tray(app);
   try {
-    std::thread(register_at_sign_in_thread, identifier_of(app),
-                app.try_state<shell::SignInService>())
-        .detach();
+    std::thread(register_at_sign_in_thread, identifier_of(app), app.services().sign_in).detach();
   } catch (const std::system_error&) {
     // No thread: the registration waits for the next start.
   }
@@ -67,7 +55,7 @@ Result<void, std::string> start_hub(Hub& hub, shell::App& app) {
   if (!resources) return unexpected(std::string(kHubNotIncluded));
   if (!hub_settings_folder(identifier_of(app))) return unexpected(std::string(kNoSettingsFolder));
 
-  auto key = app_hub_key(app);
+  auto key = hub_key(*app.services().keychain);
   if (!key) return unexpected(std::move(key).error());
 
   const Settings settings = hub_settings(hub);
@@ -86,10 +74,12 @@ Result<void, std::string> start_hub(Hub& hub, shell::App& app) {
   config.storage = settings.storage_dir;
   config.stop = std::make_shared<std::atomic<bool>>(false);
   config.status = std::make_shared<Guarded<HubStatus>>();
+  config.spawner = app.services().spawner;
   SupervisorHandle handle = start_supervisor(std::move(config));
   hub.running.with([&](std::optional<SupervisorHandle>& slot) { slot = std::move(handle); });
 
-  std::optional<KeepAwake> keep_awake = start_keep_awake(keep_awake_command(::getpid()));
+  std::optional<KeepAwake> keep_awake =
+      start_keep_awake(*app.services().spawner, keep_awake_command(::getpid()));
   hub.keep_awake.with([&](std::optional<KeepAwake>& slot) { std::swap(slot, keep_awake); });
   keep_awake.reset();  // the one it held, ended outside the lock
 

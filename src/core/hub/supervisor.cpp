@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <variant>
 
@@ -40,14 +42,15 @@ class Supervisor {
   explicit Supervisor(SupervisorConfig config)
       : cfg_(std::move(config)),
         clock_(cfg_.clock ? *cfg_.clock : steady_clock()),
+        spawner_(*cfg_.spawner),
         data_(cfg_.data_dir),
         agent_pid_(pid_file(data_, kAgentName)),
         orthanc_pid_(pid_file(data_, kOrthancName)) {}
 
   void run() {
     (void)fs::create_dir_all((data_ / "run").string(), 0700);
-    kill_stale(agent_pid_, kAgentProgram, clock_);
-    kill_stale(orthanc_pid_, kOrthancProgram, clock_);
+    kill_stale(agent_pid_, kAgentProgram, spawner_, clock_);
+    kill_stale(orthanc_pid_, kOrthancProgram, spawner_, clock_);
     if (stopped()) return;
     const auto config = set_up();
     if (!config) return;
@@ -78,7 +81,7 @@ class Supervisor {
     std::string text;
   };
   std::variant<std::string, Failed, Stopped> run_setup_once() {
-    const auto ran = run_to_end(
+    const auto ran = spawner_.run_to_end(
         setup_command(cfg_.resources, cfg_.data_dir, cfg_.storage), clock_,
         [this] { return stopped(); }, kSetupStopGrace);
     if (!ran) return Failed{wrapped("could not start (", ran.error(), ")")};
@@ -106,7 +109,8 @@ class Supervisor {
   void start_agent(ChildSlot& agent) {
     Command command = agent_command(cfg_.resources, cfg_.data_dir);
     log_child_output(command, data_, agent.name);
-    if (auto started = start_child(agent, command, agent_pid_, clock_, cfg_.stdin_payload);
+    if (auto started =
+            start_child(agent, spawner_, command, agent_pid_, clock_, cfg_.stdin_payload);
         !started)
       set_error(wrapped("the agent did not start (", started.error(), ")"));
   }
@@ -114,7 +118,7 @@ class Supervisor {
   void start_orthanc(ChildSlot& orthanc, const std::string& config) {
     Command command = orthanc_command(cfg_.resources, cfg_.data_dir, config);
     log_child_output(command, data_, orthanc.name);
-    if (auto started = start_child(orthanc, command, orthanc_pid_, clock_); !started)
+    if (auto started = start_child(orthanc, spawner_, command, orthanc_pid_, clock_); !started)
       set_error(wrapped("the image server did not start (", started.error(), ")"));
   }
 
@@ -141,8 +145,8 @@ class Supervisor {
     }
 
     cfg_.status->with([&](HubStatus& s) {
-      s.agent_running = agent.child.has_value();
-      s.orthanc_running = orthanc.child.has_value();
+      s.agent_running = agent.child != nullptr;
+      s.orthanc_running = orthanc.child != nullptr;
       if (s.agent_running && (s.orthanc_running || not_needed)) {
         s.error.reset();
       } else if (agent.restarts >= kKeepsStopping) {
@@ -168,6 +172,7 @@ class Supervisor {
 
   SupervisorConfig cfg_;
   Clock& clock_;
+  shell::Spawner& spawner_;
   const stdfs::path data_;
   const stdfs::path agent_pid_;
   const stdfs::path orthanc_pid_;
@@ -212,6 +217,10 @@ Command orthanc_command(std::string_view resources, std::string_view data_dir,
 }
 
 void supervise(SupervisorConfig config) {
+  if (!config.spawner) {
+    std::fputs("the hub supervisor has no spawner\n", stderr);
+    std::abort();
+  }
   if (!config.stop) config.stop = std::make_shared<std::atomic<bool>>(false);
   if (!config.status) config.status = std::make_shared<Guarded<HubStatus>>();
   Supervisor(std::move(config)).run();

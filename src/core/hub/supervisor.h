@@ -30,6 +30,8 @@ struct SupervisorConfig {
   StopFlag stop;
   SharedStatus status;
   std::shared_ptr<Clock> clock;  // none: the steady clock
+  // Runs the set-up, the agent and the image server; required.
+  std::shared_ptr<shell::Spawner> spawner;
 };
 
 // Grace periods of the stop sequence.

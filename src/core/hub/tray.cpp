@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/hub/state.h"
+#include "shell/services.h"
 
 namespace tavrin::hub {
 namespace {
@@ -60,7 +61,7 @@ shell::TraySpec hub_tray_spec(std::optional<shell::Icon> icon) {
 }
 
 Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock) {
-  const auto trays = app.try_state<shell::TrayFactory>();
+  const auto& trays = app.services().trays;
   if (!trays) return unexpected("this app has no tray");
   if (trays->find(kHubTrayId)) return Ok{};
   auto tray = trays->build(hub_tray_spec(app.default_window_icon()));
@@ -77,7 +78,7 @@ Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock) {
 }
 
 void remove_hub_tray(shell::App& app) {
-  if (const auto trays = app.try_state<shell::TrayFactory>()) trays->remove(kHubTrayId);
+  if (const auto& trays = app.services().trays) trays->remove(kHubTrayId);
 }
 
 std::string hub_status_line(const std::optional<HubStatus>& status) {
@@ -91,9 +92,8 @@ void poll_hub_status(shell::App& app, std::shared_ptr<shell::Tray> tray,
                      std::shared_ptr<shell::TrayMenuItem> status_item, Clock& clock) {
   for (;;) {
     clock.sleep_for(kStatusPeriod);
-    const auto trays = app.try_state<shell::TrayFactory>();
     // An icon built anew under the same id has a poller of its own.
-    if (!trays || trays->find(kHubTrayId) != tray) return;
+    if (app.services().trays->find(kHubTrayId) != tray) return;
     const auto hub = app.try_state<Hub>();
     if (!hub) return;
     const std::string text = hub_status_line(running_hub_status(*hub));

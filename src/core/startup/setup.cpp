@@ -7,6 +7,7 @@
 #include "core/launcher.h"
 #include "core/menu.h"
 #include "core/updates.h"
+#include "shell/services.h"
 
 namespace tavrin {
 
@@ -21,11 +22,8 @@ void exit_now(shell::App& app) { app.exit(0); }
 Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& shell) {
   shell->zoom.set(load_prefs(shell->identifier));
 
-  bool open_at_login = false;
-  if (const auto login = app.login_item()) {
-    const auto enabled = login->is_enabled();
-    open_at_login = enabled && *enabled;
-  }
+  const auto enabled = app.services().login_item->is_enabled();
+  const bool open_at_login = enabled && *enabled;
   auto autostart = build_app_menu(app, about_info(app, *shell), open_at_login, *shell);
   if (!autostart) return unexpected(autostart.error());
   shell->autostart_item.set(*autostart);

@@ -13,13 +13,8 @@
 #include "core/menu.h"
 #include "core/startup/setup.h"
 #include "core/updates.h"
-#include "shell/desktop.h"
-#include "shell/dialog.h"
-#include "shell/keychain.h"
-#include "shell/menu.h"
 #include "shell/platform.h"
-#include "shell/sign_in_service.h"
-#include "shell/tray.h"
+#include "shell/services.h"
 
 namespace tavrin {
 
@@ -67,29 +62,53 @@ AppConfig build_config_on_thread(const BuildIdentity& identity) {
   return std::move(**job.result);
 }
 
-template <typename T>
-void note_missing(shell::App& app, bool needed, std::string_view name, std::string& missing) {
-  if (!needed || app.try_state<T>()) return;
-  missing += missing.empty() ? " " : ", ";
-  missing += name;
-}
+// Which flavours use a service.
+enum class Use { Every, Hub, Keys };
 
-// Every platform service the flavour's features use, present before setup runs: a missing one
-// is a start-up error, never a feature that quietly does nothing.
-Result<void, std::string> require_services(shell::App& app, const Shell& shell) {
-  const bool hub = shell.flavour.machines_hub;
-  std::string missing;
-  note_missing<shell::MenuBar>(app, true, "menu bar", missing);
-  note_missing<shell::Dialogs>(app, true, "dialogs", missing);
-  note_missing<shell::Desktop>(app, true, "desktop", missing);
-  note_missing<shell::TrayFactory>(app, hub, "tray", missing);
-  note_missing<shell::SignInService>(app, hub, "sign-in service", missing);
-  note_missing<shell::Keychain>(app, hub || shell.flavour.offline_desk, "keychain", missing);
-  if (missing.empty()) return Ok{};
-  return unexpected("the platform lacks" + missing);
+struct RequiredService {
+  std::string_view name;
+  Use use;
+  bool (*present)(const shell::Services&);
+};
+
+// The sign-in service is not here: without one the hub writes its launch agent's file itself.
+constexpr RequiredService kRequired[] = {
+    {"menu bar", Use::Every, [](const shell::Services& s) { return s.menu_bar != nullptr; }},
+    {"dialogs", Use::Every, [](const shell::Services& s) { return s.dialogs != nullptr; }},
+    {"desktop", Use::Every, [](const shell::Services& s) { return s.desktop != nullptr; }},
+    {"login item", Use::Every, [](const shell::Services& s) { return s.login_item != nullptr; }},
+    {"updater", Use::Every, [](const shell::Services& s) { return s.updater != nullptr; }},
+    {"tray", Use::Hub, [](const shell::Services& s) { return s.trays != nullptr; }},
+    {"folder picker", Use::Hub,
+     [](const shell::Services& s) { return s.folder_picker != nullptr; }},
+    {"spawner", Use::Hub, [](const shell::Services& s) { return s.spawner != nullptr; }},
+    {"keychain", Use::Keys, [](const shell::Services& s) { return s.keychain != nullptr; }},
+};
+
+bool used_by(Use use, const Flavour& flavour) {
+  switch (use) {
+    case Use::Every:
+      return true;
+    case Use::Hub:
+      return flavour.machines_hub;
+    case Use::Keys:
+      return flavour.machines_hub || flavour.offline_desk;
+  }
+  return true;
 }
 
 }  // namespace
+
+Result<void, std::string> check_services(const shell::Services& services, const Flavour& flavour) {
+  std::string missing;
+  for (const RequiredService& r : kRequired) {
+    if (!used_by(r.use, flavour) || r.present(services)) continue;
+    missing += missing.empty() ? " " : ", ";
+    missing += r.name;
+  }
+  if (missing.empty()) return Ok{};
+  return unexpected("the platform lacks" + missing);
+}
 
 void fail_startup(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -145,15 +164,18 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
       config.updater.endpoints.empty() ? std::string_view() : config.updater.endpoints.front(),
       config.updater.pubkey, shell->identifier, shell->version));
   builder->manage(std::make_shared<UpdateState>());
+  shell::Services& services = builder->services();
   if (shell->flavour.offline_desk || shell->flavour.machines_hub)
-    builder->manage(platform.keychain());
-  if (shell->flavour.machines_hub)
-    builder->manage(platform.sign_in_service(hub::kSignInLabel, "Tavrin Hospital machines hub",
-                                             shell->identifier));
+    services.keychain = platform.keychain();
+  if (shell->flavour.machines_hub) {
+    services.spawner = platform.spawner();
+    services.sign_in = platform.sign_in_service(hub::kSignInLabel, "Tavrin Hospital machines hub",
+                                                shell->identifier);
+  }
   if (shell->flavour.offline_desk) install_desk(*builder);
   builder->manage(shell);
   builder->setup([shell](shell::App& app) -> Result<void, std::string> {
-    if (auto present = require_services(app, *shell); !present) return present;
+    if (auto present = check_services(app.services(), shell->flavour); !present) return present;
     return setup(app, shell);
   });
   builder->on_menu_event(on_menu_event);

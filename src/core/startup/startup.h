@@ -15,6 +15,7 @@ namespace tavrin {
 
 namespace shell {
 class Platform;
+struct Services;
 }  // namespace shell
 
 // Start-up's checks, steps 2 to 10: the shared state, or the fixed failure text.
@@ -26,6 +27,9 @@ Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
 [[noreturn]] void run_app(shell::Platform& platform, const BuildIdentity& identity,
                           std::vector<std::string> args,
                           std::string_view catalogue_text = embedded_flavours_json());
+// Every platform service the flavour uses is there: a missing one is a start-up error, never a
+// feature that quietly does nothing. The error names what is missing.
+Result<void, std::string> check_services(const shell::Services& services, const Flavour& flavour);
 // Writes a start-up failure's text to standard error and aborts.
 [[noreturn]] void fail_startup(std::string_view text);
 

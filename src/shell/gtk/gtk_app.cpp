@@ -145,8 +145,9 @@ void GtkApp::on_startup(GApplication* gapp, gpointer self) {
   // stops what it started (the hub's children) rather than leaving them behind.
   for (const int sig : {SIGTERM, SIGINT, SIGHUP})
     app.signal_sources_.push_back(g_unix_signal_add(sig, &on_end_signal, &app));
-  install_gtk_services(app, {app.app_.get(), app.registrations_.on_menu_event,
-                             [&app] { app.request_exit(std::nullopt, false); }});
+  install_gtk_services(app, app.registrations_.services,
+                       {app.app_.get(), app.registrations_.on_menu_event,
+                        [&app] { app.request_exit(std::nullopt, false); }});
   if (app.registrations_.setup) {
     const auto done = app.registrations_.setup(app);
     if (!done) {

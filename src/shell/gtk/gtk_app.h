@@ -20,6 +20,7 @@
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/web_window.h"
 #include "shell/pool_task_runtime.h"
+#include "shell/services.h"
 #include "shell/window_state_file.h"
 
 namespace tavrin::shell {
@@ -33,6 +34,7 @@ struct Registrations {
   InvokeHandler invoke_handler;
   SetupFn setup;
   MenuEventFn on_menu_event;
+  Services services;  // the GTK ones are added at start-up where left empty
 };
 
 // How the event loop ended.
@@ -56,6 +58,7 @@ class GtkApp final : public App, public RunnableApp {
   LoopEnd run_loop(RunEventFn on_run_event);
 
   StateRegistry& states() override { return *states_; }
+  const Services& services() const override { return registrations_.services; }
   bool is_main_thread() const override { return main_->is_main_thread(); }
   Result<void, std::string> run_on_main(std::function<void()> fn) override;
   bool post_to_main(std::function<void()> fn) override;

@@ -29,14 +29,18 @@ AppBuilder& GtkAppBuilder::window_state(WindowFilter filter, std::filesystem::pa
 }
 
 AppBuilder& GtkAppBuilder::login_item(std::shared_ptr<LoginItem> item) {
-  if (!states_->manage<LoginItem>(std::move(item)))
+  if (!item || registrations_.services.login_item)
     fail("the login-item component is missing or registered twice");
+  else
+    registrations_.services.login_item = std::move(item);
   return *this;
 }
 
 AppBuilder& GtkAppBuilder::updater(std::shared_ptr<Updater> updater) {
-  if (!states_->manage<Updater>(std::move(updater)))
+  if (!updater || registrations_.services.updater)
     fail("the updater component is missing or registered twice");
+  else
+    registrations_.services.updater = std::move(updater);
   return *this;
 }
 

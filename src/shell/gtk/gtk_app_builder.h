@@ -19,6 +19,7 @@ class GtkAppBuilder final : public AppBuilder {
   AppBuilder& window_state(WindowFilter filter, std::filesystem::path folder) override;
   AppBuilder& login_item(std::shared_ptr<LoginItem> item) override;
   AppBuilder& updater(std::shared_ptr<Updater> updater) override;
+  Services& services() override { return registrations_.services; }
   AppBuilder& invoke_handler(InvokeHandler handler) override;
   AppBuilder& setup(SetupFn fn) override;
   AppBuilder& on_menu_event(MenuEventFn fn) override;

@@ -1,8 +1,9 @@
-// The Linux components that start-up registers: XDG autostart, the signed updater and the
-// Secret Service keychain.
+// The Linux components that start-up registers: XDG autostart, the signed updater, the
+// Secret Service keychain and fork/exec children.
 #include "shell/gtk/gtk_platform.h"
 #include "shell/linux/autostart.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/linux/process.h"
 #include "shell/linux/updater.h"
 
 namespace tavrin::shell {
@@ -31,5 +32,7 @@ std::shared_ptr<Updater> GtkPlatform::updater(std::string_view endpoint, std::st
 std::shared_ptr<Keychain> GtkPlatform::keychain() {
   return std::make_shared<SecretServiceKeychain>();
 }
+
+std::shared_ptr<Spawner> GtkPlatform::spawner() { return std::make_shared<LinuxSpawner>(); }
 
 }  // namespace tavrin::shell

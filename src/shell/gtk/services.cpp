@@ -11,18 +11,16 @@
 
 namespace tavrin::shell {
 
-void install_gtk_services(App& app, GtkServiceHooks hooks) {
-  if (!app.try_state<TrayFactory>())
-    app.manage<TrayFactory>(std::make_shared<GtkTrayFactory>(app, hooks.on_menu_event));
-  if (!app.try_state<MenuBar>()) {
-    app.manage<MenuBar>(std::make_shared<AppMenuBar>(
-        app, hooks.application, std::move(hooks.on_menu_event), std::move(hooks.quit)));
+void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks) {
+  if (!services.trays) services.trays = std::make_shared<GtkTrayFactory>(app, hooks.on_menu_event);
+  if (!services.menu_bar) {
+    services.menu_bar = std::make_shared<AppMenuBar>(
+        app, hooks.application, std::move(hooks.on_menu_event), std::move(hooks.quit));
   }
-  if (!app.try_state<Dialogs>())
-    app.manage<Dialogs>(std::make_shared<GtkDialogs>(app, hooks.application));
-  if (!app.try_state<FolderPicker>())
-    app.manage<FolderPicker>(std::make_shared<GtkFolderPicker>(app, hooks.application));
-  if (!app.try_state<Desktop>()) app.manage<Desktop>(std::make_shared<GioDesktop>());
+  if (!services.dialogs) services.dialogs = std::make_shared<GtkDialogs>(app, hooks.application);
+  if (!services.folder_picker)
+    services.folder_picker = std::make_shared<GtkFolderPicker>(app, hooks.application);
+  if (!services.desktop) services.desktop = std::make_shared<GioDesktop>();
 }
 
 }  // namespace tavrin::shell

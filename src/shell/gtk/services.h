@@ -1,5 +1,5 @@
-// The GTK shell's platform services as managed state of the app: the menu bar, the message
-// dialogs and the desktop.
+// The GTK shell's own services: the menu bar, the message dialogs, the folder picker, the
+// desktop and the tray icons.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,6 +8,7 @@
 
 #include "shell/app.h"
 #include "shell/app_builder.h"
+#include "shell/services.h"
 
 namespace tavrin::shell {
 
@@ -19,8 +20,8 @@ struct GtkServiceHooks {
   std::function<void()> quit;
 };
 
-// Main thread, once the application has started and before the setup step runs. A service
-// whose type is managed already (a test's fake, say) is kept.
-void install_gtk_services(App& app, GtkServiceHooks hooks);
+// Main thread, once the application has started and before the setup step runs: fills the
+// members of `services` that are still empty (a test's fake is kept).
+void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks);
 
 }  // namespace tavrin::shell

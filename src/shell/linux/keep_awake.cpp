@@ -14,11 +14,11 @@ namespace tavrin {
 
 struct KeepAwake::Held {
   std::mutex mutex;  // the child is signalled and reaped only under it
-  Process child;
+  std::unique_ptr<shell::Child> child;
   pid_t pid;
   std::thread reaper;
 
-  explicit Held(Process p) : child(std::move(p)), pid(child.pid()) {}
+  explicit Held(std::unique_ptr<shell::Child> p) : child(std::move(p)), pid(child->pid()) {}
 
   // Waits without reaping, then reaps under the lock: a signal sent under the lock never
   // reaches a pid that another process has taken since.
@@ -29,11 +29,12 @@ struct KeepAwake::Held {
       rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     } while (rc != 0 && errno == EINTR);
     const std::lock_guard lock(mutex);
-    (void)child.try_wait();
+    (void)child->try_wait();
   }
 };
 
-KeepAwake::KeepAwake(Process child) : held_(std::make_unique<Held>(std::move(child))) {
+KeepAwake::KeepAwake(std::unique_ptr<shell::Child> child)
+    : held_(std::make_unique<Held>(std::move(child))) {
   try {
     held_->reaper = std::thread([held = held_.get()] { held->reap_when_ended(); });
   } catch (const std::system_error&) {
@@ -63,12 +64,12 @@ void KeepAwake::end() {
   {
     const std::lock_guard lock(held->mutex);
     // The group too: the waiting command would otherwise outlive the inhibitor.
-    held->child.signal_group(SIGKILL);
-    held->child.signal(SIGKILL);
+    held->child->signal_group(SIGKILL);
+    held->child->signal(SIGKILL);
   }
   if (held->reaper.joinable()) held->reaper.join();
   const std::lock_guard lock(held->mutex);
-  held->child.wait();
+  held->child->wait();
 }
 
 Command keep_awake_command(pid_t app_pid, std::string_view program) {
@@ -91,8 +92,8 @@ Command keep_awake_command(pid_t app_pid, std::string_view program) {
   return c;
 }
 
-KeepAwake start_keep_awake(Command command) {
-  auto child = spawn(command);
+KeepAwake start_keep_awake(shell::Spawner& spawner, Command command) {
+  auto child = spawner.spawn(command);
   if (!child) return KeepAwake();
   return KeepAwake(std::move(*child));
 }

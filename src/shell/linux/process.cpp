@@ -1,4 +1,4 @@
-#include "shell/process.h"
+#include "shell/linux/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,26 +42,20 @@ Result<PipeEnds> make_pipe(bool child_reads) {
 
 }  // namespace
 
-std::string system_error_text(int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
+Process::Process(pid_t pid, Fd in, Fd out, Fd err) : pid_(pid), done_(false) {
+  stdin_pipe = std::move(in);
+  stdout_pipe = std::move(out);
+  stderr_pipe = std::move(err);
 }
 
-Process::Process(pid_t pid, Fd in, Fd out, Fd err)
-    : stdin_pipe(std::move(in)),
-      stdout_pipe(std::move(out)),
-      stderr_pipe(std::move(err)),
-      pid_(pid),
-      done_(false) {}
-
 Process::Process(Process&& other) noexcept
-    : stdin_pipe(std::move(other.stdin_pipe)),
-      stdout_pipe(std::move(other.stdout_pipe)),
-      stderr_pipe(std::move(other.stderr_pipe)),
-      pid_(std::exchange(other.pid_, -1)),
+    : pid_(std::exchange(other.pid_, -1)),
       done_(std::exchange(other.done_, true)),
-      status_(other.status_) {}
+      status_(other.status_) {
+  stdin_pipe = std::move(other.stdin_pipe);
+  stdout_pipe = std::move(other.stdout_pipe);
+  stderr_pipe = std::move(other.stderr_pipe);
+}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
@@ -245,8 +239,6 @@ Result<Process> spawn(Command& command) {
                  std::move(parent_ends[2]));
 }
 
-bool Output::success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
 Result<Output> run_to_end(Command command, Clock& clock, const std::function<bool()>& abandon,
                           std::chrono::milliseconds grace) {
   using namespace std::chrono_literals;
@@ -317,32 +309,16 @@ Result<Output> run_to_end(Command command, Clock& clock, const std::function<boo
   return output;
 }
 
-bool write_all(int fd, std::string_view data) {
-  sigset_t pipe_only, old, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+Result<std::unique_ptr<shell::Child>> LinuxSpawner::spawn(Command& command) {
+  auto spawned = tavrin::spawn(command);
+  if (!spawned) return unexpected(std::move(spawned).error());
+  return std::unique_ptr<shell::Child>(std::make_unique<Process>(std::move(*spawned)));
+}
 
-  bool ok = true;
-  bool broken = false;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno != EINTR) {
-      broken = errno == EPIPE;
-      ok = false;
-      break;
-    }
-  }
-  if (broken && !was_pending) {
-    const timespec zero{};
-    sigtimedwait(&pipe_only, nullptr, &zero);  // drop the SIGPIPE this write raised
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return ok;
+Result<Output> LinuxSpawner::run_to_end(Command command, Clock& clock,
+                                        const std::function<bool()>& abandon,
+                                        std::chrono::milliseconds grace) {
+  return tavrin::run_to_end(std::move(command), clock, abandon, grace);
 }
 
 }  // namespace tavrin
