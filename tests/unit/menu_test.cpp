@@ -49,17 +49,17 @@ TEST(Prefs, ADecimalCommaLocaleReadsTheSameZoom) {
   const std::string built = dir.path() + "/de_DE.UTF-8";
   const std::string make = "localedef -i de_DE -f UTF-8 '" + built + "' 2>/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0) << "localedef (package locales) is needed";
+  // As GTK does it: the process's numeric locale, not a thread's.
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
   ::setenv("LOCPATH", dir.path().c_str(), 1);
-  const locale_t comma = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  const char* const comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   ::unsetenv("LOCPATH");
-  ASSERT_NE(comma, locale_t{});
-  const locale_t before = ::uselocale(comma);
+  ASSERT_NE(comma, nullptr);
   EXPECT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(read_prefs(R"({"zoom":1.5})"), 1.5);
   EXPECT_EQ(read_prefs(R"({"zoom":1e400})"), 1.0);
   const auto doc = json::parse_document("[2.25, 1e-400]", {8, json::Repeated::Refuse});
-  ::uselocale(before);
-  ::freelocale(comma);
+  std::setlocale(LC_NUMERIC, before.c_str());
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)[0].get<double>(), 2.25);
   EXPECT_EQ((*doc)[1].get<double>(), 0.0);
