@@ -40,9 +40,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
 
 # Every path the install owns, folders with a final "/", sorted: the updater replaces only a
 # tree that lists all it holds.
-set(owned bin/tavrin-${id} libexec/tavrin-desktop/tavrin-update share/applications/${app_id}.desktop
-    share/metainfo/${app_id}.metainfo.xml share/tavrin-desktop/install-manifest
-    ${installed_icons})
+set(owned bin/tavrin-${id} libexec/tavrin-desktop/tavrin-update
+    share/applications/${app_id}.desktop share/metainfo/${app_id}.metainfo.xml
+    share/tavrin-desktop/install-manifest ${installed_icons})
 set(entries ${owned})
 foreach(path IN LISTS owned)
   get_filename_component(dir ${path} DIRECTORY)
