@@ -2,7 +2,9 @@
 // time from launch to the start page loaded, the CPU time the process tree (the program and
 // every WebKit helper process under it) used until then, the peak memory of the program's own
 // process and of the whole tree, with the ratio of each; and the tree's CPU per second while
-// the start page waits for its portal afterwards.
+// the start page waits for its portal afterwards. The program's own private memory and its
+// minor page faults until loaded are printed too: unlike PSS and time they hardly move when
+// the machine is busy.
 //
 // Both programs run unmodified in one session of their own: one Xvfb, one session bus and one
 // fresh HOME (removed at the end) whose stored backend choice makes the start page, not the
@@ -255,6 +257,22 @@ TreeMemory tree_memory(pid_t root) {
   return t;
 }
 
+// The minor page faults of one process so far: pages it touched for the first time, which
+// depend on what it maps and writes, not on what else the machine runs.
+long minor_faults(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return 0;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state (field 3) ... minflt (10).
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  for (int f = 3; f <= 10 && rest >> field; ++f)
+    if (f == 10) return std::atol(field.c_str());
+  return 0;
+}
+
 // CPU seconds the process tree has used, reaped children included.
 double tree_cpu_seconds(pid_t root) {
   static const long ticks = ::sysconf(_SC_CLK_TCK);
@@ -287,6 +305,8 @@ struct Run {
   double cpu_to_load_s = 0;
   double idle_cpu_per_s = 0;
   long ui_peak_pss_kb = 0;
+  long ui_peak_uss_kb = 0;
+  long ui_faults_to_load = 0;
   TreeMemory peak;
   std::optional<double> own_load_ms;  // the bare program's own load-finished, for comparison
   std::vector<std::string> requests;
@@ -420,7 +440,10 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
     const auto now = Clock::now();
     if (!loaded) {
       loaded = proxy.hit();
-      if (loaded) run.cpu_to_load_s = tree_cpu_seconds(pid);
+      if (loaded) {
+        run.cpu_to_load_s = tree_cpu_seconds(pid);
+        run.ui_faults_to_load = minor_faults(pid);
+      }
     }
     if (loaded && !idle_from_cpu && now >= *loaded + kIdleAfter) {
       idle_from_cpu = tree_cpu_seconds(pid);
@@ -440,8 +463,11 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
     TreeMemory t = tree_memory(pid);
     for (const auto& p : t.processes)
       if (p.pid != pid) helpers.insert(p.pid);
-    for (const auto& p : t.processes)
-      if (p.pid == pid) run.ui_peak_pss_kb = std::max(run.ui_peak_pss_kb, p.pss_kb);
+    for (const auto& p : t.processes) {
+      if (p.pid != pid) continue;
+      run.ui_peak_pss_kb = std::max(run.ui_peak_pss_kb, p.pss_kb);
+      run.ui_peak_uss_kb = std::max(run.ui_peak_uss_kb, p.uss_kb);
+    }
     if (t.pss_kb > run.peak.pss_kb) run.peak = std::move(t);
     char buf[512];
     for (ssize_t n; (n = ::read(out_read.get(), buf, sizeof buf)) > 0;)
@@ -597,6 +623,9 @@ constexpr Metric kMetrics[] = {
     {"idle CPU (s/s)", [](const Run& r) { return r.idle_cpu_per_s; }},
     {"peak USS (MB)", [](const Run& r) { return mb(r.peak.uss_kb); }},
     {"peak RSS (MB)", [](const Run& r) { return mb(r.peak.rss_kb); }},
+    // Steady on a busy machine, where PSS moves with what other programs map.
+    {"UI peak USS (MB)", [](const Run& r) { return mb(r.ui_peak_uss_kb); }},
+    {"UI faults, load", [](const Run& r) { return static_cast<double>(r.ui_faults_to_load); }},
 };
 
 Figures figures_of(const std::vector<Run>& runs, const Metric& metric) {
