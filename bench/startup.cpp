@@ -274,22 +274,51 @@ long minor_faults(pid_t pid) {
 }
 
 // CPU seconds the process tree has used, reaped children included.
-double tree_cpu_seconds(pid_t root) {
-  static const long ticks = ::sysconf(_SC_CLK_TCK);
+// Clock ticks one process has used, its reaped children included.
+long long process_cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return 0;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state (field 3) ... utime (14), stime, cutime, cstime (17).
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
   long long total = 0;
-  for (const pid_t pid : process_tree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: state (field 3) ... utime (14), stime, cutime, cstime (17).
-    std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    for (int f = 3; f <= 17 && rest >> field; ++f)
-      if (f >= 14) total += std::atoll(field.c_str());
+  for (int f = 3; f <= 17 && rest >> field; ++f)
+    if (f >= 14) total += std::atoll(field.c_str());
+  return total;
+}
+
+double ticks_to_seconds(long long ticks) {
+  static const long per_second = ::sysconf(_SC_CLK_TCK);
+  return static_cast<double>(ticks) / static_cast<double>(per_second > 0 ? per_second : 100);
+}
+
+// Each process's ticks, by pid.
+std::map<pid_t, long long> tree_cpu_ticks(pid_t root) {
+  std::map<pid_t, long long> ticks;
+  for (const pid_t pid : process_tree(root)) ticks[pid] = process_cpu_ticks(pid);
+  return ticks;
+}
+
+double tree_cpu_seconds(pid_t root) {
+  long long total = 0;
+  for (const auto& [pid, ticks] : tree_cpu_ticks(root)) total += ticks;
+  return ticks_to_seconds(total);
+}
+
+// Where the idle CPU went: each process's share over the idle window.
+void print_idle_by_process(pid_t root, const std::map<pid_t, long long>& from, double seconds) {
+  for (const auto& [pid, ticks] : tree_cpu_ticks(root)) {
+    const auto before = from.find(pid);
+    const long long used = ticks - (before == from.end() ? 0 : before->second);
+    std::string name;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::getline(comm, name);
+    std::fprintf(stderr, "  idle %-16s %.3f s per s\n", name.c_str(),
+                 ticks_to_seconds(used) / seconds);
   }
-  return static_cast<double>(total) / static_cast<double>(ticks > 0 ? ticks : 100);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,6 +464,7 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
   std::optional<Clock::time_point> loaded;
   bool exited = false;
   std::optional<double> idle_from_cpu;
+  std::map<pid_t, long long> idle_from_ticks;
   Clock::time_point idle_from;
   while (true) {
     const auto now = Clock::now();
@@ -446,12 +476,14 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
       }
     }
     if (loaded && !idle_from_cpu && now >= *loaded + kIdleAfter) {
+      idle_from_ticks = tree_cpu_ticks(pid);
       idle_from_cpu = tree_cpu_seconds(pid);
       idle_from = now;
     }
     if (loaded && idle_from_cpu && now >= idle_from + kIdleFor && now >= *loaded + settle) {
-      run.idle_cpu_per_s = (tree_cpu_seconds(pid) - *idle_from_cpu) /
-                           std::chrono::duration<double>(now - idle_from).count();
+      const double seconds = std::chrono::duration<double>(now - idle_from).count();
+      run.idle_cpu_per_s = (tree_cpu_seconds(pid) - *idle_from_cpu) / seconds;
+      if (verbose) print_idle_by_process(pid, idle_from_ticks, seconds);
       break;
     }
     if (!loaded && now >= launched + kStartLimit) break;

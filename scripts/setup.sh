@@ -16,6 +16,8 @@ packages=(
   fonts-cantarell fonts-dejavu-core fonts-lohit-beng-bengali
   # checks of the installed tree and the release archive
   desktop-file-utils appstream tar gzip
+  # a decimal-comma locale for the number-reading test
+  locales
 )
 
 missing=()

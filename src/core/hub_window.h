@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "util/clock.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
+#include "util/clock.h"
 
 namespace tavrin::hub {
 

@@ -25,7 +25,7 @@ constexpr std::string_view kPrefsFile = "preferences.json";
 json::Res<Ok> number_into(json::Reader& r, std::optional<double>& out) {
   auto n = r.read_number();
   if (!n) return unexpected(n.error());
-  out = std::strtod(n->text.c_str(), nullptr);
+  out = n->as_double();
   return Ok{};
 }
 

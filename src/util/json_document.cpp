@@ -1,9 +1,7 @@
 #include "util/json_document.h"
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 
 namespace tavrin::json {
 namespace {
@@ -24,15 +22,7 @@ Res<json> number_value(Reader& r) {
     if (const auto [p, ec] = std::from_chars(first, last, i); ec == std::errc() && p == last)
       return json(i);
   }
-  double d = 0;
-  const auto [p, ec] = std::from_chars(first, last, d);
-  if (ec == std::errc::result_out_of_range) {
-    // Too small reads as zero, too large is refused.
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    d = strtod_l(n->text.c_str(), nullptr, c_locale);
-  } else if (ec != std::errc() || p != last) {
-    return unexpected(r.error_at_value("invalid number"));
-  }
+  const double d = n->as_double();
   if (!std::isfinite(d)) return unexpected(r.error_at_value("number out of range"));
   return json(d);
 }

@@ -1,6 +1,8 @@
 #include "util/json_reader.h"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <set>
 
 #include "util/utf8.h"
@@ -29,6 +31,17 @@ std::optional<std::uint64_t> Number::as_u64() const {
   const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+double Number::as_double() const {
+  const char* const first = text.data();
+  const char* const last = first + text.size();
+  double d = 0;
+  const auto [p, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc() && p == last) return d;
+  // from_chars leaves an out-of-range value unset; the C locale's strtod rounds it.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 Error Reader::error_at(std::size_t pos, std::string message) const {

@@ -35,6 +35,8 @@ struct Number {
   bool integral = false;  // no fraction and no exponent
   bool negative = false;
   std::optional<std::uint64_t> as_u64() const;  // an integral, non-negative value that fits
+  // The nearest double, whatever the process's locale: too small is zero, too large infinite.
+  double as_double() const;
 };
 
 class Reader {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "child.h"
-#include "core/hub_window.h"
 #include "core/hub/state.h"
+#include "core/hub_window.h"
 #include "core_shell.h"
 #include "harness.h"
 #include "hub_fakes.h"

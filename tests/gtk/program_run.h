@@ -37,7 +37,7 @@ inline constexpr char kAnswersFolder[] = "answers";
 inline constexpr char kEnvHubResources[] = "TAVRIN_TEST_APP_RESOURCES";
 inline constexpr char kEnvHubLaunch[] = "TAVRIN_TEST_HUB_LAUNCH";
 inline constexpr char kEnvScripted[] = "TAVRIN_TEST_SCRIPTED_DIALOGS";
-inline constexpr char kPrintsFolder[] = "prints";    // print-<n>.pdf, each print of any window
+inline constexpr char kPrintsFolder[] = "prints";  // print-<n>.pdf, each print of any window
 
 enum class Keyring { none, unlocked, locked };
 

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "core/state/backend.h"
 #include "temp_home.h"
 #include "util/fs.h"
+#include "util/json_document.h"
 
 namespace tavrin {
 namespace {
@@ -36,6 +40,29 @@ TEST(Prefs, ReadingRules) {
       {"", std::nullopt},
   };
   for (const Case& k : cases) EXPECT_EQ(read_prefs(k.text), k.want) << k.text;
+}
+
+// GTK sets the process's locale from the environment; a decimal comma there must not change
+// how a stored number reads.
+TEST(Prefs, ADecimalCommaLocaleReadsTheSameZoom) {
+  const test::TempHome dir;  // a folder of its own for the built locale
+  const std::string built = dir.path() + "/de_DE.UTF-8";
+  const std::string make = "localedef -i de_DE -f UTF-8 '" + built + "' 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "localedef (package locales) is needed";
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  const locale_t comma = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  ::unsetenv("LOCPATH");
+  ASSERT_NE(comma, locale_t{});
+  const locale_t before = ::uselocale(comma);
+  EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+  EXPECT_EQ(read_prefs(R"({"zoom":1.5})"), 1.5);
+  EXPECT_EQ(read_prefs(R"({"zoom":1e400})"), 1.0);
+  const auto doc = json::parse_document("[2.25, 1e-400]", {8, json::Repeated::Refuse});
+  ::uselocale(before);
+  ::freelocale(comma);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)[0].get<double>(), 2.25);
+  EXPECT_EQ((*doc)[1].get<double>(), 0.0);
 }
 
 TEST(Prefs, WrittenTextIsExact) {
