@@ -702,6 +702,10 @@ TEST_F(UpdaterTest, RunningProgramUpdatesItsOwnTree) {
   EXPECT_TRUE(ok) << log;
   EXPECT_NE(log.find("install target " + root_.string() + " bin/tavrin-test\n"), std::string::npos)
       << log;
+  EXPECT_NE(
+      log.find("own helper " + (root_ / "libexec/tavrin-desktop/tavrin-update").string() + "\n"),
+      std::string::npos)
+      << "an installed program looks for its helper in its own tree only: " << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
   EXPECT_EQ(snapshot(root_), kNewSnapshot);
 }
@@ -713,6 +717,9 @@ TEST(UpdaterChild, InstallsOverItsOwnTree) {
   const auto target = InstallTarget::of_running_program();
   ASSERT_TRUE(target) << target.error();
   std::printf("install target %s %s\n", target->root.c_str(), target->program.c_str());
+  const auto own_helper = helper_of_running_program();
+  ASSERT_TRUE(own_helper) << own_helper.error();
+  std::printf("own helper %s\n", own_helper->c_str());
   // No install target: the updater finds the running program's own.
   auto u = HelperUpdater::create(
       {endpoint, std::getenv("TAVRIN_UPDATER_CHILD_KEY"), std::string(kIdentifier)}, "1.0.0",
