@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace tavrin::url {
@@ -23,16 +24,20 @@ constexpr ByteSet complement(ByteSet set) {
 
 constexpr bool contains(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
 
-// Where the first byte of s at or after from that is in set is, else s.size().
-constexpr std::size_t find_first(std::string_view s, const ByteSet& set, std::size_t from = 0) {
+// Where the first byte of s at or after from is whose entry in table is not zero (false, or an
+// enumeration's first value), else s.size().
+template <class Entry>
+constexpr std::size_t find_first(std::string_view s, const std::array<Entry, 256>& table,
+                                 std::size_t from = 0) {
+  const auto in = [&](std::size_t i) { return table[static_cast<unsigned char>(s[i])] != Entry{}; };
   // Eight bytes a test while none of them is in the set: long addresses are mostly such runs.
   while (from + 8 <= s.size()) {
     bool any = false;
-    for (std::size_t k = 0; k < 8; ++k) any |= contains(set, s[from + k]);
+    for (std::size_t k = 0; k < 8; ++k) any |= in(from + k);
     if (any) break;
     from += 8;
   }
-  while (from < s.size() && !contains(set, s[from])) ++from;
+  while (from < s.size() && !in(from)) ++from;
   return from;
 }
 

@@ -9,7 +9,6 @@
 #include "url/byte_set.h"
 #include "url/idna.h"
 #include "url/percent_encoding.h"
-#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace tavrin::url {
@@ -36,6 +35,9 @@ constexpr ByteSet forbidden_domain_set() {
 }
 
 constexpr ByteSet kForbiddenDomain = forbidden_domain_set();
+
+// A fixed error text, kept as a pointer.
+Unexpected<const char*> fail(const char* text) { return {text}; }
 
 bool has_any(std::string_view s, const ByteSet& set) { return find_first(s, set) != s.size(); }
 
@@ -88,9 +90,11 @@ bool ends_in_a_number(std::string_view input) {
   return parse_ipv4_number(last).has_value();
 }
 
-Result<Host, std::string> parse_opaque_host(std::string_view input) {
-  if (has_any(input, kForbiddenHost)) return unexpected(kBadHost);
-  return Host{HostKind::kOpaque, percent_encode(input, EncodeSet::kC0Control)};
+Result<HostKind, const char*> parse_opaque_host(std::string_view input, std::string& out) {
+  if (has_any(input, kForbiddenHost)) return fail(kBadHost);
+  out.clear();
+  percent_encode_append(out, input, EncodeSet::kC0Control);
+  return HostKind::kOpaque;
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
@@ -205,16 +209,18 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   return address;
 }
 
-std::string serialize_ipv4(std::uint32_t address) {
-  std::string out;
+void serialize_ipv4(std::uint32_t address, std::string& out) {
+  out.clear();
   for (int i = 3; i >= 0; --i) {
-    out += std::to_string((address >> (8 * i)) & 0xFF);
+    const unsigned byte = (address >> (8 * i)) & 0xFF;
+    if (byte >= 100) out += static_cast<char>('0' + byte / 100);
+    if (byte >= 10) out += static_cast<char>('0' + byte / 10 % 10);
+    out += static_cast<char>('0' + byte % 10);
     if (i != 0) out += '.';
   }
-  return out;
 }
 
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+void serialize_ipv6(const std::array<std::uint16_t, 8>& address, std::string& out) {
   // The first longest run of two or more zero pieces becomes "::".
   std::optional<std::size_t> compress;
   std::size_t best = 1;
@@ -232,7 +238,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     i = j;
   }
   static constexpr char kHexLower[] = "0123456789abcdef";
-  std::string out;
+  out.assign(1, '[');
   bool ignore0 = false;
   for (std::size_t i = 0; i < 8; ++i) {
     if (ignore0 && address[i] == 0) continue;
@@ -253,39 +259,63 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     if (i != 7) out += ':';
   }
-  return out;
+  out += ']';
 }
 
-// Percent-decoded, UTF-8 repaired and put through domain to ASCII. Without "%" or non-ASCII
-// bytes the first two change nothing and the last only lower-cases, so none of them runs.
-Result<std::string, std::string> domain_of(std::string_view input) {
-  static constexpr ByteSet kEscapeOrNonAscii = [] {
-    ByteSet set = byte_set("%");
-    for (int b = 0x80; b < 0x100; ++b) set[b] = true;
-    return set;
-  }();
-  if (find_first(input, kEscapeOrNonAscii) == input.size()) return ascii_lower(input);
-  return domain_to_ascii(utf8_with_replacement(percent_decode(input)), false);
+// What a byte of a domain that is plain ASCII does: stays, is lower-cased, or sends the domain
+// through percent-decoding and domain to ASCII; and whether it is a forbidden domain code point.
+constexpr std::uint8_t kUpper = 1;
+constexpr std::uint8_t kDecode = 2;
+constexpr std::uint8_t kForbidden = 4;
+
+constexpr std::array<std::uint8_t, 256> kDomainBytes = [] {
+  std::array<std::uint8_t, 256> roles{};
+  for (int b = 'A'; b <= 'Z'; ++b) roles[b] = kUpper;
+  for (int b = 0; b < 256; ++b)
+    if (kForbiddenDomain[b]) roles[b] = kForbidden;
+  roles['%'] = kDecode;
+  for (int b = 0x80; b < 0x100; ++b) roles[b] = kDecode;
+  return roles;
+}();
+
+// Percent-decoded, UTF-8 repaired and put through domain to ASCII into out. Without "%" or
+// non-ASCII bytes the first two change nothing and the last only lower-cases, which is done here
+// in the one pass that also finds forbidden code points; false for a domain that is not valid.
+bool domain_of(std::string_view input, std::string& out) {
+  out.resize(input.size());
+  char* to = out.data();
+  std::uint8_t seen = 0;
+  for (const char c : input) {
+    const std::uint8_t role = kDomainBytes[static_cast<unsigned char>(c)];
+    seen |= role;
+    *to++ = static_cast<char>(role == kUpper ? c + ('a' - 'A') : c);
+  }
+  if ((seen & kDecode) == 0) return (seen & kForbidden) == 0;
+  auto ascii = domain_to_ascii(utf8_with_replacement(percent_decode(input)), false);
+  if (!ascii || has_any(*ascii, kForbiddenDomain)) return false;
+  out = std::move(*ascii);
+  return true;
 }
 
 }  // namespace
 
-Result<Host, std::string> parse_host(std::string_view input, bool is_opaque) {
+Result<HostKind, const char*> parse_host(std::string_view input, bool is_opaque, std::string& out) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return unexpected(kBadIPv6);
+    if (input.size() < 2 || input.back() != ']') return fail(kBadIPv6);
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return unexpected(kBadIPv6);
-    return Host{HostKind::kIPv6, "[" + serialize_ipv6(*address) + "]"};
+    if (!address) return fail(kBadIPv6);
+    serialize_ipv6(*address, out);
+    return HostKind::kIPv6;
   }
-  if (is_opaque) return parse_opaque_host(input);
-  auto ascii = domain_of(input);
-  if (!ascii || has_any(*ascii, kForbiddenDomain)) return unexpected(kBadHost);
-  if (ends_in_a_number(*ascii)) {
-    const auto ipv4 = parse_ipv4(*ascii);
-    if (!ipv4) return unexpected(kBadIPv4);
-    return Host{HostKind::kIPv4, serialize_ipv4(*ipv4)};
+  if (is_opaque) return parse_opaque_host(input, out);
+  if (!domain_of(input, out)) return fail(kBadHost);
+  if (ends_in_a_number(out)) {
+    const auto ipv4 = parse_ipv4(out);
+    if (!ipv4) return fail(kBadIPv4);
+    serialize_ipv4(*ipv4, out);
+    return HostKind::kIPv4;
   }
-  return Host{HostKind::kDomain, std::move(*ascii)};
+  return HostKind::kDomain;
 }
 
 }  // namespace tavrin::url

@@ -9,13 +9,10 @@
 
 namespace tavrin::url {
 
-struct Host {
-  HostKind kind = HostKind::kEmpty;
-  std::string text;  // serialized: dotted IPv4, bracketed IPv6, domain, opaque host or ""
-};
-
 // The host parser: is_opaque for URLs whose scheme is not special. input is the raw text between
-// the authority delimiters, not yet percent-decoded.
-Result<Host, std::string> parse_host(std::string_view input, bool is_opaque);
+// the authority delimiters, not yet percent-decoded, and must not overlap out. The serialized host
+// (dotted IPv4, bracketed IPv6, domain or opaque host) replaces out, which the URL keeps, so that
+// no host is built twice; the error is a fixed text.
+Result<HostKind, const char*> parse_host(std::string_view input, bool is_opaque, std::string& out);
 
 }  // namespace tavrin::url

@@ -1,7 +1,10 @@
 // The basic URL parser: one pass over the input as the URL Standard's state machine, without
 // state override (no setters).
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -79,17 +82,38 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-// Every byte but those a scheme is made of.
-constexpr ByteSet kSchemeStops =
-    complement(byte_set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-."));
+// Each byte a scheme is made of as the scheme keeps it, lower-case; zero for every other byte.
+constexpr std::array<char, 256> kSchemeBytes = [] {
+  std::array<char, 256> bytes{};
+  for (const char c : std::string_view("abcdefghijklmnopqrstuvwxyz0123456789+-."))
+    bytes[static_cast<unsigned char>(c)] = c;
+  for (int c = 'A'; c <= 'Z'; ++c) bytes[c] = static_cast<char>(c + ('a' - 'A'));
+  return bytes;
+}();
 // Bytes after which a run of the state machine stops; the special sets also stop at a backslash.
 constexpr ByteSet kAuthorityStops = byte_set("@/?#");
 constexpr ByteSet kHostStops = byte_set(":/?#[]");
-constexpr ByteSet kPathStops = byte_set("/?#");
 constexpr ByteSet kSpecialAuthorityStops = with(kAuthorityStops, "\\");
 constexpr ByteSet kSpecialHostStops = with(kHostStops, "\\");
-constexpr ByteSet kSpecialPathStops = with(kPathStops, "\\");
-constexpr ByteSet kOpaquePathStops = byte_set("?# ");
+
+// Runs of the components that are copied and encoded in one pass, and what ends each.
+constexpr RunRoles kPathRun = run_roles(kPathBytes, "/?#");
+constexpr RunRoles kSpecialPathRun = run_roles(kPathBytes, "/\\?#");
+constexpr RunRoles kOpaquePathRun = run_roles(kC0ControlBytes, "?# ");
+constexpr RunRoles kQueryRun = run_roles(kQueryBytes, "#");
+constexpr RunRoles kSpecialQueryRun = run_roles(kSpecialQueryBytes, "#");
+constexpr RunRoles kFragmentRun = run_roles(kFragmentBytes, "");
+
+// Where the host of a plain authority ends, and what may follow the authority.
+constexpr ByteSet kPlainHostStops = byte_set(":/?#[]\\@");
+constexpr ByteSet kPathStartStops = byte_set("/?#");
+constexpr ByteSet kFileHostStops = byte_set("/\\?#");
+constexpr ByteSet kSchemeStops = [] {
+  ByteSet stops{};
+  for (int b = 0; b < 256; ++b) stops[b] = kSchemeBytes[b] == 0;
+  return stops;
+}();
+constexpr ByteSet kNonDigits = complement(byte_set("0123456789"));
 
 constexpr ByteSet kTabNewlineOrNonAscii = [] {
   ByteSet set = byte_set("\t\n\r");
@@ -97,12 +121,30 @@ constexpr ByteSet kTabNewlineOrNonAscii = [] {
   return set;
 }();
 
+// Whether s may hold a tab, a newline or a byte above 0x7F: never false when it does. Eight bytes
+// a step without an early exit, as almost no address does; a byte below 0x0E or above 0x7F sets
+// the top bit of its lane in (w - 0x0E...) | w, and a borrow only carries out of such a byte.
+bool may_need_preprocessing(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = kOnes * 0x80;
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    seen |= (w - kOnes * 0x0E) | w;
+  }
+  if ((seen & kTops) != 0) return true;
+  return find_first(s, kTabNewlineOrNonAscii, i) != s.size();
+}
+
 // Leading and trailing C0 controls and spaces go, and every tab and newline; bytes that are not
 // UTF-8 become U+FFFD. The result is a view of raw, or of storage when anything had to change.
 std::string_view preprocess(std::string_view raw, std::string& storage) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  if (find_first(raw, kTabNewlineOrNonAscii) == raw.size()) return raw;
+  if (!may_need_preprocessing(raw) || find_first(raw, kTabNewlineOrNonAscii) == raw.size())
+    return raw;
   storage = utf8_with_replacement(raw);
   std::erase_if(storage, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   return storage;
@@ -191,9 +233,7 @@ class Parser {
       case State::kQuery:
         return query(c);
       case State::kFragment:
-        if (c != kEof)
-          percent_encode_append(*url_.fragment_, take_run(input_.size()), EncodeSet::kFragment);
-        return nullptr;
+        return fragment(c);
     }
     return nullptr;
   }
@@ -217,6 +257,19 @@ class Parser {
   std::size_t run_end(const ByteSet& stops, const ByteSet& special_stops) const {
     return run_end(special() ? special_stops : stops);
   }
+  // The next code point, at which the state goes on.
+  int advance() {
+    ++p_;
+    return p_ < static_cast<std::ptrdiff_t>(input_.size()) ? static_cast<unsigned char>(input_[p_])
+                                                           : kEof;
+  }
+
+  // Appends the run from the current position, encoded, up to the next stop of roles, at which
+  // the state goes on.
+  void append_component_run(std::string& out, const RunRoles& roles) {
+    p_ = static_cast<std::ptrdiff_t>(append_run(out, input_, static_cast<std::size_t>(p_), roles)) -
+         1;
+  }
   // The run from the current position to `end`, after which the state goes on at `end`.
   std::string_view take_run(std::size_t end) {
     const auto at = static_cast<std::size_t>(p_);
@@ -228,16 +281,30 @@ class Parser {
   bool is_separator(int c) const { return c == '/' || (special() && c == '\\'); }
 
   const char* scheme_start(int c) {
-    const std::size_t end = is_alpha(c) ? find_first(input_, kSchemeStops) : 0;
+    // Lower-cased as it is read; schemes are short, so a byte at a time.
+    char scheme[16];
+    std::size_t end = 0;
+    if (is_alpha(c)) {
+      while (end < input_.size() && end < sizeof scheme) {
+        const char b = kSchemeBytes[static_cast<unsigned char>(input_[end])];
+        if (b == 0) break;
+        scheme[end++] = b;
+      }
+      if (end == sizeof scheme) end = find_first(input_, kSchemeStops);
+    }
     if (end == 0 || end == input_.size() || input_[end] != ':') {
       state_ = State::kNoScheme;
       p_ = -1;
       return nullptr;
     }
-    const std::string_view scheme = take_run(end);
-    url_.scheme_.assign(scheme);
-    for (char& ch : url_.scheme_) ch = lower(ch);
-    ++p_;
+    if (end <= sizeof scheme) {
+      url_.scheme_.assign(scheme, end);
+    } else {
+      url_.scheme_.resize(end);
+      std::transform(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(end),
+                     url_.scheme_.begin(), lower);
+    }
+    p_ = static_cast<std::ptrdiff_t>(end);
     return scheme_ends();
   }
 
@@ -246,6 +313,10 @@ class Parser {
     url_.special_ = is_special_scheme(url_.scheme_);
     if (is_file(url_.scheme_)) {
       state_ = State::kFile;
+    } else if (remaining_starts_with("//")) {
+      // Both slashes lead to the authority, in a special URL with or without a base of the same
+      // scheme as in any other.
+      return plain_authority();
     } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
       state_ = State::kSpecialRelativeOrAuthority;
     } else if (special()) {
@@ -259,6 +330,30 @@ class Parser {
       state_ = State::kOpaquePath;
     }
     return nullptr;
+  }
+
+  // At the ":" before "//" in a URL other than a file URL. An authority without userinfo or
+  // brackets, as most are, is read here in one pass: its host text and port are what the
+  // authority, host and port states would find, and the path start state goes on after them.
+  // Anything else is left to those states.
+  const char* plain_authority() {
+    const std::size_t start = static_cast<std::size_t>(p_) + 3;
+    const std::size_t host_end = find_first(input_, kPlainHostStops, start);
+    std::size_t end = host_end;
+    if (end < input_.size() && input_[end] == ':') end = find_first(input_, kNonDigits, end + 1);
+    if (host_end == start || (end < input_.size() && !contains(kPathStartStops, input_[end]))) {
+      p_ += 2;
+      state_ = special() ? State::kSpecialAuthorityIgnoreSlashes : State::kAuthority;
+      return nullptr;
+    }
+    if (const char* e = set_host(input_.substr(start, host_end - start), !special())) return e;
+    if (host_end + 1 < end) {
+      port_digits_ = input_.substr(host_end + 1, end - host_end - 1);
+      if (const char* e = set_port()) return e;
+    }
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+    state_ = State::kPathStart;
+    return path_start(advance());
   }
 
   const char* no_scheme(int c) {
@@ -366,14 +461,9 @@ class Parser {
   }
 
   const char* set_host(std::string_view text, bool opaque) {
-    auto parsed = parse_host(text, opaque);
-    if (!parsed) {
-      // Kept here so that step() can hand out its text like that of the constants.
-      host_error_ = std::move(parsed).error();
-      return host_error_.c_str();
-    }
-    url_.host_ = std::move(parsed->text);
-    url_.host_kind_ = parsed->kind;
+    const auto kind = parse_host(text, opaque, url_.host_.emplace());
+    if (!kind) return kind.error();
+    url_.host_kind_ = *kind;
     return nullptr;
   }
 
@@ -402,30 +492,34 @@ class Parser {
 
   const char* port(int c) {
     if (is_digit(c)) {
-      buffer_ += static_cast<char>(c);
+      port_digits_ = take_run(find_first(input_, kNonDigits, static_cast<std::size_t>(p_)));
       return nullptr;
     }
     if (c == kEof || c == '?' || c == '#' || is_separator(c)) {
-      if (!buffer_.empty()) {
-        unsigned long value = 0;
-        for (const char d : buffer_) {
-          value = value * 10 + static_cast<unsigned long>(d - '0');
-          if (value > 65535) return kPortRange;
-        }
-        const auto port = static_cast<std::uint16_t>(value);
-        const auto def = default_port(url_.scheme_);
-        if (def && *def == port) {
-          url_.port_.reset();
-        } else {
-          url_.port_ = port;
-        }
-        buffer_.clear();
-      }
+      if (!port_digits_.empty())
+        if (const char* e = set_port()) return e;
       state_ = State::kPathStart;
       --p_;
       return nullptr;
     }
     return kBadPort;
+  }
+
+  // The port of port_digits_, none when it is the scheme's default.
+  const char* set_port() {
+    unsigned long value = 0;
+    for (const char d : port_digits_) {
+      value = value * 10 + static_cast<unsigned long>(d - '0');
+      if (value > 65535) return kPortRange;
+    }
+    const auto port = static_cast<std::uint16_t>(value);
+    const auto def = default_port(url_.scheme_);
+    if (def && *def == port) {
+      url_.port_.reset();
+    } else {
+      url_.port_ = port;
+    }
+    return nullptr;
   }
 
   const char* file(int c) {
@@ -485,7 +579,7 @@ class Parser {
 
   const char* file_host(int c) {
     if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
-      buffer_ += static_cast<char>(c);
+      buffer_ += take_run(run_end(kFileHostStops));
       return nullptr;
     }
     --p_;
@@ -508,21 +602,32 @@ class Parser {
     return nullptr;
   }
 
+  // The states from here on pass to the next one directly, so that the rest of an address is
+  // read in one call.
   const char* path_start(int c) {
     if (special()) {
       state_ = State::kPath;
-      if (c != '/' && c != '\\') --p_;
-    } else if (c == '?') {
-      url_.query_ = std::string();
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment_ = std::string();
-      state_ = State::kFragment;
-    } else if (c != kEof) {
+      return path(c != '/' && c != '\\' ? c : advance());
+    }
+    if (c == '?') return start_query();
+    if (c == '#') return start_fragment();
+    if (c != kEof) {
       state_ = State::kPath;
-      if (c != '/') --p_;
+      return path(c != '/' ? c : advance());
     }
     return nullptr;
+  }
+
+  const char* start_query() {
+    url_.query_ = std::string();
+    state_ = State::kQuery;
+    return query(advance());
+  }
+
+  const char* start_fragment() {
+    url_.fragment_ = std::string();
+    state_ = State::kFragment;
+    return fragment(advance());
   }
 
   // The segment being read goes straight into the path, after its "/"; a drive letter that the
@@ -537,7 +642,12 @@ class Parser {
   }
 
   const char* path(int c) {
-    if (c == kEof || is_separator(c) || c == '?' || c == '#') {
+    for (;; c = advance()) {
+      if (c != kEof && !is_separator(c) && c != '?' && c != '#') {
+        open_segment();
+        append_component_run(url_.path_, special() ? kSpecialPathRun : kPathRun);
+        continue;
+      }
       open_segment();
       segment_open_ = false;
       const bool slash = is_separator(c);
@@ -553,19 +663,10 @@ class Parser {
       } else if (segment_at_ == 1 && is_file(url_.scheme_) && is_windows_drive_letter(segment)) {
         path[segment_at_ + 1] = ':';
       }
-      if (c == '?') {
-        url_.query_ = std::string();
-        state_ = State::kQuery;
-      } else if (c == '#') {
-        url_.fragment_ = std::string();
-        state_ = State::kFragment;
-      }
-      return nullptr;
+      if (c == '?') return start_query();
+      if (c == '#') return start_fragment();
+      if (c == kEof) return nullptr;
     }
-    open_segment();
-    percent_encode_append(url_.path_, take_run(run_end(kPathStops, kSpecialPathStops)),
-                          EncodeSet::kPath);
-    return nullptr;
   }
 
   const char* opaque_path(int c) {
@@ -583,25 +684,23 @@ class Parser {
         url_.path_ += ' ';
       }
     } else if (c != kEof) {
-      percent_encode_append(url_.path_, take_run(run_end(kOpaquePathStops)), EncodeSet::kC0Control);
+      append_component_run(url_.path_, kOpaquePathRun);
     }
     return nullptr;
   }
 
   const char* query(int c) {
-    if (c == '#' || c == kEof) {
-      percent_encode_append(*url_.query_, buffer_,
-                            special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
-      buffer_.clear();
-      if (c == '#') {
-        url_.fragment_ = std::string();
-        state_ = State::kFragment;
-      }
-    } else {
-      percent_encode_append(
-          *url_.query_,
-          take_run(std::min(input_.find('#', static_cast<std::size_t>(p_)), input_.size())),
-          special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+    if (c != kEof && c != '#') {
+      append_component_run(*url_.query_, special() ? kSpecialQueryRun : kQueryRun);
+      c = advance();
+    }
+    return c == '#' ? start_fragment() : nullptr;
+  }
+
+  const char* fragment(int c) {
+    if (c != kEof) {
+      append_component_run(*url_.fragment_, kFragmentRun);
+      advance();
     }
     return nullptr;
   }
@@ -629,7 +728,7 @@ class Parser {
   Url& url_;
   State state_ = State::kSchemeStart;
   std::string buffer_;
-  std::string host_error_;
+  std::string_view port_digits_;
   std::ptrdiff_t p_ = 0;
   std::size_t buffer_start_ = 0;
   std::size_t segment_at_ = 0;
@@ -641,7 +740,7 @@ class Parser {
 };
 
 Result<Url, std::string> parse(std::string_view input, const Url* base) {
-  Result<Url, std::string> result{Url()};
+  Result<Url, std::string> result{std::in_place};
   Parser parser(input, base, *result);
   if (const char* error = parser.run()) result = unexpected(error);
   return result;

@@ -8,42 +8,26 @@
 namespace tavrin::url {
 namespace {
 
-constexpr ByteSet c0_control_set() {
-  ByteSet m{};
-  for (int b = 0; b < 0x20; ++b) m[b] = true;
-  for (int b = 0x7F; b < 0x100; ++b) m[b] = true;
-  return m;
-}
-
-constexpr ByteSet kC0 = c0_control_set();
-constexpr ByteSet kFragmentSet = with(kC0, " \"<>`");
-constexpr ByteSet kQuerySet = with(kC0, " \"#<>");
-constexpr ByteSet kSpecialQuerySet = with(kQuerySet, "'");
-constexpr ByteSet kPathSet = with(kQuerySet, "?^`{}");
-constexpr ByteSet kUserinfoSet = with(kPathSet, "/:;=@[\\]|");
-constexpr ByteSet kComponentSet = with(kUserinfoSet, "$%&+,");
-constexpr ByteSet kFormSet = with(kComponentSet, "!'()~");
-
 constexpr const ByteSet& bitmap(EncodeSet set) {
   switch (set) {
     case EncodeSet::kC0Control:
-      return kC0;
+      return kC0ControlBytes;
     case EncodeSet::kFragment:
-      return kFragmentSet;
+      return kFragmentBytes;
     case EncodeSet::kQuery:
-      return kQuerySet;
+      return kQueryBytes;
     case EncodeSet::kSpecialQuery:
-      return kSpecialQuerySet;
+      return kSpecialQueryBytes;
     case EncodeSet::kPath:
-      return kPathSet;
+      return kPathBytes;
     case EncodeSet::kUserinfo:
-      return kUserinfoSet;
+      return kUserinfoBytes;
     case EncodeSet::kComponent:
-      return kComponentSet;
+      return kComponentBytes;
     case EncodeSet::kFormUrlencoded:
-      return kFormSet;
+      return kFormBytes;
   }
-  return kC0;
+  return kC0ControlBytes;
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -82,11 +66,18 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
   encode_append(out, bytes, m, true);
 }
 
-std::string percent_encode(std::string_view bytes, EncodeSet set, bool space_as_plus) {
-  std::string out;
-  out.reserve(bytes.size());
-  percent_encode_append(out, bytes, set, space_as_plus);
-  return out;
+std::size_t append_run(std::string& out, std::string_view bytes, std::size_t from,
+                       const RunRoles& roles) {
+  for (;;) {
+    const std::size_t end = find_first(bytes, roles, from);
+    out.append(bytes.data() + from, end - from);
+    if (end == bytes.size()) return end;
+    const auto b = static_cast<unsigned char>(bytes[end]);
+    if (roles[b] == RunRole::kStop) return end;
+    const char encoded[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
+    out.append(encoded, 3);
+    from = end + 1;
+  }
 }
 
 std::string percent_decode(std::string_view input) {

@@ -37,12 +37,29 @@ bool starts_with_blob_scheme(std::string_view s) {
 }
 
 const SpecialScheme* special_scheme(std::string_view scheme) {
-  // Every special scheme is two to five letters long.
-  if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
-  for (const SpecialScheme& s : kSpecialSchemes) {
-    if (s.scheme == scheme) return &s;
+  // Length and first letter leave one candidate: ws; ftp or wss; file or http; https.
+  std::size_t candidate = 0;
+  switch (scheme.size()) {
+    case 2:
+      candidate = 4;
+      break;
+    case 3:
+      candidate = scheme[0] == 'f' ? 0 : 5;
+      break;
+    case 4:
+      candidate = scheme[0] == 'f' ? 1 : 2;
+      break;
+    case 5:
+      candidate = 3;
+      break;
+    default:
+      return nullptr;
   }
-  return nullptr;
+  const SpecialScheme& s = kSpecialSchemes[candidate];
+  // Byte by byte: a library call costs more than these few bytes.
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (scheme[i] != s.scheme[i]) return nullptr;
+  return &s;
 }
 
 }  // namespace

@@ -176,6 +176,58 @@ TEST(Url, Errors) {
   EXPECT_FALSE(parse("y", &opaque).has_value());  // an opaque path is no base
 }
 
+// An authority after "scheme://" is read in one pass when it has no userinfo or brackets; at
+// each edge of that shape the result is the one the authority, host and port states give.
+TEST(Url, AuthorityReadInOnePassEndsWhereTheStatesWould) {
+  struct Case {
+    const char* input;
+    const char* result;  // the href, or the error
+  };
+  const Case cases[] = {
+      {"https://h", "https://h/"},
+      {"https://h:", "https://h/"},
+      {"https://h:443/", "https://h/"},
+      {"https://h:0443?q", "https://h/?q"},
+      {"https://h:8080#f", "https://h:8080/#f"},
+      {"https://h:080\\x", "https://h:80/x"},
+      {"https://h:65536/", "invalid URL: port out of range"},
+      {"https://h:8o/", "invalid URL: bad port"},
+      {"https://h:80@x/", "https://h:80@x/"},
+      {"https://@h/", "https://h/"},
+      {"https://u:p@H/", "https://u:p@h/"},
+      {"https://[::1]:8080/", "https://[::1]:8080/"},
+      {"https:///h/", "https://h/"},
+      {"https://\\h/", "https://h/"},
+      {"https://ho\\st/", "https://ho/st/"},
+      {"https://H%41.Example/", "https://ha.example/"},
+      {"https://0x7f.1:8080/", "https://127.0.0.1:8080/"},
+      {"https://1.2.3.4.5/", "invalid URL: bad IPv4 address"},
+      {"https://:80/", "invalid URL: missing host"},
+      {"https://h^/", "invalid URL: bad host"},
+      {"ws://h:80", "ws://h/"},
+      {"sc://h:80/p", "sc://h:80/p"},
+      {"sc://H%41/", "sc://H%41/"},
+      {"sc://", "sc://"},
+      {"sc://:80/", "invalid URL: missing host"},
+      {"sc://h\\i/", "invalid URL: bad host"},
+      {"sc://h?q#f", "sc://h?q#f"},
+      {"https://h/a/../b/./c/%2e%2E?x#y", "https://h/b/?x#y"},
+      {"sc://h/a/..", "sc://h/"},
+      {"abcdefghijklmnop://h/", "abcdefghijklmnop://h/"},    // sixteen bytes of scheme
+      {"ABCDEFGHIJKLMNOPQ://h/", "abcdefghijklmnopq://h/"},  // and more
+      {"abcdefghijklmnopq", "invalid URL: no scheme and no usable base"},
+  };
+  for (const Case& c : cases) {
+    const auto u = parse(c.input);
+    EXPECT_EQ(u ? u->href() : u.error(), c.result) << c.input;
+  }
+  // A base of the same special scheme changes nothing after "//", and stays in use without.
+  const Url base = must_parse("https://b/y/z");
+  EXPECT_EQ(must_parse("https://h:1/x", &base).href(), "https://h:1/x");
+  EXPECT_EQ(must_parse("https:h", &base).href(), "https://b/y/h");
+  EXPECT_EQ(must_parse("HTTPS://h", &base).href(), "https://h/");
+}
+
 TEST(Origin, TupleOriginsUseTheDefaultPortAsNull) {
   const Origin o = origin_of("https://Portal.Example:443/start?x#y");
   EXPECT_FALSE(o.opaque);
