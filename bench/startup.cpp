@@ -2,7 +2,9 @@
 // time from launch to the start page loaded, the CPU time the process tree (the program and
 // every WebKit helper process under it) used until then, the peak memory of the program's own
 // process and of the whole tree, with the ratio of each; and the tree's CPU per second while
-// the start page waits for its portal afterwards.
+// the start page waits for its portal afterwards. The program's own minor page faults until
+// loaded are printed too: unlike time and PSS (which moves with what other programs on the
+// machine map), they hardly move when the machine is busy.
 //
 // Both programs run unmodified in one session of their own: one Xvfb, one session bus and one
 // fresh HOME (removed at the end) whose stored backend choice makes the start page, not the
@@ -186,18 +188,27 @@ struct ProcessMemory {
   long rss_kb;
 };
 
-std::optional<pid_t> parent_of(pid_t pid) {
+// The fields of /proc/<pid>/stat from the state (field 3) to field `last`, numbered as proc(5)
+// numbers them: fields[f - 3] is field f. Empty when the process is gone.
+std::vector<std::string> stat_fields(pid_t pid, int last) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
-  if (!std::getline(in, stat)) return std::nullopt;
+  if (!std::getline(in, stat)) return {};
   // The name in parentheses may hold spaces; the fields after it do not.
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return {};
   std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t ppid = 0;
-  if (!(rest >> state >> ppid)) return std::nullopt;
-  return ppid;
+  std::vector<std::string> fields;
+  for (std::string field; static_cast<int>(fields.size()) < last - 2 && rest >> field;)
+    fields.push_back(std::move(field));
+  if (static_cast<int>(fields.size()) < last - 2) return {};
+  return fields;
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  const auto fields = stat_fields(pid, 4);  // ppid (4)
+  if (fields.empty()) return std::nullopt;
+  return static_cast<pid_t>(std::atol(fields[4 - 3].c_str()));
 }
 
 std::vector<pid_t> process_tree(pid_t root) {
@@ -255,20 +266,20 @@ TreeMemory tree_memory(pid_t root) {
   return t;
 }
 
+// The minor page faults of one process so far: pages it touched for the first time, which
+// depend on what it maps and writes, not on what else the machine runs.
+long minor_faults(pid_t pid) {
+  const auto fields = stat_fields(pid, 10);  // minflt (10)
+  return fields.empty() ? 0 : std::atol(fields[10 - 3].c_str());
+}
+
 // CPU seconds the process tree has used, reaped children included.
 // Clock ticks one process has used, its reaped children included.
 long long process_cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return 0;
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  // After the name: state (field 3) ... utime (14), stime, cutime, cstime (17).
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
+  const auto fields = stat_fields(pid, 17);  // utime (14), stime, cutime, cstime (17)
   long long total = 0;
-  for (int f = 3; f <= 17 && rest >> field; ++f)
-    if (f >= 14) total += std::atoll(field.c_str());
+  if (!fields.empty())
+    for (int f = 14; f <= 17; ++f) total += std::atoll(fields[f - 3].c_str());
   return total;
 }
 
@@ -316,6 +327,7 @@ struct Run {
   double cpu_to_load_s = 0;
   double idle_cpu_per_s = 0;
   long ui_peak_pss_kb = 0;
+  long ui_faults_to_load = 0;
   TreeMemory peak;
   std::optional<double> own_load_ms;  // the bare program's own load-finished, for comparison
   std::vector<std::string> requests;
@@ -450,7 +462,10 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
     const auto now = Clock::now();
     if (!loaded) {
       loaded = proxy.hit();
-      if (loaded) run.cpu_to_load_s = tree_cpu_seconds(pid);
+      if (loaded) {
+        run.cpu_to_load_s = tree_cpu_seconds(pid);
+        run.ui_faults_to_load = minor_faults(pid);
+      }
     }
     if (loaded && !idle_from_cpu && now >= *loaded + kIdleAfter) {
       idle_from_ticks = tree_cpu_ticks(pid);
@@ -629,6 +644,8 @@ constexpr Metric kMetrics[] = {
     {"idle CPU (s/s)", [](const Run& r) { return r.idle_cpu_per_s; }},
     {"peak USS (MB)", [](const Run& r) { return mb(r.peak.uss_kb); }},
     {"peak RSS (MB)", [](const Run& r) { return mb(r.peak.rss_kb); }},
+    // Steady on a busy machine.
+    {"UI faults, load", [](const Run& r) { return static_cast<double>(r.ui_faults_to_load); }},
 };
 
 Figures figures_of(const std::vector<Run>& runs, const Metric& metric) {

@@ -1,5 +1,6 @@
 # The install tree of one flavour, a folder of its own that the updater can replace whole:
-#   bin/tavrin-<id>, share/tavrin-desktop/install-manifest, the desktop entry named after the
+#   bin/tavrin-<id>, libexec/tavrin-desktop/tavrin-update (the update helper that the program
+#   runs), share/tavrin-desktop/install-manifest, the desktop entry named after the
 #   application id, its icons in the hicolor sizes and its AppStream metainfo.
 # `cmake --install build --prefix <root>` lays it out; the release archive is made from it.
 set(TAVRIN_INSTALL_FLAVOUR hospital CACHE STRING "the flavour that cmake --install lays out")
@@ -39,9 +40,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
 
 # Every path the install owns, folders with a final "/", sorted: the updater replaces only a
 # tree that lists all it holds.
-set(owned bin/tavrin-${id} share/applications/${app_id}.desktop
-    share/metainfo/${app_id}.metainfo.xml share/tavrin-desktop/install-manifest
-    ${installed_icons})
+set(owned bin/tavrin-${id} libexec/tavrin-desktop/tavrin-update
+    share/applications/${app_id}.desktop share/metainfo/${app_id}.metainfo.xml
+    share/tavrin-desktop/install-manifest ${installed_icons})
 set(entries ${owned})
 foreach(path IN LISTS owned)
   get_filename_component(dir ${path} DIRECTORY)
@@ -57,6 +58,7 @@ file(WRITE ${GEN}/install/install-manifest
      "tavrin-desktop-install 1\n${app_id}\n${version}\n${entry_lines}\n")
 
 install(TARGETS tavrin-${id} RUNTIME DESTINATION bin)
+install(TARGETS tavrin-update RUNTIME DESTINATION libexec/tavrin-desktop)
 install(FILES ${GEN}/install/install-manifest DESTINATION share/tavrin-desktop)
 install(FILES ${GEN}/install/${app_id}.metainfo.xml DESTINATION share/metainfo)
 foreach(size IN LISTS TAVRIN_ICON_SIZES)

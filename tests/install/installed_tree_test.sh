@@ -51,6 +51,21 @@ $app
 check "the manifest lists exactly what the tree holds" \
   same "$(tail -n +4 "$manifest")" "$(tree_paths "$root")"
 
+# The update helper that the program runs: in the tree, and it replaces no other tree.
+helper="$root/libexec/tavrin-desktop/tavrin-update"
+check "the update helper is in the tree" test -x "$helper"
+field() { printf '%s %s\n%s\n' "$1" "${#2}" "$2"; }
+request() {
+  printf 'tavrin-update 1\ninstall\n'
+  field endpoint https://127.0.0.1:9/latest.json; field pubkey x; field identifier "$app"
+  field running_version 1.0.0; field root "$work/elsewhere"; field program bin/tavrin-hospital
+  field version 2.0.0; field current_version 1.0.0; field url https://127.0.0.1:9/a.tar.gz
+  field signature x
+  printf 'end\n'
+}
+check "the update helper installs only into its own tree" \
+  sh -c '"$1" | grep -qF "is not the tree of the update helper"' sh "$helper" < <(request)
+
 # The program from the tree: its window comes up with the app id as its class.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"

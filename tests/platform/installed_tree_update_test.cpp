@@ -1,6 +1,7 @@
 // The tree that `cmake --install` lays out takes the release archive that scripts/release.sh
 // makes from the same build, through the whole update: manifest, download over HTTPS, the
-// signature of the user's key, and the swap of the tree.
+// signature of the user's key, and the swap of the tree, with the update helper that the
+// program runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -99,9 +100,10 @@ TEST(InstalledTreeUpdate, TheBuildsReleaseArchiveReplacesAnInstalledTreeWhole) {
 
   // An older program of the same tree finds the build's release and takes it.
   const ino_t old_program = inode(program);
-  auto updater = MinisignUpdater::create(
+  auto updater = HelperUpdater::create(
       {server.url("/hospital/latest.json"), setting, "net.tavrin.desktop.hospital"}, "0.9.0",
-      {InstallTarget{root, "bin/tavrin-hospital"}, server.certificate_file()});
+      {fs::path(TAVRIN_TEST_UPDATE_HELPER), InstallTarget{root, "bin/tavrin-hospital"},
+       server.certificate_file(), std::nullopt});
   ASSERT_TRUE(updater) << updater.error();
   const auto offered = updater->check();
   ASSERT_TRUE(offered) << offered.error();
@@ -111,6 +113,8 @@ TEST(InstalledTreeUpdate, TheBuildsReleaseArchiveReplacesAnInstalledTreeWhole) {
 
   EXPECT_NE(inode(program), old_program);
   EXPECT_EQ(read_file(program), read_file(fs::path(TAVRIN_BINARY_DIR) / "tavrin-hospital"));
+  EXPECT_EQ(read_file(root / "libexec/tavrin-desktop/tavrin-update"),
+            read_file(TAVRIN_UPDATE_HELPER));
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(read_file(root / "share/tavrin-desktop/install-manifest"), manifest_text);
   // The new tree holds what its manifest lists, and nothing else lies beside it.

@@ -1,5 +1,6 @@
 // The updater against a local HTTPS release server, with archives signed by the real minisign
-// tool and a key made for this run. Every failure must leave the installed tree as it was.
+// tool and a key made for this run, through the update helper as the program runs it. Every
+// failure must leave the installed tree as it was.
 #include "shell/linux/updater.h"
 
 #include <archive.h>
@@ -21,6 +22,7 @@
 #include "https_server.h"
 #include "shell/linux/install_manifest.h"
 #include "shell/linux/release_manifest.h"
+#include "shell/linux/updater_minisign.h"
 
 namespace tavrin::shell {
 namespace {
@@ -275,9 +277,22 @@ class UpdaterTest : public ::testing::Test {
     server_.serve("/latest.json", {200, {{"Content-Type", "application/json"}}, m.dump()});
   }
 
-  MinisignUpdater updater(const Key& key, bool trust_server = true) {
-    UpdaterOptions options{InstallTarget{root_, fs::path(kProgram)}, std::nullopt};
+  // The shell's updater, running the test build of the update helper.
+  HelperUpdater updater(const Key& key, bool trust_server = true,
+                        const std::string& running = "1.0.0") {
+    HelperOptions options{fs::path(TAVRIN_TEST_UPDATE_HELPER),
+                          InstallTarget{root_, fs::path(kProgram)}, std::nullopt, std::nullopt};
     if (trust_server) options.extra_ca_file = server_.certificate_file();
+    auto u = HelperUpdater::create(
+        {server_.url("/latest.json"), key.setting, std::string(kIdentifier)}, running, options);
+    EXPECT_TRUE(u) << u.error();
+    return std::move(u).value();
+  }
+
+  // The helper's own updater, for its steps one at a time.
+  MinisignUpdater library_updater(const Key& key) {
+    const UpdaterOptions options{InstallTarget{root_, fs::path(kProgram)},
+                                 server_.certificate_file()};
     auto u = MinisignUpdater::create(
         {server_.url("/latest.json"), key.setting, std::string(kIdentifier)}, "1.0.0", options);
     EXPECT_TRUE(u) << u.error();
@@ -285,7 +300,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::optional<Release> offered(const std::string& current = "1.0.0") {
-    auto r = updater(trusted_).check(current);
+    auto r = updater(trusted_, true, current).check();
     EXPECT_TRUE(r) << r.error();
     return r ? *r : std::nullopt;
   }
@@ -323,8 +338,8 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, NewerSignedReleaseIsOfferedAndInstalled) {
   serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
   // Through the shell's interface, as the update flow calls it.
-  MinisignUpdater minisign_updater = updater(trusted_);
-  Updater& component = minisign_updater;
+  HelperUpdater helper_updater = updater(trusted_);
+  Updater& component = helper_updater;
   const auto checked = component.check();
   ASSERT_TRUE(checked) << checked.error();
   const std::optional<Release>& release = *checked;
@@ -384,7 +399,7 @@ TEST_F(UpdaterTest, ReleaseIsOfferedOnlyWhenGreaterInSemverOrder) {
   };
   for (const auto& c : cases) {
     serve_manifest(manifest(c.manifest, sig));
-    const auto r = updater(trusted_).check(c.running);
+    const auto r = updater(trusted_, true, c.running).check();
     ASSERT_TRUE(r) << c.running << " / " << c.manifest << ": " << r.error();
     EXPECT_EQ(r->has_value(), c.offered) << c.running << " / " << c.manifest;
     if (r->has_value()) {
@@ -474,11 +489,13 @@ TEST_F(UpdaterTest, ArchiveThatDoesNotVerifyIsNeverInstalled) {
     serve_manifest(manifest("2.0.0", c.signature()));
     const auto release = offered();
     ASSERT_TRUE(release);
-    MinisignUpdater u = updater(trusted_);
+    MinisignUpdater u = library_updater(trusted_);
     const auto downloaded = u.download(*release);
     ASSERT_FALSE(downloaded);
     EXPECT_NE(downloaded.error().find(c.error), std::string::npos) << downloaded.error();
-    EXPECT_FALSE(u.download_and_install(*release));
+    const auto installed = updater(trusted_).download_and_install(*release);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
     // Bytes that did not come through `download` are checked again.
     const std::vector<std::uint8_t> served(archive_bytes_.begin(), archive_bytes_.end());
     EXPECT_FALSE(u.install(*release, served));
@@ -532,7 +549,7 @@ TEST_F(UpdaterTest, BrokenManifestIsAnErrorAndFetchesNoArchive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.serve("/latest.json", c.answer);
-    const auto r = updater(trusted_).check("1.0.0");
+    const auto r = updater(trusted_).check();
     ASSERT_FALSE(r) << "offered " << (r->has_value() ? (*r)->version : "nothing");
     EXPECT_FALSE(r.error().empty());
   }
@@ -541,7 +558,7 @@ TEST_F(UpdaterTest, BrokenManifestIsAnErrorAndFetchesNoArchive) {
 
   // Redirects within https are followed.
   server_.serve("/latest.json", {302, {{"Location", server_.url("/good.json")}}, ""});
-  const auto r = updater(trusted_).check("1.0.0");
+  const auto r = updater(trusted_).check();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->has_value());
 }
@@ -619,14 +636,14 @@ TEST_F(UpdaterTest, SignedFileThatIsNoArchiveIsRefused) {
   serve_manifest(manifest("2.0.0", read_file(file.string() + ".minisig")));
   const auto release = offered();
   ASSERT_TRUE(release);
-  EXPECT_TRUE(updater(trusted_).download(*release));
+  EXPECT_TRUE(library_updater(trusted_).download(*release));
   EXPECT_FALSE(updater(trusted_).download_and_install(*release));
   expect_untouched();
 }
 
 TEST_F(UpdaterTest, ServerCertificateMustBeTrusted) {
   serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
-  const auto r = updater(trusted_, /*trust_server=*/false).check("1.0.0");
+  const auto r = updater(trusted_, /*trust_server=*/false).check();
   ASSERT_FALSE(r);
   EXPECT_TRUE(server_.requests().empty()) << "no request goes over an unverified connection";
 }
@@ -656,13 +673,17 @@ TEST_F(UpdaterTest, BadSettingsOrRunningVersionAreErrors) {
   EXPECT_NE(checked.error().find("public key"), std::string::npos) << checked.error();
   EXPECT_FALSE(unbuilt->download_and_install(Release{}));
   EXPECT_NE(
-      dynamic_cast<MinisignUpdater*>(
+      dynamic_cast<HelperUpdater*>(
           make_updater({endpoint, trusted_.setting, std::string(kIdentifier)}, "1.0.0").get()),
       nullptr);
 
   serve_manifest(manifest("2.0.0", publish_archive(kNewTree, trusted_)));
-  for (const char* running : {"v1.0.0", "1.0", ""})
-    EXPECT_FALSE(updater(trusted_).check(running)) << running;
+  for (const char* running : {"v1.0.0", "1.0", ""}) {
+    EXPECT_FALSE(library_updater(trusted_).check(running)) << running;
+    EXPECT_FALSE(
+        HelperUpdater::create({endpoint, trusted_.setting, std::string(kIdentifier)}, running))
+        << running;
+  }
 }
 
 // The shipped program finds its own tree: this test binary, copied into an install tree, runs
@@ -676,10 +697,15 @@ TEST_F(UpdaterTest, RunningProgramUpdatesItsOwnTree) {
   const bool ok = run({(root_ / kProgram).string(), "--gtest_filter=UpdaterChild.*"}, &log,
                       {{"TAVRIN_UPDATER_CHILD_ENDPOINT", server_.url("/latest.json")},
                        {"TAVRIN_UPDATER_CHILD_KEY", trusted_.setting},
-                       {"TAVRIN_UPDATER_CHILD_CA", server_.certificate_file().string()}});
+                       {"TAVRIN_UPDATER_CHILD_CA", server_.certificate_file().string()},
+                       {"TAVRIN_UPDATER_CHILD_HELPER", TAVRIN_TEST_UPDATE_HELPER}});
   EXPECT_TRUE(ok) << log;
   EXPECT_NE(log.find("install target " + root_.string() + " bin/tavrin-test\n"), std::string::npos)
       << log;
+  EXPECT_NE(
+      log.find("own helper " + (root_ / "libexec/tavrin-desktop/tavrin-update").string() + "\n"),
+      std::string::npos)
+      << "an installed program looks for its helper in its own tree only: " << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
   EXPECT_EQ(snapshot(root_), kNewSnapshot);
 }
@@ -691,9 +717,14 @@ TEST(UpdaterChild, InstallsOverItsOwnTree) {
   const auto target = InstallTarget::of_running_program();
   ASSERT_TRUE(target) << target.error();
   std::printf("install target %s %s\n", target->root.c_str(), target->program.c_str());
-  auto u = MinisignUpdater::create(
+  const auto own_helper = helper_of_running_program();
+  ASSERT_TRUE(own_helper) << own_helper.error();
+  std::printf("own helper %s\n", own_helper->c_str());
+  // No install target: the updater finds the running program's own.
+  auto u = HelperUpdater::create(
       {endpoint, std::getenv("TAVRIN_UPDATER_CHILD_KEY"), std::string(kIdentifier)}, "1.0.0",
-      {std::nullopt, fs::path(std::getenv("TAVRIN_UPDATER_CHILD_CA"))});
+      {fs::path(std::getenv("TAVRIN_UPDATER_CHILD_HELPER")), std::nullopt,
+       fs::path(std::getenv("TAVRIN_UPDATER_CHILD_CA")), std::nullopt});
   ASSERT_TRUE(u) << u.error();
   const auto release = u->check();
   ASSERT_TRUE(release && *release);

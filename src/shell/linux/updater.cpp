@@ -1,77 +1,98 @@
 #include "shell/linux/updater.h"
 
-#include "shell/linux/release_manifest.h"
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 #include "shell/linux/updater_http.h"
-#include "util/semver.h"
+#include "shell/process.h"
 
 namespace tavrin::shell {
-
-Result<MinisignUpdater, std::string> MinisignUpdater::create(const UpdaterSettings& settings,
-                                                             std::string_view running_version,
-                                                             UpdaterOptions options) {
-  if (auto ok = updater_http::check_https_url(settings.endpoint); !ok)
-    return unexpected("updater endpoint: " + ok.error());
-  auto key = minisign::parse_public_key_setting(settings.pubkey);
-  if (!key) return unexpected("updater public key: " + key.error());
-  if (auto v = Version::parse(running_version); !v)
-    return unexpected("running version: " + v.error());
-  if (settings.identifier.empty()) return unexpected("no identifier for the running program");
-  return MinisignUpdater(settings.endpoint, *key, settings.identifier, std::string(running_version),
-                         std::move(options));
-}
-
-Result<std::optional<Release>, std::string> MinisignUpdater::check() {
-  return check(running_version_);
-}
-
-Result<std::optional<Release>, std::string> MinisignUpdater::check(
-    std::string_view current_version) const {
-  const auto running = Version::parse(current_version);
-  if (!running) return unexpected("running version: " + running.error());
-  const auto body =
-      updater_http::https_get(endpoint_, updater_http::kManifestLimits, options_.extra_ca_file);
-  if (!body) return unexpected(body.error());
-  auto manifest = parse_release_manifest(
-      {reinterpret_cast<const char*>(body->data()), body->size()}, current_platform_key());
-  if (!manifest) return unexpected(manifest.error());
-  if (!(manifest->version > *running)) return std::optional<Release>();
-  return std::optional<Release>(Release{manifest->version.to_string(), std::string(current_version),
-                                        std::move(manifest->notes), std::move(manifest->pub_date),
-                                        std::move(manifest->url), std::move(manifest->signature)});
-}
-
-Result<std::vector<std::uint8_t>, std::string> MinisignUpdater::download(
-    const Release& release) const {
-  auto archive =
-      updater_http::https_get(release.url, updater_http::kArchiveLimits, options_.extra_ca_file);
-  if (!archive) return unexpected(archive.error());
-  if (auto ok = minisign::verify(key_, *archive, release.signature); !ok)
-    return unexpected("update archive " + release.url + ": " + ok.error());
-  return archive;
-}
-
-Result<void, std::string> MinisignUpdater::install(const Release& release,
-                                                   std::span<const std::uint8_t> archive) const {
-  if (auto ok = minisign::verify(key_, archive, release.signature); !ok)
-    return unexpected("update archive " + release.url + ": " + ok.error());
-  InstallTarget target;
-  if (options_.install_target) {
-    target = *options_.install_target;
-  } else {
-    auto own = InstallTarget::of_running_program();
-    if (!own) return unexpected(own.error());
-    target = std::move(*own);
-  }
-  return install_archive(archive, target, {identifier_, release.version, running_version_});
-}
-
-Result<void, std::string> MinisignUpdater::download_and_install(const Release& release) {
-  auto archive = download(release);
-  if (!archive) return unexpected(archive.error());
-  return install(release, *archive);
-}
-
 namespace {
+
+namespace fs = std::filesystem;
+using updater_protocol::Answer;
+using updater_protocol::Request;
+using Steady = std::chrono::steady_clock;
+
+// The helper's own time-outs end a transfer first; the rest is its start and, for an install,
+// unpacking and writing the tree.
+constexpr std::chrono::seconds kCheckLimit{updater_http::kManifestLimits.total_seconds + 30};
+constexpr std::chrono::seconds kInstallLimit{updater_http::kArchiveLimits.total_seconds + 10 * 60};
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view kPrefix = "https://";
+  return url.size() >= kPrefix.size() &&
+         std::equal(kPrefix.begin(), kPrefix.end(), url.begin(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); });
+}
+
+Result<void, std::string> check_helper_file(const fs::path& helper) {
+  struct stat st {};
+  if (::stat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(helper.c_str(), X_OK) != 0)
+    return unexpected("no update helper at " + helper.string());
+  return Ok{};
+}
+
+// The request as the helper's standard input: a file in memory, read from its start.
+Result<Fd, std::string> request_file(const std::string& text) {
+  Fd fd(::memfd_create("tavrin-update-request", MFD_CLOEXEC));
+  if (!fd) return unexpected("cannot hold the request: " + system_error_text(errno));
+  if (!write_all(fd.get(), text) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+    return unexpected("cannot hold the request: " + system_error_text(errno));
+  return fd;
+}
+
+std::string ending_text(int status) {
+  if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+std::string too_slow(std::chrono::milliseconds limit) {
+  return "the update helper did not answer within " + std::to_string(limit.count()) + " ms";
+}
+
+long long ms_left(Steady::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+}
+
+// The helper's whole standard output, until it closes it; the helper is killed when it takes
+// longer than `limit` or says more than any answer holds.
+Result<std::string, std::string> read_answer_text(Process& helper, Steady::time_point deadline,
+                                                  std::chrono::milliseconds limit) {
+  std::string text;
+  for (;;) {
+    const long long left = ms_left(deadline);
+    if (left <= 0) {
+      helper.signal(SIGKILL);
+      return unexpected(too_slow(limit));
+    }
+    pollfd p{helper.stdout_pipe.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) return unexpected(system_error_text(errno));
+    if (ready <= 0) continue;
+    char buf[65536];
+    const ssize_t n = ::read(p.fd, buf, sizeof buf);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return unexpected(system_error_text(errno));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > updater_protocol::kMaxMessageBytes) {
+      helper.signal(SIGKILL);
+      return unexpected("the update helper's answer is too long");
+    }
+  }
+}
 
 class UnbuiltUpdater final : public Updater {
  public:
@@ -87,11 +108,136 @@ class UnbuiltUpdater final : public Updater {
 
 }  // namespace
 
+Result<HelperUpdater, std::string> HelperUpdater::create(const UpdaterSettings& settings,
+                                                         std::string_view running_version,
+                                                         HelperOptions options) {
+  if (!starts_with_https(settings.endpoint))
+    return unexpected("updater endpoint: \"" + settings.endpoint + "\" is not an https URL");
+  if (settings.pubkey.empty()) return unexpected("updater public key: none is set");
+  auto running = Version::parse(running_version);
+  if (!running) return unexpected("running version: " + running.error());
+  if (settings.identifier.empty()) return unexpected("no identifier for the running program");
+  return HelperUpdater(settings, std::move(*running), std::string(running_version),
+                       std::move(options));
+}
+
+Result<Answer, std::string> HelperUpdater::ask(const Request& request) const {
+  auto helper = options_.helper ? Result<fs::path, std::string>(*options_.helper)
+                                : helper_of_running_program();
+  if (!helper) return unexpected(helper.error());
+  if (auto ok = check_helper_file(*helper); !ok) return unexpected(ok.error());
+  auto input = request_file(updater_protocol::write_request(request));
+  if (!input) return unexpected(input.error());
+
+  Command command;
+  command.program = helper->string();
+  command.cwd = "/";
+  command.in = Stdio::to(std::move(*input));
+  command.out = Stdio::pipe();
+  command.err = Stdio::null();  // its error texts are in its answer; nothing is logged
+  auto spawned = spawn(command);
+  if (!spawned) return unexpected("cannot run the update helper: " + spawned.error());
+  Process& child = *spawned;
+  const bool install = request.kind == Request::Kind::kInstall;
+  const auto limit = options_.time_limit.value_or(install ? kInstallLimit : kCheckLimit);
+  const auto deadline = Steady::now() + limit;
+  auto text = read_answer_text(child, deadline, limit);
+  child.stdout_pipe.reset();
+  // Done talking, it may still be on its way out; one that stays is ended at the same time.
+  while (text && child.try_wait() == Process::State::Running) {
+    if (ms_left(deadline) <= 0) {
+      child.signal(SIGKILL);
+      text = unexpected(too_slow(limit));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!child.wait() || !child.wait_status())
+    return unexpected("the update helper could not be waited for");
+  if (!text) return unexpected(text.error());
+  const int status = *child.wait_status();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return unexpected("the update helper " + ending_text(status));
+  auto answer = updater_protocol::read_answer(*text, request.kind);
+  if (!answer) return unexpected("the update helper's answer: " + answer.error());
+  return answer;
+}
+
+// What the helper offers is held to what the updater promises: a release of this program,
+// newer than the running version, from an https address.
+Result<Release, std::string> HelperUpdater::checked_release(Release release) const {
+  auto offered = Version::parse(release.version);
+  if (!offered) return unexpected("the offered version: " + offered.error());
+  if (!(*offered > running_))
+    return unexpected("the offered version " + release.version + " is not newer than " +
+                      running_text_);
+  if (release.current_version != running_text_)
+    return unexpected("the helper checked for " + release.current_version + ", not " +
+                      running_text_);
+  if (!starts_with_https(release.url))
+    return unexpected("\"" + release.url + "\" is not an https URL");
+  if (release.signature.empty()) return unexpected("the release has no signature");
+  return release;
+}
+
+Result<std::optional<Release>, std::string> HelperUpdater::check() {
+  Request request;
+  request.settings = settings_;
+  request.running_version = running_text_;
+  if (options_.extra_ca_file) request.extra_ca_file = options_.extra_ca_file->string();
+  auto answer = ask(request);
+  if (!answer) return unexpected(answer.error());
+  switch (answer->kind) {
+    case Answer::Kind::kUpToDate:
+      return std::optional<Release>();
+    case Answer::Kind::kRelease: {
+      auto release = checked_release(std::move(answer->release));
+      if (!release) return unexpected(release.error());
+      return std::optional<Release>(std::move(*release));
+    }
+    case Answer::Kind::kError:
+    case Answer::Kind::kInstalled:
+      break;
+  }
+  return unexpected(answer->error);
+}
+
+Result<void, std::string> HelperUpdater::download_and_install(const Release& release) {
+  Request request;
+  request.kind = Request::Kind::kInstall;
+  request.settings = settings_;
+  request.running_version = running_text_;
+  if (options_.install_target) {
+    request.target = *options_.install_target;
+  } else {
+    auto own = InstallTarget::of_running_program();
+    if (!own) return unexpected(own.error());
+    request.target = std::move(*own);
+  }
+  request.release = release;
+  if (options_.extra_ca_file) request.extra_ca_file = options_.extra_ca_file->string();
+  auto answer = ask(request);
+  if (!answer) return unexpected(answer.error());
+  if (answer->kind != Answer::Kind::kInstalled) return unexpected(answer->error);
+  return Ok{};
+}
+
+Result<fs::path, std::string> helper_of_running_program() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return unexpected("cannot find the running program: " + ec.message());
+  const fs::path dir = exe.parent_path();
+  const fs::path root = dir.parent_path();
+  if (dir.filename() == "bin" && fs::is_directory(root / "share" / "tavrin-desktop", ec))
+    return root / updater_protocol::kHelperInTree;
+  return dir / updater_protocol::kHelperName;
+}
+
 std::shared_ptr<Updater> make_updater(const UpdaterSettings& settings,
                                       std::string_view running_version) {
-  auto updater = MinisignUpdater::create(settings, running_version);
+  auto updater = HelperUpdater::create(settings, running_version);
   if (!updater) return std::make_shared<UnbuiltUpdater>(updater.error());
-  return std::make_shared<MinisignUpdater>(std::move(*updater));
+  return std::make_shared<HelperUpdater>(std::move(*updater));
 }
 
 }  // namespace tavrin::shell

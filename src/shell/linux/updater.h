@@ -1,83 +1,66 @@
-// The updater component on Linux: finds a newer release in the release manifest, downloads its
-// archive, checks the archive's minisign signature and installs it in place of the running
-// program's tree. Restarting is the caller's.
+// The updater that the program registers. Each check and each install runs the update helper
+// of the program's own tree (shell/linux/updater_helper.h) and reads its answer, so the
+// program itself never loads the network, signature or archive libraries. A helper that is
+// missing, ends without a proper answer or outlasts its time is an updater error.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "shell/linux/minisign.h"
-#include "shell/linux/updater_install.h"
+#include "shell/linux/updater_protocol.h"
+#include "shell/linux/updater_settings.h"
 #include "shell/updater.h"
 #include "util/result.h"
+#include "util/semver.h"
 
 namespace tavrin::shell {
 
-// The build's updater settings.
-struct UpdaterSettings {
-  std::string endpoint;    // https address of the release manifest
-  std::string pubkey;      // Base64 of the two-line minisign public key file (152 characters)
-  std::string identifier;  // the running program's bundle identifier, which an update must name
-};
-
-struct UpdaterOptions {
-  // Where an update is installed; unset means the running program's own tree, found when
-  // installing.
-  std::optional<InstallTarget> install_target;
-  // Test binaries only: one more trusted CA certificate file (PEM). The program sets no option.
+// Test binaries only; the program sets none.
+struct HelperOptions {
+  std::optional<std::filesystem::path> helper;  // in place of the program's own
+  std::optional<InstallTarget> install_target;  // unset: the running program's tree
   std::optional<std::filesystem::path> extra_ca_file;
+  std::optional<std::chrono::milliseconds> time_limit;  // for every call, in place of the usual
 };
 
-class MinisignUpdater final : public Updater {
+class HelperUpdater final : public Updater {
  public:
-  // Fails when the endpoint is not an https address, the key is not a minisign public key or
-  // the running version is not SemVer.
-  [[nodiscard]] static Result<MinisignUpdater, std::string> create(const UpdaterSettings& settings,
-                                                                   std::string_view running_version,
-                                                                   UpdaterOptions options = {});
+  // Fails when the settings or the running version cannot make an updater; the helper checks
+  // the settings again, in full.
+  [[nodiscard]] static Result<HelperUpdater, std::string> create(const UpdaterSettings& settings,
+                                                                 std::string_view running_version,
+                                                                 HelperOptions options = {});
 
-  // check(running version).
   Result<std::optional<Release>, std::string> check() override;
-
-  // A release only when the manifest's version is greater than `current_version` in SemVer
-  // precedence; an equal or older one is no release. A manifest that cannot be fetched or read,
-  // or a current version that is not SemVer, is an error.
-  [[nodiscard]] Result<std::optional<Release>, std::string> check(
-      std::string_view current_version) const;
-
   Result<void, std::string> download_and_install(const Release& release) override;
 
-  // The release's archive, only once its signature has been verified against the key.
-  [[nodiscard]] Result<std::vector<std::uint8_t>, std::string> download(
-      const Release& release) const;
-
-  // Verifies `archive` against the release's signature again, then installs it.
-  [[nodiscard]] Result<void, std::string> install(const Release& release,
-                                                  std::span<const std::uint8_t> archive) const;
-
  private:
-  MinisignUpdater(std::string endpoint, minisign::PublicKey key, std::string identifier,
-                  std::string running_version, UpdaterOptions options)
-      : endpoint_(std::move(endpoint)),
-        key_(key),
-        identifier_(std::move(identifier)),
-        running_version_(std::move(running_version)),
+  HelperUpdater(UpdaterSettings settings, Version running, std::string running_text,
+                HelperOptions options)
+      : settings_(std::move(settings)),
+        running_(std::move(running)),
+        running_text_(std::move(running_text)),
         options_(std::move(options)) {}
 
-  std::string endpoint_;
-  minisign::PublicKey key_;
-  std::string identifier_;
-  std::string running_version_;
-  UpdaterOptions options_;
+  [[nodiscard]] Result<updater_protocol::Answer, std::string> ask(
+      const updater_protocol::Request& request) const;
+  [[nodiscard]] Result<Release, std::string> checked_release(Release release) const;
+
+  UpdaterSettings settings_;
+  Version running_;
+  std::string running_text_;
+  HelperOptions options_;
 };
 
-// The build's updater for the shell: a MinisignUpdater, or, when the settings do not make one,
+// The running program's helper: <root>/libexec/tavrin-desktop/tavrin-update in its install
+// tree, or tavrin-update beside it in a build folder. Never looked for anywhere else.
+[[nodiscard]] Result<std::filesystem::path, std::string> helper_of_running_program();
+
+// The build's updater for the shell: a HelperUpdater, or, when the settings do not make one,
 // an updater whose every call answers with that error.
 std::shared_ptr<Updater> make_updater(const UpdaterSettings& settings,
                                       std::string_view running_version);

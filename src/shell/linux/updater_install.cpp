@@ -299,25 +299,6 @@ Result<void, std::string> swap_in(const fs::path& fresh, const fs::path& root,
   return Ok{};
 }
 
-}  // namespace
-
-Result<InstallTarget, std::string> InstallTarget::of_running_program() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return unexpected("cannot find the running program: " + ec.message());
-  const std::string name = exe.filename().string();
-  if (name.ends_with(" (deleted)")) return unexpected("the running program has been replaced");
-  const fs::path bin = exe.parent_path();
-  const fs::path root = bin.parent_path();
-  if (bin.filename() != "bin" || !fs::is_directory(root / "share" / "tavrin-desktop", ec))
-    return unexpected(exe.string() + " is not in an install tree");
-  if (root == "/" || root == "/usr" || root == "/usr/local")
-    return unexpected(exe.string() + " belongs to the system's package manager");
-  return InstallTarget{root, fs::path("bin") / name};
-}
-
-namespace {
-
 // The installed tree is the program's own: its manifest names this program and lists all it
 // holds. A shared prefix (~/.local, /opt) holds what is not the program's and is never replaced.
 Result<void, std::string> check_installed_tree(const fs::path& root, const InstallCheck& check) {

@@ -8,22 +8,10 @@
 #include <span>
 #include <string>
 
+#include "shell/linux/updater_settings.h"
 #include "util/result.h"
 
 namespace tavrin::shell {
-
-struct InstallTarget {
-  // The folder that an update replaces as a whole, e.g. /opt/tavrin-hospital.
-  std::filesystem::path root;
-  // The program inside it, relative to `root`, e.g. bin/tavrin-hospital. An archive without it
-  // is refused.
-  std::filesystem::path program;
-
-  // The running program's tree: <root>/bin/<program> beside <root>/share/tavrin-desktop. A
-  // program run from a build folder, or one under /usr or /usr/local (the package manager's),
-  // has none.
-  [[nodiscard]] static Result<InstallTarget, std::string> of_running_program();
-};
 
 // What an update must be, checked on both trees before the swap.
 struct InstallCheck {

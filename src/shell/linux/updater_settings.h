@@ -1,0 +1,33 @@
+// What the updater is told: the build's settings, and the install tree that an update replaces.
+// Both sides of the update helper use these; nothing here needs the network or archive
+// libraries.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace tavrin::shell {
+
+// The build's updater settings.
+struct UpdaterSettings {
+  std::string endpoint;    // https address of the release manifest
+  std::string pubkey;      // Base64 of the two-line minisign public key file (152 characters)
+  std::string identifier;  // the running program's bundle identifier, which an update must name
+};
+
+struct InstallTarget {
+  // The folder that an update replaces as a whole, e.g. /opt/tavrin-hospital.
+  std::filesystem::path root;
+  // The program inside it, relative to `root`, e.g. bin/tavrin-hospital. An archive without it
+  // is refused.
+  std::filesystem::path program;
+
+  // The running program's tree: <root>/bin/<program> beside <root>/share/tavrin-desktop. A
+  // program run from a build folder, or one under /usr or /usr/local (the package manager's),
+  // has none.
+  [[nodiscard]] static Result<InstallTarget, std::string> of_running_program();
+};
+
+}  // namespace tavrin::shell
