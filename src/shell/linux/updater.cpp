@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "shell/linux/process.h"
 #include "shell/linux/updater_http.h"
-#include "shell/process.h"
 
 namespace tavrin::shell {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "shell/linux/updater_minisign.h"
 #include "shell/linux/updater_protocol.h"
-#include "shell/process.h"
+#include "util/os.h"
 
 namespace tavrin::shell {
 namespace {
