@@ -21,6 +21,7 @@
 #include "core/hub_flows.h"
 #include "core/hub_window.h"
 #include "core/menu.h"
+#include "eventually.h"
 #include "fake_app.h"
 #include "fake_services.h"
 #include "hub_fakes.h"
@@ -41,16 +42,6 @@ constexpr char kIdentifier[] = "net.tavrin.test.hubflows";
 constexpr char kCode[] = "QRV-AB12-CD34-EF56";
 constexpr char kPairingLink[] = "tavrin-hub://pair?code=qrv-ab12-cd34-ef56";
 constexpr char kGoodSetup[] = R"(setup.stdout=preparing\n{"ok":true,"orthanc_config":"cfg"}\n)";
-
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
@@ -190,7 +181,7 @@ TEST_F(HubFlowsPort8099, APairingLinkTurnsTheHubOnWithTheChosenFolderAndOpensIts
   const std::string entry = test::read_text(autostart_path());
   EXPECT_NE(entry.find("--hub"), std::string::npos) << entry;
   // Started: the agent runs as a child, with the folder handed to its set-up.
-  ASSERT_TRUE(eventually([&] { return alive(agent_pid()); }));
+  ASSERT_TRUE(test::eventually([&] { return alive(agent_pid()); }, 20s));
   EXPECT_TRUE(FakeHubFolders::has(dirs.agent(), "setup arg " + second));
   EXPECT_EQ(trays->trays_built(), 1u);
   ASSERT_TRUE(trays->tray("machines-hub"));
@@ -312,7 +303,7 @@ struct RunningHub : HubFlows {
     ASSERT_TRUE(start_hub(*hub, app));
     ASSERT_TRUE(build_hub_tray(app));
     app.add_window("machines-hub");
-    ASSERT_TRUE(eventually([&] { return alive(agent_pid()); }));
+    ASSERT_TRUE(test::eventually([&] { return alive(agent_pid()); }, 20s));
     pid = agent_pid();
   }
   void write_text_file() {
@@ -326,7 +317,7 @@ struct RunningHub : HubFlows {
   }
   void expect_stopped() {
     EXPECT_FALSE(hub_is_running(*hub));
-    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+    EXPECT_TRUE(test::eventually([&] { return !alive(pid); }, 20s));
     EXPECT_FALSE(sfs::exists(data_dir() + "/run/agent.pid"));
     EXPECT_FALSE(trays->tray("machines-hub"));
     EXPECT_FALSE(app.window("machines-hub"));
