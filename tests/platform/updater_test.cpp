@@ -209,14 +209,18 @@ class UpdaterTest : public ::testing::Test {
     return p;
   }
 
+  // A key whose setting has the usual 152 characters: minisign writes the key id in its comment
+  // without leading zeros, so about one key in 200 comes out shorter (and works as well).
   static Key make_key(const std::string& name) {
     Key k{keys_dir_ / (name + ".pub"), keys_dir_ / (name + ".key"), ""};
-    std::string log;
-    EXPECT_TRUE(run({"minisign", "-G", "-W", "-p", k.pub, "-s", k.secret}, &log)) << log;
-    const std::string pub = read_file(k.pub);
-    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(pub.data()), pub.size());
-    k.setting = b64;
-    g_free(b64);
+    for (int attempt = 0; attempt < 8 && k.setting.size() != 152; ++attempt) {
+      std::string log;
+      EXPECT_TRUE(run({"minisign", "-G", "-f", "-W", "-p", k.pub, "-s", k.secret}, &log)) << log;
+      const std::string pub = read_file(k.pub);
+      gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(pub.data()), pub.size());
+      k.setting = b64;
+      g_free(b64);
+    }
     EXPECT_EQ(k.setting.size(), 152u);
     return k;
   }
