@@ -347,9 +347,8 @@ Res<bool> Reader::has_element() {
   return true;
 }
 
-Res<Ok> Reader::skip_value() { return skip_value_depth(0); }
-
-Res<Ok> Reader::skip_value_depth(int depth) {
+// Nesting is bounded by begin_object and begin_array.
+Res<Ok> Reader::skip_value() {
   switch (peek()) {
     case Kind::Object: {
       if (auto r = begin_object(); !r) return r;
@@ -357,7 +356,7 @@ Res<Ok> Reader::skip_value_depth(int depth) {
         auto k = next_key();
         if (!k) return unexpected(k.error());
         if (!*k) return Ok{};
-        if (auto r = skip_value_depth(depth + 1); !r) return r;
+        if (auto r = skip_value(); !r) return r;
       }
     }
     case Kind::Array: {
@@ -366,7 +365,7 @@ Res<Ok> Reader::skip_value_depth(int depth) {
         auto more = has_element();
         if (!more) return unexpected(more.error());
         if (!*more) return Ok{};
-        if (auto r = skip_value_depth(depth + 1); !r) return r;
+        if (auto r = skip_value(); !r) return r;
       }
     }
     case Kind::String: {

@@ -75,7 +75,6 @@ class Reader {
   void skip_ws();
   bool at_end() const { return pos_ >= text_.size(); }
   Error error_at(std::size_t pos, std::string message) const;
-  Res<Ok> skip_value_depth(int depth);
   Res<std::string> parse_string_body();
 
   std::string_view text_;

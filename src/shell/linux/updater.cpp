@@ -27,13 +27,6 @@ using Steady = std::chrono::steady_clock;
 constexpr std::chrono::seconds kCheckLimit{updater_http::kManifestLimits.total_seconds + 30};
 constexpr std::chrono::seconds kInstallLimit{updater_http::kArchiveLimits.total_seconds + 10 * 60};
 
-bool starts_with_https(std::string_view url) {
-  constexpr std::string_view kPrefix = "https://";
-  return url.size() >= kPrefix.size() &&
-         std::equal(kPrefix.begin(), kPrefix.end(), url.begin(),
-                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); });
-}
-
 Result<void, std::string> check_helper_file(const fs::path& helper) {
   struct stat st {};
   if (::stat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/linux/updater_settings.h"
+
 namespace tavrin::shell::updater_http {
 namespace {
 
@@ -51,12 +53,7 @@ Result<void, std::string> check_https_url(std::string_view url) {
   const std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return unexpected("out of memory");
   const std::string text(url);
-  // The parser would take "https:/host" or "https:host" too and read a host into it.
-  constexpr std::string_view kPrefix = "https://";
-  if (text.size() < kPrefix.size() ||
-      !std::equal(kPrefix.begin(), kPrefix.end(), text.begin(),
-                  [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); }))
-    return unexpected("\"" + text + "\" is not an https URL");
+  if (!starts_with_https(text)) return unexpected("\"" + text + "\" is not an https URL");
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return unexpected("\"" + text + "\" is not a URL");
   char* raw = nullptr;

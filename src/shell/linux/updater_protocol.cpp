@@ -15,7 +15,7 @@ enum class Form {
   kNotes,  // UTF-8, NUL included, as the manifest's JSON string may hold it
 };
 
-struct FieldSpec {
+struct FieldRule {
   std::string_view name;
   bool required;
   Form form;
@@ -23,16 +23,16 @@ struct FieldSpec {
 
 struct Shape {
   std::string_view kind;
-  std::span<const FieldSpec> fields;
+  std::span<const FieldRule> fields;
 };
 
-constexpr FieldSpec kCheckFields[] = {
+constexpr FieldRule kCheckFields[] = {
     {"endpoint", true, Form::kBytes},   {"pubkey", true, Form::kBytes},
     {"identifier", true, Form::kBytes}, {"running_version", true, Form::kText},
     {"ca", false, Form::kBytes},
 };
 // Install is given back the release that check answered, in the same order.
-constexpr FieldSpec kInstallFields[] = {
+constexpr FieldRule kInstallFields[] = {
     {"endpoint", true, Form::kBytes},   {"pubkey", true, Form::kBytes},
     {"identifier", true, Form::kBytes}, {"running_version", true, Form::kText},
     {"root", true, Form::kBytes},       {"program", true, Form::kBytes},
@@ -41,12 +41,12 @@ constexpr FieldSpec kInstallFields[] = {
     {"url", true, Form::kText},         {"signature", true, Form::kText},
     {"ca", false, Form::kBytes},
 };
-constexpr FieldSpec kReleaseFields[] = {
+constexpr FieldRule kReleaseFields[] = {
     {"version", true, Form::kText}, {"current_version", true, Form::kText},
     {"notes", false, Form::kNotes}, {"pub_date", false, Form::kText},
     {"url", true, Form::kText},     {"signature", true, Form::kText},
 };
-constexpr FieldSpec kErrorFields[] = {{"error", true, Form::kBytes}};
+constexpr FieldRule kErrorFields[] = {{"error", true, Form::kBytes}};
 
 constexpr std::string_view kCheck = "check";
 constexpr std::string_view kInstall = "install";
@@ -122,12 +122,20 @@ std::optional<std::size_t> length_of(std::string_view digits) {
   return n;
 }
 
-Result<void, std::string> check_form(const FieldSpec& spec, std::string_view value) {
+Result<void, std::string> check_form(const FieldRule& rule, std::string_view value) {
   const bool nul = value.find('\0') != std::string_view::npos;
-  if (nul && spec.form != Form::kNotes)
-    return unexpected("field \"" + std::string(spec.name) + "\" holds a NUL byte");
-  if (spec.form != Form::kBytes && !is_valid_utf8(value))
-    return unexpected("field \"" + std::string(spec.name) + "\" is not UTF-8");
+  if (nul && rule.form != Form::kNotes)
+    return unexpected("field \"" + std::string(rule.name) + "\" holds a NUL byte");
+  if (rule.form != Form::kBytes && !is_valid_utf8(value))
+    return unexpected("field \"" + std::string(rule.name) + "\" is not UTF-8");
+  return Ok{};
+}
+
+// The fields from `from` up to `to` may all be left out.
+Result<void, std::string> none_required(const Shape& shape, std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to; ++at)
+    if (shape.fields[at].required)
+      return unexpected("field \"" + std::string(shape.fields[at].name) + "\" is missing");
   return Ok{};
 }
 
@@ -144,7 +152,7 @@ Result<Parsed, std::string> read_message(std::string_view text, std::span<const 
   if (shape == shapes.end()) return unexpected("unexpected message \"" + std::string(*kind) + "\"");
   Parsed parsed{&*shape, std::vector<std::optional<std::string>>(shape->fields.size())};
 
-  std::size_t next_spec = 0;  // fields come in the shape's order, each at most once
+  std::size_t next_field = 0;  // fields come in the shape's order, each at most once
   for (;;) {
     const auto line = next_line(text, pos);
     if (!line) return unexpected("the message has no end");
@@ -154,26 +162,22 @@ Result<Parsed, std::string> read_message(std::string_view text, std::span<const 
     const auto length =
         space == std::string_view::npos ? std::nullopt : length_of(line->substr(space + 1));
     if (!length) return unexpected("bad field line \"" + std::string(*line) + "\"");
-    std::size_t spec = next_spec;
-    while (spec < shape->fields.size() && shape->fields[spec].name != name) {
-      if (shape->fields[spec].required)
-        return unexpected("field \"" + std::string(shape->fields[spec].name) + "\" is missing");
-      ++spec;
-    }
-    if (spec == shape->fields.size())
+    std::size_t at = next_field;
+    while (at < shape->fields.size() && shape->fields[at].name != name) ++at;
+    if (auto ok = none_required(*shape, next_field, at); !ok) return unexpected(ok.error());
+    if (at == shape->fields.size())
       return unexpected("field \"" + std::string(name) + "\" is unknown, repeated or out of order");
     if (*length > text.size() - pos || text.size() - pos - *length < 1 ||
         text[pos + *length] != '\n')
       return unexpected("field \"" + std::string(name) + "\" is cut short");
     const std::string_view value = text.substr(pos, *length);
-    if (auto ok = check_form(shape->fields[spec], value); !ok) return unexpected(ok.error());
-    parsed.values[spec] = std::string(value);
+    if (auto ok = check_form(shape->fields[at], value); !ok) return unexpected(ok.error());
+    parsed.values[at] = std::string(value);
     pos += *length + 1;
-    next_spec = spec + 1;
+    next_field = at + 1;
   }
-  for (std::size_t spec = next_spec; spec < shape->fields.size(); ++spec)
-    if (shape->fields[spec].required)
-      return unexpected("field \"" + std::string(shape->fields[spec].name) + "\" is missing");
+  if (auto ok = none_required(*shape, next_field, shape->fields.size()); !ok)
+    return unexpected(ok.error());
   if (pos != text.size()) return unexpected("the message goes on after its end");
   return parsed;
 }

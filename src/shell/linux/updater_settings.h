@@ -3,12 +3,23 @@
 // libraries.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
 namespace tavrin::shell {
+
+// Whether `url` begins with "https://" in any case: a URL parser would also take "https:/host"
+// or "https:host" and read a host into it.
+inline bool starts_with_https(std::string_view url) {
+  constexpr std::string_view kPrefix = "https://";
+  return url.size() >= kPrefix.size() &&
+         std::equal(kPrefix.begin(), kPrefix.end(), url.begin(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); });
+}
 
 // The build's updater settings.
 struct UpdaterSettings {
