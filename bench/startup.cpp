@@ -56,9 +56,21 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr double kTarget = 1.05;
-// The start page waits (its portal never comes): idle CPU is sampled over this window.
-constexpr auto kIdleAfter = milliseconds(3000);
-constexpr auto kIdleFor = milliseconds(5000);
+// When the tree's idle CPU is sampled, counted from the start page's check reaching the proxy.
+struct IdleWindow {
+  milliseconds after;
+  milliseconds length;
+};
+// The launches compared with the bare window: the page waits (its portal never comes).
+constexpr IdleWindow kCompareIdle{milliseconds(3000), milliseconds(5000)};
+// The two waits the goal is about, each in the state it holds: the opening line with its
+// spinner while the check is unanswered (the page gives the check up at 8 s), and the card
+// a PC may sit on for hours, past its first countdowns.
+constexpr IdleWindow kOpeningIdle{milliseconds(1500), milliseconds(5000)};
+constexpr IdleWindow kCardIdle{milliseconds(10000), milliseconds(30000)};
+// Launches a wait is measured over: the opening is short and varies more.
+constexpr int kOpeningRuns = 5;
+constexpr int kCardRuns = 3;
 constexpr double kIdleTarget = 0.02;  // CPU seconds per second
 constexpr auto kSampleEvery = milliseconds(50);
 constexpr auto kStartLimit = std::chrono::seconds(20);
@@ -109,14 +121,18 @@ class CheckProxy {
 
   int port() const { return port_; }
 
-  // Closes connections unanswered from now on: the page's check fails and it shows its card.
-  void close_unanswered() { close_unanswered_ = true; }
+  // What the proxy does with a request from now on: refuse it with 502, close the connection
+  // unanswered (the page's check fails and it shows its card), or hold it open unanswered (the
+  // check waits until the page gives it up).
+  enum class Mode { kRefuse, kClose, kHold };
+  void set_mode(Mode mode) { mode_ = mode; }
 
   // Forgets what earlier runs sent.
   void arm() {
     const std::lock_guard lock(mutex_);
     hit_.reset();
     seen_.clear();
+    held_.clear();
   }
 
   std::optional<Clock::time_point> hit() const {
@@ -134,13 +150,14 @@ class CheckProxy {
     while (!stop_) {
       pollfd p{listen_.get(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      const Fd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.get() >= 0) answer(conn.get());
+      Fd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn.get() >= 0) answer(std::move(conn));
     }
   }
 
   // Reads the request line only: it names the host (CONNECT) or the whole address.
-  void answer(int fd) {
+  void answer(Fd conn) {
+    const int fd = conn.get();
     std::string head;
     char buf[2048];
     while (head.find("\r\n") == std::string::npos && head.size() < 8192) {
@@ -155,12 +172,11 @@ class CheckProxy {
     const bool check =
         line.starts_with("CONNECT " + host_ + ":443 ") ||
         line.find("//" + host_ + "/manifest.webmanifest?desktop-check=") != std::string::npos;
-    {
-      const std::lock_guard lock(mutex_);
-      if (check && !hit_) hit_ = at;
-      seen_.push_back(line);
-    }
-    if (close_unanswered_) return;
+    const std::lock_guard lock(mutex_);
+    if (check && !hit_) hit_ = at;
+    seen_.push_back(line);
+    if (mode_ == Mode::kHold) held_.push_back(std::move(conn));
+    if (mode_ != Mode::kRefuse) return;
     static constexpr std::string_view kRefuse =
         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     (void)::send(fd, kRefuse.data(), kRefuse.size(), MSG_NOSIGNAL);
@@ -170,11 +186,12 @@ class CheckProxy {
   Fd listen_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> close_unanswered_{false};
+  std::atomic<Mode> mode_{Mode::kRefuse};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> hit_;
   std::vector<std::string> seen_;
+  std::vector<Fd> held_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -424,7 +441,7 @@ std::optional<double> own_load_ms(const std::string& out, Clock::time_point laun
 }
 
 std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verbose,
-                            std::chrono::milliseconds settle) {
+                            std::chrono::milliseconds settle, IdleWindow idle = kCompareIdle) {
   auto env = child_env(proxy.port());
   auto args = program.argv;
   auto envp = c_strings(env);
@@ -467,12 +484,12 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
         run.ui_faults_to_load = minor_faults(pid);
       }
     }
-    if (loaded && !idle_from_cpu && now >= *loaded + kIdleAfter) {
+    if (loaded && !idle_from_cpu && now >= *loaded + idle.after) {
       idle_from_ticks = tree_cpu_ticks(pid);
       idle_from_cpu = tree_cpu_seconds(pid);
       idle_from = now;
     }
-    if (loaded && idle_from_cpu && now >= idle_from + kIdleFor && now >= *loaded + settle) {
+    if (loaded && idle_from_cpu && now >= idle_from + idle.length && now >= *loaded + settle) {
       const double seconds = std::chrono::duration<double>(now - idle_from).count();
       run.idle_cpu_per_s = (tree_cpu_seconds(pid) - *idle_from_cpu) / seconds;
       if (verbose) print_idle_by_process(pid, idle_from_ticks, seconds);
@@ -677,10 +694,28 @@ void report(const std::vector<Program>& programs, const std::vector<std::vector<
   std::printf("  tree PSS       %.2f  %s\n", ratios[1], ratios[1] <= kTarget ? "met" : "NOT met");
   std::printf("  CPU to load    %.2f  %s\n", ratios[2], ratios[2] <= kTarget ? "met" : "NOT met");
   std::printf("  UI peak PSS    %.2f  %s\n", ratios[3], ratios[3] <= kTarget ? "met" : "NOT met");
-  const double idle = figures_of(results[0], kMetrics[4]).median;
-  std::printf(
-      "\nstart page idle CPU, process tree, while it opens: %.3f s per s  (goal <= %.2f) %s\n",
-      idle, kIdleTarget, idle <= kIdleTarget ? "met" : "NOT met");
+}
+
+// The median idle CPU of tavrin-hospital over `runs` launches in one of the start page's waits,
+// with its verdict.
+void wait_figure(const char* what, CheckProxy::Mode mode, IdleWindow idle, int runs,
+                 const Program& program, CheckProxy& proxy, bool verbose) {
+  proxy.set_mode(mode);
+  std::vector<double> cpu;
+  std::string each;
+  for (int i = 0; i < runs; ++i) {
+    std::this_thread::sleep_for(kPause);
+    const auto r = run_once(program, proxy, verbose, milliseconds(0), idle);
+    if (!r) continue;
+    cpu.push_back(r->idle_cpu_per_s);
+    char item[16];
+    std::snprintf(item, sizeof item, "%s%.3f", each.empty() ? "" : " ", r->idle_cpu_per_s);
+    each += item;
+  }
+  if (cpu.empty()) return;
+  const double median = figures(cpu).median;
+  std::printf("  %-40s %.3f s per s  (goal <= %.2f) %s   [%s]\n", what, median, kIdleTarget,
+              median <= kIdleTarget ? "met" : "NOT met", each.c_str());
 }
 
 std::string start_page_address() {
@@ -718,13 +753,14 @@ int run(int argc, char** argv) {
   std::printf("  loaded: the start page's portal check (HEAD %s/manifest.webmanifest?...)\n",
               origin.c_str());
   std::printf("          reaching a proxy on 127.0.0.1:%d\n", proxy.port());
-  std::printf(
-      "  memory: peaks from launch until %.1f s after loaded; PSS shares\n",
-      static_cast<double>(std::max(options->settle, kIdleAfter + kIdleFor).count()) / 1000.0);
+  std::printf("  memory: peaks from launch until %.1f s after loaded; PSS shares\n",
+              static_cast<double>(
+                  std::max(options->settle, kCompareIdle.after + kCompareIdle.length).count()) /
+                  1000.0);
   std::printf("          pages out among every process mapping them, USS counts private pages\n");
   std::printf("  idle: the tree's CPU per second from %.0f s to %.0f s after loaded\n",
-              static_cast<double>(kIdleAfter.count()) / 1000.0,
-              static_cast<double>((kIdleAfter + kIdleFor).count()) / 1000.0);
+              static_cast<double>(kCompareIdle.after.count()) / 1000.0,
+              static_cast<double>((kCompareIdle.after + kCompareIdle.length).count()) / 1000.0);
   std::printf("  %d warm-up + %d measured launches of each, alternating\n\n", options->warmups,
               options->runs);
   std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s %8s %8s %8s\n", "run", "program", "start ms",
@@ -759,14 +795,11 @@ int run(int argc, char** argv) {
   }
   report(programs, results);
 
-  // The other wait, the one a hospital PC may sit in for hours: no answer at all, so the start
-  // page shows its card and counts down to the next check.
-  proxy.close_unanswered();
-  std::this_thread::sleep_for(kPause);
-  if (const auto card = run_once(programs[0], proxy, options->verbose, options->settle))
-    std::printf(
-        "start page idle CPU, process tree, on its card:     %.3f s per s  (goal <= %.2f) %s\n",
-        card->idle_cpu_per_s, kIdleTarget, card->idle_cpu_per_s <= kIdleTarget ? "met" : "NOT met");
+  std::printf("\nstart page idle CPU, process tree, median of the launches [each]\n");
+  wait_figure("while it opens (1.5 s to 6.5 s after its check)", CheckProxy::Mode::kHold,
+              kOpeningIdle, kOpeningRuns, programs[0], proxy, options->verbose);
+  wait_figure("on its card (10 s to 40 s after loaded)", CheckProxy::Mode::kClose, kCardIdle,
+              kCardRuns, programs[0], proxy, options->verbose);
   return 0;
 }
 

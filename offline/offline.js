@@ -13,9 +13,10 @@ const SLOW_LIMIT_MS = 25000;
 const SLOW_LIMIT_OWN_MS = 12000;
 const OPENING_DELAY_MS = 600;
 const COUNTDOWN_STEP_MS = 1000;
-// Eight steps a turn of 2.4 s: it reads as turning, and each step costs the whole paint pipeline.
+// Eight steps a turn of 4 s: it reads as turning, and each step costs the whole paint pipeline
+// (about 3 ms of CPU), so two a second keep the opening page near its floor.
 const SPIN_STEPS = 8;
-const SPIN_STEP_MS = 300;
+const SPIN_STEP_MS = 500;
 const NAME_LIMIT = 40;
 const BN_DIGITS = '০১২৩৪৫৬৭৮৯';
 const DESK_MARK = 'tavrin-offline-desk';

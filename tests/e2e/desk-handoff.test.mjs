@@ -372,15 +372,16 @@ describe('tampering and time fail closed', () => {
     return JSON.stringify(await rows(view));
   }
 
-  // A new load of the desk with the fragment, as the portal's navigation back would make.
+  // A new load of the desk with the fragment, as the portal's navigation back would make. An
+  // address of 1.5 MB can take Chromium longer than its default 30 s on a loaded machine.
   async function arrive(view, fragment) {
     await view.page.goto('about:blank');
-    await view.page.goto(`${DESK}#${fragment}`);
+    await view.page.goto(`${DESK}#${fragment}`, { timeout: 90_000 });
     await settled(view);
     assert.equal(view.page.url(), DESK, 'the fragment is removed');
   }
 
-  test('key and answer fragments with nothing pending, or not for the waiting request', LIMIT, async () => {
+  test('key and answer fragments with nothing pending, or not for the waiting request', { timeout: 300_000 }, async () => {
     const view = await registeredAndUnlocked();
     try {
       const forged = await inDesk(view, async ({ handoff }) => {

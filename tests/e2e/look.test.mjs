@@ -113,7 +113,7 @@ test('the spinner steps only while the opening line shows, and never with reduce
     const seen = [];
     for (let i = 0; i < 9; i += 1) {
       seen.push(await spinner(view));
-      await view.page.clock.runFor(300);
+      await view.page.clock.runFor(500);
     }
     if (motion === 'reduce') {
       assert.ok(seen.every((s) => s.step === '0' && s.transform === 'none'), JSON.stringify(seen));
