@@ -714,7 +714,7 @@ void wait_figure(const char* what, CheckProxy::Mode mode, IdleWindow idle, int r
   }
   if (cpu.empty()) return;
   const double median = figures(cpu).median;
-  std::printf("  %-40s %.3f s per s  (goal <= %.2f) %s   [%s]\n", what, median, kIdleTarget,
+  std::printf("  %-48s %.3f s per s  (goal <= %.2f) %s   [%s]\n", what, median, kIdleTarget,
               median <= kIdleTarget ? "met" : "NOT met", each.c_str());
 }
 

@@ -173,12 +173,18 @@ Result<Release, std::string> HelperUpdater::checked_release(Release release) con
   return release;
 }
 
-Result<std::optional<Release>, std::string> HelperUpdater::check() {
+// What every request to the helper carries.
+Request HelperUpdater::request_of(Request::Kind kind) const {
   Request request;
+  request.kind = kind;
   request.settings = settings_;
   request.running_version = running_text_;
   if (options_.extra_ca_file) request.extra_ca_file = options_.extra_ca_file->string();
-  auto answer = ask(request);
+  return request;
+}
+
+Result<std::optional<Release>, std::string> HelperUpdater::check() {
+  auto answer = ask(request_of(Request::Kind::kCheck));
   if (!answer) return unexpected(answer.error());
   switch (answer->kind) {
     case Answer::Kind::kUpToDate:
@@ -196,10 +202,7 @@ Result<std::optional<Release>, std::string> HelperUpdater::check() {
 }
 
 Result<void, std::string> HelperUpdater::download_and_install(const Release& release) {
-  Request request;
-  request.kind = Request::Kind::kInstall;
-  request.settings = settings_;
-  request.running_version = running_text_;
+  Request request = request_of(Request::Kind::kInstall);
   if (options_.install_target) {
     request.target = *options_.install_target;
   } else {
@@ -208,7 +211,6 @@ Result<void, std::string> HelperUpdater::download_and_install(const Release& rel
     request.target = std::move(*own);
   }
   request.release = release;
-  if (options_.extra_ca_file) request.extra_ca_file = options_.extra_ca_file->string();
   auto answer = ask(request);
   if (!answer) return unexpected(answer.error());
   if (answer->kind != Answer::Kind::kInstalled) return unexpected(answer->error);
@@ -216,14 +218,10 @@ Result<void, std::string> HelperUpdater::download_and_install(const Release& rel
 }
 
 Result<fs::path, std::string> helper_of_running_program() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return unexpected("cannot find the running program: " + ec.message());
-  const fs::path dir = exe.parent_path();
-  const fs::path root = dir.parent_path();
-  if (dir.filename() == "bin" && fs::is_directory(root / "share" / "tavrin-desktop", ec))
-    return root / updater_protocol::kHelperInTree;
-  return dir / updater_protocol::kHelperName;
+  const auto exe = running_program();
+  if (!exe) return unexpected(exe.error());
+  if (const auto root = install_tree_of(*exe)) return *root / updater_protocol::kHelperInTree;
+  return exe->parent_path() / updater_protocol::kHelperName;
 }
 
 std::shared_ptr<Updater> make_updater(const UpdaterSettings& settings,

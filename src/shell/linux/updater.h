@@ -46,6 +46,7 @@ class HelperUpdater final : public Updater {
         running_text_(std::move(running_text)),
         options_(std::move(options)) {}
 
+  updater_protocol::Request request_of(updater_protocol::Request::Kind kind) const;
   [[nodiscard]] Result<updater_protocol::Answer, std::string> ask(
       const updater_protocol::Request& request) const;
   [[nodiscard]] Result<Release, std::string> checked_release(Release release) const;

@@ -31,14 +31,13 @@ Result<void, std::string> check_install_target(const InstallTarget& target,
                                                const HelperRules& rules) {
   if (auto ok = check_program(target.program); !ok) return ok;
   if (!rules.own_tree_only) return Ok{};
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return unexpected("cannot find the update helper: " + ec.message());
-  auto own = tree_of_helper(exe);
+  const auto exe = running_program();
+  if (!exe) return unexpected(exe.error());
+  auto own = tree_of_helper(*exe);
   if (!own) return unexpected(own.error());
   if (*own != target.root)
     return unexpected(target.root.string() + " is not the tree of the update helper at " +
-                      exe.string());
+                      exe->string());
   return Ok{};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ struct UpdaterSettings {
   std::string pubkey;      // Base64 of the two-line minisign public key file (152 characters)
   std::string identifier;  // the running program's bundle identifier, which an update must name
 };
+
+// The running program's own file, as the system names it.
+[[nodiscard]] Result<std::filesystem::path, std::string> running_program();
+
+// The install tree that a program at `exe` belongs to: <root> when it is <root>/bin/<name>
+// beside <root>/share/tavrin-desktop; none for a program in a build folder.
+std::optional<std::filesystem::path> install_tree_of(const std::filesystem::path& exe);
 
 struct InstallTarget {
   // The folder that an update replaces as a whole, e.g. /opt/tavrin-hospital.
