@@ -555,7 +555,7 @@ std::string breakdown(const TreeMemory& t) {
 }
 
 struct Options {
-  int runs = 5;
+  int runs = 10;
   int warmups = 1;
   std::chrono::milliseconds settle{3000};
   bool verbose = false;
@@ -577,7 +577,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bench_startup [--runs N] [--warmups N] [--settle-ms MS] [-v]\n"
-                   "  runs (5): measured launches of each program, alternating\n"
+                   "  runs (10): measured rounds, a launch of each program in turn\n"
                    "  warmups (1): launches of each before those, not counted\n"
                    "  settle-ms (3000): how long memory is sampled after the start page loaded\n");
       return std::nullopt;
@@ -671,29 +671,54 @@ Figures figures_of(const std::vector<Run>& runs, const Metric& metric) {
   return figures(std::move(v));
 }
 
-// Medians and minimums of both programs, their ratios, and the target's verdict on the medians
-// of start-up time and PSS.
-void report(const std::vector<Program>& programs, const std::vector<std::vector<Run>>& results) {
-  std::printf("\n%-15s %-19s %-19s %s\n", "", "tavrin-hospital", "bare WebKitGTK", "tavrin / bare");
-  std::printf("%-15s %9s %9s %9s %9s %9s %9s\n", "", "median", "min", "median", "min", "median",
-              "min");
+// One measured round: each program's launch, when it completed.
+struct Round {
+  std::optional<Run> tavrin;
+  std::optional<Run> bare;
+};
+
+// tavrin / bare in each round both launches completed. The two launches of a round run one
+// after the other, so what the machine does at the time (other work, its clock speed) weighs on
+// both alike and drops out of their ratio; the median of these is the verdict's figure.
+std::vector<double> round_ratios(const std::vector<Round>& rounds, const Metric& metric) {
   std::vector<double> ratios;
+  for (const Round& r : rounds)
+    if (r.tavrin && r.bare && metric.of(*r.bare) > 0)
+      ratios.push_back(metric.of(*r.tavrin) / metric.of(*r.bare));
+  return ratios;
+}
+
+// Medians and minimums of both programs, the ratio of their medians, and the median of the
+// rounds' ratios with the target's verdict on it for start-up time, PSS and CPU.
+void report(const std::vector<Program>& programs, const std::vector<std::vector<Run>>& results,
+            const std::vector<Round>& rounds) {
+  std::printf("\n%-15s %-19s %-19s %s\n", "", "tavrin-hospital", "bare WebKitGTK", "tavrin / bare");
+  std::printf("%-15s %9s %9s %9s %9s %9s %9s %9s\n", "", "median", "min", "median", "min",
+              "medians", "mins", "rounds");
+  std::vector<double> verdicts;
   for (const Metric& metric : kMetrics) {
     const Figures a = figures_of(results[0], metric);
     const Figures b = figures_of(results[1], metric);
-    ratios.push_back(a.median / b.median);
-    std::printf("%-15s %9.1f %9.1f %9.1f %9.1f %9.2f %9.2f\n", metric.name, a.median, a.min,
-                b.median, b.min, a.median / b.median, a.min / b.min);
+    const auto paired = round_ratios(rounds, metric);
+    const double by_round = paired.empty() ? a.median / b.median : figures(paired).median;
+    verdicts.push_back(by_round);
+    std::printf("%-15s %9.1f %9.1f %9.1f %9.1f %9.2f %9.2f %9.2f\n", metric.name, a.median, a.min,
+                b.median, b.min, a.median / b.median, a.min / b.min, by_round);
   }
   std::printf("\nPSS by process at the peak of the last launch, MB:\n");
   for (std::size_t p = 0; p < programs.size(); ++p)
     std::printf("  %-16s %s\n", programs[p].label.c_str(),
                 breakdown(results[p].back().peak).c_str());
-  std::printf("\ntarget: tavrin / bare <= %.2f on the medians\n", kTarget);
-  std::printf("  start-up time  %.2f  %s\n", ratios[0], ratios[0] <= kTarget ? "met" : "NOT met");
-  std::printf("  tree PSS       %.2f  %s\n", ratios[1], ratios[1] <= kTarget ? "met" : "NOT met");
-  std::printf("  CPU to load    %.2f  %s\n", ratios[2], ratios[2] <= kTarget ? "met" : "NOT met");
-  std::printf("  UI peak PSS    %.2f  %s\n", ratios[3], ratios[3] <= kTarget ? "met" : "NOT met");
+  std::printf("\ntarget: tavrin / bare <= %.2f, the median of %zu rounds' ratios\n", kTarget,
+              round_ratios(rounds, kMetrics[0]).size());
+  std::printf("  start-up time  %.2f  %s\n", verdicts[0],
+              verdicts[0] <= kTarget ? "met" : "NOT met");
+  std::printf("  tree PSS       %.2f  %s\n", verdicts[1],
+              verdicts[1] <= kTarget ? "met" : "NOT met");
+  std::printf("  CPU to load    %.2f  %s\n", verdicts[2],
+              verdicts[2] <= kTarget ? "met" : "NOT met");
+  std::printf("  UI peak PSS    %.2f  %s\n", verdicts[3],
+              verdicts[3] <= kTarget ? "met" : "NOT met");
 }
 
 // The median idle CPU of tavrin-hospital over `runs` launches in one of the start page's waits,
@@ -761,18 +786,20 @@ int run(int argc, char** argv) {
   std::printf("  idle: the tree's CPU per second from %.0f s to %.0f s after loaded\n",
               static_cast<double>(kCompareIdle.after.count()) / 1000.0,
               static_cast<double>((kCompareIdle.after + kCompareIdle.length).count()) / 1000.0);
-  std::printf("  %d warm-up + %d measured launches of each, alternating\n\n", options->warmups,
+  std::printf("  %d warm-up + %d measured rounds, a launch of each in turn\n\n", options->warmups,
               options->runs);
   std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s %8s %8s %8s\n", "run", "program", "start ms",
               "PSS MB", "USS MB", "RSS MB", "procs", "own load ms", "CPU s", "UI MB", "idle");
 
   std::vector<std::vector<Run>> results(programs.size());
+  std::vector<Round> rounds;
   const int total = options->warmups + options->runs;
   for (int i = 0; i < total; ++i) {
     const bool warmup = i < options->warmups;
-    // Every other round starts with the other program, so neither always runs after the same one.
-    for (std::size_t k = 0; k < programs.size(); ++k) {
-      const std::size_t p = i % 2 == 0 ? k : programs.size() - 1 - k;
+    Round round;
+    // Always in the same order, so that every launch follows one of the other program: a launch
+    // right after one of its own starts faster, which would favour whichever program repeats.
+    for (std::size_t p = 0; p < programs.size(); ++p) {
       std::this_thread::sleep_for(kPause);
       auto r = run_once(programs[p], proxy, options->verbose, options->settle);
       if (!r) continue;
@@ -786,14 +813,17 @@ int run(int argc, char** argv) {
       if (options->verbose)
         for (const auto& q : r->requests) std::printf("       proxy saw: %s\n", q.c_str());
       std::fflush(stdout);
-      if (!warmup) results[p].push_back(std::move(*r));
+      if (warmup) continue;
+      (p == 0 ? round.tavrin : round.bare) = *r;
+      results[p].push_back(std::move(*r));
     }
+    if (!warmup) rounds.push_back(std::move(round));
   }
   if (results[0].empty() || results[1].empty()) {
     std::fprintf(stderr, "bench_startup: no complete runs to compare\n");
     return 1;
   }
-  report(programs, results);
+  report(programs, results, rounds);
 
   std::printf("\nstart page idle CPU, process tree, median of the launches [each]\n");
   wait_figure("while it opens (1.5 s to 6.5 s after its check)", CheckProxy::Mode::kHold,

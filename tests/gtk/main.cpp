@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child.h"
+#include "shell/gtk/web_context.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   const auto root = isolate_home();
+  // As the program does, so that its pages paint here as they do there.
+  tavrin::shell::choose_renderer();
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("the GTK tests need a display: run them under xvfb-run\n", stderr);
     return 1;

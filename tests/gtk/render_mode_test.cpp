@@ -1,5 +1,5 @@
 // How the views paint: without a GPU they skip WebKit's GL compositor, which would draw every
-// repaint of the whole window on the CPU.
+// repaint of the whole window on the CPU and costs the first window's start.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -35,9 +35,9 @@ TEST(GpuLookup, ARenderNodeIsAGpu) {
   EXPECT_TRUE(shell::has_gpu(dri.string()));
 }
 
-// The start and choice pages wait, perhaps for hours; every other page keeps WebKit's own mode,
-// which printing needs.
-TEST(GtkRenderMode, WithoutAGpuOnlyTheWaitingPagesPaintWithoutCompositing) {
+// Every page, the start page that may wait for hours and the slip that is printed among them;
+// the test program chose the renderer as the program does.
+TEST(GtkRenderMode, WithoutAGpuNoPagePaintsWithCompositing) {
   TestPages pages;
   for (const char* path : {"/index.html", "/choose.html", "/slip.html", "/desk/index.html"})
     pages.html(path, std::string("<!doctype html><title>") + path + "</title>");
@@ -69,16 +69,9 @@ TEST(GtkRenderMode, WithoutAGpuOnlyTheWaitingPagesPaintWithoutCompositing) {
   });
   EXPECT_EQ(h.run().code, 0);
   ASSERT_EQ(seen.size(), 4u);
-  const auto own =
-      webkit_settings_get_hardware_acceleration_policy(shell::adopt(webkit_settings_new()).get());
-  const bool gpu = shell::has_gpu();
-  for (const auto& [path, policy] : seen) {
-    const bool waits = path == "/index.html" || path == "/choose.html";
-    EXPECT_EQ(policy, waits && !gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : own) << path;
-  }
-  if (!gpu) {
-    EXPECT_NE(own, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  if (shell::has_gpu()) GTEST_SKIP() << "this machine has a GPU: WebKit composites as it likes";
+  for (const auto& [path, policy] : seen)
+    EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << path;
 }
 
 }  // namespace

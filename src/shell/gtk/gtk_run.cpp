@@ -7,10 +7,12 @@
 
 #include "core/startup/startup.h"
 #include "shell/gtk/gtk_platform.h"
+#include "shell/gtk/web_context.h"
 
 namespace tavrin {
 
 void run(const BuildIdentity& identity, int argc, char** argv) {
+  shell::choose_renderer();
   std::vector<std::string> args(argv, argv + argc);
   shell::GtkPlatform platform(args);
   run_app(platform, identity, std::move(args));

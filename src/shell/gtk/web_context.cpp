@@ -1,14 +1,10 @@
 #include "shell/gtk/web_context.h"
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 #include <utility>
 
 #include "shell/gtk/app_scheme_gtk.h"
 #include "shell/gtk/download_links.h"
-#include "shell/linux/gpu.h"
-#include "url/url.h"
 
 namespace tavrin::shell {
 namespace {
@@ -19,12 +15,6 @@ GObjectPtr<WebKitWebContext> make_context(const std::string& identifier) {
   const auto manager = adopt(webkit_website_data_manager_new(
       "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
   return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-}
-
-// Looked up once: the answer does not change while the program runs.
-bool gpu() {
-  static const bool found = has_gpu();
-  return found;
 }
 
 // A refused address must cause no traffic: no DNS look-up or connection ahead of a navigation
@@ -60,22 +50,9 @@ GObjectPtr<WebKitSettings> view_settings(std::string_view user_agent) {
 
 }  // namespace
 
-bool paints_without_compositing(std::string_view uri) {
-  if (gpu()) return false;
-  static constexpr std::string_view kWaiting[] = {"/index.html", "/choose.html"};
-  const auto parsed = url::parse(uri);
-  return parsed && tavrin::is_app_page(*parsed) &&
-         std::find(std::begin(kWaiting), std::end(kWaiting), parsed->path()) != std::end(kWaiting);
-}
-
-void choose_paint_mode(WebKitWebView* view, std::string_view uri) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  static const WebKitHardwareAccelerationPolicy own =
-      webkit_settings_get_hardware_acceleration_policy(adopt(webkit_settings_new()).get());
-  const auto policy =
-      paints_without_compositing(uri) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : own;
-  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy)
-    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+void choose_renderer(bool gpu) {
+  // A choice already in the environment stands.
+  if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 WebContext::WebContext(const AppConfig& config, InvokeSettings invoke,

@@ -6,7 +6,6 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
-#include "shell/gtk/web_context.h"
 #include "shell/gtk/window_fit.h"
 
 namespace tavrin::shell {
@@ -112,13 +111,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   const auto keep = w.shared_from_this();
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    // On commit, not on start: a page that waits keeps its mode while the next one is asked
-    // for, and the next one is painted only after its commit.
-    const char* committed = webkit_web_view_get_uri(view);
-    choose_paint_mode(view, committed != nullptr ? committed : "");
-    if (w.hooks_.committed) w.hooks_.committed(w);
-  }
+  if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
   if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
     return;
   const char* uri = webkit_web_view_get_uri(view);
