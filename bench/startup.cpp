@@ -290,7 +290,6 @@ long minor_faults(pid_t pid) {
   return fields.empty() ? 0 : std::atol(fields[10 - 3].c_str());
 }
 
-// CPU seconds the process tree has used, reaped children included.
 // Clock ticks one process has used, its reaped children included.
 long long process_cpu_ticks(pid_t pid) {
   const auto fields = stat_fields(pid, 17);  // utime (14), stime, cutime, cstime (17)
@@ -305,29 +304,50 @@ double ticks_to_seconds(long long ticks) {
   return static_cast<double>(ticks) / static_cast<double>(per_second > 0 ? per_second : 100);
 }
 
-// Each process's ticks, by pid.
-std::map<pid_t, long long> tree_cpu_ticks(pid_t root) {
-  std::map<pid_t, long long> ticks;
-  for (const pid_t pid : process_tree(root)) ticks[pid] = process_cpu_ticks(pid);
-  return ticks;
-}
-
+// CPU seconds the process tree has used, reaped children included.
 double tree_cpu_seconds(pid_t root) {
   long long total = 0;
-  for (const auto& [pid, ticks] : tree_cpu_ticks(root)) total += ticks;
+  for (const pid_t pid : process_tree(root)) total += process_cpu_ticks(pid);
   return ticks_to_seconds(total);
 }
 
+// Nanoseconds each thread of the tree has run, by process and thread. Ticks count in whole 10 ms
+// per process, too coarse for a wait that uses a few ms a second.
+using ThreadTimes = std::map<std::pair<pid_t, pid_t>, long long>;
+
+ThreadTimes tree_thread_times(pid_t root) {
+  ThreadTimes times;
+  for (const pid_t pid : process_tree(root)) {
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream in(task.path() / "schedstat");
+      long long ns = 0;
+      if (in >> ns) times[{pid, std::atoi(task.path().filename().c_str())}] = ns;
+    }
+  }
+  return times;
+}
+
+// The CPU seconds each process's threads ran between two readings, by pid. A thread that ended
+// in between is missed from its last reading on.
+std::map<pid_t, double> cpu_between(const ThreadTimes& from, const ThreadTimes& to) {
+  std::map<pid_t, double> used;
+  for (const auto& [thread, ns] : to) {
+    const auto before = from.find(thread);
+    const long long delta = ns - (before == from.end() ? 0 : before->second);
+    used[thread.first] += static_cast<double>(std::max(0LL, delta)) / 1e9;
+  }
+  return used;
+}
+
 // Where the idle CPU went: each process's share over the idle window.
-void print_idle_by_process(pid_t root, const std::map<pid_t, long long>& from, double seconds) {
-  for (const auto& [pid, ticks] : tree_cpu_ticks(root)) {
-    const auto before = from.find(pid);
-    const long long used = ticks - (before == from.end() ? 0 : before->second);
+void print_idle_by_process(const std::map<pid_t, double>& used, double seconds) {
+  for (const auto& [pid, cpu] : used) {
     std::string name;
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::getline(comm, name);
-    std::fprintf(stderr, "  idle %-16s %.3f s per s\n", name.c_str(),
-                 ticks_to_seconds(used) / seconds);
+    std::fprintf(stderr, "  idle %-16s %.4f s per s\n", name.c_str(), cpu / seconds);
   }
 }
 
@@ -472,8 +492,7 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
   std::string stdout_text;
   std::optional<Clock::time_point> loaded;
   bool exited = false;
-  std::optional<double> idle_from_cpu;
-  std::map<pid_t, long long> idle_from_ticks;
+  std::optional<ThreadTimes> idle_from_times;
   Clock::time_point idle_from;
   while (true) {
     const auto now = Clock::now();
@@ -484,15 +503,17 @@ std::optional<Run> run_once(const Program& program, CheckProxy& proxy, bool verb
         run.ui_faults_to_load = minor_faults(pid);
       }
     }
-    if (loaded && !idle_from_cpu && now >= *loaded + idle.after) {
-      idle_from_ticks = tree_cpu_ticks(pid);
-      idle_from_cpu = tree_cpu_seconds(pid);
+    if (loaded && !idle_from_times && now >= *loaded + idle.after) {
+      idle_from_times = tree_thread_times(pid);
       idle_from = now;
     }
-    if (loaded && idle_from_cpu && now >= idle_from + idle.length && now >= *loaded + settle) {
+    if (loaded && idle_from_times && now >= idle_from + idle.length && now >= *loaded + settle) {
       const double seconds = std::chrono::duration<double>(now - idle_from).count();
-      run.idle_cpu_per_s = (tree_cpu_seconds(pid) - *idle_from_cpu) / seconds;
-      if (verbose) print_idle_by_process(pid, idle_from_ticks, seconds);
+      const auto used = cpu_between(*idle_from_times, tree_thread_times(pid));
+      double total = 0;
+      for (const auto& [process, cpu] : used) total += cpu;
+      run.idle_cpu_per_s = total / seconds;
+      if (verbose) print_idle_by_process(used, seconds);
       break;
     }
     if (!loaded && now >= launched + kStartLimit) break;
