@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -672,13 +673,14 @@ int run_in_own_session(char** argv, bool verbose) {
 struct Metric {
   const char* name;
   double (*of)(const Run&);
+  const char* target = nullptr;  // the verdict's name, for the figures the target is about
 };
 
 constexpr Metric kMetrics[] = {
-    {"start-up (ms)", [](const Run& r) { return r.start_ms; }},
-    {"peak PSS (MB)", [](const Run& r) { return mb(r.peak.pss_kb); }},
-    {"CPU to load (s)", [](const Run& r) { return r.cpu_to_load_s; }},
-    {"UI peak PSS (MB)", [](const Run& r) { return mb(r.ui_peak_pss_kb); }},
+    {"start-up (ms)", [](const Run& r) { return r.start_ms; }, "start-up time"},
+    {"peak PSS (MB)", [](const Run& r) { return mb(r.peak.pss_kb); }, "tree PSS"},
+    {"CPU to load (s)", [](const Run& r) { return r.cpu_to_load_s; }, "CPU to load"},
+    {"UI peak PSS (MB)", [](const Run& r) { return mb(r.ui_peak_pss_kb); }, "UI peak PSS"},
     {"idle CPU (s/s)", [](const Run& r) { return r.idle_cpu_per_s; }},
     {"peak USS (MB)", [](const Run& r) { return mb(r.peak.uss_kb); }},
     {"peak RSS (MB)", [](const Run& r) { return mb(r.peak.rss_kb); }},
@@ -686,17 +688,16 @@ constexpr Metric kMetrics[] = {
     {"UI faults, load", [](const Run& r) { return static_cast<double>(r.ui_faults_to_load); }},
 };
 
-Figures figures_of(const std::vector<Run>& runs, const Metric& metric) {
+// One measured round: each program's launch, by the programs' order, when it completed.
+using Round = std::array<std::optional<Run>, 2>;
+
+// The figure over every completed launch of program `p`.
+Figures figures_of(const std::vector<Round>& rounds, std::size_t p, const Metric& metric) {
   std::vector<double> v;
-  for (const Run& r : runs) v.push_back(metric.of(r));
+  for (const Round& r : rounds)
+    if (r[p]) v.push_back(metric.of(*r[p]));
   return figures(std::move(v));
 }
-
-// One measured round: each program's launch, when it completed.
-struct Round {
-  std::optional<Run> tavrin;
-  std::optional<Run> bare;
-};
 
 // tavrin / bare in each round both launches completed. The two launches of a round run one
 // after the other, so what the machine does at the time (other work, its clock speed) weighs on
@@ -704,42 +705,38 @@ struct Round {
 std::vector<double> round_ratios(const std::vector<Round>& rounds, const Metric& metric) {
   std::vector<double> ratios;
   for (const Round& r : rounds)
-    if (r.tavrin && r.bare && metric.of(*r.bare) > 0)
-      ratios.push_back(metric.of(*r.tavrin) / metric.of(*r.bare));
+    if (r[0] && r[1] && metric.of(*r[1]) > 0) ratios.push_back(metric.of(*r[0]) / metric.of(*r[1]));
   return ratios;
 }
 
 // Medians and minimums of both programs, the ratio of their medians, and the median of the
 // rounds' ratios with the target's verdict on it for start-up time, PSS and CPU.
-void report(const std::vector<Program>& programs, const std::vector<std::vector<Run>>& results,
-            const std::vector<Round>& rounds) {
+void report(const std::vector<Program>& programs, const std::vector<Round>& rounds) {
   std::printf("\n%-15s %-19s %-19s %s\n", "", "tavrin-hospital", "bare WebKitGTK", "tavrin / bare");
   std::printf("%-15s %9s %9s %9s %9s %9s %9s %9s\n", "", "median", "min", "median", "min",
               "medians", "mins", "rounds");
-  std::vector<double> verdicts;
+  std::vector<double> by_rounds;
   for (const Metric& metric : kMetrics) {
-    const Figures a = figures_of(results[0], metric);
-    const Figures b = figures_of(results[1], metric);
+    const Figures a = figures_of(rounds, 0, metric);
+    const Figures b = figures_of(rounds, 1, metric);
     const auto paired = round_ratios(rounds, metric);
     const double by_round = paired.empty() ? a.median / b.median : figures(paired).median;
-    verdicts.push_back(by_round);
+    by_rounds.push_back(by_round);
     std::printf("%-15s %9.1f %9.1f %9.1f %9.1f %9.2f %9.2f %9.2f\n", metric.name, a.median, a.min,
                 b.median, b.min, a.median / b.median, a.min / b.min, by_round);
   }
   std::printf("\nPSS by process at the peak of the last launch, MB:\n");
-  for (std::size_t p = 0; p < programs.size(); ++p)
-    std::printf("  %-16s %s\n", programs[p].label.c_str(),
-                breakdown(results[p].back().peak).c_str());
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const auto last = std::find_if(rounds.rbegin(), rounds.rend(),
+                                   [p](const Round& r) { return r[p].has_value(); });
+    std::printf("  %-16s %s\n", programs[p].label.c_str(), breakdown((*last)[p]->peak).c_str());
+  }
   std::printf("\ntarget: tavrin / bare <= %.2f, the median of %zu rounds' ratios\n", kTarget,
               round_ratios(rounds, kMetrics[0]).size());
-  std::printf("  start-up time  %.2f  %s\n", verdicts[0],
-              verdicts[0] <= kTarget ? "met" : "NOT met");
-  std::printf("  tree PSS       %.2f  %s\n", verdicts[1],
-              verdicts[1] <= kTarget ? "met" : "NOT met");
-  std::printf("  CPU to load    %.2f  %s\n", verdicts[2],
-              verdicts[2] <= kTarget ? "met" : "NOT met");
-  std::printf("  UI peak PSS    %.2f  %s\n", verdicts[3],
-              verdicts[3] <= kTarget ? "met" : "NOT met");
+  for (std::size_t m = 0; m < std::size(kMetrics); ++m)
+    if (kMetrics[m].target != nullptr)
+      std::printf("  %-14s %.2f  %s\n", kMetrics[m].target, by_rounds[m],
+                  by_rounds[m] <= kTarget ? "met" : "NOT met");
 }
 
 // The median idle CPU of tavrin-hospital over `runs` launches in one of the start page's waits,
@@ -760,7 +757,11 @@ void wait_figure(const char* what, CheckProxy::Mode mode, IdleWindow idle, int r
   }
   if (cpu.empty()) return;
   const double median = figures(cpu).median;
-  std::printf("  %-48s %.3f s per s  (goal <= %.2f) %s   [%s]\n", what, median, kIdleTarget,
+  char label[96];
+  std::snprintf(label, sizeof label, "%s (%g s to %g s after its check)", what,
+                static_cast<double>(idle.after.count()) / 1000.0,
+                static_cast<double>((idle.after + idle.length).count()) / 1000.0);
+  std::printf("  %-48s %.3f s per s  (goal <= %.2f) %s   [%s]\n", label, median, kIdleTarget,
               median <= kIdleTarget ? "met" : "NOT met", each.c_str());
 }
 
@@ -812,7 +813,6 @@ int run(int argc, char** argv) {
   std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s %8s %8s %8s\n", "run", "program", "start ms",
               "PSS MB", "USS MB", "RSS MB", "procs", "own load ms", "CPU s", "UI MB", "idle");
 
-  std::vector<std::vector<Run>> results(programs.size());
   std::vector<Round> rounds;
   const int total = options->warmups + options->runs;
   for (int i = 0; i < total; ++i) {
@@ -834,23 +834,25 @@ int run(int argc, char** argv) {
       if (options->verbose)
         for (const auto& q : r->requests) std::printf("       proxy saw: %s\n", q.c_str());
       std::fflush(stdout);
-      if (warmup) continue;
-      (p == 0 ? round.tavrin : round.bare) = *r;
-      results[p].push_back(std::move(*r));
+      if (!warmup) round[p] = std::move(*r);
     }
     if (!warmup) rounds.push_back(std::move(round));
   }
-  if (results[0].empty() || results[1].empty()) {
+  const auto completed = [&rounds](std::size_t p) {
+    return std::any_of(rounds.begin(), rounds.end(),
+                       [p](const Round& r) { return r[p].has_value(); });
+  };
+  if (!completed(0) || !completed(1)) {
     std::fprintf(stderr, "bench_startup: no complete runs to compare\n");
     return 1;
   }
-  report(programs, results, rounds);
+  report(programs, rounds);
 
   std::printf("\nstart page idle CPU, process tree, median of the launches [each]\n");
-  wait_figure("while it opens (1.5 s to 6.5 s after its check)", CheckProxy::Mode::kHold,
-              kOpeningIdle, kOpeningRuns, programs[0], proxy, options->verbose);
-  wait_figure("on its card (10 s to 40 s after loaded)", CheckProxy::Mode::kClose, kCardIdle,
-              kCardRuns, programs[0], proxy, options->verbose);
+  wait_figure("while it opens", CheckProxy::Mode::kHold, kOpeningIdle, kOpeningRuns, programs[0],
+              proxy, options->verbose);
+  wait_figure("on its card", CheckProxy::Mode::kClose, kCardIdle, kCardRuns, programs[0], proxy,
+              options->verbose);
   return 0;
 }
 
