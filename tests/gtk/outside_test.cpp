@@ -73,7 +73,8 @@ TEST(GtkOutside, OnlyThePersonsNavigationsGoToTheSystem) {
         const std::lock_guard lock(mutex);
         return asked_without_gesture.size();
       };
-      EXPECT_TRUE(eventually_on_main(app, [&] { return asked() >= 28u; }, kPageWait));
+      EXPECT_TRUE(eventually_on_main(
+          app, [&] { return asked() >= 28u; }, kPageWait));
       EXPECT_GE(asked(), 28u);
       EXPECT_EQ(opener.urls(), std::vector<std::string>{});
       EXPECT_EQ(main->url().value_or(""), portal.url("/"));

@@ -74,9 +74,9 @@ void install_download_link_script(WebKitUserContentManager* manager) {
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   const std::string detached(kDetachedScript);
-  WebKitUserScript* page_script = webkit_user_script_new(
-      detached.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page_script =
+      webkit_user_script_new(detached.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, page_script);
   webkit_user_script_unref(page_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
