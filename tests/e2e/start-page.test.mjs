@@ -294,16 +294,18 @@ describe('when the portal is away', () => {
     await view.advance(4000);
     await view.page.clock.runFor(999);
     assert.equal(await view.status(), countdown('1', '১'));
-    // The last step and the check run in one task: what the line read when the check replaced
-    // it, then what replaced it.
+    // The last step and the check run in one task: each line the status held, read from what
+    // was taken out and put in, without the one it held before.
     await view.page.evaluate(() => {
       window.said = [];
+      const before = document.getElementById('status').textContent;
       const text = (nodes) => [...nodes].map((n) => n.textContent).join('');
       new MutationObserver((records) => {
         for (const r of records) {
-          if (r.type !== 'childList') continue;
-          if (text(r.removedNodes)) window.said.push(text(r.removedNodes));
-          if (text(r.addedNodes)) window.said.push(text(r.addedNodes));
+          for (const line of [text(r.removedNodes), text(r.addedNodes)]) {
+            const last = window.said.at(-1) ?? before;
+            if (line && line !== last) window.said.push(line);
+          }
         }
       }).observe(document.getElementById('status'), { childList: true });
     });
