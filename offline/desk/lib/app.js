@@ -237,11 +237,20 @@ async function dropStalePending() {
 
 async function openStorage() {
   const opened = await openStore();
+  if (opened.removing) {
+    // A removal pressed before this start is still held up by another window: its notice
+    // stays, and the removal finishes by itself once that window lets go.
+    storeMissing = null;
+    wiping = {exportFirst: false, unsent: 0, notice: WIPE_WORDS.blocked, file: null, code: null,
+              fileName: '', saved: true};
+    return false;
+  }
   if (opened.missing) {
     storeMissing = opened.missing;
     return false;
   }
   storeMissing = null;
+  if (opened.removed) sayRemoved(opened.removed.keysLeft);
   return true;
 }
 
@@ -1923,7 +1932,7 @@ function formScreen(kind) {
 // ---- revocation and rescue file ----
 
 import {openRescue, rescueFileName, rescuePayload, sealRescue, unsentCount, WIPE_WORDS, wipeDecision} from './rescue.js';
-import {loadStoredOutbox, wipeEverything} from './store.js';
+import {loadStoredOutbox, onLateRemoval, wipeEverything} from './store.js';
 
 const RESCUE_URL_LIFE_MS = 60000;
 
@@ -2015,6 +2024,14 @@ async function finishWipe() {
     return;
   }
   removing = false;
+  await afterRemoval(keysLeft);
+}
+
+function sayRemoved(keysLeft) {
+  say('bad', keysLeft > 0 ? WIPE_WORDS.removedKeysLeft(keysLeft) : WIPE_WORDS.removed);
+}
+
+async function afterRemoval(keysLeft) {
   wiping = null;
   device = null;
   people = [];
@@ -2022,7 +2039,21 @@ async function finishWipe() {
   outbox = null;
   copy = null;
   copyExpired = null;
+  if (!started) {
+    // The start stopped at the held-up removal: it runs again on the new store.
+    sayRemoved(keysLeft);
+    await boot();
+    return;
+  }
   await openStorage();
-  say('bad', keysLeft > 0 ? WIPE_WORDS.removedKeysLeft(keysLeft) : WIPE_WORDS.removed);
+  sayRemoved(keysLeft);
   render();
 }
+
+// A blocked removal that completes after the notice said so (the other window let go).
+onLateRemoval((result) => {
+  removing = false;
+  afterRemoval(result.keysLeft).catch(() => {
+    root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
+  });
+});
