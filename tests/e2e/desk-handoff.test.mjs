@@ -488,3 +488,106 @@ describe('tampering and time fail closed', () => {
     }
   });
 });
+
+// Every store write the desk makes at a hand-off step (the rows of the desk's own origin only; the
+// clock's mark and the connection row are left alone) counts; the one numbered `at` throws as a
+// full disk does. The plan lives in the desk origin's localStorage, so it spans the page loads.
+function failingWrites() {
+  if (location.origin !== 'http://tavrin-app.localhost') return;
+  const read = () => JSON.parse(localStorage.getItem('__writes') ?? 'null');
+  for (const name of ['put', 'delete']) {
+    const real = IDBObjectStore.prototype[name];
+    IDBObjectStore.prototype[name] = function (...args) {
+      const row = name === 'put' ? args[1] : args[0];
+      const plan = read();
+      if (plan && row !== 'clock-high' && row !== 'offline-since') {
+        plan.seen.push(`${name}:${row}`);
+        localStorage.setItem('__writes', JSON.stringify(plan));
+        if (plan.seen.length === plan.at) throw new DOMException('The disk is full.', 'QuotaExceededError');
+      }
+      return real.apply(this, args);
+    };
+  }
+}
+
+// Continue, then confirm on the portal, until the desk is back on a screen of its own (not the
+// ask screen, not leaving) or has replaced itself with its could-not-start notice.
+async function tripToTheEnd(view) {
+  await continueToPortal(view);
+  let confirmed = false;
+  return until(
+    async () => {
+      if (onPortal(view)) {
+        const state = await view.page.evaluate(() => document.body?.dataset.state).catch(() => null);
+        if (state === 'shown' && !confirmed) {
+          confirmed = true;
+          await view.page.evaluate(() => window.confirmRequest()).catch(() => {});
+        }
+        return false;
+      }
+      if (!onDesk(view)) return false;
+      return view.page
+        .evaluate(() => {
+          const desk = document.getElementById('desk');
+          if (!desk || document.getElementById('ask-code')) return false;
+          if (desk.querySelector(':scope > .notice') && /could not start/.test(desk.textContent)) return 'could not start';
+          if (!desk.querySelector('.card') || /Opening Tavrin Hospital/.test(desk.textContent)) return false;
+          return document.getElementById('desk-notice')?.textContent.trim() || 'no notice';
+        })
+        .catch(() => false);
+    },
+    { timeout: 60_000, message: 'the trip to end' },
+  );
+}
+
+describe('storage failures at each step', () => {
+  test('each write of a renew and of a copy trip throws in turn: the step ends, the desk says so', { timeout: 600_000 }, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      await view.context.addInitScript(failingWrites);
+      const plan = (at) => view.page.evaluate((n) => localStorage.setItem('__writes', JSON.stringify({ at: n, seen: [] })), at);
+      const seen = () => view.page.evaluate(() => JSON.parse(localStorage.getItem('__writes')).seen);
+      const start = { renew: 'Renew my offline work here', copy: 'Refresh the copy on this PC' };
+      const outcomes = {};
+      for (const op of ['renew', 'copy']) {
+        await view.page.reload();
+        await settled(view);
+        await plan(0);
+        await clickText(view, start[op]);
+        await tripToTheEnd(view);
+        const writes = await seen();
+        assert.ok(writes.length >= 4, `${op}: ${writes}`);
+        for (let at = 1; at <= writes.length; at++) {
+          await view.page.reload();
+          await settled(view);
+          if (await view.page.locator('form.person').count()) await unlock(view);
+          await plan(at);
+          await clickText(view, start[op]);
+          const end = await tripToTheEnd(view);
+          outcomes[`${op} ${at} ${writes[at - 1]}`] = end;
+          assert.ok(!/no notice/.test(end), `${op}, ${writes[at - 1]} failing: the desk said nothing`);
+        }
+      }
+      await plan(-1);
+      // Before the call nothing was sent and the desk says so; at the answer the start stops on
+      // its own notice.
+      const ready = /could not be made ready to send\. Nothing was sent/;
+      for (const op of ['renew', 'copy']) {
+        assert.match(outcomes[`${op} 1 put:pending`], ready, 'Continue');
+        assert.match(outcomes[`${op} 2 put:pending`], ready, 'the key came back');
+        assert.equal(outcomes[`${op} 3 delete:pending`], 'could not start', 'the answer came back');
+      }
+      assert.equal(outcomes['renew 4 put:people'], 'could not start');
+      assert.ok(Object.keys(outcomes).some((k) => k.startsWith('copy 4 put:copy:')), Object.keys(outcomes).join());
+      assert.deepEqual(view.errors, [], 'no unhandled rejection, no page error');
+      // Nothing was left half done: after a reload the desk works again.
+      await view.page.reload();
+      await settled(view);
+      if (await view.page.locator('form.person').count()) await unlock(view);
+      await clickText(view, start.renew);
+      assert.match(await tripToTheEnd(view), /Your offline work on this PC is renewed/);
+    } finally {
+      await view.context.close();
+    }
+  });
+});

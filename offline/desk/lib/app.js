@@ -207,9 +207,18 @@ async function start() {
     await beginWipe();
   } else {
     await restore();
-    if (await takeKey()) return;
-    await takeAnswer();
-    await dropStalePending();
+    try {
+      if (await takeKey()) return;
+      await takeAnswer();
+      await dropStalePending();
+    } catch (error) {
+      // A row that does not open is the stop screen, as at the start's own reads; any other
+      // store failure ends the step and the start with the could-not-start notice.
+      if (error?.message !== 'STORE_UNREADABLE') throw error;
+      storeMissing = 'STORE_UNREADABLE';
+      render();
+      return;
+    }
   }
   render();
   await watchConnection();
@@ -745,22 +754,31 @@ async function goToPortal() {
   const shown = asking;
   asking = null;
   const nonce = newNonce();
-  const pair = await newPair(true);
-  const pk = await publicText(pair.publicKey);
   const at = Date.now();
-  await savePending({
-    nonce,
-    op: shown.op,
-    userId: me ? me.userId : null,
-    madeAtMs: at,
-    stage: 'hello',
-    code: shown.code,
-    pc: pcLabel(),
-    pk,
-    priv: await exportPrivate(pair.privateKey),
-    args: shown.args,
-    ...shown.extras,
-  });
+  let pk;
+  try {
+    const pair = await newPair(true);
+    pk = await publicText(pair.publicKey);
+    await savePending({
+      nonce,
+      op: shown.op,
+      userId: me ? me.userId : null,
+      madeAtMs: at,
+      stage: 'hello',
+      code: shown.code,
+      pc: pcLabel(),
+      pk,
+      priv: await exportPrivate(pair.privateKey),
+      args: shown.args,
+      ...shown.extras,
+    });
+  } catch {
+    // A store or key failure ends the step before anything left the page.
+    await dropPending();
+    say('bad', HANDOFF_WORDS.notReady);
+    render();
+    return;
+  }
   await remember();
   leave();
   location.assign(
@@ -780,6 +798,16 @@ function leave() {
   }, LEAVE_BACK_MS);
 }
 
+// Removing the row is part of saying that nothing was sent; when even that fails, the row
+// grows stale and the next start removes it.
+async function dropPending() {
+  try {
+    await savePending(null);
+  } catch {
+    // as above
+  }
+}
+
 async function takeKey() {
   if (!location.hash.startsWith('#k=')) return false;
   const fragment = location.hash;
@@ -788,13 +816,13 @@ async function takeKey() {
   dropFragment();
   if (!key || !row || row.stage !== 'hello' || !row.args) return false;
   if (!key.ok) {
-    await savePending(null);
+    await dropPending();
     say('bad', HANDOFF_WORDS.noKey);
     return false;
   }
   if (Date.now() - row.madeAtMs > REQUEST_LIFE_MS || !isBundledPage(ownAddress()) ||
       !isPortalOrigin(portal)) {
-    await savePending(null);
+    await dropPending();
     say('bad', HANDOFF_WORDS.ranOut);
     return false;
   }
@@ -815,12 +843,18 @@ async function takeKey() {
         },
         priv, key.pk);
   } catch {
-    await savePending(null);
+    await dropPending();
     say('bad', HANDOFF_WORDS.notReady);
     return false;
   }
   const {args: _sealed, ...kept} = row;
-  await savePending({...kept, stage: 'asked'});
+  try {
+    await savePending({...kept, stage: 'asked'});
+  } catch {
+    await dropPending();
+    say('bad', HANDOFF_WORDS.notReady);
+    return false;
+  }
   leave();
   location.replace(`${portal}${HANDOFF_PATH}#${request}`);
   return true;
