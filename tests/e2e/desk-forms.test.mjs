@@ -141,6 +141,14 @@ test('registration: checks, the duplicate question, a sealed entry and its slip'
     'This is not a Tavrin record yet.']) {
     assert.ok(slip.includes(part), `${part} on the slip: ${slip}`);
   }
+  // The mark is as large as the title, on the screen and on paper.
+  const sizes = () =>
+    page.evaluate(() => ['.slip-title .two > span', '.slip-mark'].map((s) => getComputedStyle(document.querySelector(`#desk-slip ${s}`)).fontSize));
+  const [title, mark] = await sizes();
+  assert.equal(mark, title);
+  await page.emulateMedia({ media: 'print' });
+  assert.deepEqual(await sizes(), [title, mark]);
+  await page.emulateMedia({ media: 'screen' });
   await page.screenshot({ path: '/tmp/desk-slip.png', fullPage: true });
 
   seen = await entries(page, secretsOf[ASHA.userId]);

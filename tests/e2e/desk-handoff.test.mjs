@@ -299,7 +299,7 @@ describe('refusals', () => {
       await clickText(view, 'Renew my offline work here');
       await continueToPortal(view);
       await settled(view);
-      assert.match(await noticeText(view), /could not prepare this PC’s request safely/);
+      assert.match(await noticeText(view), /could not prepare this PC's request safely/);
       assert.equal((await rows(view)).pending, null);
       await fakeUpdateOnPortal(view, (s) => {
         delete s.refuseKey;

@@ -646,7 +646,7 @@ const HANDOFF_WORDS = Object.freeze({
   cancel: {en: 'Cancel', bn: 'বাতিল'},
   go: {en: 'Continue to Tavrin Hospital', bn: 'তাভরিন হসপিটালে এগিয়ে যান'},
   noKey: {
-    en: 'Tavrin Hospital could not prepare this PC’s request safely. Nothing was sent. Try again; if it keeps happening, tell the owner.',
+    en: 'Tavrin Hospital could not prepare this PC\'s request safely. Nothing was sent. Try again; if it keeps happening, tell the owner.',
     bn: 'তাভরিন হসপিটাল এই পিসির অনুরোধ নিরাপদে প্রস্তুত করতে পারেনি। কিছুই পাঠানো হয়নি। আবার চেষ্টা করুন; বারবার হলে মালিককে জানান।',
   },
   ranOut: {
