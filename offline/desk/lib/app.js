@@ -1371,7 +1371,7 @@ function renewScreen() {
 
 import {billProblem, billTotal, lineFrom, shiftTally, taka, wireLines} from './cash.js';
 import {dhakaDay} from './clock.js';
-import {PROVISIONAL_MARK, take} from './numbers.js';
+import {PROVISIONAL_MARK, take, typedNumber} from './numbers.js';
 import {realNumber, stage} from './outbox.js';
 import {findPatients, likelyDuplicates} from './search.js';
 import {loadCounters, saveCounters} from './store.js';
@@ -1479,8 +1479,7 @@ const VITAL_NUMBERS = [
   ['temp', 'temperature', 5],
   ['glucose', 'bloodSugar', 5],
 ];
-const READING = /^[0-9]+(\.[0-9]+)?$/;
-const AGE = /^[0-9]{1,3}$/;
+const AGE_DIGITS = 3;
 const DATE = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
 
 // One save at a time: two presses of a save button would otherwise seal two entries on the same
@@ -1692,15 +1691,15 @@ function registrationForm() {
   const save = async () => {
     const fullName = value(name);
     const dob = value(born);
-    const years = value(age);
+    const years = value(age).length <= AGE_DIGITS ? typedNumber(value(age)) : NaN;
     const where = value(address);
     const hasDate = DATE.test(dob);
-    if (chars(fullName) < 2 || chars(where) < 5 || (!hasDate && !AGE.test(years))) {
+    if (chars(fullName) < 2 || chars(where) < 5 || (!hasDate && Number.isNaN(years))) {
       problem(FORM_WORDS.registrationIncomplete);
       return;
     }
     const birthYear = hasDate ? Number(dob.slice(0, 4)) :
-                                Number(dhakaDay(Date.now()).slice(0, 4)) - Number(years);
+                                Number(dhakaDay(Date.now()).slice(0, 4)) - years;
     const mobile = value(phone);
     const twins = likelyDuplicates(copy?.patients, {fullName, phone: mobile, birthYear});
     if (twins.length > 0) {
@@ -1713,7 +1712,7 @@ function registrationForm() {
     if (hasDate) {
       body.date_of_birth = dob;
     } else {
-      body.age_years = Number(years);
+      body.age_years = years;
     }
     if (mobile !== '') body.phone = mobile;
     if (value(guardianName) !== '') {
@@ -1777,7 +1776,7 @@ function billForm() {
     const chosen = prices.find((p) => textOr(p.id) === item.value);
     if (chosen === undefined) return;
     try {
-      lines.push(lineFrom(chosen, Number(value(qty))));
+      lines.push(lineFrom(chosen, typedNumber(value(qty))));
     } catch {
       problem(FORM_WORDS.quantityProblem);
       return;
@@ -1795,7 +1794,7 @@ function billForm() {
   ];
   const save = async () => {
     const typed = value(cash);
-    const taken = typed === '' ? 0 : Number(typed);
+    const taken = typed === '' ? 0 : typedNumber(typed);
     const trouble = billProblem(lines, taken);
     if (trouble !== '') {
       problem(trouble === 'NO_LINES' ? FORM_WORDS.addAnItem : FORM_WORDS.cash);
@@ -1922,7 +1921,8 @@ function vitalsForm() {
     const body = {admission_id: chosen?.id};
     for (const [key] of VITAL_NUMBERS) {
       const typed = value(numbers.get(key));
-      if (READING.test(typed)) body[key] = Number(typed);
+      const reading = typedNumber(typed, true);
+      if (!Number.isNaN(reading)) body[key] = reading;
     }
     if (avpu.value !== '') body.avpu = avpu.value;
     if ('spo2' in body) body.on_oxygen = oxygen.value === 'true';
