@@ -362,7 +362,7 @@ export function withoutArgs(request, nowMs) {
 
 export function describeRequest(request) {
   const pc = isText(request?.pc) ? request.pc : '';
-  const kept = Array.from(pc.replace(/[^\p{L}\p{Nd} ().,_#-]/gu, '')).slice(0, PC_SHOWN).join('');
+  const kept = Array.from(pc.replace(/[^\p{L}\p{M}\p{Nd} ().,_#-]/gu, '')).slice(0, PC_SHOWN).join('');
   return {op: request?.op, pc: kept, entries: entriesOf(request), code: showCode(request?.code)};
 }
 

@@ -320,8 +320,16 @@ export async function saveOutbox(outbox, who) {
 }
 
 export async function copySecret(device, userId) {
-  const slot = personSlot(device.hospitalId, device.deviceId, userId);
-  return personSecret(native, opened === null ? 'webview' : opened.mode, slot);
+  const mode = opened === null ? 'webview' : opened.mode;
+  if (mode !== 'os') return null;
+  // A slot that breaks the rule is a secret that cannot be had, as the keychain's own failures.
+  let slot;
+  try {
+    slot = personSlot(device?.hospitalId, device?.deviceId, userId);
+  } catch {
+    fail('OS_STORE_ERROR');
+  }
+  return personSecret(native, mode, slot);
 }
 
 export async function saveCopy(userId, dataKey, copy, secret) {
