@@ -591,3 +591,39 @@ describe('storage failures at each step', () => {
     }
   });
 });
+
+describe('hostile fields in a validly sealed answer', () => {
+  test('renew and copy answers with fields of the wrong type are refused; the desk goes on', { timeout: 300_000 }, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      const before = await rows(view);
+      const cases = [
+        ['renew', 'Renew my offline work here', { unlock_until: { at: 1 } }],
+        ['renew', 'Renew my offline work here', { unlock_until: 'not a time' }],
+        ['copy', 'Refresh the copy on this PC', { patients: [{ id: 'p1', name: { first: 'K' } }] }],
+        ['copy', 'Refresh the copy on this PC', { prices: 'all of them' }],
+      ];
+      for (const [op, press, patch] of cases) {
+        await fakeUpdateOnPortal(view, `(s) => { s.patchData = { ${op}: ${JSON.stringify(patch)} }; }`);
+        await clickText(view, press);
+        assert.equal((await trip(view)).op, op);
+        assert.match(await noticeText(view), /Tavrin could not do this\./, `${op} ${JSON.stringify(patch)}`);
+        assert.equal(await view.page.locator('.stop-code').count(), 0);
+        assert.match(await view.page.textContent('#desk'), /Renew my offline work here/, 'the home screen is still there');
+      }
+      const after = await rows(view);
+      assert.deepEqual(after.people, before.people, 'nothing of a refused answer was kept');
+      assert.equal(after.pending, null);
+      // The same desk takes a sound answer at once, with no reload.
+      await fakeUpdateOnPortal(view, (s) => {
+        delete s.patchData;
+      });
+      await clickText(view, 'Renew my offline work here');
+      await trip(view);
+      assert.match(await noticeText(view), /Your offline work on this PC is renewed/);
+      assert.deepEqual(view.errors, []);
+    } finally {
+      await view.context.close();
+    }
+  });
+});

@@ -626,6 +626,7 @@ import {makeProof} from './seal.js';
 import {skewSeconds} from './clock.js';
 import {decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
 import {saveCopy, saveDevice, saveOutbox, saveRevoked} from './store.js';
+import {answerFits} from './answers.js';
 
 const ASKS = Object.freeze({
   claim: {en: 'Register this PC for offline work', bn: 'এই পিসি অফলাইন কাজের জন্য নিবন্ধন করা'},
@@ -882,6 +883,8 @@ async function takeAnswer() {
 }
 
 async function applyAnswer(row, data) {
+  // A field of the wrong type or out of range refuses the whole answer before anything is kept.
+  if (!answerFits(row.op, data)) return refused({});
   if (row.op === 'claim' && row.deviceKey) return applyClaim(row, data);
   if (row.op === 'enrol' && row.vault && device) return applyEnrol(row, data);
   if (row.op === 'renew' && me) return applyRenew(data);
@@ -997,7 +1000,8 @@ async function refused(error) {
     await saveRevoked(Date.now());
     await beginWipe();
   } else {
-    const message = handoffText(error && typeof error === 'object' ? error.message : '');
+    const message = error && typeof error === 'object' && typeof error.message === 'string' ?
+        error.message : '';
     say('bad', {en: message === '' ? HANDOFF_WORDS.couldNot.en : message, bn: HANDOFF_WORDS.couldNot.bn});
   }
 }
