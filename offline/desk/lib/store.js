@@ -428,7 +428,13 @@ function beginRemoval(slots, mode) {
     };
     req.onsuccess = () => resolve(completeRemoval(slots, mode));
     req.onerror = () => {
+      // Nothing was removed: a later start must not finish a removal that failed.
       removal = null;
+      try {
+        globalThis.localStorage.removeItem(REMOVAL_MARK);
+      } catch {
+        // as above
+      }
       reject(req.error);
     };
   });
