@@ -541,19 +541,33 @@ async function tripToTheEnd(view) {
 }
 
 describe('storage failures at each step', () => {
-  test('each write of a renew and of a copy trip throws in turn: the step ends, the desk says so', { timeout: 600_000 }, async () => {
+  test('each write of a renew, a copy and an enrol trip throws in turn: the step ends, the desk says so', { timeout: 600_000 }, async () => {
     const view = await registeredAndUnlocked();
     try {
       await view.context.addInitScript(failingWrites);
       const plan = (at) => view.page.evaluate((n) => localStorage.setItem('__writes', JSON.stringify({ at: n, seen: [] })), at);
       const seen = () => view.page.evaluate(() => JSON.parse(localStorage.getItem('__writes')).seen);
-      const start = { renew: 'Renew my offline work here', copy: 'Refresh the copy on this PC' };
+      const press = (text) => () => clickText(view, text);
+      const start = {
+        renew: press('Renew my offline work here'),
+        copy: press('Refresh the copy on this PC'),
+        // Turned on again from the people screen, with the same PIN.
+        enrol: async () => {
+          if (!(await view.page.locator('form.person').count())) await clickText(view, 'Lock (');
+          await view.page.click('details.turn-on summary');
+          const pins = view.page.locator('details.turn-on input[type=password]');
+          await pins.nth(0).fill(PIN);
+          await pins.nth(1).fill(PIN);
+          await clickText(view, 'Turn on');
+        },
+      };
       const outcomes = {};
-      for (const op of ['renew', 'copy']) {
+      for (const op of ['renew', 'copy', 'enrol']) {
         await view.page.reload();
         await settled(view);
+        if (await view.page.locator('form.person').count()) await unlock(view);
         await plan(0);
-        await clickText(view, start[op]);
+        await start[op]();
         await tripToTheEnd(view);
         const writes = await seen();
         assert.ok(writes.length >= 4, `${op}: ${writes}`);
@@ -562,7 +576,7 @@ describe('storage failures at each step', () => {
           await settled(view);
           if (await view.page.locator('form.person').count()) await unlock(view);
           await plan(at);
-          await clickText(view, start[op]);
+          await start[op]();
           const end = await tripToTheEnd(view);
           outcomes[`${op} ${at} ${writes[at - 1]}`] = end;
           assert.ok(!/no notice/.test(end), `${op}, ${writes[at - 1]} failing: the desk said nothing`);
@@ -572,19 +586,22 @@ describe('storage failures at each step', () => {
       // Before the call nothing was sent and the desk says so; at the answer the start stops on
       // its own notice.
       const ready = /could not be made ready to send\. Nothing was sent/;
-      for (const op of ['renew', 'copy']) {
+      for (const op of ['renew', 'copy', 'enrol']) {
         assert.match(outcomes[`${op} 1 put:pending`], ready, 'Continue');
         assert.match(outcomes[`${op} 2 put:pending`], ready, 'the key came back');
         assert.equal(outcomes[`${op} 3 delete:pending`], 'could not start', 'the answer came back');
       }
       assert.equal(outcomes['renew 4 put:people'], 'could not start');
       assert.ok(Object.keys(outcomes).some((k) => k.startsWith('copy 4 put:copy:')), Object.keys(outcomes).join());
+      for (const write of ['4 put:outbox', '5 put:people', '6 put:device']) {
+        assert.equal(outcomes[`enrol ${write}`], 'could not start', write);
+      }
       assert.deepEqual(view.errors, [], 'no unhandled rejection, no page error');
       // Nothing was left half done: after a reload the desk works again.
       await view.page.reload();
       await settled(view);
       if (await view.page.locator('form.person').count()) await unlock(view);
-      await clickText(view, start.renew);
+      await start.renew();
       assert.match(await tripToTheEnd(view), /Your offline work on this PC is renewed/);
     } finally {
       await view.context.close();
