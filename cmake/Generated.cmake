@@ -32,7 +32,7 @@ set(TAVRIN_PAGES
     /desk/index.html /desk/desk.css /desk/lib/app.js /desk/lib/policy.js /desk/lib/cash.js
     /desk/lib/search.js /desk/lib/rescue.js /desk/lib/store.js /desk/lib/custody.js
     /desk/lib/pin.js /desk/lib/clock.js /desk/lib/seal.js /desk/lib/outbox.js
-    /desk/lib/numbers.js /desk/lib/handoff.js /desk/lib/answers.js)
+    /desk/lib/numbers.js /desk/lib/handoff.js)
 set(page_files "")
 foreach(p IN LISTS TAVRIN_PAGES)
   list(APPEND page_files ${CMAKE_SOURCE_DIR}/offline${p})

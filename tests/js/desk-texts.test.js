@@ -2,10 +2,10 @@
 // desk page and its modules hold. The design is read at run time from TAVRIN_DESIGN (a folder),
 // else ../shared/spec beside the repository, else /work/shared/spec; without it the check fails.
 
-import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {existsSync, readFileSync, readdirSync} from 'node:fs';
+import {existsSync, readdirSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
+import {test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
@@ -16,7 +16,8 @@ function designFile() {
   for (const dir of dirs) {
     if (dir && existsSync(join(dir, 'piece-01.md'))) return join(dir, 'piece-01.md');
   }
-  throw new Error(`the desk's design text is not there (looked in ${dirs.filter(Boolean).join(', ')})`);
+  throw new Error(
+      `the desk's design text is not there (looked in ${dirs.filter(Boolean).join(', ')})`);
 }
 
 // The sections of the offline desk: those that name it as their subsystem.
@@ -38,9 +39,12 @@ function quotedTexts(section) {
       // A table cell holds one quoted text whole, quotes inside it included.
       for (const cell of line.split('|')) {
         const c = cell.trim();
-        const whole = c.length > 1 && c.startsWith('"') && c.endsWith('"') && !/"(?:,| or | and )/.test(c.slice(1, -1));
-        if (whole) found.push(c.slice(1, -1));
-        else for (const m of c.matchAll(/"([^"]+)"/g)) found.push(m[1]);
+        const whole = c.length > 1 && c.startsWith('"') && c.endsWith('"') &&
+            !/"(?:,| or | and )/.test(c.slice(1, -1));
+        if (whole)
+          found.push(c.slice(1, -1));
+        else
+          for (const m of c.matchAll(/"([^"]+)"/g)) found.push(m[1]);
       }
     } else {
       for (const m of line.matchAll(/"([^"]+)"/g)) found.push(m[1]);
@@ -55,21 +59,26 @@ const HOLE = '\u0000';
 
 function unescapeJs(body) {
   return body.replace(/\\(u\{[0-9a-fA-F]+\}|u[0-9a-fA-F]{4}|x[0-9a-fA-F]{2}|[\s\S])/g, (_, e) => {
-    if (e[0] === 'u' && e.length > 1) return String.fromCodePoint(parseInt(e.replace(/[u{}]/g, ''), 16));
+    if (e[0] === 'u' && e.length > 1)
+      return String.fromCodePoint(parseInt(e.replace(/[u{}]/g, ''), 16));
     if (e[0] === 'x' && e.length === 3) return String.fromCharCode(parseInt(e.slice(1), 16));
     return {n: '\n', t: '\t', r: '\r', 0: '\0'}[e] ?? e;
   });
 }
 
 function sourceTexts() {
-  const files = readdirSync(join(DESK, 'lib')).filter((f) => f.endsWith('.js')).map((f) => join(DESK, 'lib', f));
+  const files = readdirSync(join(DESK, 'lib'))
+                    .filter((f) => f.endsWith('.js'))
+                    .map((f) => join(DESK, 'lib', f));
   files.push(join(DESK, 'index.html'));
-  const literal = String.raw`'(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"|` + '`(?:[^`\\\\]|\\\\[\\s\\S])*`';
+  const literal = String.raw`'(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"|` +
+      '`(?:[^`\\\\]|\\\\[\\s\\S])*`';
   const chain = new RegExp(`(?:${literal})(?:\\s*\\+\\s*(?:${literal}))*`, 'g');
   const one = new RegExp(literal, 'g');
   // NAME.en and NAME.bn of every `NAME = {en: '…', bn: '…'}` (frozen or not) in the modules.
   const named = new Map();
-  const pair = new RegExp(`(\\w+) = (?:Object\\.freeze\\()?\\{\\s*en: (${literal}),\\s*bn: (${literal})`, 'g');
+  const pair = new RegExp(
+      `(\\w+) = (?:Object\\.freeze\\()?\\{\\s*en: (${literal}),\\s*bn: (${literal})`, 'g');
   for (const file of files) {
     for (const m of readFileSync(file, 'utf8').matchAll(pair)) {
       named.set(`${m[1]}.en`, unescapeJs(m[2].slice(1, -1)));
@@ -89,8 +98,8 @@ function sourceTexts() {
         const body = lit.slice(1, -1);
         if (lit[0] !== '`') return unescapeJs(body);
         // A text put together from one of the modules' own two-language texts stands with it.
-        return unescapeJs(body).replace(/\$\{(?:[^{}]|\{[^{}]*\})*\}/g,
-                                        (hole) => named.get(hole.slice(2, -1).trim()) ?? HOLE);
+        return unescapeJs(body).replace(
+            /\$\{(?:[^{}]|\{[^{}]*\})*\}/g, (hole) => named.get(hole.slice(2, -1).trim()) ?? HOLE);
       });
       texts.push(parts.join(''));
     }

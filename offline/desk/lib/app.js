@@ -250,8 +250,15 @@ async function openStorage() {
     // A removal pressed before this start is still held up by another window: its notice
     // stays, and the removal finishes by itself once that window lets go.
     storeMissing = null;
-    wiping = {exportFirst: false, unsent: 0, notice: WIPE_WORDS.blocked, file: null, code: null,
-              fileName: '', saved: true};
+    wiping = {
+      exportFirst: false,
+      unsent: 0,
+      notice: WIPE_WORDS.blocked,
+      file: null,
+      code: null,
+      fileName: '',
+      saved: true
+    };
     return false;
   }
   if (opened.missing) {
@@ -624,9 +631,8 @@ queueMicrotask(boot);
 import {absorb, isLast, nextCall, prune, reenrol, waitingOthers} from './outbox.js';
 import {makeProof} from './seal.js';
 import {skewSeconds} from './clock.js';
-import {decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
+import {answerFits, decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
 import {saveCopy, saveDevice, saveOutbox, saveRevoked} from './store.js';
-import {answerFits} from './answers.js';
 
 const ASKS = Object.freeze({
   claim: {en: 'Register this PC for offline work', bn: 'এই পিসি অফলাইন কাজের জন্য নিবন্ধন করা'},
@@ -1000,8 +1006,8 @@ async function refused(error) {
     await saveRevoked(Date.now());
     await beginWipe();
   } else {
-    const message = error && typeof error === 'object' && typeof error.message === 'string' ?
-        error.message : '';
+    const said = error && typeof error === 'object' ? error.message : '';
+    const message = typeof said === 'string' ? said : '';
     say('bad', {en: message === '' ? HANDOFF_WORDS.couldNot.en : message, bn: HANDOFF_WORDS.couldNot.bn});
   }
 }
@@ -1702,8 +1708,8 @@ function registrationForm() {
       problem(FORM_WORDS.registrationIncomplete);
       return;
     }
-    const birthYear = hasDate ? Number(dob.slice(0, 4)) :
-                                Number(dhakaDay(Date.now()).slice(0, 4)) - years;
+    const birthYear =
+        hasDate ? Number(dob.slice(0, 4)) : Number(dhakaDay(Date.now()).slice(0, 4)) - years;
     const mobile = value(phone);
     const twins = likelyDuplicates(copy?.patients, {fullName, phone: mobile, birthYear});
     if (twins.length > 0) {

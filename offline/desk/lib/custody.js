@@ -183,15 +183,14 @@ const STOPS =
             'এই পিসির অফলাইন ডেস্কে আর কিছু করবেন না। মালিককে জানান, তিনি তাভরিন সাপোর্টকে জানাবেন, এবং কাগজের রেকর্ড রাখুন।'),
       }),
       other:
-          Object.freeze(
-              {
-                title: CANNOT_OPEN,
-                what:
-                    W('Its key is kept in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows) and the computer did not give it. This happens when someone else is signed in to the computer, when the disk or the app\'s data was restored or copied from another computer, or when the keychain is locked. Nothing was removed and nothing was changed: entries that were not sent may still be here.', 'এর চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), আর কম্পিউটার সেটি দেয়নি। কম্পিউটারে অন্য কেউ সাইন ইন থাকলে, ডিস্ক বা অ্যাপের তথ্য অন্য কম্পিউটার থেকে ফিরিয়ে আনা বা কপি করা হলে, অথবা কিচেইন লক থাকলে এমন হয়। কিছুই মোছা বা বদলানো হয়নি: না-পাঠানো এন্ট্রি এখানে থেকে যেতে পারে।'),
-                todo: W(
-                    'Sign in to this computer as the person who set the offline desk up, unlock the keychain if it asks, and try again. If that cannot be done, tell the owner before anything else is done on this PC, and keep the paper records.',
-                    'যিনি অফলাইন ডেস্ক চালু করেছিলেন তাঁর নামে এই কম্পিউটারে সাইন ইন করুন, কিচেইন চাইলে খুলে দিন, তারপর আবার চেষ্টা করুন। তা সম্ভব না হলে এই পিসিতে আর কিছু করার আগে মালিককে জানান, এবং কাগজের রেকর্ড রাখুন।'),
-              }),
+          Object.freeze({
+            title: CANNOT_OPEN,
+            what:
+                W('Its key is kept in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows) and the computer did not give it. This happens when someone else is signed in to the computer, when the disk or the app\'s data was restored or copied from another computer, or when the keychain is locked. Nothing was removed and nothing was changed: entries that were not sent may still be here.', 'এর চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), আর কম্পিউটার সেটি দেয়নি। কম্পিউটারে অন্য কেউ সাইন ইন থাকলে, ডিস্ক বা অ্যাপের তথ্য অন্য কম্পিউটার থেকে ফিরিয়ে আনা বা কপি করা হলে, অথবা কিচেইন লক থাকলে এমন হয়। কিছুই মোছা বা বদলানো হয়নি: না-পাঠানো এন্ট্রি এখানে থেকে যেতে পারে।'),
+            todo: W(
+                'Sign in to this computer as the person who set the offline desk up, unlock the keychain if it asks, and try again. If that cannot be done, tell the owner before anything else is done on this PC, and keep the paper records.',
+                'যিনি অফলাইন ডেস্ক চালু করেছিলেন তাঁর নামে এই কম্পিউটারে সাইন ইন করুন, কিচেইন চাইলে খুলে দিন, তারপর আবার চেষ্টা করুন। তা সম্ভব না হলে এই পিসিতে আর কিছু করার আগে মালিককে জানান, এবং কাগজের রেকর্ড রাখুন।'),
+          }),
     });
 
 export function stopWords(why) {

@@ -455,8 +455,10 @@ async function awaitRemoval(r, blockedWaitMs, anyway = false) {
         if (timer === null)
           timer = setTimeout(() => reject(new Error('WIPE_BLOCKED')), blockedWaitMs);
       };
-      if (r.blocked || anyway) arm();
-      else r.onBlocked = arm;
+      if (r.blocked || anyway)
+        arm();
+      else
+        r.onBlocked = arm;
       r.finished.then(
           (result) => {
             clearTimeout(timer);
