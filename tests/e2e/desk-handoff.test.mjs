@@ -112,6 +112,8 @@ async function continueToPortal(view) {
   await view.page.waitForSelector('#ask-code');
   const code = await view.page.textContent('#ask-code');
   await clickText(view, 'Continue to Tavrin Hospital');
+  // Until the ask screen has gone the desk has not left: a check of the screen now would see it.
+  await view.page.waitForSelector('#ask-code', { state: 'detached' }).catch(() => {});
   return code;
 }
 
