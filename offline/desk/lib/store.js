@@ -5,7 +5,7 @@
 import {forget, nativeFrom, openCustody, PC_SLOT, personSecret, personSlot} from './custody.js';
 import {emptyCounters} from './numbers.js';
 import {emptyOutbox, storeBody} from './outbox.js';
-import {boxOpen, boxSeal} from './pin.js';
+import {boxKey, boxOpen, boxOpenWith, boxSeal, boxSealWith} from './pin.js';
 import {hex, unhex} from './seal.js';
 
 export const DB_NAME = 'tavrin-offline-desk';
@@ -160,6 +160,7 @@ function makeStoreKey() {
 export async function openStore() {
   opened = null;
   toForget = null;
+  kept = null;
   native = nativeFrom(globalThis);
   const marker = (await readRaw('protection')) ?? null;
   const legacyKey = (await readRaw('store-key')) ?? null;
@@ -200,7 +201,6 @@ export const savePending = (pending) =>
     pending === null || pending === undefined ? remove('pending') : put('pending', pending);
 export const loadClockHigh = () => get('clock-high');
 export const saveClockHigh = (ms) => put('clock-high', ms);
-export const loadStoredOutbox = () => get('outbox');
 export const loadOfflineSince = () => get('offline-since');
 export const saveOfflineSince = (ms) =>
     ms === null || ms === undefined ? remove('offline-since') : put('offline-since', ms);
@@ -228,40 +228,160 @@ function isOwn(item, who) {
   return who !== null && who !== undefined && item.userId === who.userId;
 }
 
-async function openedOr(keyHex, box, otherwise) {
-  if (box === null || box === undefined) return otherwise;
+// The outbox is kept in parts of at most PART_SIZE stored items, listed in order by the row
+// OUTBOX_HEAD, so that saving one more entry rewrites the head and the last part, not every entry.
+// A store written before parts existed has the whole outbox in the row "outbox"; its first save
+// writes the parts and removes that row in the same transaction.
+const OUTBOX_HEAD = 'outbox-head';
+const LEGACY_OUTBOX = 'outbox';
+const PART_PREFIX = 'outbox-part:';
+const PART_SIZE = 128;
+const partName = (no) => `${PART_PREFIX}${no}`;
+const partRange = () => IDBKeyRange.bound(PART_PREFIX, `${PART_PREFIX}\uffff`);
+
+// What this page last read or wrote of the outbox: each part's entry keys, each entry's stored
+// form, and which in-memory item that form was made from. Items are held weakly: once the page
+// drops an unlocked person's outbox, their opened form data is not kept alive here.
+let kept = null;
+
+// Outbox reads and writes run one after the other, so that a save never works from a part list
+// another save is replacing.
+let outboxTurn = Promise.resolve();
+
+function inTurn(work) {
+  const run = outboxTurn.then(work, work);
+  outboxTurn = run.catch(() => {});
+  return run;
+}
+
+// Several requests in one transaction; their results once it has completed.
+async function inKvAll(mode, work) {
+  const db = await openDb();
   try {
-    return await boxOpen(keyHex, box);
+    const tx = db.transaction(KV, mode);
+    const done = new Promise((resolve, reject) => {
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error ?? new Error('aborted'));
+    });
+    const requests = work(tx.objectStore(KV));
+    await done;
+    return Object.fromEntries(Object.entries(requests).map(([name, req]) => [name, req?.result]));
+  } finally {
+    db.close();
+  }
+}
+
+async function openedRow(key, row) {
+  try {
+    return await unseal(key, row);
+  } catch {
+    fail('STORE_UNREADABLE');
+  }
+}
+
+function keptFrom(key, rev, deviceId, parts, next) {
+  const stored = new Map();
+  for (const part of parts) {
+    for (const item of part.items) stored.set(item.intent?.key, item);
+  }
+  return {
+    key,
+    rev,
+    deviceId,
+    next,
+    parts: parts.map((part) => ({no: part.no, keys: part.items.map((item) => item.intent?.key)})),
+    stored,
+    made: new WeakMap(),
+  };
+}
+
+// The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
+async function readStoredOutbox() {
+  const key = openKey();
+  const raw = await inKvAll('readonly', (kv) => ({
+                                          head: kv.get(OUTBOX_HEAD),
+                                          legacy: kv.get(LEGACY_OUTBOX),
+                                          names: kv.getAllKeys(partRange()),
+                                          rows: kv.getAll(partRange()),
+                                        }));
+  if (raw.head === undefined) {
+    const stored = raw.legacy === undefined ? null : await openedRow(key, raw.legacy);
+    const items = Array.isArray(stored?.items) ? stored.items : [];
+    // Not yet in parts: the first save places every entry.
+    kept = keptFrom(key, null, stored?.deviceId, [{no: null, items}], 0);
+    kept.parts = [];
+    return stored;
+  }
+  const head = await openedRow(key, raw.head);
+  const byName = new Map(raw.names.map((name, at) => [name, raw.rows[at]]));
+  // A part the head names and the store lacks is lost data, never an empty part.
+  const parts = await Promise.all(head.parts.map(async (no) => {
+    const row = byName.get(partName(no));
+    if (row === undefined) fail('STORE_UNREADABLE');
+    const items = await openedRow(key, row);
+    if (!Array.isArray(items)) fail('STORE_UNREADABLE');
+    return {no, items};
+  }));
+  kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
+  return {...head.outbox, items: parts.flatMap((part) => part.items)};
+}
+
+export const loadStoredOutbox = () => inTurn(readStoredOutbox);
+
+async function openedOr(key, box, otherwise) {
+  if (box === null || box === undefined || key === null) return otherwise;
+  try {
+    return await boxOpenWith(key, box);
   } catch {
     return otherwise;
   }
 }
 
-export async function loadOutbox(deviceId, who) {
-  const stored = await get('outbox');
-  if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
-    return emptyOutbox(deviceId);
+async function boxKeyOr(who) {
+  try {
+    return await boxKey(who.dataKey);
+  } catch {
+    return null;
   }
-  const items = [];
-  for (const item of stored.items ?? []) {
-    let body = '';
-    let label = '';
-    if (isOwn(item, who)) {
-      body = await openedOr(who.dataKey, item.body, '');
-      // A line from before lines were sealed has no tag and stands in clear.
-      label = item.tag ? await openedOr(who.dataKey, item.tag, '') : (item.label ?? '');
-    }
-    const {tag, ...rest} = item;
-    items.push({...rest, label, intent: {...item.intent, body}});
-  }
-  return {...stored, keys: stored.keys ?? {}, items};
 }
 
-async function storedItem(item, own, before, who) {
+export function loadOutbox(deviceId, who) {
+  return inTurn(async () => {
+    const stored = await readStoredOutbox();
+    if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
+      return emptyOutbox(deviceId);
+    }
+    const anyOwn = (stored.items ?? []).some((item) => isOwn(item, who));
+    const key = anyOwn ? await boxKeyOr(who) : null;
+    // The boxes open side by side: one after the other they cost a round trip each.
+    const items = await Promise.all((stored.items ?? []).map(async (item) => {
+      let body = '';
+      let label = '';
+      if (isOwn(item, who)) {
+        [body, label] = await Promise.all([
+          openedOr(key, item.body, ''),
+          // A line from before lines were sealed has no tag and stands in clear.
+          item.tag ? openedOr(key, item.tag, '') : (item.label ?? ''),
+        ]);
+      }
+      const {tag, ...rest} = item;
+      const shown = {...rest, label, intent: {...item.intent, body}};
+      kept.made.set(shown, item);
+      return shown;
+    }));
+    return {...stored, keys: stored.keys ?? {}, items};
+  });
+}
+
+// The stored form of one item, as a value or, when something has to be sealed, a promise. An
+// item that is the one this form was made from or read into keeps its boxes: its form data and
+// line never change once staged, so sealing them again would only cost time.
+function storedItem(item, own, before, same, sealBox) {
   const decision = storeBody(item, own);
   let body;
   if (decision === 'seal') {
-    body = await boxSeal(who.dataKey, item.intent.body);
+    body = same && before.body ? before.body : sealBox(item.intent.body);
   } else if (decision === 'drop') {
     body = null;
   } else {
@@ -271,27 +391,133 @@ async function storedItem(item, own, before, who) {
   let tag;
   if (own && item.label !== '' && item.label !== undefined && item.label !== null) {
     label = '';
-    tag = await boxSeal(who.dataKey, item.label);
+    tag = same && before.tag && before.label === '' ? before.tag : sealBox(item.label);
   } else {
     label = before?.label ?? '';
     tag = before?.tag ?? null;
   }
+  if (same && body === before.body && label === before.label && tag === before.tag) return before;
   const {body: _formData, ...envelope} = item.intent;
-  return {...item, intent: envelope, body, label, tag};
+  const form = {...item, intent: envelope, body, label, tag};
+  if (body instanceof Promise || tag instanceof Promise) {
+    return Promise.all([body, tag]).then(([b, t]) => ({...form, body: b, tag: t}));
+  }
+  return form;
 }
 
-export async function saveOutbox(outbox, who) {
-  const stored = await get('outbox');
-  const before = new Map();
-  if (stored !== null && stored.deviceId === outbox.deviceId) {
-    for (const item of stored.items ?? []) before.set(item.intent?.key, item);
+// Where each item goes: into the part it is in, or, when new, at the end. Null when the items are
+// not in the parts' order (nothing the desk does reorders them); then every part is written anew.
+function placesFor(items, now) {
+  const partAt = new Map();
+  now.parts.forEach((part, at) => {
+    for (const key of part.keys) partAt.set(key, at);
+  });
+  const places = [];
+  let last = 0;
+  let grown = false;
+  for (const item of items) {
+    const at = partAt.get(item.intent.key);
+    if (at === undefined) {
+      grown = true;
+      places.push(undefined);
+      continue;
+    }
+    if (grown || at < last) return null;
+    last = at;
+    places.push(at);
   }
-  const items = [];
-  for (const item of outbox.items) {
-    items.push(await storedItem(item, isOwn(item, who), before.get(item.intent.key), who));
-  }
-  await put('outbox', {...outbox, items});
+  return places;
 }
+
+async function writeOutbox(outbox, who) {
+  const key = openKey();
+  const headRow = await readRaw(OUTBOX_HEAD);
+  const head = headRow === undefined ? null : await openedRow(key, headRow);
+  // Another page, or a store from before parts: read it whole first.
+  if (kept === null || kept.key !== key || head === null || head.rev !== kept.rev) {
+    await readStoredOutbox();
+  }
+  const was = kept;
+  const sameDevice = was.deviceId === outbox.deviceId;
+  let dataKey = null;
+  const sealBox = async (value) => {
+    dataKey ??= boxKey(who.dataKey);
+    return boxSealWith(await dataKey, value);
+  };
+  const forms = outbox.items.map((item) => {
+    const before = sameDevice ? was.stored.get(item.intent.key) : undefined;
+    const same = before !== undefined && was.made.get(item) === before;
+    return storedItem(item, isOwn(item, who), before, same, sealBox);
+  });
+  if (forms.some((form) => form instanceof Promise)) {
+    const settled = await Promise.all(forms);
+    settled.forEach((form, at) => {
+      forms[at] = form;
+    });
+  }
+  const places = sameDevice ? placesFor(outbox.items, was) : null;
+  let next = was.next;
+  const parts = [];
+  const byPart = new Map();
+  if (places !== null) {
+    for (const part of was.parts) {
+      const entry = {no: part.no, items: [], dirty: false, old: part};
+      parts.push(entry);
+      byPart.set(part.no, entry);
+    }
+  }
+  forms.forEach((form, at) => {
+    let part = places === null || places[at] === undefined ? null : parts[places[at]];
+    if (part === null) {
+      // New items come after every stored one (placesFor), so the last part is the one to fill.
+      part = parts.at(-1);
+      if (part === undefined || part.items.length >= PART_SIZE) {
+        part = {no: next++, items: [], dirty: true, old: null};
+        parts.push(part);
+      }
+      part.dirty = true;
+    } else if (form !== was.stored.get(form.intent.key)) {
+      part.dirty = true;
+    }
+    part.items.push(form);
+  });
+  const written = [];
+  const dropped = [];
+  const live = [];
+  for (const part of parts) {
+    if (part.items.length === 0) {
+      if (part.old) dropped.push(part.no);
+      continue;
+    }
+    if (part.old && part.items.length !== part.old.keys.length) part.dirty = true;
+    if (part.dirty) written.push(part);
+    live.push(part);
+  }
+  // Parts that no longer hold anything, or every old part when all were written anew.
+  const listed = new Set(live.map((part) => part.no));
+  for (const part of was.parts) {
+    if (!listed.has(part.no) && !dropped.includes(part.no)) dropped.push(part.no);
+  }
+  const {items: _items, ...fields} = outbox;
+  const rev = globalThis.crypto.randomUUID();
+  const sealedParts = await Promise.all(
+      written.map(async (part) => [partName(part.no), await seal(key, part.items)]));
+  const sealedHead =
+      await seal(key, {v: 1, rev, next, parts: live.map((part) => part.no), outbox: fields});
+  kept = null;
+  await inKvAll('readwrite', (kv) => {
+    for (const [name, row] of sealedParts) kv.put(row, name);
+    for (const no of dropped) kv.delete(partName(no));
+    kv.put(sealedHead, OUTBOX_HEAD);
+    kv.delete(LEGACY_OUTBOX);
+    return {};
+  });
+  const now = keptFrom(key, rev, outbox.deviceId, live, next);
+  outbox.items.forEach((item, at) => now.made.set(item, forms[at]));
+  kept = now;
+}
+
+export const saveOutbox = (outbox, who) => inTurn(() => writeOutbox(outbox, who));
 
 export async function copySecret(device, userId) {
   const slot = personSlot(device.hospitalId, device.deviceId, userId);
@@ -369,6 +595,7 @@ export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
   const slots = toForget;
   opened = null;
   toForget = null;
+  kept = null;
   const keysLeft = mode === 'os' ? await forget(native, slots) : 0;
   try {
     globalThis.sessionStorage.clear();
