@@ -433,8 +433,8 @@ async function writeOutbox(outbox, who) {
   const key = openKey();
   const headRow = await readRaw(OUTBOX_HEAD);
   const head = headRow === undefined ? null : await openedRow(key, headRow);
-  // Another page, or a store from before parts: read it whole first.
-  if (kept === null || kept.key !== key || head === null || head.rev !== kept.rev) {
+  // Another page wrote the outbox since this one read it: read it whole first.
+  if (kept === null || kept.key !== key || (head?.rev ?? null) !== kept.rev) {
     await readStoredOutbox();
   }
   const was = kept;
