@@ -3,6 +3,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { fixture, LIMIT } from './harness.mjs';
 
 let fx;
@@ -499,6 +500,49 @@ describe('per-person rows', () => {
     assert.deepEqual(got.clearLine, ['', 'string']);
     assert.equal(got.fields, true);
     assert.deepEqual(got.counts, { mine: 301, others: 1, attention: 0 });
+  });
+
+  test('a store written before the outbox was kept in parts opens with every entry intact', LIMIT, async () => {
+    const fixture = JSON.parse(await readFile(new URL('./fixtures/desk-store-whole-outbox.json', import.meta.url), 'utf8'));
+    const got = await inFreshPage(async (f) => {
+      const { store } = await window.desk();
+      const bytes = (v) =>
+        v && typeof v === 'object'
+          ? 'hex' in v
+            ? Uint8Array.from(v.hex.match(/../g), (h) => parseInt(h, 16))
+            : Object.fromEntries(Object.entries(v).map(([k, x]) => [k, bytes(x)]))
+          : v;
+      for (const [name, row] of Object.entries(f.rows)) await window.putRaw(name, bytes(row));
+      for (const [slot, secret] of Object.entries(f.keychain)) window.keychain.set(slot, secret);
+      window.withShell();
+      const view = async (userId) =>
+        (await store.loadOutbox(f.deviceId, { userId, dataKey: f.dataKeys[userId] })).items.map((i) => [
+          i.userId, i.intent.counter, i.state, i.label, i.intent.body, i.earlier ?? false,
+        ]);
+      const people = Object.keys(f.dataKeys);
+      const opened = await store.openStore();
+      const stored = JSON.stringify(await store.loadStoredOutbox());
+      const before = { [people[0]]: await view(people[0]), [people[1]]: await view(people[1]) };
+      // Each person saves once: the outbox moves into parts, nothing of it changes.
+      for (const userId of people) {
+        const who = { userId, dataKey: f.dataKeys[userId] };
+        await store.saveOutbox(await store.loadOutbox(f.deviceId, who), who);
+      }
+      await store.openStore();
+      const after = { [people[0]]: await view(people[0]), [people[1]]: await view(people[1]) };
+      return {
+        opened,
+        before,
+        after,
+        sameStored: JSON.stringify(await store.loadStoredOutbox()) === stored,
+        names: Object.keys(await window.rawRows()).filter((n) => n.startsWith('outbox')).sort(),
+      };
+    }, fixture);
+    assert.deepEqual(got.opened, { mode: 'os' });
+    assert.deepEqual(got.before, fixture.seen);
+    assert.deepEqual(got.after, fixture.seen);
+    assert.equal(got.sameStored, true);
+    assert.deepEqual(got.names, ['outbox-head', 'outbox-part:0', 'outbox-part:1']);
   });
 
   test('outbox parts: a save rewrites only what changed, and every change reads back in order', LIMIT, async () => {
