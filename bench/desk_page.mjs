@@ -79,28 +79,19 @@ async function heapBytes(cdp) {
   return usedSize;
 }
 
-// The proportional set size of the browser and all its processes, from /proc.
-async function treePss(rootPid) {
-  const {readdir} = await import('node:fs/promises');
-  const parent = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^[0-9]+$/.test(name)) continue;
-    try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
+// The proportional set size of the page's renderer processes, from /proc. The browser process is
+// left out: a test context keeps IndexedDB in its memory, where the program keeps it on disk.
+async function rendererPss(browser) {
+  const session = await browser.newBrowserCDPSession();
+  let pids;
+  try {
+    const {processInfo} = await session.send('SystemInfo.getProcessInfo');
+    pids = processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
+  } finally {
+    await session.detach();
   }
-  const inTree = (pid) => {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
-      if (p === rootPid) return true;
-    }
-    return false;
-  };
   let kb = 0;
-  for (const pid of parent.keys()) {
-    if (!inTree(pid)) continue;
+  for (const pid of pids) {
     try {
       const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
       kb += Number(rollup.match(/^Pss:\s+([0-9]+) kB/m)?.[1] ?? 0);
@@ -109,16 +100,6 @@ async function treePss(rootPid) {
     }
   }
   return kb * 1024;
-}
-
-async function browserPid(browser) {
-  const session = await browser.newBrowserCDPSession();
-  try {
-    const {processInfo} = await session.send('SystemInfo.getProcessInfo');
-    return processInfo.find((p) => p.type === 'browser')?.id ?? -1;
-  } finally {
-    await session.detach();
-  }
 }
 
 // Stages `count` entries for the unlocked person in the page and saves them once.
@@ -188,7 +169,7 @@ async function atSize(browser, size) {
     for (let i = 0; i < RELOADS; i++) {
       home.push(await loadedUntil(page, '.screen.home'));
       heap.push(await heapBytes(cdp));
-      pss.push(await treePss(await browserPid(browser)));
+      pss.push(await rendererPss(browser));
     }
     const list = await listPaint(page);
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
@@ -227,17 +208,20 @@ export async function deskPage() {
           run.notice <= 1000);
       const heaps = run.heap.map((b) => `${(b / 1048576).toFixed(1)}`).join(' / ');
       const trees = run.pss.map((b) => `${(b / 1048576).toFixed(0)}`).join(' / ');
-      console.log(`  JS heap after each reload ${heaps} MB; browser tree PSS ${trees} MB`);
+      console.log(`  JS heap after each reload ${heaps} MB; renderer PSS ${trees} MB`);
       if (size > 0 && run !== base) {
         const heapPer = (median(run.heap) - median(base.heap)) / size;
         const pssPer = (median(run.pss) - median(base.pss)) / size;
         row('<= 5 KB', `JS heap per waiting entry ${(heapPer / 1024).toFixed(2)} KB`,
             heapPer <= 5120);
-        row('<= 5 KB', `tree PSS per waiting entry ${(pssPer / 1024).toFixed(2)} KB`,
+        row('<= 5 KB', `renderer PSS per waiting entry ${(pssPer / 1024).toFixed(2)} KB`,
             pssPer <= 5120);
         const growth = run.heap.at(-1) - run.heap[0];
         row('flat (< 1 MB)', `JS heap growth over ${RELOADS} reloads ${(growth / 1048576).toFixed(2)} MB`,
             growth < 1048576);
+        const grown = run.pss.at(-1) - run.pss[0];
+        row('flat (< 10 MB)', `renderer PSS growth over ${RELOADS} reloads ${(grown / 1048576).toFixed(1)} MB`,
+            grown < 10 * 1048576);
       }
     }
   } finally {

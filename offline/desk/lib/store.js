@@ -338,6 +338,21 @@ async function openedOr(key, box, otherwise) {
   }
 }
 
+const OPENING_WINDOW = 128;
+
+async function mapWindowed(list, width, work) {
+  const out = new Array(list.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < list.length) {
+      const at = next++;
+      out[at] = await work(list[at]);
+    }
+  };
+  await Promise.all(Array.from({length: Math.min(width, list.length)}, worker));
+  return out;
+}
+
 async function boxKeyOr(who) {
   try {
     return await boxKey(who.dataKey);
@@ -354,8 +369,9 @@ export function loadOutbox(deviceId, who) {
     }
     const anyOwn = (stored.items ?? []).some((item) => isOwn(item, who));
     const key = anyOwn ? await boxKeyOr(who) : null;
-    // The boxes open side by side: one after the other they cost a round trip each.
-    const items = await Promise.all((stored.items ?? []).map(async (item) => {
+    // The boxes open a bounded number at a time: one after the other each costs a round trip,
+    // and thousands at once swamp the web view's crypto queue.
+    const items = await mapWindowed(stored.items ?? [], OPENING_WINDOW, async (item) => {
       let body = '';
       let label = '';
       if (isOwn(item, who)) {
@@ -369,7 +385,7 @@ export function loadOutbox(deviceId, who) {
       const shown = {...rest, label, intent: {...item.intent, body}};
       kept.made.set(shown, item);
       return shown;
-    }));
+    });
     return {...stored, keys: stored.keys ?? {}, items};
   });
 }
