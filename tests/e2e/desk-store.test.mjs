@@ -578,6 +578,16 @@ describe('per-person rows', () => {
       await store.saveOutbox(box, null);
       box = outbox.reenrol(box, ids.bo, 0);
       await store.saveOutbox(box, bo);
+      // Another page (a second instance of the module) saves meanwhile; this page's next save
+      // reads the store again before it writes, so its parts and head stay one outbox.
+      const other = await import('/desk/lib/store.js?another-page');
+      await other.openStore();
+      const theirs = await other.loadOutbox(ids.device, bo);
+      const staged = (await outbox.stage(theirs, bo, 'visit', { n: 'x' }, 'x', at, crypto.randomUUID())).outbox;
+      // It drops Ana's first entries (as no desk does); this page still has them and writes them back.
+      await other.saveOutbox({ ...staged, items: staged.items.filter((i, n) => n >= 128 || i.userId !== ids.ana) }, bo);
+      ({ outbox: box } = await outbox.stage(box, ana, 'visit', { n: 261 }, 'line 261', at, crypto.randomUUID()));
+      await store.saveOutbox(box, ana);
       const asAna = await store.loadOutbox(ids.device, ana);
       const asBo = await store.loadOutbox(ids.device, bo);
       await store.openStore();
@@ -600,10 +610,12 @@ describe('per-person rows', () => {
     assert.equal(got.bo, true);
     assert.equal(got.fresh, true);
     assert.equal(got.earlier, 52);
-    // 261 entries less Ana's 40 answered ones, pruned.
-    assert.deepEqual(got.lengths, [221, 221]);
+    // 262 entries less Ana's 40 answered ones, pruned.
+    assert.deepEqual(got.lengths, [222, 222]);
     assert.equal(got.fields, true);
-    assert.deepEqual(got.parts, ['outbox-head', 'outbox-part:0', 'outbox-part:1', 'outbox-part:2']);
+    // Written anew after the other page's change: 222 entries in two parts.
+    assert.equal(got.parts.length, 3);
+    assert.equal(got.parts[0], 'outbox-head');
   });
 
   test('copy rows open only with the person’s data key and keychain secret', LIMIT, async () => {

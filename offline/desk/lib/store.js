@@ -280,20 +280,27 @@ async function openedRow(key, row) {
   }
 }
 
+// parts: [{no, keys}] in order; partOf: entry key -> its part; stored: entry key -> stored form.
 function keptFrom(key, rev, deviceId, parts, next) {
-  const stored = new Map();
-  for (const part of parts) {
-    for (const item of part.items) stored.set(item.intent?.key, item);
-  }
-  return {
+  const now = {
     key,
     rev,
     deviceId,
     next,
-    parts: parts.map((part) => ({no: part.no, keys: part.items.map((item) => item.intent?.key)})),
-    stored,
+    parts: [],
+    partOf: new Map(),
+    stored: new Map(),
     made: new WeakMap(),
   };
+  for (const {no, items} of parts) {
+    const part = {no, keys: items.map((item) => item.intent?.key)};
+    now.parts.push(part);
+    for (const item of items) {
+      now.partOf.set(item.intent?.key, part);
+      now.stored.set(item.intent?.key, item);
+    }
+  }
+  return now;
 }
 
 // The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
@@ -311,6 +318,7 @@ async function readStoredOutbox() {
     // Not yet in parts: the first save places every entry.
     kept = keptFrom(key, null, stored?.deviceId, [{no: null, items}], 0);
     kept.parts = [];
+    kept.partOf.clear();
     return stored;
   }
   const head = await openedRow(key, raw.head);
@@ -421,28 +429,57 @@ function storedItem(item, own, before, same, sealBox) {
   return form;
 }
 
-// Where each item goes: into the part it is in, or, when new, at the end. Null when the items are
-// not in the parts' order (nothing the desk does reorders them); then every part is written anew.
-function placesFor(items, now) {
-  const partAt = new Map();
-  now.parts.forEach((part, at) => {
-    for (const key of part.keys) partAt.set(key, at);
-  });
-  const places = [];
+// The parts to write: each stored part with the items it keeps, then new parts for new items.
+// Null when the items are not in the parts' order (nothing the desk does reorders them); then
+// every part is written anew.
+function partsFor(items, forms, was) {
+  const parts =
+      was.parts.map((old, at) => ({no: old.no, old, at, items: [], forms: [], dirty: false}));
+  const entryOf = new Map(parts.map((part) => [part.old, part]));
   let last = 0;
-  let grown = false;
-  for (const item of items) {
-    const at = partAt.get(item.intent.key);
-    if (at === undefined) {
-      grown = true;
-      places.push(undefined);
-      continue;
+  let next = was.next;
+  let fresh = null;
+  for (let i = 0; i < items.length; i++) {
+    const key = items[i].intent.key;
+    const old = was.partOf.get(key);
+    let part;
+    if (old === undefined) {
+      // New items come after every stored one, so they fill the last part and then new ones.
+      part = fresh ?? parts.at(-1);
+      if (part === undefined || part.items.length >= PART_SIZE) {
+        part = {no: next++, old: null, at: parts.length, items: [], forms: [], dirty: true};
+        parts.push(part);
+      }
+      fresh = part;
+      part.dirty = true;
+    } else {
+      part = entryOf.get(old);
+      if (fresh !== null || part.at < last) return null;
+      last = part.at;
+      if (forms[i] !== was.stored.get(key)) part.dirty = true;
     }
-    if (grown || at < last) return null;
-    last = at;
-    places.push(at);
+    part.items.push(items[i]);
+    part.forms.push(forms[i]);
   }
-  return places;
+  for (const part of parts) {
+    if (part.old && part.items.length !== part.old.keys.length) part.dirty = true;
+  }
+  return {parts, next};
+}
+
+function allAnew(items, forms, was) {
+  const parts = [];
+  let next = was.next;
+  for (let i = 0; i < items.length; i += PART_SIZE) {
+    parts.push({
+      no: next++,
+      old: null,
+      items: items.slice(i, i + PART_SIZE),
+      forms: forms.slice(i, i + PART_SIZE),
+      dirty: true,
+    });
+  }
+  return {parts, next};
 }
 
 async function writeOutbox(outbox, who) {
@@ -460,7 +497,8 @@ async function writeOutbox(outbox, who) {
     dataKey ??= boxKey(who.dataKey);
     return boxSealWith(await dataKey, value);
   };
-  const forms = outbox.items.map((item) => {
+  const {items} = outbox;
+  const forms = items.map((item) => {
     const before = sameDevice ? was.stored.get(item.intent.key) : undefined;
     const same = before !== undefined && was.made.get(item) === before;
     return storedItem(item, isOwn(item, who), before, same, sealBox);
@@ -471,65 +509,50 @@ async function writeOutbox(outbox, who) {
       forms[at] = form;
     });
   }
-  const places = sameDevice ? placesFor(outbox.items, was) : null;
-  let next = was.next;
-  const parts = [];
-  const byPart = new Map();
-  if (places !== null) {
-    for (const part of was.parts) {
-      const entry = {no: part.no, items: [], dirty: false, old: part};
-      parts.push(entry);
-      byPart.set(part.no, entry);
-    }
-  }
-  forms.forEach((form, at) => {
-    let part = places === null || places[at] === undefined ? null : parts[places[at]];
-    if (part === null) {
-      // New items come after every stored one (placesFor), so the last part is the one to fill.
-      part = parts.at(-1);
-      if (part === undefined || part.items.length >= PART_SIZE) {
-        part = {no: next++, items: [], dirty: true, old: null};
-        parts.push(part);
-      }
-      part.dirty = true;
-    } else if (form !== was.stored.get(form.intent.key)) {
-      part.dirty = true;
-    }
-    part.items.push(form);
-  });
-  const written = [];
-  const dropped = [];
-  const live = [];
-  for (const part of parts) {
-    if (part.items.length === 0) {
-      if (part.old) dropped.push(part.no);
-      continue;
-    }
-    if (part.old && part.items.length !== part.old.keys.length) part.dirty = true;
-    if (part.dirty) written.push(part);
-    live.push(part);
-  }
-  // Parts that no longer hold anything, or every old part when all were written anew.
+  const plan = (sameDevice ? partsFor(items, forms, was) : null) ?? allAnew(items, forms, was);
+  const live = plan.parts.filter((part) => part.items.length > 0);
+  const written = live.filter((part) => part.dirty);
   const listed = new Set(live.map((part) => part.no));
-  for (const part of was.parts) {
-    if (!listed.has(part.no) && !dropped.includes(part.no)) dropped.push(part.no);
-  }
+  const dropped = was.parts.filter((part) => !listed.has(part.no));
   const {items: _items, ...fields} = outbox;
   const rev = globalThis.crypto.randomUUID();
   const sealedParts = await Promise.all(
-      written.map(async (part) => [partName(part.no), await seal(key, part.items)]));
-  const sealedHead =
-      await seal(key, {v: 1, rev, next, parts: live.map((part) => part.no), outbox: fields});
+      written.map(async (part) => [partName(part.no), await seal(key, part.forms)]));
+  const sealedHead = await seal(
+      key, {v: 1, rev, next: plan.next, parts: live.map((part) => part.no), outbox: fields});
   kept = null;
   await inKvAll('readwrite', (kv) => {
     for (const [name, row] of sealedParts) kv.put(row, name);
-    for (const no of dropped) kv.delete(partName(no));
+    for (const part of dropped) kv.delete(partName(part.no));
     kv.put(sealedHead, OUTBOX_HEAD);
     kv.delete(LEGACY_OUTBOX);
     return {};
   });
-  const now = keptFrom(key, rev, outbox.deviceId, live, next);
-  outbox.items.forEach((item, at) => now.made.set(item, forms[at]));
+  // What was kept, brought up to date part by part: a part not written holds what it held.
+  const now = sameDevice ? was : keptFrom(key, null, outbox.deviceId, [], plan.next);
+  for (const part of [...dropped, ...written.filter((p) => p.old)].map((p) => p.old ?? p)) {
+    for (const gone of part.keys) {
+      if (now.partOf.get(gone) === part) {
+        now.partOf.delete(gone);
+        now.stored.delete(gone);
+      }
+    }
+  }
+  const parts = live.map((part) => (part.dirty || !part.old ? {no: part.no, keys: []} : part.old));
+  live.forEach((part, at) => {
+    if (parts[at] === part.old) return;
+    part.items.forEach((item, i) => {
+      const itemKey = item.intent.key;
+      parts[at].keys.push(itemKey);
+      now.partOf.set(itemKey, parts[at]);
+      now.stored.set(itemKey, part.forms[i]);
+      now.made.set(item, part.forms[i]);
+    });
+  });
+  now.parts = parts;
+  now.rev = rev;
+  now.next = plan.next;
+  now.deviceId = outbox.deviceId;
   kept = now;
 }
 
