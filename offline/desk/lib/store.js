@@ -280,6 +280,12 @@ async function openedRow(key, row) {
   }
 }
 
+// A stored item that the next save by its author may still change: form data not sealed though
+// the entry was not applied (or kept though it was), or a line in clear.
+function unsettledForm(item) {
+  return (item.body === null) !== (item.state === 'applied') || (item.label ?? '') !== '';
+}
+
 // parts: [{no, keys}] in order; partOf: entry key -> its part; stored: entry key -> stored form.
 function keptFrom(key, rev, deviceId, parts, next) {
   const now = {
@@ -291,6 +297,7 @@ function keptFrom(key, rev, deviceId, parts, next) {
     partOf: new Map(),
     stored: new Map(),
     made: new WeakMap(),
+    unsettled: new Set(),
   };
   for (const {no, items} of parts) {
     const part = {no, keys: items.map((item) => item.intent?.key)};
@@ -298,6 +305,7 @@ function keptFrom(key, rev, deviceId, parts, next) {
     for (const item of items) {
       now.partOf.set(item.intent?.key, part);
       now.stored.set(item.intent?.key, item);
+      if (unsettledForm(item)) now.unsettled.add(item.intent?.key);
     }
   }
   return now;
@@ -319,6 +327,7 @@ async function readStoredOutbox() {
     kept = keptFrom(key, null, stored?.deviceId, [{no: null, items}], 0);
     kept.parts = [];
     kept.partOf.clear();
+    kept.loose = items.length > 0;
     return stored;
   }
   const head = await openedRow(key, raw.head);
@@ -394,6 +403,7 @@ export function loadOutbox(deviceId, who) {
       kept.made.set(shown, item);
       return shown;
     });
+    kept.order = items.map((item) => item.intent?.key);
     return {...stored, keys: stored.keys ?? {}, items};
   });
 }
@@ -482,6 +492,42 @@ function allAnew(items, forms, was) {
   return {parts, next};
 }
 
+// The items last read or saved, grown at their end only (as every new entry grows them): each
+// one before the end is the very item the stored form there was made from, so none is looked at
+// again for sealing.
+function grownOnly(items, was) {
+  if (was.loose || was.order === undefined || items.length < was.order.length) return false;
+  for (let i = 0; i < was.order.length; i++) {
+    const form = was.made.get(items[i]);
+    if (form === undefined || form !== was.stored.get(was.order[i])) return false;
+  }
+  return true;
+}
+
+// New items into the last part while it has room, then into new parts.
+function appendedTo(was, added, forms) {
+  const parts =
+      was.parts.map((old, at) => ({no: old.no, old, at, items: [], forms: [], dirty: false}));
+  let next = was.next;
+  let part = parts.at(-1);
+  if (part !== undefined && part.old.keys.length < PART_SIZE) {
+    part.forms = part.old.keys.map((key) => was.stored.get(key));
+    part.items = part.forms.map(() => null);
+  } else {
+    part = undefined;
+  }
+  added.forEach((item, i) => {
+    if (part === undefined || part.forms.length >= PART_SIZE) {
+      part = {no: next++, old: null, at: parts.length, items: [], forms: [], dirty: true};
+      parts.push(part);
+    }
+    part.dirty = true;
+    part.items.push(item);
+    part.forms.push(forms[i]);
+  });
+  return {parts, next};
+}
+
 async function writeOutbox(outbox, who) {
   const key = openKey();
   const headRow = await readRaw(OUTBOX_HEAD);
@@ -498,19 +544,32 @@ async function writeOutbox(outbox, who) {
     return boxSealWith(await dataKey, value);
   };
   const {items} = outbox;
-  const forms = items.map((item) => {
-    const before = sameDevice ? was.stored.get(item.intent.key) : undefined;
-    const same = before !== undefined && was.made.get(item) === before;
-    return storedItem(item, isOwn(item, who), before, same, sealBox);
-  });
-  if (forms.some((form) => form instanceof Promise)) {
-    const settled = await Promise.all(forms);
-    settled.forEach((form, at) => {
-      forms[at] = form;
+  let plan;
+  // Entries that an unlocked author's save would seal send it the whole way.
+  if (sameDevice && (who === null || who === undefined || was.unsettled.size === 0) &&
+      grownOnly(items, was)) {
+    const added = items.slice(was.order.length);
+    plan = appendedTo(
+        was, added,
+        await Promise.all(
+            added.map((item) => storedItem(item, isOwn(item, who), undefined, false, sealBox))));
+  } else {
+    const forms = items.map((item) => {
+      const before = sameDevice ? was.stored.get(item.intent.key) : undefined;
+      const same = before !== undefined && was.made.get(item) === before;
+      return storedItem(item, isOwn(item, who), before, same, sealBox);
     });
+    if (forms.some((form) => form instanceof Promise)) {
+      const settled = await Promise.all(forms);
+      settled.forEach((form, at) => {
+        forms[at] = form;
+      });
+    }
+    plan = (sameDevice ? partsFor(items, forms, was) : null) ?? allAnew(items, forms, was);
   }
-  const plan = (sameDevice ? partsFor(items, forms, was) : null) ?? allAnew(items, forms, was);
-  const live = plan.parts.filter((part) => part.items.length > 0);
+  // A part left as it was holds what it held; in partsFor it would have changed.
+  const live =
+      plan.parts.filter((part) => (part.dirty ? part.forms.length : part.old.keys.length) > 0);
   const written = live.filter((part) => part.dirty);
   const listed = new Set(live.map((part) => part.no));
   const dropped = was.parts.filter((part) => !listed.has(part.no));
@@ -535,21 +594,25 @@ async function writeOutbox(outbox, who) {
       if (now.partOf.get(gone) === part) {
         now.partOf.delete(gone);
         now.stored.delete(gone);
+        now.unsettled.delete(gone);
       }
     }
   }
   const parts = live.map((part) => (part.dirty || !part.old ? {no: part.no, keys: []} : part.old));
   live.forEach((part, at) => {
     if (parts[at] === part.old) return;
-    part.items.forEach((item, i) => {
-      const itemKey = item.intent.key;
+    part.forms.forEach((form, i) => {
+      const itemKey = form.intent.key;
       parts[at].keys.push(itemKey);
       now.partOf.set(itemKey, parts[at]);
-      now.stored.set(itemKey, part.forms[i]);
-      now.made.set(item, part.forms[i]);
+      now.stored.set(itemKey, form);
+      if (unsettledForm(form)) now.unsettled.add(itemKey);
+      if (part.items[i]) now.made.set(part.items[i], form);
     });
   });
   now.parts = parts;
+  now.order = items.map((item) => item.intent.key);
+  now.loose = false;
   now.rev = rev;
   now.next = plan.next;
   now.deviceId = outbox.deviceId;
