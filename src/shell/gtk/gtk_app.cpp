@@ -242,33 +242,30 @@ Result<void, std::string> GtkApp::run_on_main(std::function<void()> fn) {
 
 bool GtkApp::post_to_main(std::function<void()> fn) { return main_->post(std::move(fn)); }
 
+// Once the loop has ended, the end is under way with the loop's own code (and restart): a late
+// call must neither end the process sooner nor change how it ends.
 void GtkApp::exit(int code) {
-  if (!main_->post([this, code] { request_exit(code, false); })) end_now(code);
+  if (!main_->post([this, code] { request_exit(code, false); })) late_call("exit");
 }
 
 void GtkApp::restart() {
   if (is_main_thread()) {
-    if (!main_->post([this] { request_exit(kRestartExitCode, true); })) restart_now();
+    if (!main_->post([this] { request_exit(kRestartExitCode, true); })) late_call("restart");
     return;
   }
   auto decision = std::make_shared<Decision>();
   auto accepted = decision->future();
-  if (!main_->post([this, decision] { decision->set(request_exit(kRestartExitCode, true)); }))
-    restart_now();
+  if (!main_->post([this, decision] { decision->set(request_exit(kRestartExitCode, true)); })) {
+    late_call("restart");
+    return;
+  }
   if (!accepted.get()) return;
   // The main thread ends this process and starts the new one.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void GtkApp::end_now(int code) {
-  tasks_.shutdown(kTaskGrace);
-  end_process(code, false);
-}
-
-void GtkApp::restart_now() {
-  tasks_.shutdown(kTaskGrace);
-  release_bus_name();
-  exec_program(args_);
+void GtkApp::late_call(const char* call) const {
+  if (on_late_call_) on_late_call_(call);
 }
 
 // The next process must find the single-instance name free, not owned by this one.

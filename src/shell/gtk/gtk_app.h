@@ -73,6 +73,11 @@ class GtkApp final : public App, public RunnableApp {
   ActivationPolicy activation_policy() const override { return policy_; }
 
   GtkApplication* gtk_application() const { return app_.get(); }
+  // Told of an exit or restart asked for after the loop has ended, which changes nothing: the
+  // process is already ending with the loop's own code. Set before the loop runs.
+  void on_late_call(std::function<void(const char* call)> report) {
+    on_late_call_ = std::move(report);
+  }
   // Main thread: the web context that every window's web view shares, made on first use.
   WebKitWebContext* web_context() { return web().context(); }
   // Main thread: every later print is written as a PDF into `folder`, with no dialog.
@@ -106,8 +111,7 @@ class GtkApp final : public App, public RunnableApp {
   void window_destroyed(WebWindow& window);
   void destroy_windows();
   void release_bus_name();
-  [[noreturn]] void end_now(int code);
-  [[noreturn]] void restart_now();
+  void late_call(const char* call) const;
 
   const AppConfig config_;
   Registrations registrations_;
@@ -118,6 +122,7 @@ class GtkApp final : public App, public RunnableApp {
   GObjectPtr<GtkApplication> app_;
   std::shared_ptr<WindowStateStore> window_states_;
   RunEventFn on_run_event_;
+  std::function<void(const char*)> on_late_call_;
   std::unique_ptr<WebContext> web_;  // main thread
   PagePrinter printer_;              // main thread
 
