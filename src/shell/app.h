@@ -70,8 +70,8 @@ class App {
   virtual TaskRuntime& tasks() = 0;
 
   // Asks the event loop to end: an exit request with `code`, then the exit event, then the
-  // process ends with `code`. Once the loop has ended the call changes nothing: the process is
-  // already ending the way the loop ended.
+  // process ends with `code`. When the request cannot be delivered (the loop has ended), the
+  // shell cleans up and ends the process at once.
   virtual void exit(int code) = 0;
   // The same with kRestartExitCode, after which the program starts again with the same
   // arguments. Off the main thread the call waits and returns only when the request was

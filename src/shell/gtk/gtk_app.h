@@ -73,8 +73,9 @@ class GtkApp final : public App, public RunnableApp {
   ActivationPolicy activation_policy() const override { return policy_; }
 
   GtkApplication* gtk_application() const { return app_.get(); }
-  // Told of an exit or restart asked for after the loop has ended, which changes nothing: the
-  // process is already ending with the loop's own code. Set before the loop runs.
+  // Told of an exit or restart asked for after the loop has ended when the loop runs without
+  // owning the process (run_loop alone, as tests run it): then the call changes nothing. Set
+  // before the loop runs.
   void on_late_call(std::function<void(const char* call)> report) {
     on_late_call_ = std::move(report);
   }
@@ -111,7 +112,11 @@ class GtkApp final : public App, public RunnableApp {
   void window_destroyed(WebWindow& window);
   void destroy_windows();
   void release_bus_name();
-  void late_call(const char* call) const;
+  // An exit or restart that no loop can take any more.
+  void late_exit(int code);
+  void late_restart();
+  [[noreturn]] void end_now(int code);
+  [[noreturn]] void restart_now();
 
   const AppConfig config_;
   Registrations registrations_;
@@ -128,9 +133,10 @@ class GtkApp final : public App, public RunnableApp {
 
   std::atomic<LoopState> state_{LoopState::Built};
   std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};
-  bool started_ = false;  // main thread
-  int exit_code_ = 0;     // main thread
-  bool restart_ = false;  // main thread
+  bool started_ = false;                   // main thread
+  std::atomic<bool> owns_process_{false};  // run_to_end ends the process
+  int exit_code_ = 0;                      // main thread
+  bool restart_ = false;                   // main thread
   bool released_name_ = false;
   std::vector<guint> signal_sources_;  // main thread
 
