@@ -1248,6 +1248,7 @@ function renewHere() {
 
 function showList() {
   view = 'outbox';
+  listShown = LIST_FIRST_ROWS;
   render();
 }
 
@@ -1349,6 +1350,33 @@ function entryRow(item) {
       said ? el('p', {class: 'said'}, String(said)) : null);
 }
 
+// The list paints its newest rows first and grows as it is scrolled towards its end: thousands of
+// rows built before the first paint kept the screen blank for seconds.
+const LIST_FIRST_ROWS = 100;
+const LIST_MORE_ROWS = 200;
+// How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
+let listShown = LIST_FIRST_ROWS;
+
+function growList(list, own) {
+  if (list.children.length >= own.length) return;
+  const watcher = new IntersectionObserver((seen) => {
+    if (!seen.some((entry) => entry.isIntersecting)) return;
+    watcher.disconnect();
+    if (!list.isConnected) return;
+    const from = list.children.length;
+    list.append(...own.slice(from, from + LIST_MORE_ROWS).map(entryRow));
+    listShown = list.children.length;
+    growList(list, own);
+  }, {rootMargin: '0px 0px 2000px 0px'});
+  watcher.observe(list.lastElementChild);
+}
+
+function entryList(own) {
+  const list = el('ul', {class: 'entries'}, own.slice(0, listShown).map(entryRow));
+  growList(list, own);
+  return list;
+}
+
 function outboxScreen() {
   const own = outbox.items.filter((item) => item.userId === me.userId)
                   .sort((a, b) => b.intent.counter - a.intent.counter);
@@ -1361,7 +1389,7 @@ function outboxScreen() {
                view = 'home';
                render();
              })),
-      own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
+      own.length ? entryList(own) : line(SCREEN.nothingEntered),
       line(SCREEN.listFooter, 'muted'));
 }
 

@@ -5,7 +5,7 @@
 import {forget, nativeFrom, openCustody, PC_SLOT, personSecret, personSlot} from './custody.js';
 import {emptyCounters} from './numbers.js';
 import {emptyOutbox, storeBody} from './outbox.js';
-import {boxOpen, boxSeal} from './pin.js';
+import {boxKey, boxOpen, boxOpenWith, boxSeal, boxSealWith} from './pin.js';
 import {hex, unhex} from './seal.js';
 
 export const DB_NAME = 'tavrin-offline-desk';
@@ -173,6 +173,7 @@ function makeStoreKey() {
 export async function openStore() {
   opened = null;
   toForget = null;
+  kept = null;
   native = nativeFrom(globalThis);
   // A removal pressed before this start and not finished is finished first, so that a start
   // never opens a half-removed store or keeps the old keys.
@@ -226,7 +227,6 @@ export const savePending = (pending) =>
     pending === null || pending === undefined ? remove('pending') : put('pending', pending);
 export const loadClockHigh = () => get('clock-high');
 export const saveClockHigh = (ms) => put('clock-high', ms);
-export const loadStoredOutbox = () => get('outbox');
 export const loadOfflineSince = () => get('offline-since');
 export const saveOfflineSince = (ms) =>
     ms === null || ms === undefined ? remove('offline-since') : put('offline-since', ms);
@@ -254,40 +254,194 @@ function isOwn(item, who) {
   return who !== null && who !== undefined && item.userId === who.userId;
 }
 
-async function openedOr(keyHex, box, otherwise) {
-  if (box === null || box === undefined) return otherwise;
+// The outbox is kept in parts of at most PART_SIZE stored items, listed in order by the row
+// OUTBOX_HEAD, so that saving one more entry rewrites the head and the last part, not every entry.
+// A store written before parts existed has the whole outbox in the row "outbox"; its first save
+// writes the parts and removes that row in the same transaction.
+const OUTBOX_HEAD = 'outbox-head';
+const LEGACY_OUTBOX = 'outbox';
+const PART_PREFIX = 'outbox-part:';
+const PART_SIZE = 128;
+const partName = (no) => `${PART_PREFIX}${no}`;
+const partRange = () => IDBKeyRange.bound(PART_PREFIX, `${PART_PREFIX}\uffff`);
+
+// What this page last read or wrote of the outbox: each part's entry keys, each entry's stored
+// form, and which in-memory item that form was made from. Items are held weakly: once the page
+// drops an unlocked person's outbox, their opened form data is not kept alive here.
+let kept = null;
+
+// Outbox reads and writes run one after the other, so that a save never works from a part list
+// another save is replacing.
+let outboxTurn = Promise.resolve();
+
+function inTurn(work) {
+  const run = outboxTurn.then(work, work);
+  outboxTurn = run.catch(() => {});
+  return run;
+}
+
+// Several requests in one transaction; their results once it has completed.
+async function inKvAll(mode, work) {
+  const db = await openDb();
   try {
-    return await boxOpen(keyHex, box);
+    const tx = db.transaction(KV, mode);
+    const done = new Promise((resolve, reject) => {
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error ?? new Error('aborted'));
+    });
+    const requests = work(tx.objectStore(KV));
+    await done;
+    return Object.fromEntries(Object.entries(requests).map(([name, req]) => [name, req?.result]));
+  } finally {
+    db.close();
+  }
+}
+
+async function openedRow(key, row) {
+  try {
+    return await unseal(key, row);
+  } catch {
+    fail('STORE_UNREADABLE');
+  }
+}
+
+// A stored item that the next save by its author may still change: form data not sealed though
+// the entry was not applied (or kept though it was), or a line in clear.
+function unsettledForm(item) {
+  return (item.body === null) !== (item.state === 'applied') || (item.label ?? '') !== '';
+}
+
+// parts: [{no, keys}] in order; partOf: entry key -> its part; stored: entry key -> stored form.
+function keptFrom(key, rev, deviceId, parts, next) {
+  const now = {
+    key,
+    rev,
+    deviceId,
+    next,
+    parts: [],
+    partOf: new Map(),
+    stored: new Map(),
+    made: new WeakMap(),
+    unsettled: new Set(),
+  };
+  for (const {no, items} of parts) {
+    const part = {no, keys: items.map((item) => item.intent?.key)};
+    now.parts.push(part);
+    for (const item of items) {
+      now.partOf.set(item.intent?.key, part);
+      now.stored.set(item.intent?.key, item);
+      if (unsettledForm(item)) now.unsettled.add(item.intent?.key);
+    }
+  }
+  return now;
+}
+
+// The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
+async function readStoredOutbox() {
+  const key = openKey();
+  const raw = await inKvAll('readonly', (kv) => ({
+                                          head: kv.get(OUTBOX_HEAD),
+                                          legacy: kv.get(LEGACY_OUTBOX),
+                                          names: kv.getAllKeys(partRange()),
+                                          rows: kv.getAll(partRange()),
+                                        }));
+  if (raw.head === undefined) {
+    const stored = raw.legacy === undefined ? null : await openedRow(key, raw.legacy);
+    const items = Array.isArray(stored?.items) ? stored.items : [];
+    // Not yet in parts: the first save places every entry.
+    kept = keptFrom(key, null, stored?.deviceId, [{no: null, items}], 0);
+    kept.parts = [];
+    kept.partOf.clear();
+    kept.loose = items.length > 0;
+    return stored;
+  }
+  const head = await openedRow(key, raw.head);
+  const byName = new Map(raw.names.map((name, at) => [name, raw.rows[at]]));
+  // A part the head names and the store lacks is lost data, never an empty part.
+  const parts = await Promise.all(head.parts.map(async (no) => {
+    const row = byName.get(partName(no));
+    if (row === undefined) fail('STORE_UNREADABLE');
+    const items = await openedRow(key, row);
+    if (!Array.isArray(items)) fail('STORE_UNREADABLE');
+    return {no, items};
+  }));
+  kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
+  return {...head.outbox, items: parts.flatMap((part) => part.items)};
+}
+
+export const loadStoredOutbox = () => inTurn(readStoredOutbox);
+
+async function openedOr(key, box, otherwise) {
+  if (box === null || box === undefined || key === null) return otherwise;
+  try {
+    return await boxOpenWith(key, box);
   } catch {
     return otherwise;
   }
 }
 
-export async function loadOutbox(deviceId, who) {
-  const stored = await get('outbox');
-  if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
-    return emptyOutbox(deviceId);
-  }
-  const items = [];
-  for (const item of stored.items ?? []) {
-    let body = '';
-    let label = '';
-    if (isOwn(item, who)) {
-      body = await openedOr(who.dataKey, item.body, '');
-      // A line from before lines were sealed has no tag and stands in clear.
-      label = item.tag ? await openedOr(who.dataKey, item.tag, '') : (item.label ?? '');
+const OPENING_WINDOW = 128;
+
+async function mapWindowed(list, width, work) {
+  const out = new Array(list.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < list.length) {
+      const at = next++;
+      out[at] = await work(list[at]);
     }
-    const {tag, ...rest} = item;
-    items.push({...rest, label, intent: {...item.intent, body}});
-  }
-  return {...stored, keys: stored.keys ?? {}, items};
+  };
+  await Promise.all(Array.from({length: Math.min(width, list.length)}, worker));
+  return out;
 }
 
-async function storedItem(item, own, before, who) {
+async function boxKeyOr(who) {
+  try {
+    return await boxKey(who.dataKey);
+  } catch {
+    return null;
+  }
+}
+
+export function loadOutbox(deviceId, who) {
+  return inTurn(async () => {
+    const stored = await readStoredOutbox();
+    if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
+      return emptyOutbox(deviceId);
+    }
+    const anyOwn = (stored.items ?? []).some((item) => isOwn(item, who));
+    const key = anyOwn ? await boxKeyOr(who) : null;
+    // The boxes open a bounded number at a time: one after the other each costs a round trip,
+    // and thousands at once swamp the web view's crypto queue.
+    const items = await mapWindowed(stored.items ?? [], OPENING_WINDOW, async (item) => {
+      let body = '';
+      let label = '';
+      if (isOwn(item, who)) {
+        [body, label] = await Promise.all([
+          openedOr(key, item.body, ''),
+          // A line from before lines were sealed has no tag and stands in clear.
+          item.tag ? openedOr(key, item.tag, '') : (item.label ?? ''),
+        ]);
+      }
+      const {tag, ...rest} = item;
+      const shown = {...rest, label, intent: {...item.intent, body}};
+      kept.made.set(shown, item);
+      return shown;
+    });
+    kept.order = items.map((item) => item.intent?.key);
+    return {...stored, keys: stored.keys ?? {}, items};
+  });
+}
+
+// The stored form of one item, as a value or, when something has to be sealed, a promise. An
+// item that is the one this form was made from or read into keeps its boxes: its form data and
+// line never change once staged, so sealing them again would only cost time.
+function storedItem(item, own, before, same, sealBox) {
   const decision = storeBody(item, own);
   let body;
   if (decision === 'seal') {
-    body = await boxSeal(who.dataKey, item.intent.body);
+    body = same && before.body ? before.body : sealBox(item.intent.body);
   } else if (decision === 'drop') {
     body = null;
   } else {
@@ -297,27 +451,201 @@ async function storedItem(item, own, before, who) {
   let tag;
   if (own && item.label !== '' && item.label !== undefined && item.label !== null) {
     label = '';
-    tag = await boxSeal(who.dataKey, item.label);
+    tag = same && before.tag && before.label === '' ? before.tag : sealBox(item.label);
   } else {
     label = before?.label ?? '';
     tag = before?.tag ?? null;
   }
+  if (same && body === before.body && label === before.label && tag === before.tag) return before;
   const {body: _formData, ...envelope} = item.intent;
-  return {...item, intent: envelope, body, label, tag};
+  const form = {...item, intent: envelope, body, label, tag};
+  if (body instanceof Promise || tag instanceof Promise) {
+    return Promise.all([body, tag]).then(([b, t]) => ({...form, body: b, tag: t}));
+  }
+  return form;
 }
 
-export async function saveOutbox(outbox, who) {
-  const stored = await get('outbox');
-  const before = new Map();
-  if (stored !== null && stored.deviceId === outbox.deviceId) {
-    for (const item of stored.items ?? []) before.set(item.intent?.key, item);
+// The parts to write: each stored part with the items it keeps, then new parts for new items.
+// Null when the items are not in the parts' order (nothing the desk does reorders them); then
+// every part is written anew.
+function partsFor(items, forms, was) {
+  const parts =
+      was.parts.map((old, at) => ({no: old.no, old, at, items: [], forms: [], dirty: false}));
+  const entryOf = new Map(parts.map((part) => [part.old, part]));
+  let last = 0;
+  let next = was.next;
+  let fresh = null;
+  for (let i = 0; i < items.length; i++) {
+    const key = items[i].intent.key;
+    const old = was.partOf.get(key);
+    let part;
+    if (old === undefined) {
+      // New items come after every stored one, so they fill the last part and then new ones.
+      part = fresh ?? parts.at(-1);
+      if (part === undefined || part.items.length >= PART_SIZE) {
+        part = {no: next++, old: null, at: parts.length, items: [], forms: [], dirty: true};
+        parts.push(part);
+      }
+      fresh = part;
+      part.dirty = true;
+    } else {
+      part = entryOf.get(old);
+      if (fresh !== null || part.at < last) return null;
+      last = part.at;
+      if (forms[i] !== was.stored.get(key)) part.dirty = true;
+    }
+    part.items.push(items[i]);
+    part.forms.push(forms[i]);
   }
-  const items = [];
-  for (const item of outbox.items) {
-    items.push(await storedItem(item, isOwn(item, who), before.get(item.intent.key), who));
+  for (const part of parts) {
+    if (part.old && part.items.length !== part.old.keys.length) part.dirty = true;
   }
-  await put('outbox', {...outbox, items});
+  return {parts, next};
 }
+
+function allAnew(items, forms, was) {
+  const parts = [];
+  let next = was.next;
+  for (let i = 0; i < items.length; i += PART_SIZE) {
+    parts.push({
+      no: next++,
+      old: null,
+      items: items.slice(i, i + PART_SIZE),
+      forms: forms.slice(i, i + PART_SIZE),
+      dirty: true,
+    });
+  }
+  return {parts, next};
+}
+
+// The items last read or saved, grown at their end only (as every new entry grows them): each
+// one before the end is the very item the stored form there was made from, so none is looked at
+// again for sealing.
+function grownOnly(items, was) {
+  if (was.loose || was.order === undefined || items.length < was.order.length) return false;
+  for (let i = 0; i < was.order.length; i++) {
+    const form = was.made.get(items[i]);
+    if (form === undefined || form !== was.stored.get(was.order[i])) return false;
+  }
+  return true;
+}
+
+// New items into the last part while it has room, then into new parts.
+function appendedTo(was, added, forms) {
+  const parts =
+      was.parts.map((old, at) => ({no: old.no, old, at, items: [], forms: [], dirty: false}));
+  let next = was.next;
+  let part = parts.at(-1);
+  if (part !== undefined && part.old.keys.length < PART_SIZE) {
+    part.forms = part.old.keys.map((key) => was.stored.get(key));
+    part.items = part.forms.map(() => null);
+  } else {
+    part = undefined;
+  }
+  added.forEach((item, i) => {
+    if (part === undefined || part.forms.length >= PART_SIZE) {
+      part = {no: next++, old: null, at: parts.length, items: [], forms: [], dirty: true};
+      parts.push(part);
+    }
+    part.dirty = true;
+    part.items.push(item);
+    part.forms.push(forms[i]);
+  });
+  return {parts, next};
+}
+
+async function writeOutbox(outbox, who) {
+  const key = openKey();
+  const headRow = await readRaw(OUTBOX_HEAD);
+  const head = headRow === undefined ? null : await openedRow(key, headRow);
+  // Another page wrote the outbox since this one read it: read it whole first.
+  if (kept === null || kept.key !== key || (head?.rev ?? null) !== kept.rev) {
+    await readStoredOutbox();
+  }
+  const was = kept;
+  const sameDevice = was.deviceId === outbox.deviceId;
+  let dataKey = null;
+  const sealBox = async (value) => {
+    dataKey ??= boxKey(who.dataKey);
+    return boxSealWith(await dataKey, value);
+  };
+  const {items} = outbox;
+  let plan;
+  // Entries that an unlocked author's save would seal send it the whole way.
+  if (sameDevice && (who === null || who === undefined || was.unsettled.size === 0) &&
+      grownOnly(items, was)) {
+    const added = items.slice(was.order.length);
+    plan = appendedTo(
+        was, added,
+        await Promise.all(
+            added.map((item) => storedItem(item, isOwn(item, who), undefined, false, sealBox))));
+  } else {
+    const forms = items.map((item) => {
+      const before = sameDevice ? was.stored.get(item.intent.key) : undefined;
+      const same = before !== undefined && was.made.get(item) === before;
+      return storedItem(item, isOwn(item, who), before, same, sealBox);
+    });
+    if (forms.some((form) => form instanceof Promise)) {
+      const settled = await Promise.all(forms);
+      settled.forEach((form, at) => {
+        forms[at] = form;
+      });
+    }
+    plan = (sameDevice ? partsFor(items, forms, was) : null) ?? allAnew(items, forms, was);
+  }
+  // A part left as it was holds what it held; in partsFor it would have changed.
+  const live =
+      plan.parts.filter((part) => (part.dirty ? part.forms.length : part.old.keys.length) > 0);
+  const written = live.filter((part) => part.dirty);
+  const listed = new Set(live.map((part) => part.no));
+  const dropped = was.parts.filter((part) => !listed.has(part.no));
+  const {items: _items, ...fields} = outbox;
+  const rev = globalThis.crypto.randomUUID();
+  const sealedParts = await Promise.all(
+      written.map(async (part) => [partName(part.no), await seal(key, part.forms)]));
+  const sealedHead = await seal(
+      key, {v: 1, rev, next: plan.next, parts: live.map((part) => part.no), outbox: fields});
+  kept = null;
+  await inKvAll('readwrite', (kv) => {
+    for (const [name, row] of sealedParts) kv.put(row, name);
+    for (const part of dropped) kv.delete(partName(part.no));
+    kv.put(sealedHead, OUTBOX_HEAD);
+    kv.delete(LEGACY_OUTBOX);
+    return {};
+  });
+  // What was kept, brought up to date part by part: a part not written holds what it held.
+  const now = sameDevice ? was : keptFrom(key, null, outbox.deviceId, [], plan.next);
+  for (const part of [...dropped, ...written.filter((p) => p.old)].map((p) => p.old ?? p)) {
+    for (const gone of part.keys) {
+      if (now.partOf.get(gone) === part) {
+        now.partOf.delete(gone);
+        now.stored.delete(gone);
+        now.unsettled.delete(gone);
+      }
+    }
+  }
+  const parts = live.map((part) => (part.dirty || !part.old ? {no: part.no, keys: []} : part.old));
+  live.forEach((part, at) => {
+    if (parts[at] === part.old) return;
+    part.forms.forEach((form, i) => {
+      const itemKey = form.intent.key;
+      parts[at].keys.push(itemKey);
+      now.partOf.set(itemKey, parts[at]);
+      now.stored.set(itemKey, form);
+      if (unsettledForm(form)) now.unsettled.add(itemKey);
+      if (part.items[i]) now.made.set(part.items[i], form);
+    });
+  });
+  now.parts = parts;
+  now.order = items.map((item) => item.intent.key);
+  now.loose = false;
+  now.rev = rev;
+  now.next = plan.next;
+  now.deviceId = outbox.deviceId;
+  kept = now;
+}
+
+export const saveOutbox = (outbox, who) => inTurn(() => writeOutbox(outbox, who));
 
 export async function copySecret(device, userId) {
   const mode = opened === null ? 'webview' : opened.mode;
@@ -400,6 +728,7 @@ async function completeRemoval(slots, mode) {
   removal = null;
   opened = null;
   toForget = null;
+  kept = null;
   const keysLeft = mode === 'os' ? await forget(native, slots) : 0;
   try {
     globalThis.sessionStorage.clear();
