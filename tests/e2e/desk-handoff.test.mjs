@@ -595,9 +595,13 @@ describe('storage failures at each step', () => {
       }
       assert.equal(outcomes['renew 4 put:people'], 'could not start');
       assert.ok(Object.keys(outcomes).some((k) => k.startsWith('copy 4 put:copy:')), Object.keys(outcomes).join());
-      for (const write of ['4 put:outbox', '5 put:people', '6 put:device']) {
-        assert.equal(outcomes[`enrol ${write}`], 'could not start', write);
+      // The enrolment's own writes after the answer: the outbox (its head and parts), the people
+      // and the device; each failing one stops the start.
+      const enrolAfter = Object.keys(outcomes).filter((k) => /^enrol ([4-9]|\d\d)/.test(k));
+      for (const want of [/ put:outbox/, / put:people$/, / put:device$/]) {
+        assert.ok(enrolAfter.some((k) => want.test(k)), `${want}: ${enrolAfter.join()}`);
       }
+      for (const k of enrolAfter) assert.equal(outcomes[k], 'could not start', k);
       assert.deepEqual(view.errors, [], 'no unhandled rejection, no page error');
       // Nothing was left half done: after a reload the desk works again.
       await view.page.reload();
