@@ -46,7 +46,7 @@ async function fulfilFile(route, file, headers = {}) {
 // The two origins; anything else is refused and noted.
 async function openDesk({ clock } = {}) {
   const context = await browser.newContext();
-  const log = { portal: [], outside: [] };
+  const log = { portal: [], outside: [], deskLoads: 0 };
   await context.route('**/*', async (route) => {
     const request = route.request();
     const url = new URL(request.url());
@@ -71,6 +71,9 @@ async function openDesk({ clock } = {}) {
   });
   if (clock) await context.clock.install({ time: clock });
   const page = await context.newPage();
+  page.on('domcontentloaded', () => {
+    if (page.url().startsWith(DESK)) log.deskLoads += 1;
+  });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -299,7 +302,10 @@ describe('refusals', () => {
         s.refuseKey = 'no-key: sorry';
       });
       await clickText(view, 'Renew my offline work here');
+      const loads = view.log.deskLoads;
       await continueToPortal(view);
+      // The portal sends the desk back at once: wait for the desk's new document, not the old one.
+      await until(() => view.log.deskLoads > loads, { timeout: 30000, message: 'the desk to be back' });
       await settled(view);
       assert.match(await noticeText(view), /could not prepare this PC's request safely/);
       assert.equal((await rows(view)).pending, null);

@@ -74,7 +74,8 @@ async function seed(view, s) {
         name: p.name,
         kinds: p.kinds,
         unlockUntil: p.unlockUntil,
-        vault: await pin.sealVault(p.pin, secrets),
+        // Sealed with 1,000 rounds: no test here is about what an unlock costs.
+        vault: await pin.sealVault(p.pin, secrets, 1000),
         wrong: p.wrong ?? 0,
         lastWrongMs: p.lastWrongMs ?? 0,
       });
