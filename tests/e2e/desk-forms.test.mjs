@@ -419,6 +419,13 @@ test('a printed slip holds the slip alone', LIMIT, async () => {
   await page.getByRole('button', { name: /^Abdul Karim · QNP1002/ }).click();
   await save(page, 'Save and give a provisional slip');
   await shows(page, 'PQ-03-000001');
+  // The connection comes back and the screen is redrawn: the slip stays until it is closed, with
+  // the cursor on Print.
+  desk.heads = 'answer';
+  await desk.advance(20_000);
+  await shows(page, 'Connected to Tavrin.');
+  assert.equal(await page.locator('#desk-slip').count(), 1);
+  assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ''), /^Print/);
   const folder = mkdtempSync(join(tmpdir(), 'desk-print-'));
   try {
     const pdf = join(folder, 'slip.pdf');
@@ -428,11 +435,22 @@ test('a printed slip holds the slip alone', LIMIT, async () => {
       'PQ-03-000001', 'Fee ৳500']) {
       assert.ok(text.includes(part), `${part} printed: ${text}`);
     }
-    for (const absent of ['What you can do with no connection', 'Print (or File', 'Never done offline']) {
+    for (const absent of ['What you can do with no connection', 'Print (or File', 'Never done offline', 'Connected to Tavrin']) {
       assert.ok(!text.includes(absent), `${absent} not printed`);
     }
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+  await closeSlip(page);
+  assert.equal(await page.locator('#desk-slip').count(), 0);
+  // The idle lock takes the slip away with everything else of the person.
+  await openKind(page, 'OPD visit and queue slip');
+  await page.getByPlaceholder('Name, Tavrin ID').fill('QNP1002');
+  await page.getByRole('button', { name: /^Abdul Karim · QNP1002/ }).click();
+  await save(page, 'Save and give a provisional slip');
+  await shows(page, 'PQ-03-000002');
+  await desk.advance(15 * 60_000 + 5000, 20_000);
+  await shows(page, 'Who is working?');
+  assert.equal(await page.locator('#desk-slip').count(), 0);
   await desk.close();
 });
