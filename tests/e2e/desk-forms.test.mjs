@@ -409,6 +409,62 @@ test('order and vitals: choices, checks and bodies', LIMIT, async () => {
   await desk.close();
 });
 
+test('keyboard first: each form starts on its first field, Enter saves, a slip starts on Print', LIMIT, async () => {
+  const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+  const { page } = desk;
+  const { secretsOf } = await seedDesk(page, [ASHA], COPY);
+  await home(page);
+  const activeLabel = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.closest('label')?.querySelector('.two > span')?.textContent ?? a?.textContent ?? '';
+    });
+  const firsts = {
+    'Register a new patient': 'Full name',
+    'OPD visit and queue slip': 'Find the patient',
+    'Cash bill and receipt': 'Find the patient',
+    'Lab or radiology order': 'Patient',
+    Observations: 'Patient',
+  };
+  for (const [title, first] of Object.entries(firsts)) {
+    await openKind(page, title);
+    assert.equal(await activeLabel(), first, title);
+    await page.getByRole('button', { name: /^Cancel/ }).click();
+    await home(page);
+  }
+
+  await openKind(page, 'Register a new patient');
+  await page.keyboard.type('Amina Sultana');
+  await field(page, 'or age in years').fill('34');
+  await field(page, 'Address').focus();
+  await page.keyboard.type('Mirpur 10, Dhaka');
+  await page.keyboard.press('Enter');
+  await shows(page, 'PM-03-000001');
+  assert.match(await activeLabel(), /^Print \(or File/);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by the keyboard');
+
+  // Enter in the quantity adds the line; Enter in the cash saves the bill.
+  await openKind(page, 'Cash bill and receipt');
+  await field(page, 'or a name').fill('Walk-in Rahman');
+  await field(page, 'Quantity').press('Enter');
+  await shows(page, 'X-ray chest × 1 = ৳450');
+  await field(page, 'Cash taken').fill('450');
+  await field(page, 'Cash taken').press('Enter');
+  await shows(page, 'PR-03-000001');
+  await closeSlip(page);
+
+  await openKind(page, 'Observations');
+  await field(page, 'Patient').selectOption({ label: 'Ward 3 B12 · Jamal Hossain · QNP2001' });
+  await field(page, 'Pulse').fill('88');
+  await field(page, 'Pulse').press('Enter');
+  await shows(page, WORDS.saved);
+  const seen = await entries(page, secretsOf[ASHA.userId]);
+  assert.deepEqual(seen.out.map((e) => e.kind), ['registration', 'bill', 'vitals']);
+  await desk.close();
+});
+
 test('a printed slip holds the slip alone', LIMIT, async () => {
   const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
   const { page } = desk;

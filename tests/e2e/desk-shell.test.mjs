@@ -517,6 +517,44 @@ test('a burst of Enter presses checks one PIN and counts one try; the button sho
   await view.close();
 });
 
+test('keyboard first: each screen starts on its first field and Enter presses its action', LIMIT, async () => {
+  const active = (view) =>
+    view.page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.getAttribute('aria-label') ?? a?.getAttribute('placeholder') ?? a?.tagName;
+    });
+  const view = await freshDesk();
+  assert.equal(await active(view), 'QRD-XXXX-XXXX-XXXX');
+  await view.page.keyboard.type('QRD-AB12-CD34-EF56');
+  await view.page.keyboard.press('Enter');
+  await until(async () => /This needs a connection/.test(await view.notice()), { message: 'Register by Enter' });
+  assert.equal(await active(view), 'QRD-XXXX-XXXX-XXXX', 'back in the field after the redraw');
+
+  await seed(view, { device: DEVICE, people: [RINA, KAMAL] });
+  assert.equal(await active(view), `PIN · ${RINA.name}`);
+  // A wrong PIN of the second person puts the cursor back in that person's field.
+  await view.page.locator('form.person', { hasText: KAMAL.name }).locator('input').focus();
+  await view.page.keyboard.type('000111');
+  await view.page.keyboard.press('Enter');
+  await until(async () => /That PIN is not right/.test(await view.notice()), { message: 'the wrong PIN' });
+  assert.equal(await active(view), `PIN · ${KAMAL.name}`);
+
+  // The turn-on fields: Enter in the second one presses Turn on.
+  await view.page.locator('details.turn-on > summary').click();
+  const pins = view.page.locator('details.turn-on input[type=password]');
+  await pins.nth(0).fill('482915');
+  await pins.nth(1).fill('482916');
+  view.heads = 'answer';
+  await view.advance(20_000);
+  await until(async () => /Connected to Tavrin/.test(await view.page.textContent('.bar')), { message: 'online' });
+  await view.page.locator('details.turn-on').evaluate((d) => { d.open = true; });
+  await pins.nth(0).fill('482915');
+  await pins.nth(1).fill('482916');
+  await pins.nth(1).press('Enter');
+  await until(async () => /The two PINs are not the same/.test(await view.notice()), { message: 'Turn on by Enter' });
+  await view.close();
+});
+
 test('a reload restores a session younger than the limit, and no other', LIMIT, async () => {
   const view = await unlockedDesk({ device: DEVICE, people: [RINA] });
   const sealed = await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session'));

@@ -271,6 +271,57 @@ TEST(GtkProgramDesk, EveryOperationMakesTheRoundTripWithTheKeyInTheKeychain) {
   EXPECT_EQ(left, "[\"key-check\",\"protection\"]");
 }
 
+// The network goes while the ask screen is up: Continue ends on the start page in offline mode,
+// never on the web view's error page, and the desk is one click from there.
+TEST(GtkProgramDesk, AHandOffThatLosesTheNetworkEndsOnTheStartPageOffline) {
+  TestPortal portal;
+  serve_handoff_page(portal);
+  ProgramRun program(desk_setup(portal, Keyring::unlocked));
+  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalOrigin + "/"); }, seconds(60)))
+      << program.diagnostics();
+  ASSERT_TRUE(program.navigate("main", kDesk));
+  ASSERT_TRUE(desk_settled(program)) << program.diagnostics();
+  ASSERT_EQ(
+      program.eval("main",
+                   "document.querySelector('input[placeholder=\"QRD-XXXX-XXXX-XXXX\"]').value ="
+                   " 'QRD-AB12-CD34-EF56'; return 1;"),
+      "1");
+  ASSERT_TRUE(click(program, "Register"));
+  EXPECT_EQ(trip(program)["op"], "claim");
+  ASSERT_EQ(
+      program.eval("main",
+                   "document.querySelector('details.turn-on').open = true;"
+                   "const p = document.querySelectorAll('details.turn-on input[type=password]');"
+                   "p[0].value = '" +
+                       kPin + "'; p[1].value = '" + kPin + "'; return 1;"),
+      "1");
+  ASSERT_TRUE(click(program, "Turn on"));
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !!document.getElementById('ask-code');", "true"));
+
+  portal.server().stop();
+  ASSERT_TRUE(click(program, "Continue to Tavrin Hospital"));
+  ASSERT_TRUE(program.eval_reaches(
+      "main",
+      "const q = new URLSearchParams(location.search);"
+      "return location.origin + location.pathname === 'tavrin-app://localhost/index.html' &&"
+      " ['offline', 'unreachable'].includes(document.body.dataset.state) &&"
+      " [q.get('portal'), q.get('path'), q.get('mode')];",
+      "[\"https://hospital.tavrin.net\",\"/offline/desk\",\"offline\"]", seconds(40)))
+      << program.eval("main", "return location.href + ' ' + document.body.innerText;").value_or("?")
+      << program.diagnostics();
+  ASSERT_TRUE(program.eval_reaches("main",
+                                   "const a = document.getElementById('desk');"
+                                   "if (!a || a.hidden) return false;"
+                                   "setTimeout(() => a.click()); return true;",
+                                   "true"));
+  ASSERT_TRUE(desk_settled(program)) << program.diagnostics();
+  EXPECT_TRUE(program.eval_reaches("main",
+                                   "return !!document.querySelector('details.turn-on') && "
+                                   "!!document.querySelector('.bar.offline');",
+                                   "true"));
+}
+
 // Inside the app there is no weaker key: a keychain that cannot be had stops the desk.
 void expect_native_failed(Keyring keyring) {
   TestPortal portal;

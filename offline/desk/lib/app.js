@@ -300,12 +300,17 @@ function placeFocus() {
   }
   const shown = root.querySelector(':scope > section, :scope > .screen');
   if (!shown) return;
-  const open = (node) => !node.closest('details:not([open])') && !node.disabled;
-  const fields = [...shown.querySelectorAll('input, select, textarea')].filter(open);
+  // What a closed section holds cannot take the focus; its summary can.
+  const seen = (node) => {
+    const holder = node.tagName === 'SUMMARY' ? node.parentElement : node;
+    return !holder.parentElement.closest('details:not([open])');
+  };
+  const first = (selector) =>
+      [...shown.querySelectorAll(selector)].find((node) => !node.disabled && seen(node));
   const tried = triedUserId === null ? null :
                                        shown.querySelector(`form[data-user="${triedUserId}"] input`);
-  const target = tried ?? fields[0] ?? shown.querySelector('.btn.primary') ??
-      shown.querySelector('button, a.btn');
+  const target = tried ?? first('input, select, textarea') ?? first('.btn.primary') ??
+      first('button, a.btn, summary');
   target?.focus({preventScroll: true});
 }
 

@@ -64,12 +64,28 @@ struct Lookup {
   ValuePtr value;  // null when no item matched
 };
 
+struct ListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+// Whether an item matches, locked or not; asks for no unlocking.
+bool has_item(const std::string& service, const std::string& account) {
+  ErrorSlot error;
+  const std::unique_ptr<GList, ListFree> found(
+      secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, error.out(), "service",
+                                  service.c_str(), "account", account.c_str(), nullptr));
+  return error.get() == nullptr && found != nullptr;
+}
+
 Lookup lookup(const std::string& service, const std::string& account) {
   ErrorSlot error;
   ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, error.out(), "service",
                                                     service.c_str(), "account", account.c_str(),
                                                     nullptr));
   if (error.get() != nullptr) return {status_of(error.get()), nullptr};
+  // A dismissed unlock prompt gives no value and no error, as if there were no item: the item
+  // that stayed locked is there all the same.
+  if (!value && has_item(service, account)) return {Keychain::kInteractionNotAllowed, nullptr};
   return {Keychain::kSuccess, std::move(value)};
 }
 
