@@ -1978,13 +1978,16 @@ function vitalsForm() {
   const numbers = new Map(VITAL_NUMBERS.map(
       ([key, , longest]) => [key, input({inputmode: 'decimal', maxlength: String(longest)})]));
   const oxygen = choice(OXYGEN);
+  const oxygenField = field(FORM_WORDS.oxygen, oxygen);
+  // Its choices are the only two-language texts of the grid: one column would cut them.
+  oxygenField.classList.add('wide');
   const avpu = choice(ACVPU);
   const note = el('textarea', {class: 'input', maxlength: '300'});
   const grid =
       el('div', {class: 'tiles vitals'},
          ...VITAL_NUMBERS.slice(0, 2).map(
              ([key, label]) => field(FORM_WORDS[label], numbers.get(key))),
-         field(FORM_WORDS.oxygen, oxygen),
+         oxygenField,
          ...VITAL_NUMBERS.slice(2, 6).map(
              ([key, label]) => field(FORM_WORDS[label], numbers.get(key))),
          field(FORM_WORDS.alertness, avpu), field(FORM_WORDS.bloodSugar, numbers.get('glucose')));
