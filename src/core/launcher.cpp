@@ -169,11 +169,13 @@ void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLo
   if (std::fabs(zoom - 1.0) > std::numeric_limits<double>::epsilon()) (void)window.set_zoom(zoom);
 }
 
-bool on_load_failed(const Shell& shell, shell::Window& window, const shell::LoadFailure& failure) {
-  if (window.label() != "main" || failure.cause != shell::LoadFailure::Cause::Network) return false;
+std::optional<std::string> on_load_failed(const Shell& shell, const shell::Window& window,
+                                          const shell::LoadFailure& failure) {
+  if (window.label() != "main" || failure.cause != shell::LoadFailure::Cause::Network)
+    return std::nullopt;
   const auto u = url::parse(failure.url);
-  if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return false;
-  return window.navigate(offline_start_address(shell, *u)).has_value();
+  if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return std::nullopt;
+  return offline_start_address(shell, *u);
 }
 
 }  // namespace tavrin

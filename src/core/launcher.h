@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include <memory>
@@ -38,7 +39,8 @@ bool app_hub_is_running(shell::App& app);
 void on_page_title(const Shell& shell, shell::Window& window, std::string_view title);
 void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLoad& load);
 // A portal page that could not be fetched in the main window gives way to the start page in
-// offline mode, never to the web view's error page; true when it did.
-bool on_load_failed(const Shell& shell, shell::Window& window, const shell::LoadFailure& failure);
+// offline mode, never to the web view's error page: that page's address, or none.
+std::optional<std::string> on_load_failed(const Shell& shell, const shell::Window& window,
+                                          const shell::LoadFailure& failure);
 
 }  // namespace tavrin

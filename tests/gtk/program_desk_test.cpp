@@ -379,6 +379,17 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
         "main", "return document.body.innerText.includes(" + json(shown) + ");", "true");
   };
 
+  const auto found = [&] {
+    const bool there = program.eval_reaches(
+        "main", "return !!document.querySelector('.results .result');", "true");
+    if (!there)
+      ADD_FAILURE() << program
+                           .eval("main",
+                                 "return document.querySelector('input[type=search]').value;")
+                           .value_or("?");
+    return there;
+  };
+
   // Registration, saved by Enter in the address; its slip printed by Enter, closed by Tab, Enter.
   open_job("registration", "Full name");
   ASSERT_TRUE(type(program, "Amina Sultana"));
@@ -407,6 +418,7 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   // Visit: the patient picked from the search by Tab, Enter; saved from its button.
   open_job("visit", "Find the patient");
   ASSERT_TRUE(type(program, "TV-100"));
+  ASSERT_TRUE(found());
   ASSERT_TRUE(keys(program, {"Tab", "Return"}));
   ASSERT_TRUE(program.eval_reaches("main", "return document.querySelector('.picked')?.textContent;",
                                    "\"Karim Uddin\""));
@@ -417,10 +429,12 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   // Bill: Enter in the quantity adds the line, Enter in the cash saves.
   open_job("bill", "Find the patient");
   ASSERT_TRUE(type(program, "TV-100"));
+  ASSERT_TRUE(found());
   ASSERT_TRUE(keys(program, {"Tab", "Return"}));
   ASSERT_TRUE(focus_field("Quantity"));
   ASSERT_TRUE(keys(program, {"Return"}));
-  ASSERT_TRUE(saved("CBC × 1 = ৳450"));
+  ASSERT_TRUE(saved("CBC × 1 = ৳450"))
+      << program.eval("main", "return document.getElementById('desk').innerText;").value_or("?");
   ASSERT_TRUE(focus_field("Cash taken"));
   ASSERT_TRUE(type(program, "450"));
   ASSERT_TRUE(keys(program, {"Return"}));
@@ -463,8 +477,8 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   ASSERT_TRUE(program.screenshot("main", "/tmp/desk-window-list-1440x900.png"));
 }
 
-// The network goes while the ask screen is up: Continue ends on the start page in offline mode,
-// never on the web view's error page, and the desk is one click from there.
+// The connection is cut while the ask screen is up: Continue ends on the start page in offline
+// mode, never on the web view's error page, and the desk is one click from there.
 TEST(GtkProgramDesk, AHandOffThatLosesTheNetworkEndsOnTheStartPageOffline) {
   TestPortal portal;
   serve_handoff_page(portal);
@@ -491,7 +505,7 @@ TEST(GtkProgramDesk, AHandOffThatLosesTheNetworkEndsOnTheStartPageOffline) {
   ASSERT_TRUE(
       program.eval_reaches("main", "return !!document.getElementById('ask-code');", "true"));
 
-  portal.server().stop();
+  portal.proxy().cut();
   ASSERT_TRUE(click(program, "Continue to Tavrin Hospital"));
   ASSERT_TRUE(program.eval_reaches(
       "main",

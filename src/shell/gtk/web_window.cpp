@@ -145,9 +145,25 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                    GError* error, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
-  const auto keep = w.shared_from_this();
   const LoadFailure failure{failing_uri != nullptr ? failing_uri : "", cause_of(error)};
-  return w.spec_.on_load_failed(w, failure) ? TRUE : FALSE;
+  auto instead = w.spec_.on_load_failed(w, failure);
+  if (!instead) return FALSE;
+  // WebKit is still ending the failed load, which would cancel a load started now.
+  struct Next {
+    std::weak_ptr<WebWindow> window;
+    std::string address;
+  };
+  auto next = std::make_unique<Next>(Next{w.weak_from_this(), std::move(*instead)});
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        const auto& n = *static_cast<Next*>(data);
+        if (const auto window = n.window.lock(); window && window->view_ != nullptr)
+          webkit_web_view_load_uri(window->view_, n.address.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      next.release(), [](gpointer data) { delete static_cast<Next*>(data); });
+  return TRUE;
 }
 
 void WebWindow::on_title_changed(GObject* view, GParamSpec*, gpointer self) {
