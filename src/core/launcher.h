@@ -1,8 +1,8 @@
 // The main window, the builder every portal window shares, and the page-title clean-up.
 #pragma once
 
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <memory>
