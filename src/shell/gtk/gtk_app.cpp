@@ -33,38 +33,25 @@ bool valid_label(std::string_view label) {
   });
 }
 
-// The sizes of the hicolor theme; a desktop picks the one it needs from the window's list.
-constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
-
-GObjectPtr<GdkPixbuf> decoded_png(const std::vector<unsigned char>& png) {
-  if (png.empty()) return nullptr;
-  const auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) return nullptr;
-  const bool read = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!read || !closed || pixbuf == nullptr) return nullptr;
-  return retain(pixbuf);
-}
-
+// The window's icons in the hicolor sizes, a desktop picks the one it needs; the pixels were made
+// when the program was built and are used where they lie, so nothing is decoded or scaled here.
+// Without them, the build's one small icon.
 void set_default_icons(const AppConfig& config) {
-  GObjectPtr<GdkPixbuf> small;
-  if (const auto& icon = config.window_icon) {
-    const GBytesPtr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-    small = adopt(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-        static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
-  }
-  const auto large = decoded_png(config.window_icon_png);
   std::vector<GObjectPtr<GdkPixbuf>> icons;
-  for (const int size : kIconSizes) {
-    if (small && gdk_pixbuf_get_width(small.get()) == size) {
-      icons.push_back(retain(small.get()));
-    } else if (large) {
-      icons.push_back(adopt(gdk_pixbuf_scale_simple(large.get(), size, size, GDK_INTERP_HYPER)));
-    }
+  for (const IconPixels& icon : config.window_icons) {
+    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) continue;
+    icons.push_back(adopt(gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(icon.width), static_cast<int>(icon.height),
+        static_cast<int>(icon.width * 4), nullptr, nullptr)));
   }
-  if (icons.empty() && small) icons.push_back(retain(small.get()));
+  if (icons.empty() && config.window_icon) {
+    const auto& icon = *config.window_icon;
+    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    icons.push_back(adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4))));
+  }
   GList* list = nullptr;
   for (auto it = icons.rbegin(); it != icons.rend(); ++it)
     if (*it) list = g_list_prepend(list, it->get());
@@ -217,6 +204,7 @@ LoopEnd GtkApp::run_loop(RunEventFn on_run_event) {
 }
 
 void GtkApp::run_to_end(RunEventFn on_run_event) {
+  owns_process_ = true;
   const LoopEnd end = run_loop(std::move(on_run_event));
   const bool idle = tasks_.shutdown(kTaskGrace);
   if (end.restart) exec_program(args_);
@@ -243,21 +231,35 @@ Result<void, std::string> GtkApp::run_on_main(std::function<void()> fn) {
 bool GtkApp::post_to_main(std::function<void()> fn) { return main_->post(std::move(fn)); }
 
 void GtkApp::exit(int code) {
-  if (!main_->post([this, code] { request_exit(code, false); })) end_now(code);
+  if (!main_->post([this, code] { request_exit(code, false); })) late_exit(code);
 }
 
 void GtkApp::restart() {
   if (is_main_thread()) {
-    if (!main_->post([this] { request_exit(kRestartExitCode, true); })) restart_now();
+    if (!main_->post([this] { request_exit(kRestartExitCode, true); })) late_restart();
     return;
   }
   auto decision = std::make_shared<Decision>();
   auto accepted = decision->future();
-  if (!main_->post([this, decision] { decision->set(request_exit(kRestartExitCode, true)); }))
-    restart_now();
+  if (!main_->post([this, decision] { decision->set(request_exit(kRestartExitCode, true)); })) {
+    late_restart();
+    return;
+  }
   if (!accepted.get()) return;
   // The main thread ends this process and starts the new one.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The program that owns its process cleans up and ends it at once; a loop run on its own (a
+// test's) is not the process's to end, so the call is only told of.
+void GtkApp::late_exit(int code) {
+  if (owns_process_) end_now(code);
+  if (on_late_call_) on_late_call_("exit");
+}
+
+void GtkApp::late_restart() {
+  if (owns_process_) restart_now();
+  if (on_late_call_) on_late_call_("restart");
 }
 
 void GtkApp::end_now(int code) {
