@@ -398,7 +398,12 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   ASSERT_TRUE(focus_field("Address"));
   ASSERT_TRUE(type(program, "Mirpur 10, Dhaka"));
   ASSERT_TRUE(keys(program, {"Return"}));
-  ASSERT_TRUE(saved("PM-03-000001"));
+  ASSERT_TRUE(saved("PM-03-000001"))
+      << program
+             .eval("main",
+                   "return [document.getElementById('desk-notice')?.textContent,"
+                   " ...[...document.querySelectorAll('section.form input')].map((i) => i.value)];")
+             .value_or("?");
   ASSERT_TRUE(on("Print (or File → Print)")) << focused(program);
   ASSERT_TRUE(program.screenshot("main", "/tmp/desk-window-slip-1440x900.png"));
   ASSERT_TRUE(keys(program, {"Return"}));
