@@ -51,6 +51,12 @@ std::string main_window_address(const Shell& shell) {
          "?" + query;
 }
 
+std::string offline_start_address(const Shell& shell, const url::Url& page) {
+  return std::string(kAppScheme) + "://localhost/index.html?" +
+         launcher_query(shell.portal_origin, shell.flavour.product_name, route_key(page),
+                        LauncherMode::Offline, shell.qa, shell.backend == BackendKind::OnPremises);
+}
+
 std::string clean_page_title(const Shell& shell, std::string_view page_title) {
   const std::string& product = shell.flavour.product_name;
   if (shell.backend == BackendKind::Network) return product;
@@ -91,6 +97,9 @@ shell::WindowSpec portal_window_builder(shell::App& app, const std::shared_ptr<S
   };
   params.on_page_load = [shell](shell::Window& w, const shell::PageLoad& l) {
     on_page_load(*shell, w, l);
+  };
+  params.on_load_failed = [shell](shell::Window& w, const shell::LoadFailure& f) {
+    return on_load_failed(*shell, w, f);
   };
   params.on_page_title = [shell](shell::Window& w, std::string_view t) {
     on_page_title(*shell, w, t);
@@ -158,6 +167,15 @@ void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLo
   if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return;
   const double zoom = shell.zoom.get();
   if (std::fabs(zoom - 1.0) > std::numeric_limits<double>::epsilon()) (void)window.set_zoom(zoom);
+}
+
+std::optional<std::string> on_load_failed(const Shell& shell, const shell::Window& window,
+                                          const shell::LoadFailure& failure) {
+  if (window.label() != "main" || failure.cause != shell::LoadFailure::Cause::Network)
+    return std::nullopt;
+  const auto u = url::parse(failure.url);
+  if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return std::nullopt;
+  return offline_start_address(shell, *u);
 }
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 // The main window, the builder every portal window shares, and the page-title clean-up.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ std::string launcher_query(std::string_view portal_origin, std::string_view prod
                            std::string_view route, LauncherMode mode, bool qa, bool own);
 // The app-scheme address of the main window's first page.
 std::string main_window_address(const Shell& shell);
+// The start page in offline mode for the route of `page`, a portal page.
+std::string offline_start_address(const Shell& shell, const url::Url& page);
 // The window title for a page's document title.
 std::string clean_page_title(const Shell& shell, std::string_view page_title);
 
@@ -35,5 +38,9 @@ void on_main_window_event(shell::App& app, const shell::WindowEvent& event);
 bool app_hub_is_running(shell::App& app);
 void on_page_title(const Shell& shell, shell::Window& window, std::string_view title);
 void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLoad& load);
+// A portal page that could not be fetched in the main window gives way to the start page in
+// offline mode, never to the web view's error page: that page's address, or none.
+std::optional<std::string> on_load_failed(const Shell& shell, const shell::Window& window,
+                                          const shell::LoadFailure& failure);
 
 }  // namespace tavrin

@@ -204,10 +204,7 @@ void reload_via_launcher(shell::Window& window, const Shell& shell) {
     (void)window.reload();
     return;
   }
-  const std::string launcher =
-      std::string(kAppScheme) + "://localhost/index.html?" +
-      launcher_query(shell.portal_origin, shell.flavour.product_name, route_key(*u),
-                     LauncherMode::Offline, shell.qa, shell.backend == BackendKind::OnPremises);
+  const std::string launcher = offline_start_address(shell, *u);
   const std::string script =
       "(function(){var l=" + nlohmann::json(launcher).dump() +
       ";fetch(location.origin+'/manifest.webmanifest?desktop-check='+Date.now(),"

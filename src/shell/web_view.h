@@ -27,6 +27,16 @@ struct PageLoad {
   std::string url;
 };
 
+// The main frame's page did not load. Network: the address could not be fetched (no connection,
+// no answer, a connection cut, a certificate refused); Stopped: the load was cancelled or
+// replaced, or a navigation decision refused it; Other: anything else (an unknown scheme, a
+// missing file).
+struct LoadFailure {
+  enum class Cause { Network, Stopped, Other };
+  std::string url;
+  Cause cause = Cause::Other;
+};
+
 // A navigation of the web view's main frame or of a frame inside its page, to be allowed or
 // refused.
 struct NavigationRequest {

@@ -420,6 +420,62 @@ test('order and vitals: choices, checks and bodies', LIMIT, async () => {
   await desk.close();
 });
 
+test('keyboard first: each form starts on its first field, Enter saves, a slip starts on Print', LIMIT, async () => {
+  const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+  const { page } = desk;
+  const { secretsOf } = await seedDesk(page, [ASHA], COPY);
+  await home(page);
+  const activeLabel = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.closest('label')?.querySelector('.two > span')?.textContent ?? a?.textContent ?? '';
+    });
+  const firsts = {
+    'Register a new patient': 'Full name',
+    'OPD visit and queue slip': 'Find the patient',
+    'Cash bill and receipt': 'Find the patient',
+    'Lab or radiology order': 'Patient',
+    Observations: 'Patient',
+  };
+  for (const [title, first] of Object.entries(firsts)) {
+    await openKind(page, title);
+    assert.equal(await activeLabel(), first, title);
+    await page.getByRole('button', { name: /^Cancel/ }).click();
+    await home(page);
+  }
+
+  await openKind(page, 'Register a new patient');
+  await page.keyboard.type('Amina Sultana');
+  await field(page, 'or age in years').fill('34');
+  await field(page, 'Address').focus();
+  await page.keyboard.type('Mirpur 10, Dhaka');
+  await page.keyboard.press('Enter');
+  await shows(page, 'PM-03-000001');
+  assert.match(await activeLabel(), /^Print \(or File/);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by the keyboard');
+
+  // Enter in the quantity adds the line; Enter in the cash saves the bill.
+  await openKind(page, 'Cash bill and receipt');
+  await field(page, 'or a name').fill('Walk-in Rahman');
+  await field(page, 'Quantity').press('Enter');
+  await shows(page, 'X-ray chest × 1 = ৳450');
+  await field(page, 'Cash taken').fill('450');
+  await field(page, 'Cash taken').press('Enter');
+  await shows(page, 'PR-03-000001');
+  await closeSlip(page);
+
+  await openKind(page, 'Observations');
+  await field(page, 'Patient').selectOption({ label: 'Ward 3 B12 · Jamal Hossain · QNP2001' });
+  await field(page, 'Pulse').fill('88');
+  await field(page, 'Pulse').press('Enter');
+  await shows(page, WORDS.saved);
+  const seen = await entries(page, secretsOf[ASHA.userId]);
+  assert.deepEqual(seen.out.map((e) => e.kind), ['registration', 'bill', 'vitals']);
+  await desk.close();
+});
+
 test('a printed slip holds the slip alone', LIMIT, async () => {
   const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
   const { page } = desk;
@@ -430,6 +486,13 @@ test('a printed slip holds the slip alone', LIMIT, async () => {
   await page.getByRole('button', { name: /^Abdul Karim · QNP1002/ }).click();
   await save(page, 'Save and give a provisional slip');
   await shows(page, 'PQ-03-000001');
+  // The connection comes back and the screen is redrawn: the slip stays until it is closed, with
+  // the cursor on Print.
+  desk.heads = 'answer';
+  await desk.advance(20_000);
+  await shows(page, 'Connected to Tavrin.');
+  assert.equal(await page.locator('#desk-slip').count(), 1);
+  assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ''), /^Print/);
   const folder = mkdtempSync(join(tmpdir(), 'desk-print-'));
   try {
     const pdf = join(folder, 'slip.pdf');
@@ -439,11 +502,22 @@ test('a printed slip holds the slip alone', LIMIT, async () => {
       'PQ-03-000001', 'Fee ৳500']) {
       assert.ok(text.includes(part), `${part} printed: ${text}`);
     }
-    for (const absent of ['What you can do with no connection', 'Print (or File', 'Never done offline']) {
+    for (const absent of ['What you can do with no connection', 'Print (or File', 'Never done offline', 'Connected to Tavrin']) {
       assert.ok(!text.includes(absent), `${absent} not printed`);
     }
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+  await closeSlip(page);
+  assert.equal(await page.locator('#desk-slip').count(), 0);
+  // The idle lock takes the slip away with everything else of the person.
+  await openKind(page, 'OPD visit and queue slip');
+  await page.getByPlaceholder('Name, Tavrin ID').fill('QNP1002');
+  await page.getByRole('button', { name: /^Abdul Karim · QNP1002/ }).click();
+  await save(page, 'Save and give a provisional slip');
+  await shows(page, 'PQ-03-000002');
+  await desk.advance(15 * 60_000 + 5000, 20_000);
+  await shows(page, 'Who is working?');
+  assert.equal(await page.locator('#desk-slip').count(), 0);
   await desk.close();
 });

@@ -320,10 +320,12 @@ test('wrong PINs wait as the table says and lock after ten; the right one opens 
     assert.equal(await wrongOf(RINA.userId), i);
     await view.page.evaluate(() => document.getElementById('desk-notice').replaceChildren());
   }
-  // The fourth try waits half a minute after the third; it is not counted.
+  // The fourth try waits half a minute after the third; it is not counted. The time shown is
+  // the first whole minute at which a try is allowed (06:00:30 rounds up).
   await unlockAs(view, RINA, PIN);
   await until(async () => (await noticeOf()).startsWith('Too many'), { message: 'the wait' });
-  assert.deepEqual((await view.pairs('#desk-notice'))[0], ['Too many wrong PINs. Try again at 06:00.', 'অনেকবার ভুল পিন। 06:00-এ আবার চেষ্টা করুন।']);
+  assert.deepEqual((await view.pairs('#desk-notice'))[0], ['Too many wrong PINs. Try again at 06:01.', 'অনেকবার ভুল পিন। 06:01-এ আবার চেষ্টা করুন।']);
+  assert.equal(await view.page.evaluate(() => document.activeElement?.getAttribute('aria-label')), `PIN · ${RINA.name}`);
   assert.equal(await wrongOf(RINA.userId), 3);
   await view.advance(29_000, 1000);
   await unlockAs(view, RINA, PIN);
@@ -489,6 +491,95 @@ test('fifteen minutes without input lock the page, not a moment before', LIMIT, 
   await onScreen(view, 'Who is working?');
   const session = await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session'));
   assert.equal(session, null);
+  await view.close();
+});
+
+test('back from the back/forward cache, the idle lock and the end of the unlock are weighed at once', LIMIT, async () => {
+  // The cache holds the page's timers: the clock jumps without them, as it does there.
+  const shownAgain = (view) =>
+    view.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+  const view = await unlockedDesk({ device: DEVICE, people: [RINA] });
+  await view.page.getByRole('button', { name: /Observations/ }).click();
+  await view.page.clock.setSystemTime(T0 + 10 * MIN);
+  await shownAgain(view);
+  assert.equal(await screenHeading(view), 'Observations', 'ten minutes away: still unlocked');
+  // The ten minutes count: five more without a press lock the page.
+  await view.advance(5 * MIN + 5000, 1000);
+  await onScreen(view, 'Who is working?');
+
+  await unlockAs(view, RINA);
+  await onScreen(view, HOME);
+  const away = (await view.page.evaluate(() => Date.now())) + 16 * MIN;
+  await view.page.clock.setSystemTime(away);
+  await shownAgain(view);
+  await onScreen(view, 'Who is working?');
+  assert.equal(await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session')), null);
+  await view.close();
+
+  // An unlock that ran out while the page was away goes to renew at once.
+  const short = { ...RINA, unlockUntil: iso(T0 + 5 * MIN) };
+  const late = await unlockedDesk({ device: DEVICE, people: [short] }, short);
+  await late.page.clock.setSystemTime(T0 + 6 * MIN);
+  await shownAgain(late);
+  await onScreen(late, 'Your offline unlock on this PC has run out');
+  await late.close();
+});
+
+test('a burst of Enter presses checks one PIN and counts one try; the button shows it is working', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA] });
+  const row = view.page.locator('form.person', { hasText: RINA.name });
+  await row.locator('input').fill('111222');
+  // Three submits in one task: without the one-at-a-time rule each checks a PIN.
+  const seen = await view.page.evaluate(() => {
+    const form = document.querySelector('form.person');
+    for (let i = 0; i < 3; i++) form.requestSubmit();
+    const b = form.querySelector('button[type=submit]');
+    return { busy: b.getAttribute('aria-busy'), disabled: b.disabled };
+  });
+  assert.deepEqual(seen, { busy: 'true', disabled: true });
+  await until(async () => /That PIN is not right/.test(await view.notice()), { message: 'the wrong PIN' });
+  const wrong = await view.page.evaluate(async () => (await (await import('/desk/lib/store.js')).loadPeople())[0].wrong);
+  assert.equal(wrong, 1);
+  assert.equal(await view.page.evaluate(() => document.querySelector('form.person button').disabled), false);
+  await view.close();
+});
+
+test('keyboard first: each screen starts on its first field and Enter presses its action', LIMIT, async () => {
+  const active = (view) =>
+    view.page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.getAttribute('aria-label') ?? a?.getAttribute('placeholder') ?? a?.tagName;
+    });
+  const view = await freshDesk();
+  assert.equal(await active(view), 'QRD-XXXX-XXXX-XXXX');
+  await view.page.keyboard.type('QRD-AB12-CD34-EF56');
+  await view.page.keyboard.press('Enter');
+  await until(async () => /This needs a connection/.test(await view.notice()), { message: 'Register by Enter' });
+  assert.equal(await active(view), 'QRD-XXXX-XXXX-XXXX', 'back in the field after the redraw');
+
+  await seed(view, { device: DEVICE, people: [RINA, KAMAL] });
+  assert.equal(await active(view), `PIN · ${RINA.name}`);
+  // A wrong PIN of the second person puts the cursor back in that person's field.
+  await view.page.locator('form.person', { hasText: KAMAL.name }).locator('input').focus();
+  await view.page.keyboard.type('000111');
+  await view.page.keyboard.press('Enter');
+  await until(async () => /That PIN is not right/.test(await view.notice()), { message: 'the wrong PIN' });
+  assert.equal(await active(view), `PIN · ${KAMAL.name}`);
+
+  // The turn-on fields: Enter in the second one presses Turn on.
+  await view.page.locator('details.turn-on > summary').click();
+  const pins = view.page.locator('details.turn-on input[type=password]');
+  await pins.nth(0).fill('482915');
+  await pins.nth(1).fill('482916');
+  view.heads = 'answer';
+  await view.advance(20_000);
+  await until(async () => /Connected to Tavrin/.test(await view.page.textContent('.bar')), { message: 'online' });
+  await view.page.locator('details.turn-on').evaluate((d) => { d.open = true; });
+  await pins.nth(0).fill('482915');
+  await pins.nth(1).fill('482916');
+  await pins.nth(1).press('Enter');
+  await until(async () => /The two PINs are not the same/.test(await view.notice()), { message: 'Turn on by Enter' });
   await view.close();
 });
 

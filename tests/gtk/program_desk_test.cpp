@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "core/state/config.h"
 #include "program_run.h"
 #include "test_portal.h"
@@ -83,12 +84,48 @@ bool click(ProgramRun& program, const std::string& text) {
                               "true", seconds(45));
 }
 
-// Continue on the ask screen, the portal shows the same code, the test presses Confirm.
-nlohmann::json trip(ProgramRun& program, bool confirm = true) {
+// Key presses and typing from the X server itself (XTEST through xdotool), into window main.
+bool keys(ProgramRun& program, const std::vector<std::string>& names) {
+  const auto main = program.window("main");
+  if (!main) return false;
+  const std::string xid = std::to_string((*main)["xid"].get<unsigned long>());
+  if (run_process({"xdotool", "windowfocus", "--sync", xid}).code != 0) return false;
+  std::vector<std::string> args = {"xdotool", "key", "--clearmodifiers", "--delay", "60"};
+  args.insert(args.end(), names.begin(), names.end());
+  return run_process(args).code == 0;
+}
+
+bool type(ProgramRun& program, const std::string& text) {
+  const auto main = program.window("main");
+  if (!main) return false;
+  const std::string xid = std::to_string((*main)["xid"].get<unsigned long>());
+  if (run_process({"xdotool", "windowfocus", "--sync", xid}).code != 0) return false;
+  return run_process({"xdotool", "type", "--delay", "40", text}).code == 0;
+}
+
+// The focused element: its label's English, or else its own placeholder or text.
+std::string focused(ProgramRun& program) {
+  const auto got = program.eval(
+      "main",
+      "const a = document.activeElement;"
+      "return a?.closest('label')?.querySelector('.two > span')?.textContent ??"
+      " a?.getAttribute('placeholder') ?? a?.querySelector('.two > span')?.textContent ??"
+      " a?.tagName ?? '';");
+  return got ? nlohmann::json::parse(*got).get<std::string>() : "";
+}
+
+// Continue on the ask screen (pressed by the keyboard, or clicked), the portal shows the same
+// code, the test presses Confirm.
+nlohmann::json trip(ProgramRun& program, bool confirm = true, bool by_keyboard = false) {
   EXPECT_TRUE(
       program.eval_reaches("main", "return !!document.getElementById('ask-code');", "true"));
   const auto code = program.eval("main", "return document.getElementById('ask-code').textContent;");
-  EXPECT_TRUE(click(program, "Continue to Tavrin Hospital"));
+  if (by_keyboard) {
+    EXPECT_EQ(focused(program), "Continue to Tavrin Hospital");
+    EXPECT_TRUE(keys(program, {"Return"}));
+  } else {
+    EXPECT_TRUE(click(program, "Continue to Tavrin Hospital"));
+  }
   EXPECT_TRUE(program.eval_reaches(
       "main", "return location.origin === '" + kPortalOrigin + "' && document.body.dataset.state;",
       "\"shown\"", seconds(60)))
@@ -269,6 +306,231 @@ TEST(GtkProgramDesk, EveryOperationMakesTheRoundTripWithTheKeyInTheKeychain) {
                                  ".getAllKeys(); t.onsuccess = () => { o.result.close();"
                                  " done(t.result); }; }; }); return r.sort();");
   EXPECT_EQ(left, "[\"key-check\",\"protection\"]");
+}
+
+// Set-up, turning on, unlocking and one entry of each of the five jobs by the keyboard in the
+// real window, a slip printed by Enter, and the five sent and answered with their real numbers.
+TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
+  TestPortal portal;
+  serve_handoff_page(portal);
+  ProgramRun program(desk_setup(portal, Keyring::unlocked));
+  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalOrigin + "/"); }, seconds(60)))
+      << program.diagnostics();
+  ASSERT_TRUE(program.navigate("main", kDesk));
+  ASSERT_TRUE(desk_settled(program)) << program.diagnostics();
+  const auto on = [&](const std::string& expected) {
+    return eventually([&] { return focused(program) == expected; }, seconds(20));
+  };
+
+  // Set-up: the code field has the cursor; Enter registers.
+  ASSERT_TRUE(on("One-time code")) << focused(program);
+  ASSERT_TRUE(type(program, " qrd-ab12-cd34-ef56 "));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  const auto claimed = trip(program, true, true);
+  EXPECT_EQ(claimed["op"], "claim");
+  // The fake portal knows the code only as typed here trimmed and upper-cased.
+  EXPECT_EQ(rows(program)["device"]["deviceNo"], 3);
+
+  // Nobody yet: the turn-on section's summary has the cursor.
+  ASSERT_TRUE(
+      on("Turn offline work on for me, or on again after a forgotten PIN (needs a connection)"))
+      << focused(program);
+  ASSERT_TRUE(keys(program, {"Return", "Tab"}));
+  ASSERT_TRUE(on("New PIN")) << focused(program);
+  ASSERT_TRUE(type(program, kPin));
+  ASSERT_TRUE(keys(program, {"Tab"}));
+  ASSERT_TRUE(type(program, kPin));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  EXPECT_EQ(trip(program, true, true)["op"], "enrol");
+
+  // Unlock: the PIN field has the cursor; a wrong PIN puts it back there.
+  ASSERT_TRUE(on("PIN")) << focused(program);
+  ASSERT_TRUE(type(program, "000111"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(
+      eventually([&] { return notice(program).find("That PIN is not right") == 0; }, seconds(30)));
+  ASSERT_TRUE(on("PIN")) << focused(program);
+  ASSERT_TRUE(program.eval_reaches(
+      "main", "return document.querySelector('form.person input').value;", "\"\""));
+  ASSERT_TRUE(type(program, kPin));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(program.eval_reaches("main", "return !document.querySelector('form.person');", "true",
+                                   seconds(30)));
+  ASSERT_TRUE(click(program, "Refresh the copy on this PC"));
+  EXPECT_EQ(trip(program)["op"], "copy");
+
+  const auto open_job = [&](const std::string& kind, const std::string& first) {
+    EXPECT_TRUE(program.eval_reaches("main",
+                                     "const t = document.querySelector('[data-kind=" + kind +
+                                         "]'); if (!t) return false; t.focus(); return true;",
+                                     "true"));
+    EXPECT_TRUE(keys(program, {"Return"}));
+    EXPECT_TRUE(on(first)) << kind << ": " << focused(program);
+  };
+  const auto focus_field = [&](const std::string& label) {
+    return program.eval("main",
+                        "const f = [...document.querySelectorAll('label.field')].find((l) =>"
+                        " l.querySelector('.two > span').textContent.startsWith(" +
+                            json(label) +
+                            ")); f.querySelector('input, select').focus(); return 1;") == "1";
+  };
+  const auto saved = [&](const std::string& shown) {
+    return program.eval_reaches(
+        "main", "return document.body.innerText.includes(" + json(shown) + ");", "true");
+  };
+
+  const auto found = [&] {
+    const bool there = program.eval_reaches(
+        "main", "return !!document.querySelector('.results .result');", "true");
+    if (!there)
+      ADD_FAILURE() << program
+                           .eval("main",
+                                 "return document.querySelector('input[type=search]').value;")
+                           .value_or("?");
+    return there;
+  };
+
+  // Registration, saved by Enter in the address; its slip printed by Enter, closed by Tab, Enter.
+  open_job("registration", "Full name");
+  ASSERT_TRUE(type(program, "Amina Sultana"));
+  ASSERT_TRUE(focus_field("or age in years"));
+  ASSERT_TRUE(type(program, "34"));
+  ASSERT_TRUE(focus_field("Address"));
+  ASSERT_TRUE(type(program, "Mirpur 10, Dhaka"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(saved("PM-03-000001"))
+      << program
+             .eval("main",
+                   "return [document.getElementById('desk-notice')?.textContent,"
+                   " ...[...document.querySelectorAll('section.form input')].map((i) => i.value)];")
+             .value_or("?");
+  ASSERT_TRUE(on("Print (or File → Print)")) << focused(program);
+  ASSERT_TRUE(program.screenshot("main", "/tmp/desk-window-slip-1440x900.png"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  std::string printed;
+  EXPECT_TRUE(eventually([&] {
+    const auto r =
+        run_process({"pdftotext", "-layout", (program.prints() / "print-1.pdf").string(), "-"});
+    printed = r.exited && r.code == 0 ? r.out : "";
+    return !printed.empty();
+  })) << program.diagnostics();
+  for (const char* line : {"Patient registration", "PROVISIONAL", "Amina Sultana", "PM-03-000001"})
+    EXPECT_NE(printed.find(line), std::string::npos) << line << " in:\n" << printed;
+  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true"));
+
+  // Visit: the patient picked from the search by Tab, Enter; saved from its button.
+  open_job("visit", "Find the patient");
+  ASSERT_TRUE(type(program, "TV-100"));
+  ASSERT_TRUE(found());
+  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
+  ASSERT_TRUE(program.eval_reaches("main", "return document.querySelector('.picked')?.textContent;",
+                                   "\"Karim Uddin\""));
+  ASSERT_TRUE(keys(program, {"Tab", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(saved("PQ-03-000001"));
+  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
+
+  // Bill: Enter in the quantity adds the line, Enter in the cash saves.
+  open_job("bill", "Find the patient");
+  ASSERT_TRUE(type(program, "TV-100"));
+  ASSERT_TRUE(found());
+  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
+  ASSERT_TRUE(focus_field("Quantity"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(saved("CBC × 1 = ৳450"))
+      << program.eval("main", "return document.getElementById('desk').innerText;").value_or("?");
+  ASSERT_TRUE(focus_field("Cash taken"));
+  ASSERT_TRUE(type(program, "450"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(saved("PR-03-000001"));
+  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
+
+  // Order: chosen in its lists, saved from its button.
+  open_job("order", "Patient");
+  ASSERT_EQ(program.eval("main",
+                         "const [p, t] = document.querySelectorAll('section.form select');"
+                         "p.value = 'consult:c1'; t.value = 't1'; return 1;"),
+            "1");
+  ASSERT_TRUE(click(program, "Save the order (not sent yet)"));
+  ASSERT_TRUE(saved("Saved on this PC."));
+
+  // Vitals: Enter in the pulse saves.
+  open_job("vitals", "Patient");
+  ASSERT_EQ(
+      program.eval("main", "document.querySelector('section.form select').value = 'a1'; return 1;"),
+      "1");
+  ASSERT_TRUE(focus_field("Pulse"));
+  ASSERT_TRUE(type(program, "88"));
+  ASSERT_TRUE(program.screenshot("main", "/tmp/desk-window-vitals-1440x900.png"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !document.querySelector('section.form');", "true"));
+
+  ASSERT_TRUE(click(program, "Send them now"));
+  EXPECT_EQ(trip(program)["entries"], 5);
+  ASSERT_TRUE(click(program, "See the list"));
+  const auto list = program.eval(
+      "main",
+      "return [...document.querySelectorAll('.entry')].map((e) => [e.dataset.state,"
+      " e.querySelector('.real')?.textContent.replace(/\\s+/g, ' ').trim() ?? null]);");
+  EXPECT_EQ(list,
+            "[[\"applied\",null],[\"applied\",null],"
+            "[\"applied\",\"Bill B-3 · receipt R-3বিল B-3 · রসিদ R-3\"],"
+            "[\"applied\",\"Queue number: T-2সিরিয়াল নম্বর: T-2\"],"
+            "[\"applied\",\"Tavrin ID: TV-1তাভরিন আইডি: TV-1\"]]");
+  ASSERT_TRUE(program.screenshot("main", "/tmp/desk-window-list-1440x900.png"));
+}
+
+// The connection is cut while the ask screen is up: Continue ends on the start page in offline
+// mode, never on the web view's error page, and the desk is one click from there.
+TEST(GtkProgramDesk, AHandOffThatLosesTheNetworkEndsOnTheStartPageOffline) {
+  TestPortal portal;
+  serve_handoff_page(portal);
+  ProgramRun program(desk_setup(portal, Keyring::unlocked));
+  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalOrigin + "/"); }, seconds(60)))
+      << program.diagnostics();
+  ASSERT_TRUE(program.navigate("main", kDesk));
+  ASSERT_TRUE(desk_settled(program)) << program.diagnostics();
+  ASSERT_EQ(
+      program.eval("main",
+                   "document.querySelector('input[placeholder=\"QRD-XXXX-XXXX-XXXX\"]').value ="
+                   " 'QRD-AB12-CD34-EF56'; return 1;"),
+      "1");
+  ASSERT_TRUE(click(program, "Register"));
+  EXPECT_EQ(trip(program)["op"], "claim");
+  ASSERT_EQ(
+      program.eval("main",
+                   "document.querySelector('details.turn-on').open = true;"
+                   "const p = document.querySelectorAll('details.turn-on input[type=password]');"
+                   "p[0].value = '" +
+                       kPin + "'; p[1].value = '" + kPin + "'; return 1;"),
+      "1");
+  ASSERT_TRUE(click(program, "Turn on"));
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !!document.getElementById('ask-code');", "true"));
+
+  portal.proxy().cut();
+  ASSERT_TRUE(click(program, "Continue to Tavrin Hospital"));
+  ASSERT_TRUE(program.eval_reaches(
+      "main",
+      "const q = new URLSearchParams(location.search);"
+      "return location.origin + location.pathname === 'tavrin-app://localhost/index.html' &&"
+      " ['offline', 'unreachable'].includes(document.body.dataset.state) &&"
+      " [q.get('portal'), q.get('path'), q.get('mode')];",
+      "[\"https://hospital.tavrin.net\",\"/offline/desk\",\"offline\"]", seconds(40)))
+      << program.eval("main", "return location.href + ' ' + document.body.innerText;").value_or("?")
+      << program.diagnostics();
+  ASSERT_TRUE(program.eval_reaches("main",
+                                   "const a = document.getElementById('desk');"
+                                   "if (!a || a.hidden) return false;"
+                                   "setTimeout(() => a.click()); return true;",
+                                   "true"));
+  ASSERT_TRUE(desk_settled(program)) << program.diagnostics();
+  EXPECT_TRUE(program.eval_reaches("main",
+                                   "return !!document.querySelector('details.turn-on') && "
+                                   "!!document.querySelector('.bar.offline');",
+                                   "true"));
 }
 
 // Inside the app there is no weaker key: a keychain that cannot be had stops the desk.

@@ -20,6 +20,7 @@ class TestPortal {
                                                         "store-a.tavrin.net"});
   HttpsServer& server() { return server_; }
   const ConnectProxy& proxy() const { return proxy_; }
+  ConnectProxy& proxy() { return proxy_; }
   // "https://<first host>" + path.
   std::string url(const std::string& path) const { return "https://" + hosts_[0] + path; }
   // Main thread, before a window loads anything from the portal.

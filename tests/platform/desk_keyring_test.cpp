@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/desk/desk.h"
 #include "core/desk/keychain_item.h"
 #include "core/state/shell.h"
@@ -135,6 +137,53 @@ TEST(DeskKeyring, NoSecretServiceIsRefusedWithTheStatus) {
   EXPECT_TRUE(ran->success()) << ran->out << ran->err;
   EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
   EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+}
+
+// Halves of the next test, in one HOME: first with the keyring unlocked, then with it locked and
+// its unlock prompt refused, as when the person dismisses it.
+TEST(DeskKeyringChild, StoresTheSecret) {
+  if (std::getenv("TAVRIN_DESK_KEYRING_CHILD") == nullptr) GTEST_SKIP() << "run by the next test";
+  DeskOnKeyring d;
+  expect(d.store("pc", kHex), true, "null");
+}
+
+TEST(DeskKeyringChild, ALockedSecretIsNotAMissingOne) {
+  if (std::getenv("TAVRIN_DESK_KEYRING_CHILD") == nullptr) GTEST_SKIP() << "run by the next test";
+  DeskOnKeyring d;
+  std::string data;
+  EXPECT_EQ(d.keychain->copy_matching(kKeychainService, "pc", data),
+            Keychain::kInteractionNotAllowed);
+  expect(d.fetch("pc"), false, "OS_STORE_UNREADABLE: keychain -25308");
+  expect(d.store("pc", kOtherHex), false, "OS_STORE_REFUSED: keychain -25308");
+  // A slot that never had an item is still missing.
+  EXPECT_EQ(d.keychain->copy_matching(kKeychainService, "other", data), Keychain::kItemNotFound);
+}
+
+TEST(DeskKeyring, ADismissedUnlockPromptIsNotAMissingSecret) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("tavrin-locked-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  const auto half = [&](const std::string& name, bool locked) {
+    Command child;
+    child.program = "/usr/bin/env";
+    child.args = {"KEYRING_HOME=" + home.string(),
+                  std::string("KEYRING_LOCKED=") + (locked ? "1" : "0"),
+                  "TAVRIN_DESK_KEYRING_CHILD=1",
+                  std::string(TAVRIN_SOURCE_DIR) + "/tests/platform/with-keyring.sh",
+                  self,
+                  "--gtest_filter=DeskKeyringChild." + name};
+    child.in = Stdio::null();
+    const auto ran = run_to_end(std::move(child), steady_clock());
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->success()) << ran->out << ran->err;
+    EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+    EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+  };
+  half("StoresTheSecret", false);
+  half("ALockedSecretIsNotAMissingOne", true);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ class ConnectProxy {
 
   std::uint16_t port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // From now on every tunnel is closed as soon as it is open, before a byte of the server's: the
+  // client sees its connection cut.
+  void cut() { cut_ = true; }
+
   // "host:port" of every CONNECT, in order.
   std::vector<std::string> tunnels_asked() const {
     const std::lock_guard lock(mutex_);
@@ -141,7 +145,7 @@ class ConnectProxy {
       return;
     }
     const std::string ok = "HTTP/1.1 200 Connection Established\r\n\r\n";
-    if (write_all(client, ok.data(), ok.size())) pump(client, server);
+    if (write_all(client, ok.data(), ok.size()) && !cut_) pump(client, server);
     ::close(server);
     ::close(client);
   }
@@ -169,6 +173,7 @@ class ConnectProxy {
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> cut_{false};
   std::thread accept_thread_;
   mutable std::mutex mutex_;
   std::vector<std::thread> tunnels_;

@@ -48,6 +48,13 @@ let started = false;
 let remembering = Promise.resolve();
 let runs = 0;
 let idleTimer = null;
+// When the idle timer was last armed, by both clocks: a page kept in the back/forward cache has
+// its timers held, and the time it spent there still counts.
+let idleFrom = null;
+// What a press started and is still doing (the `data-act` of its button), or null.
+let working = null;
+// Whose PIN was tried last, so that the redraw puts the cursor back in that field.
+let triedUserId = null;
 
 const root = document.getElementById('desk');
 
@@ -233,6 +240,8 @@ async function start() {
   window.addEventListener('offline', watch);
   window.addEventListener('pointerdown', activity, true);
   window.addEventListener('keydown', activity, true);
+  window.addEventListener('pageshow', shownAgain);
+  root.addEventListener('keydown', enterSubmits);
   armIdleLock();
 }
 
@@ -273,6 +282,9 @@ async function openStorage() {
 // Screen choice.
 
 function render() {
+  // A provisional slip is the only paper record of a number given out: it stays up through
+  // redraws until it is closed, or until nobody is unlocked any more.
+  const slip = document.getElementById('desk-slip');
   root.replaceChildren();
   if (notTheDesk) {
     root.append(noticeEl('bad', SHELL.notDesk, 'alert'));
@@ -281,6 +293,7 @@ function render() {
   root.append(header());
   if (storeMissing) {
     root.append(missingScreen());
+    placeFocus();
     return;
   }
   if (leaving) {
@@ -298,6 +311,78 @@ function render() {
     root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
   else if (mode)
     root.append(noticeEl('warn', protectionWords(mode)));
+  if (slip && me && !wiping && !asking) root.append(slip);
+  showWorking();
+  placeFocus();
+}
+
+// Keyboard first: each screen starts on its first field, or else on its main action.
+function placeFocus() {
+  const slip = document.getElementById('desk-slip');
+  if (slip) {
+    slip.querySelector('.btn.primary')?.focus({preventScroll: true});
+    return;
+  }
+  const shown = root.querySelector(':scope > section, :scope > .screen');
+  if (!shown) return;
+  // What a closed section holds cannot take the focus; its summary can.
+  const seen = (node) => {
+    const holder = node.tagName === 'SUMMARY' ? node.parentElement : node;
+    return !holder.parentElement.closest('details:not([open])');
+  };
+  const first = (selector) =>
+      [...shown.querySelectorAll(selector)].find((node) => !node.disabled && seen(node));
+  const tried = triedUserId === null ? null :
+                                       shown.querySelector(`form[data-user="${triedUserId}"] input`);
+  const target = tried ?? first('input, select, textarea') ?? first('.btn.primary') ??
+      first('button, a.btn, summary');
+  target?.focus({preventScroll: true});
+}
+
+// Enter in a field presses the action it belongs to: the button beside it, or else the main
+// action of its card. A PIN row is a form of its own and submits by itself.
+function enterSubmits(event) {
+  const control = event.target;
+  if (event.key !== 'Enter' || event.isComposing || !(control instanceof HTMLInputElement)) return;
+  if (control.form || control.type === 'search') return;
+  for (let node = control.parentElement; node && node !== root; node = node.parentElement) {
+    const action = node.querySelector(':scope > button.btn, :scope > .row > .btn.primary');
+    if (action) {
+      event.preventDefault();
+      action.click();
+      return;
+    }
+  }
+}
+
+// A press that starts slow work shows it is working, and no second press starts it again.
+function busyButton(text, act, action, variant = 'primary') {
+  const b = button(text, () => runBusy(act, action), variant);
+  b.dataset.act = act;
+  return b;
+}
+
+async function runBusy(act, action) {
+  if (working !== null) return;
+  working = act;
+  showWorking();
+  try {
+    await action();
+  } finally {
+    working = null;
+    showWorking();
+  }
+}
+
+function showWorking() {
+  for (const b of root.querySelectorAll('[data-act]')) {
+    const on = b.dataset.act === working;
+    b.disabled = on;
+    if (on)
+      b.setAttribute('aria-busy', 'true');
+    else
+      b.removeAttribute('aria-busy');
+  }
 }
 
 function screen() {
@@ -428,12 +513,32 @@ function unlockRunOut() {
 
 // Idle lock.
 
-function armIdleLock() {
+function armIdleLock(ms = IDLE_LOCK_MS) {
   clearTimeout(idleTimer);
+  if (ms === IDLE_LOCK_MS) idleFrom = sample();
   idleTimer = setTimeout(() => {
     idleTimer = null;
     lock();
-  }, IDLE_LOCK_MS);
+  }, ms);
+}
+
+// Shown again from the back/forward cache, where no timer ran: the idle lock and the end of the
+// unlock are weighed at once, as a reload would.
+function shownAgain(event) {
+  if (!event.persisted) return;
+  if (idleTimer !== null && idleFrom !== null) {
+    const now = sample();
+    const idle = Math.max(now.wallMs - idleFrom.wallMs, now.monoMs - idleFrom.monoMs);
+    if (idle >= IDLE_LOCK_MS) {
+      clearTimeout(idleTimer);
+      idleTimer = null;
+      lock();
+    } else {
+      armIdleLock(IDLE_LOCK_MS - idle);
+    }
+  }
+  tick();
+  watchConnection().catch(() => {});
 }
 
 function activity() {
@@ -527,6 +632,7 @@ async function unlock(chosen, pinText) {
   const person = personOf(chosen.userId) ?? chosen;
   const pin = pinText.trim();
   const now = Date.now();
+  triedUserId = person.userId;
   const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
   if (gate.state === 'locked') {
     say('bad', SHELL.locked);
@@ -534,7 +640,8 @@ async function unlock(chosen, pinText) {
     return;
   }
   if (gate.state === 'wait') {
-    say('bad', waitText(dhakaClock(gate.untilMs)));
+    // The first whole minute at which a try is allowed, never one before it.
+    say('bad', waitText(dhakaClock(Math.ceil(gate.untilMs / 60000) * 60000)));
     render();
     return;
   }
@@ -618,7 +725,7 @@ function missingScreen() {
       'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
       el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
       el('p', {class: 'todo'}, two(words.todo)), el('p', {class: 'muted stop-code'}, storeMissing),
-      el('div', {class: 'row'}, button(SHELL.tryAgain, () => boot(), 'primary')));
+      el('div', {class: 'row'}, busyButton(SHELL.tryAgain, 'boot', () => boot())));
 }
 
 // Runs once the whole module has been evaluated, so that every section's declarations stand.
@@ -753,7 +860,7 @@ function askScreen() {
             el('p', {class: 'ask-code', id: 'ask-code', 'aria-label': 'Code'}, showCode(shown.code)),
             el('p', {}, two(HANDOFF_WORDS.explain)),
             el('div', {class: 'row'}, button(HANDOFF_WORDS.cancel, cancel),
-               button(HANDOFF_WORDS.go, () => goToPortal(), 'primary')));
+               busyButton(HANDOFF_WORDS.go, 'go', () => goToPortal())));
 }
 
 async function goToPortal() {
@@ -1187,7 +1294,7 @@ function needsConnection(action) {
       render();
       return;
     }
-    action();
+    return action();
   };
 }
 
@@ -1197,7 +1304,7 @@ function setupScreen() {
   return card(
       SCREEN.setUp, line(SCREEN.setUpText), field(SCREEN.codeField, code),
       el('div', {class: 'row'},
-         button(SCREEN.register, needsConnection(() => claim(value(code))), 'primary')));
+         busyButton(SCREEN.register, 'claim', needsConnection(() => claim(value(code))))));
 }
 
 // The server judges the code; the page only trims and upper-cases it.
@@ -1214,14 +1321,16 @@ function personRow(person) {
     placeholder: 'PIN',
     'aria-label': `PIN · ${person.name}`
   });
+  const act = `unlock:${person.userId}`;
+  // One unlock at a time: a second Enter would check a PIN against a count not yet saved.
   const submit = (event) => {
     event.preventDefault();
-    unlock(person, pin.value);
+    void runBusy(act, () => unlock(person, pin.value));
   };
   return el(
-      'form', {class: 'person', onsubmit: submit},
+      'form', {class: 'person', onsubmit: submit, 'data-user': person.userId},
       el('strong', {class: 'person-name'}, person.name), pin,
-      el('button', {type: 'submit', class: 'btn primary'}, two(SCREEN.unlock)));
+      el('button', {type: 'submit', class: 'btn primary', 'data-act': act}, two(SCREEN.unlock)));
 }
 
 function peopleScreen() {
@@ -1232,9 +1341,9 @@ function peopleScreen() {
          line(SCREEN.turnOnFirst), line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin),
          field(SCREEN.samePin, again),
          el('div', {class: 'row'},
-            button(
-                SCREEN.turnOnButton, needsConnection(() => enrol(pin.value, again.value)),
-                'primary')));
+            busyButton(
+                SCREEN.turnOnButton, 'enrol',
+                needsConnection(() => enrol(pin.value, again.value)))));
   return card(SCREEN.who, people.length ? people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
 }
 
@@ -1307,7 +1416,9 @@ function homeScreen() {
   if (online && mine.mine > 0) actions.append(button(SCREEN.sendNow, () => sendNow(), 'primary'));
   if (online) actions.append(button(SCREEN.refreshCopy, () => askForCopy()));
   if (online) actions.append(button(SCREEN.renew, renewHere));
-  actions.append(button(SCREEN.seeList, showList), button(SCREEN.signOut, () => signOutHere()));
+  actions.append(
+      button(SCREEN.seeList, showList),
+      busyButton(SCREEN.signOut, 'sign-out', () => signOutHere(), ''));
   const parts = [
     card(
         SCREEN.entered, line(figuresText(mine)), actions,
@@ -1611,8 +1722,12 @@ function showSlip(slip) {
          el('p', {class: 'muted'}, stamp), el('p', {class: 'muted'}, two(FORM_WORDS.notARecordYet)),
          el('div', {class: 'row slip-actions'},
             button(FORM_WORDS.print, () => window.print(), 'primary'),
-            button(FORM_WORDS.close, closeSlip)));
+            button(FORM_WORDS.close, () => {
+              closeSlip();
+              placeFocus();
+            })));
   root.append(sheet);
+  sheet.querySelector('.btn.primary').focus({preventScroll: true});
 }
 
 function realLine(item) {
@@ -1943,13 +2058,16 @@ function vitalsForm() {
   const numbers = new Map(VITAL_NUMBERS.map(
       ([key, , longest]) => [key, input({inputmode: 'decimal', maxlength: String(longest)})]));
   const oxygen = choice(OXYGEN);
+  const oxygenField = field(FORM_WORDS.oxygen, oxygen);
+  // Its choices are the only two-language texts of the grid: one column would cut them.
+  oxygenField.classList.add('wide');
   const avpu = choice(ACVPU);
   const note = el('textarea', {class: 'input', maxlength: '300'});
   const grid =
       el('div', {class: 'tiles vitals'},
          ...VITAL_NUMBERS.slice(0, 2).map(
              ([key, label]) => field(FORM_WORDS[label], numbers.get(key))),
-         field(FORM_WORDS.oxygen, oxygen),
+         oxygenField,
          ...VITAL_NUMBERS.slice(2, 6).map(
              ([key, label]) => field(FORM_WORDS[label], numbers.get(key))),
          field(FORM_WORDS.alertness, avpu), field(FORM_WORDS.bloodSugar, numbers.get('glucose')));
@@ -1998,7 +2116,7 @@ function formScreen(kind) {
       'section', {class: 'card form', 'aria-label': work.title.en}, el('h2', {}, two(work.title)),
       noticeEl('warn', work.warning), ...fields,
       el('div', {class: 'row'}, button(FORM_WORDS.cancel, cancel),
-         button(saveText, saving(save), 'primary')));
+         busyButton(saveText, 'save', saving(save))));
 }
 
 // ---- revocation and rescue file ----

@@ -18,6 +18,25 @@ PixelSize size_of(const Size& size) {
   return {pixels(size.width), pixels(size.height)};
 }
 
+// WebKit hands on the network layer's own errors (GIO, the resolver, TLS, libsoup) under their
+// own domains, so a failure is the network's unless it is one of WebKit's own kinds.
+LoadFailure::Cause cause_of(const GError* error) {
+  if (error == nullptr) return LoadFailure::Cause::Other;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      error->domain == WEBKIT_POLICY_ERROR)
+    return LoadFailure::Cause::Stopped;
+  if (error->domain == WEBKIT_NETWORK_ERROR)
+    return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
+                   error->code == WEBKIT_NETWORK_ERROR_TRANSPORT
+               ? LoadFailure::Cause::Network
+               : LoadFailure::Cause::Other;
+  if (error->domain == WEBKIT_PLUGIN_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+      error->domain == WEBKIT_JAVASCRIPT_ERROR)
+    return LoadFailure::Cause::Other;
+  return LoadFailure::Cause::Network;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(Key, WindowSpec params, std::shared_ptr<MainQueue> main, Hooks hooks)
@@ -56,6 +75,8 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
 void WebWindow::connect_view(Opening opening) {
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  if (spec_.on_load_failed)
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   if (spec_.on_page_title)
     g_signal_connect(view_, "notify::title", G_CALLBACK(&on_title_changed), this);
@@ -119,6 +140,30 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
       uri != nullptr ? uri : ""};
   w.spec_.on_page_load(w, load);
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                   GError* error, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  const LoadFailure failure{failing_uri != nullptr ? failing_uri : "", cause_of(error)};
+  auto instead = w.spec_.on_load_failed(w, failure);
+  if (!instead) return FALSE;
+  // WebKit is still ending the failed load, which would cancel a load started now.
+  struct Next {
+    std::weak_ptr<WebWindow> window;
+    std::string address;
+  };
+  auto next = std::make_unique<Next>(Next{w.weak_from_this(), std::move(*instead)});
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        const auto& n = *static_cast<Next*>(data);
+        if (const auto window = n.window.lock(); window && window->view_ != nullptr)
+          webkit_web_view_load_uri(window->view_, n.address.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      next.release(), [](gpointer data) { delete static_cast<Next*>(data); });
+  return TRUE;
 }
 
 void WebWindow::on_title_changed(GObject* view, GParamSpec*, gpointer self) {

@@ -83,6 +83,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void fit_to_view(Size inner, std::optional<GdkPoint> at);
 
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
+                                 GError* error, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_title_changed(GObject* view, GParamSpec* pspec, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

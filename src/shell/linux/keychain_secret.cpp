@@ -64,12 +64,34 @@ struct Lookup {
   ValuePtr value;  // null when no item matched
 };
 
+struct ListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+// Whether an item matches, locked or not; asks for no unlocking. A locked keyring matches only
+// the hashed attributes it keeps, which leave out the schema's name.
+bool has_item(const std::string& service, const std::string& account) {
+  static const SecretSchema kAnyName = [] {
+    SecretSchema any = *schema();
+    any.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    return any;
+  }();
+  ErrorSlot error;
+  const std::unique_ptr<GList, ListFree> found(
+      secret_password_search_sync(&kAnyName, SECRET_SEARCH_ALL, nullptr, error.out(), "service",
+                                  service.c_str(), "account", account.c_str(), nullptr));
+  return error.get() == nullptr && found != nullptr;
+}
+
 Lookup lookup(const std::string& service, const std::string& account) {
   ErrorSlot error;
   ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, error.out(), "service",
                                                     service.c_str(), "account", account.c_str(),
                                                     nullptr));
   if (error.get() != nullptr) return {status_of(error.get()), nullptr};
+  // A dismissed unlock prompt gives no value and no error, as if there were no item: the item
+  // that stayed locked is there all the same.
+  if (!value && has_item(service, account)) return {Keychain::kInteractionNotAllowed, nullptr};
   return {Keychain::kSuccess, std::move(value)};
 }
 

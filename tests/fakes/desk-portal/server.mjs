@@ -25,9 +25,10 @@ async function hmac(keyHex, text) {
 
 // Who exists is fixed; only what changes is state (kept by the portal page, so it holds no name).
 const HOSPITAL = { id: '5b0c8f2e-7a61-4d2b-9c3e-0f1a2b3c4d5e', name: 'Dhanmondi General' };
+const KINDS = ['registration', 'visit', 'bill', 'order', 'vitals'];
 const USERS = {
-  '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d': { name: 'Nasrin Akter', kinds: ['patient', 'queue', 'bill'] },
-  '1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e': { name: 'Rafiq Islam', kinds: ['patient'] },
+  '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d': { name: 'Nasrin Akter', kinds: KINDS },
+  '1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e': { name: 'Rafiq Islam', kinds: KINDS },
 };
 
 export function initialState() {
@@ -81,9 +82,13 @@ async function sealOk(deviceId, userId, userKey, intent) {
   return (await hmac(userKey, text)) === intent.seal;
 }
 
+// What the real server answers for an applied entry: the real numbers behind the provisional ones.
 function resultFor(intent, n) {
   const body = JSON.parse(intent.body);
   if (typeof body.provisional_no === 'string') return { provisional_no: body.provisional_no, tavrin_id: `TV-${n}` };
+  if (intent.kind === 'registration') return { tavrin_id: `TV-${n}` };
+  if (intent.kind === 'visit') return { token_no: `T-${n}` };
+  if (intent.kind === 'bill') return { bill_no: `B-${n}`, receipts: [{ receipt_no: `R-${n}` }], cash: body.cash };
   return {};
 }
 
@@ -103,7 +108,7 @@ const operations = {
         device_no: device.no,
         name: 'Front desk',
         desk: 'Reception',
-        kinds: ['patient', 'queue', 'bill', 'receipt', 'visit'],
+        kinds: KINDS,
         hospital_id: HOSPITAL.id,
         hospital_name: HOSPITAL.name,
         settings: SETTINGS,
@@ -155,10 +160,10 @@ const operations = {
         valid_until: iso(now + 24 * HOUR),
         patients: [{ id: 'p1', name: 'Karim Uddin', tavrin_id: 'TV-100', sex: 'M', birth_year: 1980, phone_tail: '4411' }],
         doctors: [{ id: 'd1', name: 'Dr. Selina Haque', fee: 800 }],
-        prices: [{ id: 'x1', name: 'CBC', price: 450 }],
+        prices: [{ id: 'x1', ref_kind: 'lab', name: 'CBC', price: 450 }],
         tests: [{ id: 't1', name: 'CBC', category: 'blood' }],
-        consults: [],
-        inpatients: [],
+        consults: [{ consult_id: 'c1', name: 'Karim Uddin', tavrin_id: 'TV-100' }],
+        inpatients: [{ admission_id: 'a1', name: 'Salma Khatun', ward: 'Ward 2', bed: 'B4', tavrin_id: 'TV-200' }],
       },
     };
   },
