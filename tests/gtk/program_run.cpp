@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -150,6 +151,11 @@ ProgramRun::~ProgramRun() {
     (void)request("exit", "", "", std::chrono::seconds(5));
     (void)wait_process(process_, std::chrono::seconds(20));
   }
+  // The program writes nothing but a fatal error's text to stderr: a GLib or GTK critical or
+  // warning there is a call out of order.
+  const std::string err = read_file(process_.err_path);
+  if (err.find("CRITICAL **") != std::string::npos || err.find("WARNING **") != std::string::npos)
+    ADD_FAILURE() << "the program printed criticals or warnings:\n" << err;
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -56,6 +56,7 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
 void WebWindow::connect_view(Opening opening) {
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   if (spec_.on_page_title)
     g_signal_connect(view_, "notify::title", G_CALLBACK(&on_title_changed), this);
@@ -111,14 +112,23 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   const auto keep = w.shared_from_this();
+  if (event == WEBKIT_LOAD_STARTED) w.load_failed_ = false;
   if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
   if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
     return;
   const char* uri = webkit_web_view_get_uri(view);
-  const PageLoad load{
+  PageLoad load{
       event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
       uri != nullptr ? uri : ""};
+  // WebKit reports a failed load as finished too, once its error page is up.
+  load.failed = event == WEBKIT_LOAD_FINISHED && w.load_failed_;
   w.spec_.on_page_load(w, load);
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                   gpointer self) {
+  static_cast<WebWindow*>(self)->load_failed_ = true;
+  return FALSE;  // WebKit's own error page shows
 }
 
 void WebWindow::on_title_changed(GObject* view, GParamSpec*, gpointer self) {

@@ -84,6 +84,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self);
   static void on_title_changed(GObject* view, GParamSpec* pspec, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -97,6 +99,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::unique_ptr<WindowStateTracker> tracker_;
+  bool load_failed_ = false;  // the load under way failed; WebKit shows its error page
   std::vector<std::function<void(const WindowEvent&)>> event_handlers_;
 };
 
