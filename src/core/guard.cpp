@@ -178,9 +178,9 @@ std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_
   return [&app, shell = std::move(shell), label = std::move(label), kind](
              shell::Window&, const shell::NavigationRequest& request) {
     // An address the parser refuses is refused too.
-    return request.parsed && on_navigation(app, shell, label, *request.parsed, kind,
-                                           initiator_of(request.is_user_gesture,
-                                                        request.pressed_in_top_frame));
+    return request.parsed &&
+           on_navigation(app, shell, label, *request.parsed, kind,
+                         initiator_of(request.is_user_gesture, request.pressed_in_top_frame));
   };
 }
 

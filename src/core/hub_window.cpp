@@ -138,8 +138,7 @@ void inject_pairing_code(shell::App& app, shell::Window& window) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
   // Whatever else answers on the port gets no code; it stays for the agent's page.
-  if (!hub->pending_code.get().code || !shows_hub_page(window) || !hub_page_is_agents(app))
-    return;
+  if (!hub->pending_code.get().code || !shows_hub_page(window) || !hub_page_is_agents(app)) return;
   const auto code = take_pairing_code(*hub);
   if (!code) return;
   (void)window.eval_js(pairing_code_script(*code));

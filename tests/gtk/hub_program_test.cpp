@@ -6,9 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/state/config.h"
 #include "hub_fakes.h"

@@ -163,9 +163,9 @@ TEST(GtkHubWindowPort8099, TheCodeWaitsForTheAgentsOwnPage) {
                                "return document.querySelector('input[name=\"code\"]') !== null;",
                                "true", kPageWait));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      EXPECT_EQ(page_value(app, *window,
-                           "return document.querySelector('input[name=\"code\"]').value;"),
-                std::optional<std::string>("\"\""));
+      EXPECT_EQ(
+          page_value(app, *window, "return document.querySelector('input[name=\"code\"]').value;"),
+          std::optional<std::string>("\"\""));
       EXPECT_EQ(hub->pending_code.get().code, std::optional<std::string>("QRV-AB12-CD34-EF56"));
 
       // The same program as the supervised agent: Ctrl+R, and the code is in.

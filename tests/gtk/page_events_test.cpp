@@ -78,7 +78,8 @@ TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
 }
 
 // WebKit reports a load that found nothing as finished, once its error page is up: the event
-// says it failed, and the next load that works does not.
+// says it failed. A reload there asks the network again (WebKit's own would show the error
+// page again as loaded), and the next load that works is not failed.
 TEST(GtkPageEvents, AFailedLoadFinishesAsFailed) {
   TestPages pages;
   pages.html("/events.html", "<!doctype html><title>first</title>");
@@ -94,19 +95,20 @@ TEST(GtkPageEvents, AFailedLoadFinishesAsFailed) {
     params.on_page_load = [&](shell::Window&, const PageLoad& load) {
       if (load.stage != PageLoad::Stage::Finished) return;
       const std::lock_guard lock(mutex);
-      events.push_back((load.failed ? "failed " : "loaded ") + load.url);
+      events.push_back(load.failed ? std::string("failed") : "loaded " + load.url);
     };
     auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
+      // The failed load, then the error page's own load.
       EXPECT_TRUE(eventually_on_main(app, [&] {
         const std::lock_guard lock(mutex);
-        return !events.empty();
+        return events.size() >= 2;
       }));
       EXPECT_TRUE(window->reload().has_value());
       EXPECT_TRUE(eventually_on_main(app, [&] {
         const std::lock_guard lock(mutex);
-        return events.size() >= 2;
+        return events.size() >= 4;
       }));
       EXPECT_TRUE(window->navigate(kPage).has_value());
       EXPECT_TRUE(eventually_on_main(app, [&] {
@@ -118,7 +120,7 @@ TEST(GtkPageEvents, AFailedLoadFinishesAsFailed) {
     return Ok{};
   });
   EXPECT_EQ(h.run().code, 0);
-  EXPECT_EQ(events, (std::vector<std::string>{"failed " + refused, "failed " + refused,
+  EXPECT_EQ(events, (std::vector<std::string>{"failed", "failed", "failed", "failed",
                                               std::string("loaded ") + kPage}));
 }
 

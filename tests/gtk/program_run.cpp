@@ -1,8 +1,8 @@
 #include "program_run.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -222,8 +222,8 @@ bool ProgramRun::click(std::string_view label, std::string_view selector) {
   if (run_process({"xdotool", "windowraise", xid}).code != 0) return false;
   const int x = w->value("view_x", 0) + xy[0].get<int>();
   const int y = w->value("view_y", 0) + xy[1].get<int>();
-  return run_process({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
-                      "click", "1"})
+  return run_process(
+             {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
              .code == 0;
 }
 

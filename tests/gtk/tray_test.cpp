@@ -174,7 +174,8 @@ TEST(GtkTray, TheStandInIconOfAPlainTrayShowsTheTooltip) {
     app.tasks().spawn([&] {
       auto tray = trays->build(spec_with(std::nullopt));
       ASSERT_TRUE(tray) << tray.error();
-      fell_back = eventually_on_main(app, [&] { return shell::tray_fell_back(**tray); }, 10s);
+      fell_back = eventually_on_main(
+          app, [&] { return shell::tray_fell_back(**tray); }, 10s);
       if (fell_back) {
         ASSERT_TRUE(app.run_on_main([&] { EXPECT_EQ(shell::tray_tooltip(**tray), "tip"); }));
         EXPECT_TRUE((*tray)->set_tooltip("Machines hub: stopped"));

@@ -89,9 +89,8 @@ struct HubFlows : ::testing::Test {
         std::string(kSignInLabel), "Tavrin Hospital machines hub", "net.tavrin.desktop.hospital");
   }
   bool pair() {
-    const bool loads =
-        on_navigation(app, shell, "main", *url::parse(kPairingLink), WindowKind::Portal,
-                      Initiator::PersonInTopFrame);
+    const bool loads = on_navigation(app, shell, "main", *url::parse(kPairingLink),
+                                     WindowKind::Portal, Initiator::PersonInTopFrame);
     EXPECT_TRUE(app.fake_tasks().wait_idle(90s));
     return loads;
   }

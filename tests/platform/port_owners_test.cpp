@@ -1,6 +1,6 @@
-// Who holds a listening port, read from this machine's /proc: a listener of this process, one
-// of a child, none; and the socket tables' forms of the addresses that take loopback
-// connections.
+// Who holds a listening port, read from this machine's /proc: a listener of this process, the
+// same socket shared with a child, a rival listener on the same port, none; and the socket tables'
+// forms of the addresses that take loopback connections.
 #include "shell/linux/port_owners.h"
 
 #include <arpa/inet.h>
@@ -19,12 +19,15 @@
 namespace tavrin::shell {
 namespace {
 
-// A loopback listener on a free port.
+// A loopback listener on `wanted` (0: a free port), shared with others that ask the same.
 struct Listener {
-  Listener() {
+  explicit Listener(std::uint16_t wanted = 0) {
     fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(wanted);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
@@ -42,18 +45,41 @@ TEST(PortOwners, OnlyTheProcessThatHoldsTheListenerOwnsThePort) {
   ASSERT_NE(listener.port, 0);
   EXPECT_TRUE(owners.loopback_port_held_only_by(listener.port, ::getpid()));
 
-  // A forked child shares the listener: neither of the two holds it alone.
-  const pid_t child = ::fork();
-  if (child == 0) {
+  // A child shares this very socket: still the one socket, which both hold.
+  const pid_t sharer = ::fork();
+  if (sharer == 0) {
     ::pause();
     ::_exit(0);
   }
-  ASSERT_GT(child, 0);
-  EXPECT_FALSE(owners.loopback_port_held_only_by(listener.port, child));
+  ASSERT_GT(sharer, 0);
+  EXPECT_TRUE(owners.loopback_port_held_only_by(listener.port, sharer));
+  ::kill(sharer, SIGKILL);
+  ::waitpid(sharer, nullptr, 0);
+
+  // A second listener of its own on the same port takes connections too: nobody holds the
+  // port alone.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t rival = ::fork();
+  if (rival == 0) {
+    listener.fd.reset();
+    const Listener own(listener.port);
+    const char ok = own.port != 0 ? '1' : '0';
+    (void)::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(rival, 0);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(ok, '1');
   EXPECT_FALSE(owners.loopback_port_held_only_by(listener.port, ::getpid()));
+  EXPECT_FALSE(owners.loopback_port_held_only_by(listener.port, rival));
   EXPECT_FALSE(owners.loopback_port_held_only_by(listener.port, 999999999));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  ::kill(rival, SIGKILL);
+  ::waitpid(rival, nullptr, 0);
   EXPECT_TRUE(owners.loopback_port_held_only_by(listener.port, ::getpid()));
 
   const std::uint16_t port = listener.port;

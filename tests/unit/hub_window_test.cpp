@@ -74,7 +74,9 @@ struct HubWindowTest : ::testing::Test {
     app.fake_services().port_owners = owners;
   }
   std::optional<std::string> pending() { return hub->pending_code.get().code; }
-  void keep(std::string code) { keep_pairing_code(*hub, stamp_pairing_code(*hub, std::move(code))); }
+  void keep(std::string code) {
+    keep_pairing_code(*hub, stamp_pairing_code(*hub, std::move(code)));
+  }
   // The supervisor runs with its agent as process `pid`.
   void agent_runs_as(pid_t pid) {
     auto status = std::make_shared<Guarded<HubStatus>>();

@@ -99,7 +99,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::unique_ptr<WindowStateTracker> tracker_;
-  bool load_failed_ = false;  // the load under way failed; WebKit shows its error page
+  // The address of the load under way when it failed: WebKit shows its error page, which a
+  // reload of its own would show again without asking the network.
+  std::optional<std::string> failed_uri_;
+  bool error_page_next_ = false;  // the next load to start is WebKit's error page
   std::vector<std::function<void(const WindowEvent&)>> event_handlers_;
 };
 

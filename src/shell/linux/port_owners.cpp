@@ -62,7 +62,8 @@ std::set<unsigned long> loopback_listeners(std::string_view table, std::uint16_t
   std::size_t start = table.find('\n');  // after the heading
   while (start != std::string_view::npos && start < table.size()) {
     const std::size_t end = table.find('\n', start + 1);
-    const auto line = table.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+    const auto line =
+        table.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
     start = end;
     // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
     const auto f = fields(line);
