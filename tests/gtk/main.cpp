@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "child.h"
-#include "shell/gtk/web_context.h"
+#include "shell/gtk/view_settings.h"
 
 namespace {
 
