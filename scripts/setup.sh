@@ -12,8 +12,6 @@ packages=(
   xdg-utils chromium nodejs npm
   # the tests' screenshots, key presses and window properties under Xvfb
   imagemagick xdotool x11-utils
-  # a window manager for the runs that need one (windows built while the program runs)
-  twm
   # the fonts the built-in pages name: a Latin UI font and the Bengali one
   fonts-cantarell fonts-dejavu-core fonts-lohit-beng-bengali
   # checks of the installed tree and the release archive
