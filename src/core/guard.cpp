@@ -43,9 +43,10 @@ NavigationDecision choice_link_decision(const Shell& shell, std::string_view lab
   return d;
 }
 
-NavigationDecision pairing_link_decision(const Shell& shell, const url::Url& u) {
+NavigationDecision pairing_link_decision(const Shell& shell, const url::Url& u, Initiator who) {
   NavigationDecision d = decided(Decision::Block);
-  if (!shell.policy.machines_hub) return d;
+  // A frame, a timer or a redirect may not ask to make this computer the hub.
+  if (!shell.policy.machines_hub || who != Initiator::PersonInTopFrame) return d;
   auto code = parse_pairing_link(u);
   if (!code) return d;
   d.decision = Decision::MachinesHub;
@@ -57,7 +58,7 @@ NavigationDecision portal_rules(const Shell& shell, std::string_view label, cons
                                 Initiator who) {
   const NavigationPolicy& p = shell.policy;
   if (u.scheme() == "tavrin-backend") return choice_link_decision(shell, label, u);
-  if (u.scheme() == "tavrin-hub") return pairing_link_decision(shell, u);
+  if (u.scheme() == "tavrin-hub") return pairing_link_decision(shell, u, who);
   if (is_allowed_origin(p.allowed_origins, u) || is_allowed_blob(p.allowed_origins, u) ||
       is_launcher(u) || is_frame_source(p.frame_sources, u))
     return decided(Decision::Allow);
@@ -99,7 +100,10 @@ void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell,
     hub::open_hub_window(app, shell, code);
     return;
   }
-  (void)app.tasks().spawn([&app, shell, code] { hub::turn_on_hub(app, shell, code); });
+  // Stamped as it comes, so that the newest link's code wins whichever flow ends last.
+  (void)app.tasks().spawn([&app, shell, stamped = hub::stamp_pairing_code(*hub, code)] {
+    hub::turn_on_hub(app, shell, stamped);
+  });
 }
 
 }  // namespace
@@ -118,11 +122,12 @@ bool own_mark_ok(const Shell& shell, const url::Url& u) {
   return portal->second == shell.portal_origin;
 }
 
-Initiator initiator_of(bool is_user_gesture) {
-  return is_user_gesture ? Initiator::Person : Initiator::Page;
+Initiator initiator_of(bool is_user_gesture, bool pressed_in_top_frame) {
+  if (!is_user_gesture) return Initiator::Page;
+  return pressed_in_top_frame ? Initiator::PersonInTopFrame : Initiator::Person;
 }
 
-bool may_open_outside(Initiator who) { return who == Initiator::Person; }
+bool may_open_outside(Initiator who) { return who != Initiator::Page; }
 
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
                                      WindowKind kind, Initiator who) {
@@ -173,8 +178,9 @@ std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_
   return [&app, shell = std::move(shell), label = std::move(label), kind](
              shell::Window&, const shell::NavigationRequest& request) {
     // An address the parser refuses is refused too.
-    return request.parsed && on_navigation(app, shell, label, *request.parsed, kind,
-                                           initiator_of(request.is_user_gesture));
+    return request.parsed &&
+           on_navigation(app, shell, label, *request.parsed, kind,
+                         initiator_of(request.is_user_gesture, request.pressed_in_top_frame));
   };
 }
 

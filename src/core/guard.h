@@ -17,10 +17,11 @@ namespace tavrin {
 
 enum class WindowKind : std::uint8_t { Portal = 0, Document = 1, HubWindow = 2 };
 
-// Who started a navigation: the person (a click or key in that window) or the page on its own
-// (a frame's address, a timer, a refresh, a script, a form sent by script).
-enum class Initiator : std::uint8_t { Page = 0, Person = 1 };
-Initiator initiator_of(bool is_user_gesture);
+// Who started a navigation: the person (a click or key in that window), the person through a
+// link pressed in the window's top frame, or the page on its own (a frame's address, a timer,
+// a refresh, a script, a form sent by script).
+enum class Initiator : std::uint8_t { Page = 0, Person = 1, PersonInTopFrame = 2 };
+Initiator initiator_of(bool is_user_gesture, bool pressed_in_top_frame = false);
 // Only an address the person asked for goes to the system's handler; a page on its own may
 // not open programs on the computer.
 bool may_open_outside(Initiator who);

@@ -53,10 +53,33 @@ std::string image_folder(const Settings& settings, const std::optional<std::stri
 // The end of turning off and quitting: no icon, no hub window, and no program left when it
 // has no main window (a hub launch at sign-in).
 void take_hub_away(shell::App& app) {
+  // A hub window still being built, and the code it was for, go too.
+  if (const auto hub = app.try_state<Hub>()) drop_pending_hub_window(*hub);
   remove_hub_tray(app);
   if (const auto window = app.window(kHubWindowLabel)) (void)window->close();
   if (!app.window("main")) app.exit(0);
 }
+
+// Opens the turn-on question for `code`, or hands the code to the one already open: false then.
+bool open_question(Hub& hub, std::optional<PairingCode> code) {
+  return hub.turn_on.with([&](TurnOnQuestion& q) {
+    if (code && (!q.code || q.code->serial < code->serial)) q.code = std::move(code);
+    if (q.open) return false;
+    q.open = true;
+    return true;
+  });
+}
+
+// Closes the question when its flow ends, however it ends.
+struct QuestionOpen {
+  explicit QuestionOpen(Hub& h) : hub(h) {}
+  QuestionOpen(const QuestionOpen&) = delete;
+  QuestionOpen& operator=(const QuestionOpen&) = delete;
+  ~QuestionOpen() {
+    hub.turn_on.with([](TurnOnQuestion& q) { q = TurnOnQuestion{}; });
+  }
+  Hub& hub;
+};
 
 }  // namespace
 
@@ -108,13 +131,15 @@ shell::MessageDialog turn_off_dialog() {
 }
 
 void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
-                 std::optional<std::string> code) {
+                 std::optional<PairingCode> code) {
+  const auto hub = app.try_state<Hub>();
+  if (!hub) return;
+  if (!open_question(*hub, std::move(code))) return;
+  const QuestionOpen open{*hub};
   if (!hub_included(app)) {
     (void)ask(app, hub_not_included_dialog(website_host(shell->catalogue)));
     return;
   }
-  const auto hub = app.try_state<Hub>();
-  if (!hub) return;
   std::optional<std::string> picked;
   for (;;) {
     const auto answer = ask(app, turn_on_dialog(image_folder(hub_settings(*hub), picked)));
@@ -130,7 +155,11 @@ void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
     return;
   }
   (void)build_hub_tray(app);
-  open_hub_window(app, shell, std::move(code));
+  // The code of the newest link that reached this question; a link that came while the hub
+  // was already on and went to the window straight is newer still, and stays.
+  if (auto newest = hub->turn_on.with([](TurnOnQuestion& q) { return std::exchange(q.code, {}); }))
+    keep_pairing_code(*hub, std::move(*newest));
+  open_hub_window(app, shell, std::nullopt);
   if (!(*enabled)->empty()) (void)ask(app, note_dialog(**enabled));
 }
 
@@ -158,6 +187,8 @@ Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,
 
 void turn_off_hub(shell::App& app) {
   if (ask(app, turn_off_dialog()) != std::optional<std::size_t>(0)) return;
+  // Nothing asked for before the answer may open once the hub is off.
+  if (const auto hub = app.try_state<Hub>()) drop_pending_hub_window(*hub);
   (void)app.tasks().run_blocking([&app] { disable_hub(app); });
   take_hub_away(app);
 }
@@ -172,6 +203,7 @@ void disable_hub(shell::App& app) {
 }
 
 void quit_hub(shell::App& app) {
+  if (const auto hub = app.try_state<Hub>()) drop_pending_hub_window(*hub);
   (void)app.tasks().run_blocking([&app] { stop_hub_task(app); });
   take_hub_away(app);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hub/state.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
@@ -29,8 +30,10 @@ shell::MessageDialog note_dialog(const std::vector<std::string>& notes);
 shell::MessageDialog turn_off_dialog();
 
 // The turn-on flow for a pairing link while the hub is off; `code` goes to the hub window.
+// One question at a time: while one is open, a later link's code replaces the code that
+// question will use, and no second flow starts.
 void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
-                 std::optional<std::string> code);
+                 std::optional<PairingCode> code);
 // Blocking: turns the hub on, registers it at sign-in and starts it. The notes (empty, or the
 // registration's error), or the error text.
 Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,

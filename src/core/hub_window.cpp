@@ -5,6 +5,8 @@
 #include "core/guard.h"
 #include "core/hub/state.h"
 #include "core/launcher.h"
+#include "shell/services.h"
+#include "url/url.h"
 #include "util/tcp_probe.h"
 
 namespace tavrin::hub {
@@ -15,7 +17,17 @@ constexpr shell::Size kHubWindowMinSize{560, 480};
 
 void keep_code(shell::App& app, std::string code) {
   // No hub in this flavour: the code has nowhere to go.
-  if (const auto hub = app.try_state<Hub>()) hub->pending_code.set(std::move(code));
+  if (const auto hub = app.try_state<Hub>())
+    keep_pairing_code(*hub, stamp_pairing_code(*hub, std::move(code)));
+}
+
+// The window's page is the hub page on the loopback address, the one the port check is about.
+bool shows_hub_page(shell::Window& window) {
+  const auto address = window.url();
+  if (!address) return false;
+  const auto u = url::parse(*address);
+  return u && u->scheme() == "http" && u->host() == std::optional<std::string>("127.0.0.1") &&
+         u->port() == kHubPagePort;
 }
 
 }  // namespace
@@ -36,10 +48,13 @@ void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
     inject_pairing_code(app, *window);
     return;
   }
+  const auto hub = app.try_state<Hub>();
+  const std::optional<std::uint64_t> epoch =
+      hub ? std::optional<std::uint64_t>(hub->epoch.load()) : std::nullopt;
   (void)app.tasks().spawn([&app, shell, title = hub_window_title(shell->flavour.product_name),
-                           address = hub_page_address(),
-                           agent = user_agent(shell->version)]() mutable {
-    build_hub_window(app, shell, std::move(title), std::move(address), std::move(agent));
+                           address = hub_page_address(), agent = user_agent(shell->version),
+                           epoch]() mutable {
+    build_hub_window(app, shell, std::move(title), std::move(address), std::move(agent), epoch);
   });
 }
 
@@ -59,33 +74,58 @@ shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>&
   };
   params.on_download = [](shell::Window&, shell::DownloadEvent&) { return false; };
   params.on_page_load = [&app](shell::Window& window, const shell::PageLoad& load) {
-    if (load.stage == shell::PageLoad::Stage::Finished) inject_pairing_code(app, window);
+    // The web view's error page is not the hub page: the code waits for a page that loaded.
+    if (load.stage == shell::PageLoad::Stage::Finished && !load.failed)
+      inject_pairing_code(app, window);
   };
   return params;
 }
 
 void build_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell, std::string title,
-                      std::string address, std::string user_agent) {
+                      std::string address, std::string user_agent,
+                      std::optional<std::uint64_t> epoch) {
+  const auto hub = app.try_state<Hub>();
+  // Turned off or quit since the window was asked for: nothing of the hub may appear.
+  const auto dropped = [hub, epoch] { return hub && epoch && hub->epoch.load() != *epoch; };
   // Built whether the page answered or not; a refused job waits for nothing.
-  (void)app.tasks().run_blocking([] { return wait_for_hub_page(); });
-  auto built = app.build_window(
-      hub_window_spec(app, shell, std::move(title), std::move(address), std::move(user_agent)));
+  (void)app.tasks().run_blocking([&dropped] { return wait_for_hub_page(dropped); });
+  // Checked on the main thread, where turning off closes the window: a window built before
+  // that is closed by it, one asked for after is not built.
+  std::optional<Result<std::shared_ptr<shell::Window>, std::string>> built;
+  const auto build = [&] {
+    if (dropped()) return;
+    built = app.build_window(
+        hub_window_spec(app, shell, std::move(title), std::move(address), std::move(user_agent)));
+  };
+  if (!app.run_on_main(build)) return;
   // A window that cannot be built (another build took the label meanwhile) shows nothing; the
   // pending code waits for a later page load.
-  if (built) (void)(*built)->set_focus();
+  if (built && *built) (void)(**built)->set_focus();
 }
 
 bool wait_for_port(std::uint16_t port, int attempts, std::chrono::milliseconds timeout,
-                   std::chrono::milliseconds pause, Clock& clock) {
+                   std::chrono::milliseconds pause, Clock& clock,
+                   const std::function<bool()>& give_up) {
   for (int i = 0; i < attempts; ++i) {
+    if (give_up && give_up()) return false;
     if (loopback_port_accepts(port, timeout)) return true;
     clock.sleep_for(pause);
   }
   return false;
 }
 
-bool wait_for_hub_page() {
-  return wait_for_port(kHubPagePort, kHubPageAttempts, kHubPageTimeout, kHubPagePause);
+bool wait_for_hub_page(const std::function<bool()>& give_up) {
+  return wait_for_port(kHubPagePort, kHubPageAttempts, kHubPageTimeout, kHubPagePause,
+                       steady_clock(), give_up);
+}
+
+bool hub_page_is_agents(shell::App& app) {
+  const auto hub = app.try_state<Hub>();
+  if (!hub) return false;
+  const auto status = running_hub_status(*hub);
+  if (!status || !status->agent_pid) return false;
+  const auto& owners = app.services().port_owners;
+  return owners && owners->loopback_port_held_only_by(kHubPagePort, *status->agent_pid);
 }
 
 std::string pairing_code_script(std::string_view code) {
@@ -97,8 +137,9 @@ std::string pairing_code_script(std::string_view code) {
 void inject_pairing_code(shell::App& app, shell::Window& window) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
-  const auto code = hub->pending_code.with(
-      [](std::optional<std::string>& pending) { return std::exchange(pending, std::nullopt); });
+  // Whatever else answers on the port gets no code; it stays for the agent's page.
+  if (!hub->pending_code.get().code || !shows_hub_page(window) || !hub_page_is_agents(app)) return;
+  const auto code = take_pairing_code(*hub);
   if (!code) return;
   (void)window.eval_js(pairing_code_script(*code));
 }

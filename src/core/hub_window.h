@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,9 @@ std::string hub_page_address();
 // "Machines hub — <product>".
 std::string hub_window_title(std::string_view product_name);
 
-// Keeps the code (a newer one replaces it) and brings the window forward, handing it the code;
-// without a window, starts building one on the task runtime and returns at once.
+// Keeps the code as the newest link's (it replaces an older one) and brings the window forward,
+// handing it the code; without a window, starts building one on the task runtime and returns
+// at once.
 void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
                      std::optional<std::string> code);
 
@@ -35,18 +37,26 @@ void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
 shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
                                   std::string title, std::string address, std::string user_agent);
 
-// Waits for the hub page, then builds the window whether it answered or not.
+// Waits for the hub page, then builds the window whether it answered or not, unless the hub was
+// turned off or quit since `epoch` (Hub.epoch when the build was asked for).
 void build_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell, std::string title,
-                      std::string address, std::string user_agent);
+                      std::string address, std::string user_agent,
+                      std::optional<std::uint64_t> epoch = std::nullopt);
 
 // Up to `attempts` connections to the hub page's port, each with `timeout`, with `pause` after
-// each failure: true at the first accepted one.
+// each failure: true at the first accepted one. Ends early, false, once `give_up` says so.
 bool wait_for_port(std::uint16_t port, int attempts, std::chrono::milliseconds timeout,
-                   std::chrono::milliseconds pause, Clock& clock = steady_clock());
+                   std::chrono::milliseconds pause, Clock& clock = steady_clock(),
+                   const std::function<bool()>& give_up = {});
 // The same with the hub page's port and the fixed counts: about a minute at most.
-bool wait_for_hub_page();
+bool wait_for_hub_page(const std::function<bool()>& give_up = {});
 
-// Takes the pending code, if any, and fills it into the page's code field.
+// True when the page on the hub port is the supervised agent's: it runs, and it alone listens
+// on 127.0.0.1:8099. Anything else that holds the port gets no code.
+bool hub_page_is_agents(shell::App& app);
+
+// Takes the pending code, if any, and fills it into the page's code field, when the window
+// shows the hub page of the agent; otherwise the code stays pending.
 void inject_pairing_code(shell::App& app, shell::Window& window);
 // The script that does it; `code` has passed the pairing-link check (no quote, no backslash).
 std::string pairing_code_script(std::string_view code);

@@ -8,6 +8,7 @@
 #include "shell/app_builder.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
+#include "shell/port_owners.h"
 #include "shell/process.h"
 #include "shell/sign_in_service.h"
 #include "shell/updater.h"
@@ -22,6 +23,8 @@ class Platform {
   virtual std::shared_ptr<Keychain> keychain() = 0;
   // Child processes.
   virtual std::shared_ptr<Spawner> spawner() = 0;
+  // Who holds a listening port.
+  virtual std::shared_ptr<PortOwners> port_owners() = 0;
   // "Open at Login" for the program named by `identifier`, started with no arguments.
   virtual std::shared_ptr<LoginItem> login_item(std::string_view identifier,
                                                 std::string_view product_name) = 0;

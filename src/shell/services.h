@@ -11,6 +11,7 @@
 #include "shell/keychain.h"
 #include "shell/login_item.h"
 #include "shell/menu.h"
+#include "shell/port_owners.h"
 #include "shell/process.h"
 #include "shell/sign_in_service.h"
 #include "shell/tray.h"
@@ -28,6 +29,7 @@ struct Services {
   std::shared_ptr<Updater> updater;
   std::shared_ptr<Spawner> spawner;
   std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<PortOwners> port_owners;
   // Optional: without a sign-in service the hub registers at sign-in by writing its launch
   // agent's file itself.
   std::shared_ptr<SignInService> sign_in;

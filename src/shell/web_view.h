@@ -25,6 +25,8 @@ struct PageLoad {
   enum class Stage { Started, Finished };
   Stage stage = Stage::Started;
   std::string url;
+  // Finished: the page did not load; what shows is the web view's own error page.
+  bool failed = false;
 };
 
 // The main frame's page did not load. Network: the address could not be fetched (no connection,
@@ -49,6 +51,8 @@ struct NavigationRequest {
   std::optional<bool> is_main_frame;
   bool is_user_gesture = false;
   bool is_redirect = false;
+  // A trusted click on a link to this very address in the page's top frame started it.
+  bool pressed_in_top_frame = false;
   // A click on a link with the download attribute: only such a link to a blob: or data: address
   // that the handler refuses becomes a download.
   bool asks_download = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/state/config.h"
 #include "hub_fakes.h"
@@ -78,7 +79,15 @@ TEST(GtkHubProgramPort8099, APairingLinkMakesThisPcTheHubAndTheTrayTurnsItOff) {
       << program.diagnostics();
   const sfs::path home = program.home();
 
-  ASSERT_TRUE(program.eval("main", "document.getElementById('pair').click(); return 1;"));
+  // A script's click and a frame's address ask nothing: only a press in the top frame does.
+  ASSERT_TRUE(program.eval("main",
+                           "document.getElementById('pair').click();"
+                           " const f = document.createElement('iframe');"
+                           " f.src = 'tavrin-hub://pair?code=QRV-ZZZZ-9999-AAAA';"
+                           " document.body.append(f); return 1;"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(program.dialogs().empty()) << program.diagnostics();
+  ASSERT_TRUE(program.click("main", "#pair"));
   ASSERT_TRUE(eventually([&] { return program.dialogs().size() == 1; })) << program.diagnostics();
   const auto ask = program.dialogs()[0];
   EXPECT_EQ(ask["title"], "Make this computer the machines hub?");
@@ -138,7 +147,7 @@ TEST(GtkHubProgramPort8099, APairingLinkMakesThisPcTheHubAndTheTrayTurnsItOff) {
   // A second link while the window is open: the same window, the code filled in again.
   ASSERT_TRUE(program.eval("machines-hub",
                            "document.querySelector('input[name=\"code\"]').value = ''; return 1;"));
-  ASSERT_TRUE(program.eval("main", "document.getElementById('pair').click(); return 1;"));
+  ASSERT_TRUE(program.click("main", "#pair"));
   EXPECT_TRUE(program.eval_reaches("machines-hub",
                                    "return document.querySelector('input[name=\"code\"]').value;",
                                    "\"QRV-AB12-CD34-EF56\""));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "child.h"
 #include "shell/gtk/view_settings.h"
@@ -27,12 +28,33 @@ std::filesystem::path isolate_home() {
   return root;
 }
 
+// A GLib or GTK critical or warning is a call out of order: it fails the test that caused it,
+// and is printed as usual.
+GLogWriterOutput fail_on_warnings(GLogLevelFlags level, const GLogField* fields, gsize n,
+                                  gpointer) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+    std::string domain = "GLib";
+    std::string message;
+    for (gsize i = 0; i < n; ++i) {
+      const std::string_view key(fields[i].key);
+      if (fields[i].length >= 0 || fields[i].value == nullptr) continue;  // binary fields
+      const char* value = static_cast<const char*>(fields[i].value);
+      if (key == "GLIB_DOMAIN") domain = value;
+      if (key == "MESSAGE") message = value;
+    }
+    ADD_FAILURE() << domain << ((level & G_LOG_LEVEL_WARNING) != 0 ? " warning: " : " critical: ")
+                  << message;
+  }
+  return g_log_writer_default(level, fields, n, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const auto status = tavrin::test::run_child_scenario(argc, argv)) return *status;
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  g_log_set_writer_func(fail_on_warnings, nullptr, nullptr);
   const auto root = isolate_home();
   // As the program does, so that its pages paint here as they do there.
   tavrin::shell::choose_renderer();

@@ -248,7 +248,7 @@ TEST_F(GtkAppMenu, ShowsTheItemsAndHandsTheProgramsOnesToItsHandler) {
 
              GtkApplication* a = gtk_app_of(app);
              EXPECT_EQ(accels_for(a, "app.menu.print"), Strings{"<Primary>p"});
-             EXPECT_EQ(accels_for(a, "app.menu.reload"), Strings{"<Primary>r"});
+             EXPECT_EQ(accels_for(a, "app.menu.reload"), (Strings{"<Primary>r", "F5"}));
              EXPECT_EQ(accels_for(a, "app.menu.zoom-reset"), Strings{"<Primary>0"});
              // The first one is the one the menu shows.
              EXPECT_EQ(accels_for(a, "app.menu.zoom-in"),

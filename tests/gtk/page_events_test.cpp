@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "page_script.h"
+#include "program_run.h"
 #include "test_pages.h"
 
 namespace tavrin::test {
@@ -74,6 +75,53 @@ TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
   EXPECT_EQ(std::count(events.begin(), events.end(), std::string("finished ") + kPage), 1);
   EXPECT_LT(std::find(events.begin(), events.end(), "title first"),
             std::find(events.begin(), events.end(), "title second"));
+}
+
+// WebKit reports a load that found nothing as finished, once its error page is up: the event
+// says it failed. A reload there asks the network again (WebKit's own would show the error
+// page again as loaded), and the next load that works is not failed.
+TEST(GtkPageEvents, AFailedLoadFinishesAsFailed) {
+  TestPages pages;
+  pages.html("/events.html", "<!doctype html><title>first</title>");
+  Harness h;
+  h.config().app_pages = pages.resolver();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  h.builder().setup([&](App& app) -> VoidResult {
+    shell::WindowSpec params;
+    params.label = "main";
+    params.url = refused;
+    params.on_page_load = [&](shell::Window&, const PageLoad& load) {
+      if (load.stage != PageLoad::Stage::Finished) return;
+      const std::lock_guard lock(mutex);
+      events.push_back(load.failed ? std::string("failed") : "loaded " + load.url);
+    };
+    auto built = app.build_window(std::move(params));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, window = *built] {
+      // The failed load, then the error page's own load.
+      EXPECT_TRUE(eventually_on_main(app, [&] {
+        const std::lock_guard lock(mutex);
+        return events.size() >= 2;
+      }));
+      EXPECT_TRUE(window->reload().has_value());
+      EXPECT_TRUE(eventually_on_main(app, [&] {
+        const std::lock_guard lock(mutex);
+        return events.size() >= 4;
+      }));
+      EXPECT_TRUE(window->navigate(kPage).has_value());
+      EXPECT_TRUE(eventually_on_main(app, [&] {
+        const std::lock_guard lock(mutex);
+        return events.back() == std::string("loaded ") + kPage;
+      }));
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"failed", "failed", "failed", "failed",
+                                              std::string("loaded ") + kPage}));
 }
 
 }  // namespace

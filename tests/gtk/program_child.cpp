@@ -122,6 +122,7 @@ std::string windows_json(shell::App& app) {
                       {"title", title != nullptr ? title : ""},
                       {"width", width},
                       {"height", height},
+                      {"xid", x11_window_of(w->gtk_window())},
                       {"view_x", x + in_x},
                       {"view_y", y + in_y},
                       {"view_width", view.width},

@@ -42,6 +42,7 @@ class ProgramPlatform final : public shell::Platform {
     return keychain_ ? keychain_ : gtk_.keychain();
   }
   std::shared_ptr<shell::Spawner> spawner() override { return gtk_.spawner(); }
+  std::shared_ptr<shell::PortOwners> port_owners() override { return gtk_.port_owners(); }
   std::shared_ptr<shell::LoginItem> login_item(std::string_view identifier,
                                                std::string_view product_name) override {
     return gtk_.login_item(identifier, product_name);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -150,6 +151,11 @@ ProgramRun::~ProgramRun() {
     (void)request("exit", "", "", std::chrono::seconds(5));
     (void)wait_process(process_, std::chrono::seconds(20));
   }
+  // The program writes nothing but a fatal error's text to stderr: a GLib or GTK critical or
+  // warning there is a call out of order.
+  const std::string err = read_file(process_.err_path);
+  if (err.find("CRITICAL **") != std::string::npos || err.find("WARNING **") != std::string::npos)
+    ADD_FAILURE() << "the program printed criticals or warnings:\n" << err;
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
@@ -199,6 +205,26 @@ std::optional<nlohmann::json> ProgramRun::window(std::string_view label) {
 
 bool ProgramRun::navigate(std::string_view label, std::string_view url) {
   return request("navigate", label, url, std::chrono::seconds(15)).has_value();
+}
+
+bool ProgramRun::click(std::string_view label, std::string_view selector) {
+  const auto w = window(label);
+  if (!w) return false;
+  const auto at = eval(label, "const r = document.querySelector(" +
+                                  nlohmann::json(std::string(selector)).dump() +
+                                  ").getBoundingClientRect();"
+                                  " return [Math.round(r.left + r.width / 2),"
+                                  " Math.round(r.top + r.height / 2)];");
+  if (!at) return false;
+  const auto xy = nlohmann::json::parse(*at, nullptr, false);
+  if (!xy.is_array() || xy.size() != 2) return false;
+  const std::string xid = std::to_string(w->value("xid", 0UL));
+  if (run_process({"xdotool", "windowraise", xid}).code != 0) return false;
+  const int x = w->value("view_x", 0) + xy[0].get<int>();
+  const int y = w->value("view_y", 0) + xy[1].get<int>();
+  return run_process(
+             {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
+             .code == 0;
 }
 
 bool ProgramRun::snapshot(std::string_view label, const std::string& png_path) {

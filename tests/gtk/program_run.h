@@ -88,6 +88,9 @@ class ProgramRun {
   std::optional<nlohmann::json> window(std::string_view label);
   // Loads `url` in the window as the shell's own navigation, through the window's guard.
   bool navigate(std::string_view label, std::string_view url);
+  // A press of the first element that `selector` finds, from the X server as a mouse makes it
+  // (the window raised first): a trusted click for the page.
+  bool click(std::string_view label, std::string_view selector);
   // The web view's visible content as WebKit renders it, as a PNG.
   bool snapshot(std::string_view label, const std::string& png_path);
   // `import -window root` of the display the tests run on, kept once the window's web view

@@ -161,6 +161,36 @@ INSTANTIATE_TEST_SUITE_P(Backends, GtkTrayTest,
                                       : std::string("StatusIcon");
                          });
 
+// With no StatusNotifier host the indicator stands in as an icon of the old system tray; the
+// tooltip is what hovering it shows, set at build and by every later setting.
+TEST(GtkTray, TheStandInIconOfAPlainTrayShowsTheTooltip) {
+  if (GtkTrayFactory::default_backend() != GtkTrayFactory::Backend::AppIndicator)
+    GTEST_SKIP() << "built without AppIndicator";
+  Harness h;
+  std::shared_ptr<GtkTrayFactory> trays;
+  bool fell_back = false;
+  h.builder().setup([&](App& app) -> VoidResult {
+    trays = std::make_shared<GtkTrayFactory>(app, [](App&, std::string_view) {});
+    app.tasks().spawn([&] {
+      auto tray = trays->build(spec_with(std::nullopt));
+      ASSERT_TRUE(tray) << tray.error();
+      fell_back = eventually_on_main(
+          app, [&] { return shell::tray_fell_back(**tray); }, 10s);
+      if (fell_back) {
+        ASSERT_TRUE(app.run_on_main([&] { EXPECT_EQ(shell::tray_tooltip(**tray), "tip"); }));
+        EXPECT_TRUE((*tray)->set_tooltip("Machines hub: stopped"));
+        ASSERT_TRUE(app.run_on_main(
+            [&] { EXPECT_EQ(shell::tray_tooltip(**tray), "Machines hub: stopped"); }));
+      }
+      trays->remove("t");
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+  if (!fell_back) GTEST_SKIP() << "a StatusNotifier host is there: no stand-in icon";
+}
+
 TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
   Harness h;
   bool poller_ended = false;

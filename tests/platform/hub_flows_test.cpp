@@ -68,6 +68,7 @@ struct HubFlows : ::testing::Test {
     app.fake_services().dialogs = dialogs;
     app.fake_services().folder_picker = picker;
     app.fake_services().spawner = test::linux_spawner();
+    app.fake_services().port_owners = owners;
   }
   void TearDown() override {
     if (const auto h = app.try_state<Hub>()) stop_hub(*h);
@@ -88,8 +89,8 @@ struct HubFlows : ::testing::Test {
         std::string(kSignInLabel), "Tavrin Hospital machines hub", "net.tavrin.desktop.hospital");
   }
   bool pair() {
-    const bool loads =
-        on_navigation(app, shell, "main", *url::parse(kPairingLink), WindowKind::Portal);
+    const bool loads = on_navigation(app, shell, "main", *url::parse(kPairingLink),
+                                     WindowKind::Portal, Initiator::PersonInTopFrame);
     EXPECT_TRUE(app.fake_tasks().wait_idle(90s));
     return loads;
   }
@@ -117,8 +118,13 @@ struct HubFlows : ::testing::Test {
   std::shared_ptr<test::FakeWindow> hub_window() {
     return std::dynamic_pointer_cast<test::FakeWindow>(app.window("machines-hub"));
   }
-  // The page of the window built last has finished loading.
+  // The page of the window built last has finished loading; the agent holds the hub port.
   void page_loaded() {
+    ASSERT_TRUE(test::eventually([&] {
+      const auto status = running_hub_status(*hub);
+      return status && status->agent_pid == std::optional<pid_t>(agent_pid());
+    }));
+    owners->set_owner(agent_pid());
     const auto specs = app.built_specs();
     ASSERT_FALSE(specs.empty());
     const auto window = hub_window();
@@ -133,6 +139,7 @@ struct HubFlows : ::testing::Test {
   std::shared_ptr<shell::Keychain> keychain = std::make_shared<shell::SecretServiceKeychain>();
   std::shared_ptr<Hub> hub;
   std::shared_ptr<test::FakeTrayFactory> trays = std::make_shared<test::FakeTrayFactory>();
+  std::shared_ptr<test::FakePortOwners> owners = std::make_shared<test::FakePortOwners>();
   std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
   std::shared_ptr<test::FakeFolderPicker> picker = std::make_shared<test::FakeFolderPicker>();
   test::FakeApp app;
@@ -191,10 +198,10 @@ TEST_F(HubFlowsPort8099, APairingLinkTurnsTheHubOnWithTheChosenFolderAndOpensIts
   const auto window = hub_window();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"focus"}));
-  EXPECT_EQ(hub->pending_code.get(), std::optional<std::string>(kCode));
+  EXPECT_EQ(hub->pending_code.get().code, std::optional<std::string>(kCode));
   page_loaded();
   EXPECT_EQ(window->scripts(), (std::vector<std::string>{pairing_code_script(kCode)}));
-  EXPECT_FALSE(hub->pending_code.get());
+  EXPECT_FALSE(hub->pending_code.get().code);
   EXPECT_FALSE(app.exit_code());
 }
 
@@ -208,13 +215,59 @@ TEST_F(HubFlowsPort8099, WhileTheHubIsOnALinkBringsTheOneWindowForwardWithTheNew
   page_loaded();
 
   const std::string next = "tavrin-hub://pair?code=QRV-ZZZZ-9999-AAAA";
-  EXPECT_FALSE(on_navigation(app, shell, "main", *url::parse(next), WindowKind::Portal));
+  EXPECT_FALSE(on_navigation(app, shell, "main", *url::parse(next), WindowKind::Portal,
+                             Initiator::PersonInTopFrame));
   ASSERT_TRUE(app.fake_tasks().wait_idle());
   EXPECT_EQ(app.built_specs().size(), 1u);
   EXPECT_EQ(hub_window()->scripts(),
             (std::vector<std::string>{pairing_code_script(kCode),
                                       pairing_code_script("QRV-ZZZZ-9999-AAAA")}));
   EXPECT_EQ(trays->trays_built(), 1u);
+}
+
+// Links while the question is up change the code it will use; no second question comes, and
+// the window gets the newest code.
+TEST_F(HubFlowsPort8099, ASecondLinkWhileTheQuestionIsUpOnlyUpdatesItsCode) {
+  manage_hub();
+  app.fake_services().sign_in = std::make_shared<test::FakeSignInService>();
+  dialogs->hold();
+  const auto link = [&](const char* address) {
+    EXPECT_FALSE(on_navigation(app, shell, "main", *url::parse(address), WindowKind::Portal,
+                               Initiator::PersonInTopFrame));
+  };
+  link(kPairingLink);
+  ASSERT_TRUE(dialogs->wait_shown(1));
+  link("tavrin-hub://pair?code=QRV-ZZZZ-9999-AAAA");
+  link("tavrin-hub://pair?code=QRV-YYYY-8888-BBBB");
+  dialogs->answer_next(0);
+  dialogs->release();
+  ASSERT_TRUE(app.fake_tasks().wait_idle(90s));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?"}));
+  ASSERT_TRUE(hub_window());
+  page_loaded();
+  EXPECT_EQ(hub_window()->scripts(),
+            (std::vector<std::string>{pairing_code_script("QRV-YYYY-8888-BBBB")}));
+  // The question is gone: the next link while the hub is on goes to the window.
+  link("tavrin-hub://pair?code=QRV-XXXX-7777-CCCC");
+  ASSERT_TRUE(app.fake_tasks().wait_idle());
+  EXPECT_EQ(dialogs->shown().size(), 1u);
+  EXPECT_EQ(hub_window()->scripts().back(), pairing_code_script("QRV-XXXX-7777-CCCC"));
+}
+
+// A link from a frame, from a timer or script, or in another kind of window: no question.
+TEST_F(HubFlows, OnlyAPressInTheTopFrameOfAPortalWindowAsksToTurnOn) {
+  manage_hub();
+  const struct {
+    WindowKind kind;
+    Initiator who;
+  } refused[] = {{WindowKind::Portal, Initiator::Page},
+                 {WindowKind::Portal, Initiator::Person},
+                 {WindowKind::Document, Initiator::PersonInTopFrame},
+                 {WindowKind::HubWindow, Initiator::PersonInTopFrame}};
+  for (const auto& r : refused)
+    EXPECT_FALSE(on_navigation(app, shell, "main", *url::parse(kPairingLink), r.kind, r.who));
+  ASSERT_TRUE(app.fake_tasks().wait_idle());
+  EXPECT_TRUE(dialogs->shown().empty());
 }
 
 TEST_F(HubFlowsPort8099, AFailedRegistrationIsTheOnlyNoteAndTheHubStillRuns) {
@@ -353,6 +406,25 @@ TEST_F(RunningHub, KeepItOnChangesNothingAndTurnOffUndoesEverything) {
             "\"/srv/images\",\n  \"firewall\": true\n}");
   EXPECT_FALSE(app.exit_code());  // the main window keeps the program
   EXPECT_TRUE(app.window("main"));
+}
+
+using RunningHubPort8099 = RunningHub;
+
+// Turned off while its window waits for the hub page: no window comes and the code is gone.
+TEST_F(RunningHubPort8099, TurningOffCancelsTheWindowStillBeingBuilt) {
+  app.add_window("main");
+  app.remove_window("machines-hub");
+  open_hub_window(app, shell, std::string(kCode));
+  dialogs->answer_next(0);  // Turn off
+  const auto started = std::chrono::steady_clock::now();
+  menu("hub-turn-off");
+  expect_stopped();
+  EXPECT_TRUE(app.built_specs().empty() || !app.window("machines-hub"));
+  EXPECT_FALSE(hub->pending_code.get().code);
+  // The build gave up its wait instead of opening later.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(app.window("machines-hub"));
 }
 
 TEST_F(RunningHub, TurningOffAHubLaunchEndsTheProgram) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/port_owners.h"
 #include "shell/sign_in_service.h"
 #include "shell/tray.h"
 
@@ -259,6 +260,24 @@ class FakeSignInService final : public shell::SignInService {
   std::vector<int> statuses_;
   std::optional<std::string> register_error_;
   std::vector<std::string> calls_;
+};
+
+// Answers for one process, the port's only holder; none holds it until `owner` is set.
+class FakePortOwners final : public shell::PortOwners {
+ public:
+  explicit FakePortOwners(std::optional<pid_t> owner = std::nullopt) : owner_(owner) {}
+  void set_owner(std::optional<pid_t> owner) {
+    const std::lock_guard lock(mutex_);
+    owner_ = owner;
+  }
+  bool loopback_port_held_only_by(std::uint16_t, pid_t pid) override {
+    const std::lock_guard lock(mutex_);
+    return owner_ == pid;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<pid_t> owner_;
 };
 
 }  // namespace tavrin::test

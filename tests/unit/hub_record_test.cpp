@@ -36,7 +36,7 @@ TEST(HubRecord, StartsStoppedWithTheGivenSettings) {
   EXPECT_FALSE(hub_is_running(hub));
   EXPECT_EQ(running_hub_status(hub), std::nullopt);
   EXPECT_FALSE(hub.keep_awake.with([](auto& k) { return k.has_value(); }));
-  EXPECT_EQ(hub.pending_code.get(), std::nullopt);
+  EXPECT_EQ(hub.pending_code.get().code, std::nullopt);
 }
 
 TEST(HubRecord, AHandleWithoutThreadStillMeansRunning) {

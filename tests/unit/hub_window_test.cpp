@@ -12,6 +12,7 @@
 
 #include "core/hub/state.h"
 #include "fake_app.h"
+#include "hub_shell_fakes.h"
 #include "test_clocks.h"
 #include "util/unique_fd.h"
 
@@ -70,12 +71,27 @@ struct HubWindowTest : ::testing::Test {
     shell->policy.machines_hub = true;
     shell->opener = [](const std::string&) {};
     app.manage(shell);
+    app.fake_services().port_owners = owners;
   }
-  std::optional<std::string> pending() { return hub->pending_code.get(); }
+  std::optional<std::string> pending() { return hub->pending_code.get().code; }
+  void keep(std::string code) {
+    keep_pairing_code(*hub, stamp_pairing_code(*hub, std::move(code)));
+  }
+  // The supervisor runs with its agent as process `pid`.
+  void agent_runs_as(pid_t pid) {
+    auto status = std::make_shared<Guarded<HubStatus>>();
+    status->with([&](HubStatus& s) {
+      s.agent_running = true;
+      s.agent_pid = pid;
+    });
+    hub->running.set(
+        SupervisorHandle(std::make_shared<std::atomic<bool>>(false), status, std::thread()));
+  }
 
   test::FakeApp app;
   std::shared_ptr<Shell> shell = std::make_shared<Shell>();
   std::shared_ptr<Hub> hub = std::make_shared<Hub>(Settings{});
+  std::shared_ptr<test::FakePortOwners> owners = std::make_shared<test::FakePortOwners>();
 };
 
 TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
@@ -93,7 +109,7 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
   EXPECT_EQ(params.user_agent, "agent/1.4.0");
   EXPECT_FALSE(params.on_page_title);  // the title stays as built
 
-  auto window = app.add_window("machines-hub");
+  auto window = app.add_window("machines-hub", "http://127.0.0.1:8099/");
   const struct {
     const char* url;
     bool loads;
@@ -120,15 +136,70 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
   download.url = "http://127.0.0.1:8099/report.pdf";
   EXPECT_FALSE(params.on_download(*window, download));
 
-  // The code is filled in when a page has finished loading, and only once.
-  hub->pending_code.set(kCode);
-  params.on_page_load(*window, shell::PageLoad{shell::PageLoad::Stage::Started, params.url});
+  // The code is filled in when a page has finished loading, and only once; a load that failed
+  // (the web view's error page) leaves it waiting.
+  agent_runs_as(4242);
+  owners->set_owner(4242);
+  keep(kCode);
+  using Stage = shell::PageLoad::Stage;
+  params.on_page_load(*window, shell::PageLoad{Stage::Started, params.url});
   EXPECT_TRUE(window->scripts().empty());
-  params.on_page_load(*window, shell::PageLoad{shell::PageLoad::Stage::Finished, params.url});
-  params.on_page_load(*window, shell::PageLoad{shell::PageLoad::Stage::Finished, params.url});
+  params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url, true});
+  EXPECT_TRUE(window->scripts().empty());
+  EXPECT_EQ(pending(), std::optional<std::string>(kCode));
+  params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url});
+  params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url});
   ASSERT_EQ(window->scripts().size(), 1u);
   EXPECT_EQ(window->scripts()[0], pairing_code_script(kCode));
   EXPECT_FALSE(pending());
+}
+
+// Only the supervised agent's own page gets the code: whatever else answers on the port, or a
+// page elsewhere, leaves it waiting.
+TEST_F(HubWindowTest, TheCodeGoesOnlyToThePageOfTheAgentThatHoldsThePort) {
+  app.manage(hub);
+  const struct {
+    const char* name;
+    std::optional<pid_t> agent;  // none: the hub does not run
+    std::optional<pid_t> holder;
+    const char* url;
+    bool filled;
+  } cases[] = {
+      {"the agent holds the port", 4242, 4242, "http://127.0.0.1:8099/", true},
+      {"another program holds it", 4242, 777, "http://127.0.0.1:8099/", false},
+      {"nobody holds it", 4242, std::nullopt, "http://127.0.0.1:8099/", false},
+      {"the hub does not run", std::nullopt, 4242, "http://127.0.0.1:8099/", false},
+      {"the page is on localhost", 4242, 4242, "http://localhost:8099/", false},
+      {"the page is elsewhere", 4242, 4242, "about:blank", false},
+  };
+  for (const auto& c : cases) {
+    hub->running.set(std::nullopt);
+    if (c.agent) agent_runs_as(*c.agent);
+    owners->set_owner(c.holder);
+    hub->pending_code.set({});
+    keep(kCode);
+    auto window = app.add_window("machines-hub", c.url);
+    inject_pairing_code(app, *window);
+    EXPECT_EQ(window->scripts().size(), c.filled ? 1u : 0u) << c.name;
+    EXPECT_EQ(pending().has_value(), !c.filled) << c.name;
+    app.remove_window("machines-hub");
+  }
+  hub->running.set(std::nullopt);
+}
+
+// The newest link's code wins, whatever order the flows carrying codes end in.
+TEST_F(HubWindowTest, AnOlderCodeNeverReplacesANewerOne) {
+  const PairingCode older = stamp_pairing_code(*hub, "QRV-AAAA-AAAA-AAAA");
+  const PairingCode newer = stamp_pairing_code(*hub, kCode);
+  keep_pairing_code(*hub, newer);
+  keep_pairing_code(*hub, older);
+  EXPECT_EQ(pending(), std::optional<std::string>(kCode));
+  EXPECT_EQ(take_pairing_code(*hub), std::optional<std::string>(kCode));
+  // Taken, the newer one is still the last kept: the older one stays out.
+  keep_pairing_code(*hub, older);
+  EXPECT_FALSE(pending());
+  drop_pending_hub_window(*hub);
+  EXPECT_EQ(hub->epoch.load(), 1u);
 }
 
 TEST_F(HubWindowTest, TheScriptFillsTheFirstCodeFieldFocusedAndCentred) {
@@ -139,7 +210,9 @@ TEST_F(HubWindowTest, TheScriptFillsTheFirstCodeFieldFocusedAndCentred) {
 
 TEST_F(HubWindowTest, AnOpenWindowComesForwardAndTakesTheNewestCode) {
   app.manage(hub);
-  auto window = app.add_window("machines-hub");
+  agent_runs_as(4242);
+  owners->set_owner(4242);
+  auto window = app.add_window("machines-hub", "http://127.0.0.1:8099/");
   open_hub_window(app, shell, std::string(kCode));
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   ASSERT_EQ(window->scripts().size(), 1u);
@@ -151,6 +224,7 @@ TEST_F(HubWindowTest, AnOpenWindowComesForwardAndTakesTheNewestCode) {
   EXPECT_EQ(window->calls().size(), 6u);
   EXPECT_EQ(window->scripts().size(), 1u);
   EXPECT_TRUE(app.built_specs().empty());
+  hub->running.set(std::nullopt);
 }
 
 TEST_F(HubWindowTest, WithoutAHubTheCodeIsDroppedAndTheWindowStillComes) {
@@ -166,6 +240,13 @@ TEST(HubPageWait, SixtyRefusedAttemptsWithAPauseAfterEach) {
   EXPECT_FALSE(
       wait_for_port(refused.port, kHubPageAttempts, kHubPageTimeout, kHubPagePause, clock));
   EXPECT_EQ(clock.slept(), 30s);
+  // Given up after the second pause.
+  test::ManualClock other;
+  int pauses = 0;
+  other.on_sleep([&](auto) { ++pauses; });
+  EXPECT_FALSE(wait_for_port(refused.port, kHubPageAttempts, kHubPageTimeout, kHubPagePause, other,
+                             [&] { return pauses == 2; }));
+  EXPECT_EQ(other.slept(), 1s);
 }
 
 TEST(HubPageWait, AListeningPortAnswersAtOnceOrWhenItComesUp) {
@@ -219,6 +300,19 @@ TEST_F(HubWindowPort8099, AWindowThatCannotBeBuiltShowsNothingAndTheCodeWaits) {
   ASSERT_TRUE(app.fake_tasks().wait_idle());
   EXPECT_FALSE(app.window("machines-hub"));
   EXPECT_EQ(pending(), std::optional<std::string>(kCode));
+}
+
+// Turned off or quit while the window waits for the page: no window comes, and the wait ends.
+TEST_F(HubWindowTest, TurningOffCancelsAWindowStillBeingBuilt) {
+  app.manage(hub);
+  keep(kCode);
+  const std::uint64_t asked_at = hub->epoch.load();
+  drop_pending_hub_window(*hub);
+  const auto started = std::chrono::steady_clock::now();
+  build_hub_window(app, shell, "t", hub_page_address(), "agent", asked_at);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_TRUE(app.built_specs().empty());
+  EXPECT_FALSE(pending());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class UntouchedPlatform final : public shell::Platform {
   }
   std::shared_ptr<shell::Keychain> keychain() override { std::abort(); }
   std::shared_ptr<shell::Spawner> spawner() override { std::abort(); }
+  std::shared_ptr<shell::PortOwners> port_owners() override { std::abort(); }
 };
 
 struct Outcome {
@@ -235,6 +236,7 @@ TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
   all.updater = std::make_shared<test::FakeUpdater>();
   all.spawner = test::linux_spawner();
   all.keychain = std::make_shared<test::MemoryKeychain>();
+  all.port_owners = std::make_shared<test::FakePortOwners>();
   Flavour admin, desk, hub;
   desk.offline_desk = true;
   hub.machines_hub = true;
@@ -262,6 +264,7 @@ TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
          s.spawner = nullptr;
          s.folder_picker = nullptr;
          s.keychain = nullptr;
+         s.port_owners = nullptr;
        },
        ""},
       {"hub without its pieces", hub,
@@ -269,8 +272,9 @@ TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
          s.trays = nullptr;
          s.folder_picker = nullptr;
          s.spawner = nullptr;
+         s.port_owners = nullptr;
        },
-       "the platform lacks tray, folder picker, spawner"},
+       "the platform lacks tray, folder picker, spawner, port owners"},
       {"desk without a keychain", desk, [](shell::Services& s) { s.keychain = nullptr; },
        "the platform lacks keychain"},
       {"hub without a keychain", hub, [](shell::Services& s) { s.keychain = nullptr; },

@@ -2,6 +2,8 @@
 // publishes for the tray.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@ struct HubStatus {
   std::optional<std::string> error;
   bool agent_running = false;
   bool orthanc_running = false;
+  std::optional<pid_t> agent_pid;  // the running agent's process
   bool operator==(const HubStatus&) const = default;
 };
 

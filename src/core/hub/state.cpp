@@ -1,8 +1,32 @@
 #include "core/hub/state.h"
 
+#include <utility>
+
 #include "util/fs.h"
 
 namespace tavrin::hub {
+
+PairingCode stamp_pairing_code(Hub& hub, std::string code) {
+  return PairingCode{std::move(code), ++hub.links};
+}
+
+void keep_pairing_code(Hub& hub, PairingCode code) {
+  hub.pending_code.with([&](PendingCode& pending) {
+    if (code.serial <= pending.kept) return;
+    pending.kept = code.serial;
+    pending.code = std::move(code.code);
+  });
+}
+
+std::optional<std::string> take_pairing_code(Hub& hub) {
+  return hub.pending_code.with(
+      [](PendingCode& pending) { return std::exchange(pending.code, std::nullopt); });
+}
+
+void drop_pending_hub_window(Hub& hub) {
+  ++hub.epoch;
+  hub.pending_code.with([](PendingCode& pending) { pending.code.reset(); });
+}
 
 Settings hub_settings(const Hub& hub) { return hub.settings.get(); }
 

@@ -3,6 +3,8 @@
 // hub.json is written. The only nesting is `running`, then the running supervisor's status.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,26 @@
 
 namespace tavrin::hub {
 
+// A pairing link's code with the order its link came in: a later link wins over an earlier
+// one whichever flow carrying them ends last.
+struct PairingCode {
+  std::string code;
+  std::uint64_t serial = 0;
+  bool operator==(const PairingCode&) const = default;
+};
+
+// The code waiting for the hub page, and the serial of the last code kept (taken or not).
+struct PendingCode {
+  std::optional<std::string> code;
+  std::uint64_t kept = 0;
+};
+
+// The turn-on question on screen, if any, with the code it will hand to the hub window.
+struct TurnOnQuestion {
+  bool open = false;
+  std::optional<PairingCode> code;
+};
+
 struct Hub {
   explicit Hub(Settings initial) : settings(std::move(initial)) {}
   Hub(const Hub&) = delete;
@@ -23,11 +45,25 @@ struct Hub {
   Guarded<Settings> settings;
   Guarded<std::optional<SupervisorHandle>> running;  // present while the hub runs
   Guarded<std::optional<KeepAwake>> keep_awake;
-  Guarded<std::optional<std::string>> pending_code;  // a pairing code waiting for the hub page
+  Guarded<PendingCode> pending_code;
+  Guarded<TurnOnQuestion> turn_on;
+  std::atomic<std::uint64_t> links{0};  // pairing links seen: the serial of the next code
+  // Moved on by turning off and quitting: a hub window still being built before that is
+  // dropped.
+  std::atomic<std::uint64_t> epoch{0};
   // Held by a start from its running check to storing the new handle, so that two starts that
   // overlap never leave two supervisors. Taken before any of the fields' locks.
   std::mutex starting;
 };
+
+// Stamps a code as the newest link's.
+PairingCode stamp_pairing_code(Hub& hub, std::string code);
+// Keeps the code unless a later link's code was kept already.
+void keep_pairing_code(Hub& hub, PairingCode code);
+// Takes the waiting code, leaving none.
+std::optional<std::string> take_pairing_code(Hub& hub);
+// Turning off or quitting: the waiting code goes, and so does a hub window still being built.
+void drop_pending_hub_window(Hub& hub);
 
 // A copy of the settings, taken under their lock.
 Settings hub_settings(const Hub& hub);

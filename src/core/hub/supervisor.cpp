@@ -146,6 +146,7 @@ class Supervisor {
 
     cfg_.status->with([&](HubStatus& s) {
       s.agent_running = agent.child != nullptr;
+      s.agent_pid = agent.child ? std::optional<pid_t>(agent.child->pid()) : std::nullopt;
       s.orthanc_running = orthanc.child != nullptr;
       if (s.agent_running && (s.orthanc_running || not_needed)) {
         s.error.reset();
@@ -166,6 +167,7 @@ class Supervisor {
     remove_pid_file(orthanc_pid_);
     cfg_.status->with([](HubStatus& s) {
       s.agent_running = false;
+      s.agent_pid.reset();
       s.orthanc_running = false;
     });
   }

@@ -82,6 +82,7 @@ constexpr RequiredService kRequired[] = {
     {"folder picker", Use::Hub,
      [](const shell::Services& s) { return s.folder_picker != nullptr; }},
     {"spawner", Use::Hub, [](const shell::Services& s) { return s.spawner != nullptr; }},
+    {"port owners", Use::Hub, [](const shell::Services& s) { return s.port_owners != nullptr; }},
     {"keychain", Use::Keys, [](const shell::Services& s) { return s.keychain != nullptr; }},
 };
 
@@ -169,6 +170,7 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
     services.keychain = platform.keychain();
   if (shell->flavour.machines_hub) {
     services.spawner = platform.spawner();
+    services.port_owners = platform.port_owners();
     services.sign_in = platform.sign_in_service(hub::kSignInLabel, "Tavrin Hospital machines hub",
                                                 shell->identifier);
   }

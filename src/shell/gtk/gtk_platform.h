@@ -16,6 +16,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<AppBuilder> app_builder() override;
   std::shared_ptr<Keychain> keychain() override;
   std::shared_ptr<Spawner> spawner() override;
+  std::shared_ptr<PortOwners> port_owners() override;
   std::shared_ptr<LoginItem> login_item(std::string_view identifier,
                                         std::string_view product_name) override;
   std::shared_ptr<SignInService> sign_in_service(std::string_view label, std::string_view name,

@@ -1,8 +1,9 @@
 // The Linux components that start-up registers: XDG autostart, the signed updater, the
-// Secret Service keychain and fork/exec children.
+// Secret Service keychain, fork/exec children and the port owners of /proc.
 #include "shell/gtk/gtk_platform.h"
 #include "shell/linux/autostart.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/linux/port_owners.h"
 #include "shell/linux/process.h"
 #include "shell/linux/updater.h"
 
@@ -34,5 +35,9 @@ std::shared_ptr<Keychain> GtkPlatform::keychain() {
 }
 
 std::shared_ptr<Spawner> GtkPlatform::spawner() { return std::make_shared<LinuxSpawner>(); }
+
+std::shared_ptr<PortOwners> GtkPlatform::port_owners() {
+  return std::make_shared<LinuxPortOwners>();
+}
 
 }  // namespace tavrin::shell

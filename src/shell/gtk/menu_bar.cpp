@@ -90,9 +90,10 @@ constexpr Name kKeys[] = {
     {"end", "End"},       {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
 };
 
-// Keys that GNOME programs take for the same command as the shortcut on the left: the shifted
-// "+" of the "=" key and the keypad's + and -.
+// Keys that GNOME programs take for the same command as the shortcut on the left: F5 for
+// reload, the shifted "+" of the "=" key and the keypad's + and -.
 constexpr Name kAlsoAccels[] = {
+    {"<Primary>r", "F5"},
     {"<Primary>equal", "<Primary>plus"},
     {"<Primary>equal", "<Primary>KP_Add"},
     {"<Primary>minus", "<Primary>KP_Subtract"},

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/gtk/download_links.h"
+#include "shell/gtk/top_frame_links.h"
 #include "url/url.h"
 
 namespace tavrin::shell {
@@ -26,6 +27,8 @@ NavigationRequest navigation_request(WebKitNavigationAction* action) {
   request.is_link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   request.asks_download = is_in_page_data_link(request) && take_download_link(request.url);
+  request.pressed_in_top_frame = request.is_user_gesture && request.is_link_click &&
+                                 !request.is_redirect && take_top_frame_link(request.url);
   return request;
 }
 

@@ -45,6 +45,52 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const Icon& icon) {
 }
 
 #ifdef TAVRIN_HAVE_APPINDICATOR
+// An indicator whose stand-in icon in the old system tray (made when no StatusNotifier host is
+// there) shows the tooltip too, which a host shows as the indicator's title.
+struct TavrinIndicator {
+  AppIndicator parent;
+};
+struct TavrinIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(TavrinIndicator, tavrin_indicator, APP_INDICATOR_TYPE)
+
+constexpr const char* kFallbackIcon = "tavrin-fallback-icon";
+
+GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
+  return static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator), kFallbackIcon));
+}
+
+GtkStatusIcon* tavrin_indicator_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = APP_INDICATOR_CLASS(tavrin_indicator_parent_class)->fallback(indicator);
+  if (icon != nullptr) {
+    const gchar* title = app_indicator_get_title(indicator);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_tooltip_text(icon, title != nullptr ? title : "");
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  g_object_set_data(G_OBJECT(indicator), kFallbackIcon, icon);
+  return icon;
+}
+
+void tavrin_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_object_set_data(G_OBJECT(indicator), kFallbackIcon, nullptr);
+  APP_INDICATOR_CLASS(tavrin_indicator_parent_class)->unfallback(indicator, icon);
+}
+
+void tavrin_indicator_class_init(TavrinIndicatorClass* klass) {
+  klass->parent_class.fallback = tavrin_indicator_fallback;
+  klass->parent_class.unfallback = tavrin_indicator_unfallback;
+}
+
+void tavrin_indicator_init(TavrinIndicator*) {}
+
+AppIndicator* new_indicator(const std::string& id) {
+  return APP_INDICATOR(g_object_new(tavrin_indicator_get_type(), "id", id.c_str(), "category",
+                                    "ApplicationStatus", "icon-name", "", nullptr));
+}
+
 // A private folder for the icon images a tray host reads by name.
 std::string make_icon_folder() {
   std::string folder = std::string(g_get_user_runtime_dir()) + "/tavrin-tray-XXXXXX";
@@ -134,7 +180,13 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
     return on_main([&](TrayWidgets& w) -> VoidResult {
       const std::string t(text);
 #ifdef TAVRIN_HAVE_APPINDICATOR
-      if (w.indicator) app_indicator_set_title(w.indicator.get(), t.c_str());
+      if (w.indicator) {
+        app_indicator_set_title(w.indicator.get(), t.c_str());
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GtkStatusIcon* fallback = fallback_icon(w.indicator.get()))
+          gtk_status_icon_set_tooltip_text(fallback, t.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }
 #endif
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       if (w.status_icon)
@@ -182,8 +234,7 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
 
 #ifdef TAVRIN_HAVE_APPINDICATOR
     if (backend == GtkTrayFactory::Backend::AppIndicator) {
-      w->indicator = adopt(
-          app_indicator_new(params.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+      w->indicator = adopt(new_indicator(params.id));
       if (!w->indicator) return unexpected("the tray icon could not be made");
       app_indicator_set_menu(w->indicator.get(), GTK_MENU(w->menu.get()));
       app_indicator_set_title(w->indicator.get(), params.tooltip.c_str());
@@ -361,16 +412,32 @@ std::string tray_tooltip(Tray& tray) {
   GtkTray* t = gtk_tray(tray);
   TrayWidgets* w = t ? t->widgets() : nullptr;
   if (!w) return {};
+  GtkStatusIcon* icon = w->status_icon ? GTK_STATUS_ICON(w->status_icon.get()) : nullptr;
 #ifdef TAVRIN_HAVE_APPINDICATOR
   if (w->indicator) {
-    const gchar* title = app_indicator_get_title(w->indicator.get());
-    return title ? title : "";
+    // What hovering shows: the stand-in icon's tooltip once the indicator fell back to one.
+    icon = fallback_icon(w->indicator.get());
+    if (icon == nullptr) {
+      const gchar* title = app_indicator_get_title(w->indicator.get());
+      return title ? title : "";
+    }
   }
 #endif
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const GCharPtr text(gtk_status_icon_get_tooltip_text(GTK_STATUS_ICON(w->status_icon.get())));
+  const GCharPtr text(gtk_status_icon_get_tooltip_text(icon));
   G_GNUC_END_IGNORE_DEPRECATIONS
   return text ? text.get() : "";
+}
+
+bool tray_fell_back(Tray& tray) {
+#ifdef TAVRIN_HAVE_APPINDICATOR
+  GtkTray* t = gtk_tray(tray);
+  TrayWidgets* w = t ? t->widgets() : nullptr;
+  return w && w->indicator && fallback_icon(w->indicator.get()) != nullptr;
+#else
+  (void)tray;
+  return false;
+#endif
 }
 
 bool tray_visible(Tray& tray) {

@@ -47,7 +47,10 @@ class GtkTrayFactory final : public TrayFactory {
 
 // What the platform shows, for tests; main thread only. Empty or null once removed.
 GtkMenu* tray_menu(Tray& tray);
+// The tooltip that hovering shows (a StatusNotifier host shows the indicator's title).
 std::string tray_tooltip(Tray& tray);
+// An indicator shows as a stand-in icon in the old system tray, for want of a host.
+bool tray_fell_back(Tray& tray);
 bool tray_visible(Tray& tray);
 // The file of the icon image handed to the tray host; empty when none was set.
 std::string tray_icon_file(Tray& tray);

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/app_scheme_gtk.h"
 #include "shell/gtk/download_links.h"
+#include "shell/gtk/top_frame_links.h"
 #include "shell/gtk/view_settings.h"
 
 namespace tavrin::shell {
@@ -28,12 +29,14 @@ WebContext::WebContext(const AppConfig& config, InvokeSettings invoke,
       on_download_(std::move(on_download)) {
   register_app_scheme(context_.get(), config.app_pages);
   install_download_link_script(content_.get());
+  install_top_frame_link_script(content_.get());
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&on_download_started), this);
 }
 
 WebContext::~WebContext() {
   g_signal_handlers_disconnect_by_data(context_.get(), this);
   remove_download_link_script(content_.get());
+  remove_top_frame_link_script(content_.get());
 }
 
 WebKitWebView* WebContext::new_view(WebKitWebView* opener, std::string_view user_agent) {

@@ -75,8 +75,7 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
 void WebWindow::connect_view(Opening opening) {
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
-  if (spec_.on_load_failed)
-    g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   if (spec_.on_page_title)
     g_signal_connect(view_, "notify::title", G_CALLBACK(&on_title_changed), this);
@@ -132,22 +131,43 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   const auto keep = w.shared_from_this();
+  // The error page loads as a page of its own, right after the failure: it is no page that
+  // loaded either.
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (w.error_page_next_) {
+      w.error_page_next_ = false;
+    } else {
+      w.failed_uri_.reset();
+    }
+  }
   if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
   if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
     return;
   const char* uri = webkit_web_view_get_uri(view);
-  const PageLoad load{
-      event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
-      uri != nullptr ? uri : ""};
+  PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
+                uri != nullptr ? uri : ""};
+  // WebKit reports a failed load as finished too, once its error page is up.
+  load.failed = event == WEBKIT_LOAD_FINISHED && w.failed_uri_.has_value();
   w.spec_.on_page_load(w, load);
 }
 
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                    GError* error, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
-  const LoadFailure failure{failing_uri != nullptr ? failing_uri : "", cause_of(error)};
-  auto instead = w.spec_.on_load_failed(w, failure);
-  if (!instead) return FALSE;
+  w.failed_uri_ = failing_uri != nullptr ? failing_uri : "";
+  std::optional<std::string> instead;
+  if (w.spec_.on_load_failed)
+    instead = w.spec_.on_load_failed(w, {*w.failed_uri_, cause_of(error)});
+  if (!instead) {
+    // WebKit shows no error page for these: what was there stays.
+    w.error_page_next_ =
+        !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+        !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+        !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+    return FALSE;  // WebKit's own error page shows
+  }
+  w.error_page_next_ = false;
   // WebKit is still ending the failed load, which would cancel a load started now.
   struct Next {
     std::weak_ptr<WebWindow> window;
@@ -324,7 +344,13 @@ Result<void, std::string> WebWindow::navigate(std::string_view url) {
 
 Result<void, std::string> WebWindow::reload() {
   return on_main([&]() -> Result<void, std::string> {
-    webkit_web_view_reload(view_);
+    // On the error page, the address that failed is asked for again.
+    if (failed_uri_ && !failed_uri_->empty()) {
+      const std::string again = *failed_uri_;
+      webkit_web_view_load_uri(view_, again.c_str());
+    } else {
+      webkit_web_view_reload(view_);
+    }
     return Ok{};
   });
 }

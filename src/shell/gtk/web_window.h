@@ -86,6 +86,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
                                  GError* error, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self);
   static void on_title_changed(GObject* view, GParamSpec* pspec, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -99,6 +101,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::unique_ptr<WindowStateTracker> tracker_;
+  // The address of the load under way when it failed: WebKit shows its error page, which a
+  // reload of its own would show again without asking the network.
+  std::optional<std::string> failed_uri_;
+  bool error_page_next_ = false;  // the next load to start is WebKit's error page
   std::vector<std::function<void(const WindowEvent&)>> event_handlers_;
 };
 
