@@ -82,9 +82,13 @@ Result<void, std::string> start_hub(Hub& hub, shell::App& app) {
   SupervisorHandle handle = start_supervisor(std::move(config));
   hub.running.with([&](std::optional<SupervisorHandle>& slot) { slot = std::move(handle); });
 
-  std::optional<KeepAwake> keep_awake = app.services().spawner->keep_awake(::getpid());
-  hub.keep_awake.with([&](std::optional<KeepAwake>& slot) { std::swap(slot, keep_awake); });
-  keep_awake.reset();  // the one it held, ended outside the lock
+  KeepAwake started = app.services().spawner->keep_awake(::getpid());
+  std::optional<KeepAwake> replaced;
+  hub.keep_awake.with([&](std::optional<KeepAwake>& slot) {
+    if (slot) replaced.emplace(std::move(*slot));
+    slot.emplace(std::move(started));
+  });
+  replaced.reset();  // the one it held, ended outside the lock
 
   // A stop that came after the handle was stored has already emptied the keep-awake slot, or
   // would miss the child stored just now: a stopped hub keeps none.
