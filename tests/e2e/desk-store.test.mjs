@@ -439,6 +439,22 @@ describe('per-person rows', () => {
     assert.deepEqual(got.seals, [true, true, true]);
   });
 
+  test('a person id that breaks the slot rule: no secret in the weaker mode, OS_STORE_ERROR in the keychain mode', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store } = await window.desk();
+      const device = { hospitalId: ids.hospital, deviceId: ids.device };
+      const bad = 'Ana Rahman';
+      const outcome = (p) => p.then((v) => v, (e) => e.message);
+      await store.openStore();
+      const weaker = await outcome(store.copySecret(device, bad));
+      await store.wipeEverything();
+      window.withShell();
+      await store.openStore();
+      return { weaker, os: await outcome(store.copySecret(device, bad)), keychain: [...window.keychain.keys()] };
+    }, UUIDS);
+    assert.deepEqual(got, { weaker: null, os: 'OS_STORE_ERROR', keychain: ['pc'] });
+  });
+
   test('copy rows open only with the person’s data key and keychain secret', LIMIT, async () => {
     const got = await inFreshPage(async (ids) => {
       window.withShell();

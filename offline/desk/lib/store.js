@@ -29,6 +29,11 @@ const strictUtf8 = new TextDecoder('utf-8', {fatal: true});
 let native = null;
 let opened = null;
 let toForget = null;
+// A deletion that was asked for and has not finished: {finished, blocked, onBlocked, waiters}.
+let removal = null;
+let lateRemoval = null;
+// Survives the deletion and a reload: the slots a pressed removal still has to remove.
+const REMOVAL_MARK = 'tavrin-offline-desk-removal';
 
 function fail(code) {
   throw new Error(code);
@@ -49,10 +54,18 @@ function request(req) {
   });
 }
 
-function openDb() {
+// Only openStore may bring a database into being: any other operation that finds none (a
+// removal finished under it) is refused, so nothing queued behind a deletion re-creates a
+// store that holds only its own row.
+function openDb(create = false) {
+  if (removal !== null) return Promise.reject(new Error('WIPE_BLOCKED'));
   return new Promise((resolve, reject) => {
     const req = indexedDB.open(DB_NAME, DB_VERSION);
-    req.onupgradeneeded = () => {
+    req.onupgradeneeded = (event) => {
+      if (event.oldVersion === 0 && !create) {
+        req.transaction.abort();
+        return;
+      }
       if (!req.result.objectStoreNames.contains(KV)) req.result.createObjectStore(KV);
     };
     req.onsuccess = () => resolve(req.result);
@@ -61,8 +74,8 @@ function openDb() {
 }
 
 // One transaction on "kv", waited for until it completes; the database is closed again after.
-async function inKv(mode, work) {
-  const db = await openDb();
+async function inKv(mode, work, create = false) {
+  const db = await openDb(create);
   try {
     const tx = db.transaction(KV, mode);
     const done = new Promise((resolve, reject) => {
@@ -78,7 +91,7 @@ async function inKv(mode, work) {
   }
 }
 
-const readRaw = (name) => inKv('readonly', (kv) => kv.get(name));
+const readRaw = (name, create = false) => inKv('readonly', (kv) => kv.get(name), create);
 const writeRaw = (name, value) => inKv('readwrite', (kv) => kv.put(value, name));
 const deleteRaw = (name) => inKv('readwrite', (kv) => kv.delete(name));
 const rowNames = () => inKv('readonly', (kv) => kv.getAllKeys());
@@ -161,7 +174,20 @@ export async function openStore() {
   opened = null;
   toForget = null;
   native = nativeFrom(globalThis);
-  const marker = (await readRaw('protection')) ?? null;
+  // A removal pressed before this start and not finished is finished first, so that a start
+  // never opens a half-removed store or keeps the old keys.
+  let removed;
+  const left = removal === null ? readRemovalMark() : null;
+  if (removal !== null || left !== null) {
+    if (removal === null) removal = beginRemoval(left.slots, left.mode);
+    try {
+      removed = await awaitRemoval(removal, BLOCKED_WAIT_MS, true);
+    } catch (error) {
+      if (error?.message === 'WIPE_BLOCKED') return {removing: true};
+      throw error;
+    }
+  }
+  const marker = (await readRaw('protection', true)) ?? null;
   const legacyKey = (await readRaw('store-key')) ?? null;
   const custody = await openCustody(marker, legacyKey !== null, native);
   if (custody.state === 'missing') return {missing: custody.why};
@@ -181,7 +207,7 @@ export async function openStore() {
   if (custody.fresh || marker === null) await writeRaw('protection', custody.marker);
   opened = {key, mode: custody.state};
   if (verdict !== 'ok') await put('key-check', KEY_CHECK);
-  return {mode: opened.mode};
+  return removed ? {mode: opened.mode, removed} : {mode: opened.mode};
 }
 
 // Synchronous, so that drawing the page can ask it; awaiting it works as well.
@@ -294,8 +320,16 @@ export async function saveOutbox(outbox, who) {
 }
 
 export async function copySecret(device, userId) {
-  const slot = personSlot(device.hospitalId, device.deviceId, userId);
-  return personSecret(native, opened === null ? 'webview' : opened.mode, slot);
+  const mode = opened === null ? 'webview' : opened.mode;
+  if (mode !== 'os') return null;
+  // A slot that breaks the rule is a secret that cannot be had, as the keychain's own failures.
+  let slot;
+  try {
+    slot = personSlot(device?.hospitalId, device?.deviceId, userId);
+  } catch {
+    fail('OS_STORE_ERROR');
+  }
+  return personSecret(native, mode, slot);
 }
 
 export async function saveCopy(userId, dataKey, copy, secret) {
@@ -343,30 +377,27 @@ async function slotsToForget() {
   }
 }
 
-function deleteDatabase(blockedWaitMs) {
-  return new Promise((resolve, reject) => {
-    let timer = null;
-    const req = indexedDB.deleteDatabase(DB_NAME);
-    req.onblocked = () => {
-      if (timer === null)
-        timer = setTimeout(() => reject(new Error('WIPE_BLOCKED')), blockedWaitMs);
-    };
-    req.onsuccess = () => {
-      clearTimeout(timer);
-      resolve();
-    };
-    req.onerror = () => {
-      clearTimeout(timer);
-      reject(req.error);
-    };
-  });
+function readRemovalMark() {
+  try {
+    const mark = JSON.parse(globalThis.localStorage.getItem(REMOVAL_MARK) ?? 'null');
+    if (mark === null || typeof mark !== 'object' || !Array.isArray(mark.slots)) return null;
+    return {slots: mark.slots.filter((slot) => typeof slot === 'string'), mode: mark.mode};
+  } catch {
+    return null;
+  }
 }
 
-export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
-  if (toForget === null) toForget = await slotsToForget();
-  const mode = opened === null ? null : opened.mode;
-  await deleteDatabase(blockedWaitMs);
-  const slots = toForget;
+function writeRemovalMark(slots, mode) {
+  try {
+    globalThis.localStorage.setItem(REMOVAL_MARK, JSON.stringify({slots, mode}));
+  } catch {
+    // without web storage a reload cannot finish it; the page that asked still does
+  }
+}
+
+// What follows the deletion, run once whoever waits for it: the keys, then web storage.
+async function completeRemoval(slots, mode) {
+  removal = null;
   opened = null;
   toForget = null;
   const keysLeft = mode === 'os' ? await forget(native, slots) : 0;
@@ -377,8 +408,86 @@ export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
   }
   try {
     globalThis.localStorage.removeItem(DESK_MARK);
+    globalThis.localStorage.removeItem(REMOVAL_MARK);
   } catch {
     // as above
   }
   return {keysLeft};
+}
+
+// The deletion request is never withdrawn: when nobody waits for it any more and it completes
+// (the other window let go), the removal is finished all the same and the page is told.
+function beginRemoval(slots, mode) {
+  writeRemovalMark(slots, mode);
+  const r = {blocked: false, onBlocked: null, waiters: 0};
+  r.finished = new Promise((resolve, reject) => {
+    const req = indexedDB.deleteDatabase(DB_NAME);
+    req.onblocked = () => {
+      r.blocked = true;
+      r.onBlocked?.();
+    };
+    req.onsuccess = () => resolve(completeRemoval(slots, mode));
+    req.onerror = () => {
+      // Nothing was removed: a later start must not finish a removal that failed.
+      removal = null;
+      try {
+        globalThis.localStorage.removeItem(REMOVAL_MARK);
+      } catch {
+        // as above
+      }
+      reject(req.error);
+    };
+  });
+  r.finished.then((result) => {
+    if (r.waiters === 0 && lateRemoval !== null) lateRemoval(result);
+  }, () => {});
+  return r;
+}
+
+// `anyway`: the wait runs even when no blocked event comes, as for a request queued behind a
+// deletion an earlier page asked for.
+async function awaitRemoval(r, blockedWaitMs, anyway = false) {
+  r.waiters += 1;
+  try {
+    return await new Promise((resolve, reject) => {
+      let timer = null;
+      const arm = () => {
+        if (timer === null)
+          timer = setTimeout(() => reject(new Error('WIPE_BLOCKED')), blockedWaitMs);
+      };
+      if (r.blocked || anyway)
+        arm();
+      else
+        r.onBlocked = arm;
+      r.finished.then(
+          (result) => {
+            clearTimeout(timer);
+            resolve(result);
+          },
+          (error) => {
+            clearTimeout(timer);
+            reject(error);
+          });
+    });
+  } finally {
+    r.waiters -= 1;
+  }
+}
+
+// The page's hook for a blocked removal that completes after its caller has given up.
+export function onLateRemoval(listener) {
+  lateRemoval = listener;
+}
+
+// True while a deletion is asked for and not finished: every row operation is refused.
+export function removalPending() {
+  return removal !== null;
+}
+
+export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
+  if (removal === null) {
+    if (toForget === null) toForget = await slotsToForget();
+    removal = beginRemoval(toForget, opened === null ? null : opened.mode);
+  }
+  return awaitRemoval(removal, blockedWaitMs);
 }
