@@ -60,7 +60,8 @@ struct Shell {
   bool hub_launch = false;
   bool asking = false;
   BackendKind backend = BackendKind::Network;
-  // Hands a URL to the system's default handler on a thread of its own; tests spy on it.
+  // Hands a URL to the system's default handler (the desktop service's, set at start-up);
+  // tests spy on it.
   std::function<void(const std::string& url)> opener;
 };
 
