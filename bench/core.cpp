@@ -22,6 +22,7 @@
 #include "core/state/config.h"
 #include "core/state/shell.h"
 #include "fake_app.h"
+#include "shell/linux/folders.h"
 #include "timing.h"
 #include "url/url.h"
 
@@ -176,7 +177,8 @@ struct DownloadRig {
     return std::string("blob:") + std::string(kPortal) + "/" + std::to_string(next++);
   }
   std::string start(const std::string& u) {
-    return start_download(*shell, u, "/tmp/report.pdf", folder).value_or("");
+    return start_download(*shell, shell::LinuxHomeFolders{}, u, "/tmp/report.pdf", folder)
+        .value_or("");
   }
   // One more download starts and finishes, so the pending count stays where it is.
   void one_more() {

@@ -8,7 +8,6 @@
 
 #include "core/state/policy.h"
 #include "core/state/text.h"
-#include "shell/folders.h"
 #include "shell/services.h"
 #include "util/fs.h"
 #include "util/utf8.h"
@@ -113,23 +112,25 @@ std::string unique_download_path(const PendingDownloads& pending, const std::str
   return unique_download_name(pending, folder, name).path;
 }
 
-std::string download_folder(const std::optional<std::string>& system_folder) {
+std::string download_folder(const shell::HomeFolders& home,
+                            const std::optional<std::string>& system_folder) {
   std::string folder = ".";
   if (system_folder && !system_folder->empty()) {
     folder = *system_folder;
-  } else if (const auto home = shell::home_variable()) {
-    folder = fs::join(*home, "Downloads");
+  } else if (const auto variable = home.home_variable()) {
+    folder = fs::join(*variable, "Downloads");
   }
   (void)fs::create_dir_all(folder, 0777);
   return folder;
 }
 
-std::optional<std::string> start_download(Shell& shell, std::string_view url_text,
+std::optional<std::string> start_download(Shell& shell, const shell::HomeFolders& home,
+                                          std::string_view url_text,
                                           std::string_view proposed_destination,
                                           const std::optional<std::string>& system_folder) {
   const auto u = url::parse(url_text);
   if (!u || !download_source_ok(shell.policy, *u)) return std::nullopt;
-  const std::string folder = download_folder(system_folder);
+  const std::string folder = download_folder(home, system_folder);
   const std::string name = download_file_name(proposed_destination);
   // The name is chosen and reserved under one lock so that two downloads never share it.
   return shell.downloads.with([&](PendingDownloads& pending) {
@@ -181,8 +182,9 @@ void download_done_dialog(shell::App& app, shell::MessageDialog dialog, bool suc
 bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,
                  shell::DownloadEvent& event) {
   if (event.kind == shell::DownloadEvent::Kind::Started) {
-    const auto chosen = start_download(*shell, event.url, event.destination.string(),
-                                       app.services().desktop->download_folder());
+    const auto chosen =
+        start_download(*shell, *app.services().home, event.url, event.destination.string(),
+                       app.services().desktop->download_folder());
     if (!chosen) return false;
     event.destination = *chosen;
     return true;

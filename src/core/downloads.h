@@ -9,6 +9,7 @@
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
+#include "shell/folders.h"
 
 namespace tavrin {
 
@@ -23,10 +24,12 @@ std::string unique_download_path(const PendingDownloads& pending, const std::str
                                  const std::string& name);
 // The folder downloads go to: the system's, else ~/Downloads, else the working folder;
 // created when missing.
-std::string download_folder(const std::optional<std::string>& system_folder);
+std::string download_folder(const shell::HomeFolders& home,
+                            const std::optional<std::string>& system_folder);
 
 // Picks and reserves the destination of a started download; none cancels it.
-std::optional<std::string> start_download(Shell& shell, std::string_view url_text,
+std::optional<std::string> start_download(Shell& shell, const shell::HomeFolders& home,
+                                          std::string_view url_text,
                                           std::string_view proposed_destination,
                                           const std::optional<std::string>& system_folder);
 // The saved path of a finished download: the web view's, else the oldest reserved one.

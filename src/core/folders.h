@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "core/state/folders.h"
+#include "shell/folders.h"
 
 namespace tavrin {
 
 // The settings folder under HOME (see settings_folder_under).
-std::optional<std::string> settings_folder(std::string_view identifier);
+std::optional<std::string> settings_folder(const shell::HomeFolders& home,
+                                           std::string_view identifier);
 
 }  // namespace tavrin

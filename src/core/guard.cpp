@@ -10,6 +10,7 @@
 #include "core/state/policy.h"
 #include "core/state/text.h"
 #include "core/windows.h"
+#include "shell/services.h"
 #include "util/ascii.h"
 
 namespace tavrin {
@@ -87,7 +88,7 @@ NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u, Initi
 }
 
 void store_choice_and_restart(shell::App& app, const Shell& shell, BackendKind kind) {
-  const auto stored = store_choice(settings_folder(shell.identifier), kind);
+  const auto stored = store_choice(settings_folder(*app.services().home, shell.identifier), kind);
   if (stored || stored.error().kind == BackendChoiceError::Kind::AlreadyChosen) app.restart();
 }
 

@@ -44,10 +44,11 @@ bool hub_included(shell::App& app) { return hub_resources_dir(app_resources_dir(
 
 // The folder the turn-on dialog shows: the pick so far, else the settings' image folder, else
 // "images" in the hub data folder.
-std::string image_folder(const Settings& settings, const std::optional<std::string>& picked) {
+std::string image_folder(const shell::HomeFolders& home, const Settings& settings,
+                         const std::optional<std::string>& picked) {
   if (picked) return *picked;
   if (settings.storage_dir) return *settings.storage_dir;
-  return fs::join(hub_data_dir(settings), "images");
+  return fs::join(hub_data_dir(home, settings), "images");
 }
 
 // The end of turning off and quitting: no icon, no hub window, and no program left when it
@@ -142,7 +143,8 @@ void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
   }
   std::optional<std::string> picked;
   for (;;) {
-    const auto answer = ask(app, turn_on_dialog(image_folder(hub_settings(*hub), picked)));
+    const auto answer =
+        ask(app, turn_on_dialog(image_folder(*app.services().home, hub_settings(*hub), picked)));
     if (answer == std::optional<std::size_t>(0)) break;
     if (answer != std::optional<std::size_t>(1)) return;  // "Cancel", or the dialog closed
     // No choice keeps the earlier pick.
@@ -173,12 +175,13 @@ Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,
     s.enabled = true;
     if (picked) s.storage_dir = *picked;
   });
-  write_hub_settings(*hub, hub_settings_folder(identifier));
+  const shell::HomeFolders& home = *app.services().home;
+  write_hub_settings(*hub, hub_settings_folder(home, identifier));
   // From here on the hub stays turned on: the next launch starts it.
   const auto exe = running_executable(app);
   if (!exe) return unexpected(exe.error());
   std::vector<std::string> notes;
-  if (auto registered = register_at_sign_in(*exe, identifier, app.services().sign_in.get());
+  if (auto registered = register_at_sign_in(home, *exe, identifier, app.services().sign_in.get());
       !registered)
     notes.push_back(std::move(registered).error());
   if (auto started = start_hub(*hub, app); !started) return unexpected(std::move(started).error());
@@ -197,9 +200,10 @@ void disable_hub(shell::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
   stop_hub(*hub);
-  unregister_at_sign_in(app.services().sign_in.get());
+  const shell::HomeFolders& home = *app.services().home;
+  unregister_at_sign_in(home, app.services().sign_in.get());
   hub->settings.with([](Settings& s) { s.enabled = false; });
-  write_hub_settings(*hub, hub_settings_folder(identifier_of(app)));
+  write_hub_settings(*hub, hub_settings_folder(home, identifier_of(app)));
 }
 
 void quit_hub(shell::App& app) {

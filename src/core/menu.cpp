@@ -70,16 +70,16 @@ std::string prefs_text(double zoom) {
   return "{\n  \"zoom\": " + number + "\n}";
 }
 
-double load_prefs(std::string_view identifier) {
-  const auto folder = settings_folder(identifier);
+double load_prefs(const shell::HomeFolders& home, std::string_view identifier) {
+  const auto folder = settings_folder(home, identifier);
   if (!folder) return 1.0;
   const auto bytes = fs::read_file(fs::join(*folder, kPrefsFile));
   if (!bytes) return 1.0;
   return read_prefs(*bytes).value_or(1.0);
 }
 
-void save_prefs(std::string_view identifier, double zoom) {
-  const auto folder = settings_folder(identifier);
+void save_prefs(const shell::HomeFolders& home, std::string_view identifier, double zoom) {
+  const auto folder = settings_folder(home, identifier);
   if (!folder) return;
   (void)fs::create_dir_all(*folder, 0777);
   (void)fs::write_file(fs::join(*folder, kPrefsFile), prefs_text(zoom));
@@ -178,7 +178,7 @@ void apply_zoom(shell::App& app, std::string_view id) {
     if (u && (is_allowed_origin(shell.policy.allowed_origins, *u) || is_launcher(*u)))
       (void)w->set_zoom(zoom);
   }
-  save_prefs(shell.identifier, zoom);
+  save_prefs(*app.services().home, shell.identifier, zoom);
 }
 
 void switch_login_item(shell::App& app) {

@@ -11,6 +11,7 @@
 
 #include "core/state/flavour.h"
 #include "core/state/shell.h"
+#include "shell/folders.h"
 #include "shell/menu.h"
 
 namespace tavrin {
@@ -23,8 +24,8 @@ inline constexpr double kZoomTolerance = 0.001;
 std::optional<double> read_prefs(std::string_view bytes);
 // The exact text of preferences.json for a zoom.
 std::string prefs_text(double zoom);
-double load_prefs(std::string_view identifier);
-void save_prefs(std::string_view identifier, double zoom);
+double load_prefs(const shell::HomeFolders& home, std::string_view identifier);
+void save_prefs(const shell::HomeFolders& home, std::string_view identifier, double zoom);
 double step_zoom(std::string_view id, double current);
 
 std::string support_item_text(const Catalogue& catalogue, Edition edition);

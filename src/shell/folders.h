@@ -1,5 +1,5 @@
-// The user's folders as the system names them: each fact is looked up here and nowhere else
-// (implemented in shell/linux/folders.cpp).
+// The user's home folder as the system names it, which the program's logic is handed as a
+// platform service (implemented in shell/linux/folders.cpp).
 #pragma once
 
 #include <optional>
@@ -7,14 +7,18 @@
 
 namespace tavrin::shell {
 
-// HOME as the environment sets it; none when unset or empty.
-std::optional<std::string> home_variable();
-// The account's home folder in the password database; none when it names none.
-std::optional<std::string> account_home();
-// HOME when set, else the account's home folder; none when neither names one.
-std::optional<std::string> user_home();
-// The system's Downloads folder (the XDG download directory); none when it names none, or
-// names the home folder itself.
-std::optional<std::string> downloads_folder();
+class HomeFolders {
+ public:
+  virtual ~HomeFolders() = default;
+  // HOME as the environment sets it; none when unset or empty.
+  virtual std::optional<std::string> home_variable() const = 0;
+  // The account's home folder in the password database; none when it names none.
+  virtual std::optional<std::string> account_home() const = 0;
+  // HOME when set, else the account's home folder; none when neither names one.
+  std::optional<std::string> user_home() const {
+    if (auto home = home_variable()) return home;
+    return account_home();
+  }
+};
 
 }  // namespace tavrin::shell

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/app_builder.h"
+#include "shell/folders.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
 #include "shell/port_owners.h"
@@ -19,6 +20,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual std::unique_ptr<AppBuilder> app_builder() = 0;
+  // The user's home folder: start-up reads the stored settings with it before the app exists.
+  virtual std::shared_ptr<HomeFolders> home_folders() = 0;
   // The user's keychain.
   virtual std::shared_ptr<Keychain> keychain() = 0;
   // Child processes.

@@ -8,6 +8,7 @@
 #include "shell/desktop.h"
 #include "shell/dialog.h"
 #include "shell/folder_picker.h"
+#include "shell/folders.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
 #include "shell/menu.h"
@@ -20,6 +21,7 @@
 namespace tavrin::shell {
 
 struct Services {
+  std::shared_ptr<HomeFolders> home;
   std::shared_ptr<MenuBar> menu_bar;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<FolderPicker> folder_picker;

@@ -22,6 +22,7 @@
 #include "page_script.h"
 #include "shell/linux/autostart.h"
 #include "shell/menu.h"
+#include "temp_home.h"
 #include "test_portal.h"
 
 namespace tavrin::test {
@@ -45,7 +46,7 @@ std::string read_text(const fs::path& p) {
 bool near(double a, double b) { return std::fabs(a - b) < 1e-9; }
 
 fs::path prefs_file(const Shell& shell) {
-  const auto folder = settings_folder(shell.identifier);
+  const auto folder = settings_folder(test::system_home(), shell.identifier);
   return folder ? fs::path(*folder) / "preferences.json" : fs::path();
 }
 

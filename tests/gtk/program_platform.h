@@ -38,6 +38,7 @@ class ProgramPlatform final : public shell::Platform {
   // In place of the session's keyring (the child runs without a session bus).
   void use_keychain(std::shared_ptr<shell::Keychain> keychain) { keychain_ = std::move(keychain); }
   std::unique_ptr<shell::AppBuilder> app_builder() override;
+  std::shared_ptr<shell::HomeFolders> home_folders() override { return gtk_.home_folders(); }
   std::shared_ptr<shell::Keychain> keychain() override {
     return keychain_ ? keychain_ : gtk_.keychain();
   }

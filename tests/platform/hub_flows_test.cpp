@@ -349,10 +349,10 @@ struct RunningHub : HubFlows {
     HubFlows::SetUp();
     FakeHubFolders::control(dirs.agent(), {kGoodSetup});
     write_text_file();
-    manage_hub(load_hub_settings(hub_settings_folder(kIdentifier)));
+    manage_hub(load_hub_settings(hub_settings_folder(test::system_home(), kIdentifier)));
     use_xdg_sign_in();
-    ASSERT_TRUE(
-        register_at_sign_in("/usr/bin/tavrin-hospital", kIdentifier, app.services().sign_in.get()));
+    ASSERT_TRUE(register_at_sign_in(test::system_home(), "/usr/bin/tavrin-hospital", kIdentifier,
+                                    app.services().sign_in.get()));
     ASSERT_TRUE(start_hub(*hub, app));
     ASSERT_TRUE(build_hub_tray(app));
     app.add_window("machines-hub");
@@ -443,7 +443,7 @@ TEST_F(RunningHub, QuitStopsTheHubAndKeepsItTurnedOn) {
   EXPECT_EQ(test::read_text(hub_json_path()), before);
   EXPECT_TRUE(sfs::exists(autostart_path()));
   // The next launch reads the hub as turned on and starts it.
-  EXPECT_TRUE(load_hub_settings(hub_settings_folder(kIdentifier)).enabled);
+  EXPECT_TRUE(load_hub_settings(hub_settings_folder(test::system_home(), kIdentifier)).enabled);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/hub/signin.h"
 #include "hub_fakes.h"
 #include "shell/linux/autostart.h"
+#include "temp_home.h"
 
 namespace tavrin::hub {
 namespace {
@@ -46,7 +47,8 @@ TEST(HubSignInXdg, AutostartEntryStartsTheProgramWithHub) {
   const std::string entry = config.path + "/autostart/net.tavrin.desktop.hospital.hub.desktop";
   EXPECT_EQ(service.status(), shell::SignInService::kNotRegistered);
 
-  const auto done = register_at_sign_in("/ignored", "net.tavrin.desktop.hospital", &service);
+  const auto done =
+      register_at_sign_in(test::system_home(), "/ignored", "net.tavrin.desktop.hospital", &service);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "SMAppService agent registered");
   EXPECT_EQ(service.status(), shell::SignInService::kEnabled);
@@ -59,13 +61,13 @@ TEST(HubSignInXdg, AutostartEntryStartsTheProgramWithHub) {
                 "X-GNOME-Autostart-enabled=true\n");
   // The entry is left alone while it is there.
   test::write_text(entry, "kept");
-  EXPECT_TRUE(register_at_sign_in("/ignored", "id", &service));
+  EXPECT_TRUE(register_at_sign_in(test::system_home(), "/ignored", "id", &service));
   EXPECT_EQ(test::read_text(entry), "kept");
 
-  unregister_at_sign_in(&service);
+  unregister_at_sign_in(test::system_home(), &service);
   EXPECT_FALSE(sfs::exists(entry));
   EXPECT_EQ(service.status(), shell::SignInService::kNotRegistered);
-  unregister_at_sign_in(&service);  // nothing there: ignored
+  unregister_at_sign_in(test::system_home(), &service);  // nothing there: ignored
 }
 
 TEST(HubSignInXdg, FolderThatCannotBeMadeIsTheError) {
@@ -73,7 +75,7 @@ TEST(HubSignInXdg, FolderThatCannotBeMadeIsTheError) {
   test::write_text(config.path + "/autostart", "a file where the folder goes");
   shell::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub",
                                   "net.tavrin.desktop.hospital");
-  const auto done = register_at_sign_in("/ignored", "id", &service);
+  const auto done = register_at_sign_in(test::system_home(), "/ignored", "id", &service);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().rfind("macOS did not register the hub at sign-in: ", 0), 0u)
       << done.error();

@@ -19,6 +19,7 @@
 
 #include "shell/app.h"
 #include "shell/invoke.h"
+#include "shell/linux/folders.h"
 #include "shell/pool_task_runtime.h"
 #include "shell/run_event.h"
 #include "shell/services.h"
@@ -216,7 +217,8 @@ class FakeApp final : public shell::App {
     return exit_code_;
   }
   FakeTaskRuntime& fake_tasks() { return tasks_; }
-  // The services the app hands out; a test fills what its code uses before it runs.
+  // The services the app hands out; a test fills what its code uses before it runs. The home
+  // folder is the real one, from the HOME a test sets.
   shell::Services& fake_services() { return services_; }
   // The specs of the windows built so far, oldest first.
   std::vector<shell::WindowSpec> built_specs() const {
@@ -280,7 +282,7 @@ class FakeApp final : public shell::App {
  private:
   const std::thread::id main_thread_;
   shell::StateRegistry states_;
-  shell::Services services_;
+  shell::Services services_{.home = std::make_shared<shell::LinuxHomeFolders>()};
   mutable std::mutex mutex_;
   std::mutex build_mutex_;  // one build at a time, as on the main thread
   std::vector<std::shared_ptr<FakeWindow>> windows_;

@@ -6,7 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "shell/linux/folders.h"
+
 namespace tavrin::test {
+
+// The home folder as the program is handed it on Linux: it follows the HOME a TempHome sets.
+inline const shell::HomeFolders& system_home() {
+  static const shell::LinuxHomeFolders home;
+  return home;
+}
 
 class TempHome {
  public:

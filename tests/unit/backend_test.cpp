@@ -171,49 +171,53 @@ TEST(BackendChoice, DocumentHostsByKind) {
 
 TEST(SettingsFolder, IdentifierAndHomeRules) {
   test::TempHome home;
-  EXPECT_EQ(settings_folder(kId), home.path() + "/Library/Application Support/" + kId);
+  EXPECT_EQ(settings_folder(test::system_home(), kId),
+            home.path() + "/Library/Application Support/" + kId);
   for (const char* bad : {"", "a b", "a_b", "a/b", "net..x", "ä", "..", "a\\b"})
-    EXPECT_EQ(settings_folder(bad), std::nullopt) << bad;
+    EXPECT_EQ(settings_folder(test::system_home(), bad), std::nullopt) << bad;
   for (const char* bad_home : {"", "relative/home", "\xff/x"}) {
     ::setenv("HOME", bad_home, 1);
-    EXPECT_EQ(settings_folder(kId), std::nullopt) << bad_home;
+    EXPECT_EQ(settings_folder(test::system_home(), kId), std::nullopt) << bad_home;
   }
   ::unsetenv("HOME");
-  EXPECT_EQ(settings_folder(kId), std::nullopt);
-  EXPECT_EQ(read_stored_choice(settings_folder(kId)), std::nullopt);
-  EXPECT_EQ(store_choice(settings_folder(kId), BackendKind::Network).error().kind,
-            BackendChoiceError::Kind::NoSettingsFolder);
+  EXPECT_EQ(settings_folder(test::system_home(), kId), std::nullopt);
+  EXPECT_EQ(read_stored_choice(settings_folder(test::system_home(), kId)), std::nullopt);
+  EXPECT_EQ(
+      store_choice(settings_folder(test::system_home(), kId), BackendKind::Network).error().kind,
+      BackendChoiceError::Kind::NoSettingsFolder);
 }
 
 TEST(StoreChoice, WritesTheExactLineWithOpenFolders) {
   test::TempHome home;
   const mode_t old_mask = ::umask(0);
-  ASSERT_TRUE(store_choice(settings_folder(kId), BackendKind::Eska));
+  ASSERT_TRUE(store_choice(settings_folder(test::system_home(), kId), BackendKind::Eska));
   ::umask(old_mask);
-  const std::string folder = *settings_folder(kId);
+  const std::string folder = *settings_folder(test::system_home(), kId);
   EXPECT_EQ(*fs::read_file(folder + "/backend.json"), "{\"version\":1,\"backend\":\"eska\"}\n");
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u);
   ASSERT_EQ(::stat((home.path() + "/Library").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u);
-  EXPECT_EQ(read_stored_choice(settings_folder(kId)), (BackendChoice{BackendKind::Eska, {}}));
+  EXPECT_EQ(read_stored_choice(settings_folder(test::system_home(), kId)),
+            (BackendChoice{BackendKind::Eska, {}}));
 }
 
 TEST(StoreChoice, KeepsAValidAnswerAndReplacesGarbage) {
   test::TempHome home;
-  const std::string folder = *settings_folder(kId);
+  const std::string folder = *settings_folder(test::system_home(), kId);
   ASSERT_TRUE(fs::create_dir_all(folder));
   const std::string file = folder + "/backend.json";
   const std::string by_hand =
       R"({ "version": 1, "backend": "on_premises", "address": "https://his.example" })";
   ASSERT_TRUE(fs::write_file(file, by_hand));
-  EXPECT_EQ(store_choice(settings_folder(kId), BackendKind::Network).error().kind,
-            BackendChoiceError::Kind::AlreadyChosen);
+  EXPECT_EQ(
+      store_choice(settings_folder(test::system_home(), kId), BackendKind::Network).error().kind,
+      BackendChoiceError::Kind::AlreadyChosen);
   EXPECT_EQ(*fs::read_file(file), by_hand);
 
   ASSERT_TRUE(fs::write_file(file, "{garbage"));
-  ASSERT_TRUE(store_choice(settings_folder(kId), BackendKind::Network));
+  ASSERT_TRUE(store_choice(settings_folder(test::system_home(), kId), BackendKind::Network));
   EXPECT_EQ(*fs::read_file(file), "{\"version\":1,\"backend\":\"network\"}\n");
 }
 
@@ -221,7 +225,7 @@ TEST(StoreChoice, ReportsFileSystemErrors) {
   test::TempHome home;
   // A file where the Library folder should be.
   ASSERT_TRUE(fs::write_file(home.path() + "/Library", "x"));
-  auto r = store_choice(settings_folder(kId), BackendKind::Network);
+  auto r = store_choice(settings_folder(test::system_home(), kId), BackendKind::Network);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, BackendChoiceError::Kind::Io);
   EXPECT_FALSE(r.error().message.empty());

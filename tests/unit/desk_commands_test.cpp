@@ -300,7 +300,8 @@ uid_t uid_without_entry() {
 TEST_F(DeskCommands, UnknownHomeIsUnavailableWithoutKeychainCall) {
   if (std::getenv(kNoHomeChild) != nullptr) {
     ::unsetenv("HOME");
-    ASSERT_FALSE(desk_folder(kId)) << "uid " << ::getuid() << " has a home folder";
+    ASSERT_FALSE(desk_folder(test::system_home(), kId))
+        << "uid " << ::getuid() << " has a home folder";
     const std::string want = "OS_STORE_UNAVAILABLE: unknown path";
     expect_rejected(store("pc", kHex), want);
     expect_rejected(store(kPersonSlot, "not a secret"), want);  // before the secret check

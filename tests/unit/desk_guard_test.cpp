@@ -83,18 +83,18 @@ TEST(DeskSlot, RefusesEveryOtherForm) {
 
 TEST(DeskFolder, HomeFromTheEnvironmentElseThePasswordDatabase) {
   const test::TempHome home;
-  EXPECT_EQ(desk_folder(kId),
+  EXPECT_EQ(desk_folder(test::system_home(), kId),
             home.path() + "/Library/Application Support/" + kId + "/offline-desk");
-  EXPECT_FALSE(desk_folder(""));
+  EXPECT_FALSE(desk_folder(test::system_home(), ""));
 
   const passwd* const entry = ::getpwuid(::getuid());
   ASSERT_NE(entry, nullptr) << "this test needs a password-database entry";
   const std::string want =
       std::string(entry->pw_dir) + "/Library/Application Support/" + kId + "/offline-desk";
   ::setenv("HOME", "", 1);
-  EXPECT_EQ(desk_folder(kId), want);
+  EXPECT_EQ(desk_folder(test::system_home(), kId), want);
   ::unsetenv("HOME");
-  EXPECT_EQ(desk_folder(kId), want);
+  EXPECT_EQ(desk_folder(test::system_home(), kId), want);
   // The folder is only named, never made.
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/Library"));
 }
@@ -140,7 +140,7 @@ TEST(DeskGuard, OnlyTheDeskPageInTheMainWindow) {
   };
   for (const auto& c : cases) {
     test::FakeWindow window(c.label, c.url);
-    const auto got = desk_guard(&window, "pc", kId);
+    const auto got = desk_guard(test::system_home(), &window, "pc", kId);
     if (c.passes) {
       ASSERT_TRUE(got) << c.label << " " << c.url << ": " << got.error();
       EXPECT_EQ(*got, home.path() + "/Library/Application Support/" + kId + "/offline-desk");
@@ -158,15 +158,16 @@ TEST(DeskGuard, CallerFirstThenSlotThenFolder) {
   test::FakeWindow portal("main", "https://hospital.tavrin.net/");
   test::FakeWindow desk("main", kDeskUrl);
 
-  EXPECT_EQ(desk_guard(nullptr, "pc", kId).error(), "DESK_ONLY");
-  EXPECT_EQ(desk_guard(&gone, "pc", kId).error(), "DESK_ONLY");
+  EXPECT_EQ(desk_guard(test::system_home(), nullptr, "pc", kId).error(), "DESK_ONLY");
+  EXPECT_EQ(desk_guard(test::system_home(), &gone, "pc", kId).error(), "DESK_ONLY");
   EXPECT_EQ(gone.url_calls(), 1);
-  EXPECT_EQ(desk_guard(&portal, "PC", kId).error(), "DESK_ONLY");
-  EXPECT_EQ(desk_guard(&portal, "pc", "").error(), "DESK_ONLY");
-  EXPECT_EQ(desk_guard(&desk, "PC", kId).error(), "BAD_SLOT");
-  EXPECT_EQ(desk_guard(&desk, "PC", "").error(), "BAD_SLOT");
-  EXPECT_EQ(desk_guard(&desk, "pc", "").error(), "OS_STORE_UNAVAILABLE: unknown path");
-  EXPECT_TRUE(desk_guard(&desk, kPersonSlot, kId));
+  EXPECT_EQ(desk_guard(test::system_home(), &portal, "PC", kId).error(), "DESK_ONLY");
+  EXPECT_EQ(desk_guard(test::system_home(), &portal, "pc", "").error(), "DESK_ONLY");
+  EXPECT_EQ(desk_guard(test::system_home(), &desk, "PC", kId).error(), "BAD_SLOT");
+  EXPECT_EQ(desk_guard(test::system_home(), &desk, "PC", "").error(), "BAD_SLOT");
+  EXPECT_EQ(desk_guard(test::system_home(), &desk, "pc", "").error(),
+            "OS_STORE_UNAVAILABLE: unknown path");
+  EXPECT_TRUE(desk_guard(test::system_home(), &desk, kPersonSlot, kId));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(Downloads, NamesStayUniqueWhileDownloadsStartAndFinish) {
   with_portal(s);
   const auto url = [](int i) { return "blob:https://hospital.tavrin.net/" + std::to_string(i); };
   const auto start = [&](int i, const char* name) {
-    return start_download(s, url(i), name, dir).value_or("refused");
+    return start_download(s, test::system_home(), url(i), name, dir).value_or("refused");
   };
   const auto numbered = [&](int n) { return dir + "/report (" + std::to_string(n) + ").pdf"; };
   EXPECT_EQ(start(0, "report.pdf"), dir + "/report.pdf");
@@ -169,17 +169,17 @@ TEST(Downloads, StartReservesAndFinishTakesInOrder) {
   with_portal(s);
   const std::string u = "https://hospital.tavrin.net/report.pdf";
   const std::string dl = home.path() + "/dl";
-  auto first = start_download(s, u, "/tmp/report.pdf", dl);
-  auto second = start_download(s, u, "report.pdf", dl);
+  auto first = start_download(s, test::system_home(), u, "/tmp/report.pdf", dl);
+  auto second = start_download(s, test::system_home(), u, "report.pdf", dl);
   EXPECT_EQ(first, dl + "/report.pdf");
   EXPECT_EQ(second, dl + "/report (1).pdf");
-  EXPECT_FALSE(start_download(s, "https://evil.example/r.pdf", "r.pdf", dl));
-  EXPECT_FALSE(start_download(s, "not a url", "r.pdf", dl));
+  EXPECT_FALSE(start_download(s, test::system_home(), "https://evil.example/r.pdf", "r.pdf", dl));
+  EXPECT_FALSE(start_download(s, test::system_home(), "not a url", "r.pdf", dl));
   EXPECT_EQ(finish_download(s, u, std::nullopt), first);
   EXPECT_EQ(finish_download(s, u, std::string("/elsewhere/r.pdf")), "/elsewhere/r.pdf");
   EXPECT_EQ(finish_download(s, u, std::nullopt), std::nullopt);
   // Without a system folder the home's Downloads is used and created.
-  auto fallback = start_download(s, u, "a.txt", std::nullopt);
+  auto fallback = start_download(s, test::system_home(), u, "a.txt", std::nullopt);
   EXPECT_EQ(fallback, home.path() + "/Downloads/a.txt");
 }
 

@@ -192,7 +192,8 @@ TEST_F(GuardTest, ChoiceLinkParsing) {
 
 TEST_F(GuardTest, ChoiceLinkIsStoredOnlyInMainWhileAsking) {
   const std::string link = "tavrin-backend://choose?backend=eska";
-  const std::string file = *settings_folder(shell->identifier) + "/backend.json";
+  const std::string file =
+      *settings_folder(test::system_home(), shell->identifier) + "/backend.json";
   // Not asking: refused, nothing written.
   EXPECT_FALSE(nav(link));
   EXPECT_FALSE(fs::read_file(file));

@@ -108,7 +108,7 @@ TEST_F(HubSettingsFiles, RewritesCarryWhatTheFileHeld) {
   sfs::create_directories(folder);
   spit(folder + "/hub.json", R"({"firewall": true, "data_dir": "/srv/hub", "x": 1})");
   Hub hub(load_hub_settings(folder));
-  EXPECT_EQ(hub_data_dir(hub_settings(hub)), "/srv/hub");
+  EXPECT_EQ(hub_data_dir(test::system_home(), hub_settings(hub)), "/srv/hub");
 
   // Turned on with an image folder, then off: two writes, the second keeps the folder.
   hub.settings.with([](Settings& s) {
@@ -171,11 +171,12 @@ TEST_F(HubSettingsFiles, ConcurrentWritersNeverInterleave) {
 }
 
 TEST_F(HubSettingsFiles, FoldersFollowHome) {
-  EXPECT_EQ(hub_settings_folder("net.tavrin.desktop.hospital"),
+  EXPECT_EQ(hub_settings_folder(test::system_home(), "net.tavrin.desktop.hospital"),
             home.path() + "/Library/Application Support/net.tavrin.desktop.hospital");
-  EXPECT_EQ(hub_data_dir(Settings{}),
+  EXPECT_EQ(hub_data_dir(test::system_home(), Settings{}),
             home.path() + "/Library/Application Support/Tavrin Hospital/Hub");
-  EXPECT_EQ(hub_data_dir(Settings{false, "relative/x", std::nullopt, false}), "relative/x");
+  EXPECT_EQ(hub_data_dir(test::system_home(), Settings{false, "relative/x", std::nullopt, false}),
+            "relative/x");
 
   // Without HOME: the data folder lies under /tmp, the settings folder under the account's home.
   passwd* pw = getpwuid(getuid());
@@ -187,8 +188,9 @@ TEST_F(HubSettingsFiles, FoldersFollowHome) {
     } else {
       ::unsetenv("HOME");
     }
-    EXPECT_EQ(hub_data_dir(Settings{}), "/tmp/Library/Application Support/Tavrin Hospital/Hub");
-    EXPECT_EQ(hub_settings_folder("net.tavrin.desktop.hospital"),
+    EXPECT_EQ(hub_data_dir(test::system_home(), Settings{}),
+              "/tmp/Library/Application Support/Tavrin Hospital/Hub");
+    EXPECT_EQ(hub_settings_folder(test::system_home(), "net.tavrin.desktop.hospital"),
               account + "/Library/Application Support/net.tavrin.desktop.hospital");
   }
 }

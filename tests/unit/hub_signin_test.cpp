@@ -87,12 +87,12 @@ TEST(HubLaunchAgent, EscapesAmpersandFirstThenAngles) {
 
 TEST(HubLaunchAgent, WrittenUnderHomeWithTheExecutableAsText) {
   test::TempHome home;
-  const auto done = register_at_sign_in("/opt/t\xff\x41pp", kId, nullptr);
+  const auto done = register_at_sign_in(test::system_home(), "/opt/t\xff\x41pp", kId, nullptr);
   ASSERT_TRUE(done) << done.error();
   const std::string path =
       home.path() + "/Library/LaunchAgents/net.tavrin.desktop.hospital.hub.plist";
   EXPECT_EQ(*done, "LaunchAgent " + path);
-  EXPECT_EQ(launch_agent_path(), path);
+  EXPECT_EQ(launch_agent_path(test::system_home()), path);
   const std::string text = test::read_text(path);
   EXPECT_NE(text.find("<string>/opt/t\xEF\xBF\xBD"
                       "App</string>"),
@@ -100,32 +100,32 @@ TEST(HubLaunchAgent, WrittenUnderHomeWithTheExecutableAsText) {
       << text;
 
   // Written again each time, replacing the file.
-  ASSERT_TRUE(register_at_sign_in(kExe, kId, nullptr));
+  ASSERT_TRUE(register_at_sign_in(test::system_home(), kExe, kId, nullptr));
   EXPECT_EQ(test::read_text(path), kExpected);
 
-  unregister_at_sign_in(nullptr);
+  unregister_at_sign_in(test::system_home(), nullptr);
   EXPECT_FALSE(sfs::exists(path));
-  unregister_at_sign_in(nullptr);  // a missing file is no error
+  unregister_at_sign_in(test::system_home(), nullptr);  // a missing file is no error
 }
 
 TEST(HubLaunchAgent, NoHomeOrNoFolderIsAnError) {
   {
     NoHome none;
-    const auto done = register_at_sign_in(kExe, kId, nullptr);
+    const auto done = register_at_sign_in(test::system_home(), kExe, kId, nullptr);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "no home folder");
-    EXPECT_EQ(launch_agent_path(), std::nullopt);
+    EXPECT_EQ(launch_agent_path(test::system_home()), std::nullopt);
   }
   test::TempHome home;
   test::write_text(home.path() + "/Library", "a file where the folder goes");
-  const auto done = register_at_sign_in(kExe, kId, nullptr);
+  const auto done = register_at_sign_in(test::system_home(), kExe, kId, nullptr);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "File exists (os error 17)");
 
   sfs::remove(home.path() + "/Library");
   sfs::create_directories(home.path() + "/Library/LaunchAgents");
   ::chmod((home.path() + "/Library/LaunchAgents").c_str(), 0500);
-  const auto refused = register_at_sign_in(kExe, kId, nullptr);
+  const auto refused = register_at_sign_in(test::system_home(), kExe, kId, nullptr);
   ::chmod((home.path() + "/Library/LaunchAgents").c_str(), 0700);
   if (::geteuid() != 0) {
     ASSERT_FALSE(refused);
@@ -168,7 +168,7 @@ TEST(HubSignInService, StatusDecidesWhatIsCalled) {
     FakeSignInService service;
     service.answer(c.statuses);
     if (c.register_error) service.fail_register(*c.register_error);
-    const auto done = register_at_sign_in(kExe, kId, &service);
+    const auto done = register_at_sign_in(test::system_home(), kExe, kId, &service);
     EXPECT_EQ(done ? *done : "error: " + done.error(), c.result) << c.name;
     EXPECT_EQ(service.calls(), c.calls) << c.name;
   }
@@ -177,11 +177,11 @@ TEST(HubSignInService, StatusDecidesWhatIsCalled) {
 
 TEST(HubSignInService, UnregisteringAlsoDeletesAnOldPropertyList) {
   test::TempHome home;
-  ASSERT_TRUE(register_at_sign_in(kExe, kId, nullptr));
+  ASSERT_TRUE(register_at_sign_in(test::system_home(), kExe, kId, nullptr));
   FakeSignInService service;
-  unregister_at_sign_in(&service);  // the service refuses: ignored
+  unregister_at_sign_in(test::system_home(), &service);  // the service refuses: ignored
   EXPECT_EQ(service.calls(), (std::vector<std::string>{"unregister"}));
-  EXPECT_FALSE(sfs::exists(*launch_agent_path()));
+  EXPECT_FALSE(sfs::exists(*launch_agent_path(test::system_home())));
   EXPECT_EQ(sign_in_service_name(), "net.tavrin.desktop.hospital.hub.plist");
 }
 

@@ -78,15 +78,17 @@ TEST(Prefs, WrittenTextIsExact) {
 TEST(Prefs, SaveAndLoadRoundTripInTheSettingsFolder) {
   test::TempHome home;
   const std::string id = "net.tavrin.desktop.hospital";
-  EXPECT_EQ(load_prefs(id), 1.0);
-  save_prefs(id, 1.75);
-  EXPECT_EQ(*fs::read_file(*settings_folder(id) + "/preferences.json"), "{\n  \"zoom\": 1.75\n}");
-  EXPECT_EQ(load_prefs(id), 1.75);
-  ASSERT_TRUE(fs::write_file(*settings_folder(id) + "/preferences.json", R"({"zoom":1.1,"x":1})"));
-  EXPECT_EQ(load_prefs(id), 1.1);
+  EXPECT_EQ(load_prefs(test::system_home(), id), 1.0);
+  save_prefs(test::system_home(), id, 1.75);
+  EXPECT_EQ(*fs::read_file(*settings_folder(test::system_home(), id) + "/preferences.json"),
+            "{\n  \"zoom\": 1.75\n}");
+  EXPECT_EQ(load_prefs(test::system_home(), id), 1.75);
+  ASSERT_TRUE(fs::write_file(*settings_folder(test::system_home(), id) + "/preferences.json",
+                             R"({"zoom":1.1,"x":1})"));
+  EXPECT_EQ(load_prefs(test::system_home(), id), 1.1);
   ::unsetenv("HOME");
-  EXPECT_EQ(load_prefs(id), 1.0);
-  save_prefs(id, 1.5);  // nowhere to write: nothing happens
+  EXPECT_EQ(load_prefs(test::system_home(), id), 1.0);
+  save_prefs(test::system_home(), id, 1.5);  // nowhere to write: nothing happens
 }
 
 TEST(Zoom, Steps) {

@@ -62,7 +62,7 @@ struct SetupTest : ::testing::Test {
 };
 
 TEST_F(SetupTest, OrdinaryLaunchShowsTheStartPageWithZoomAndMenu) {
-  save_prefs(shell->identifier, 1.25);
+  save_prefs(test::system_home(), shell->identifier, 1.25);
   login->enabled = true;
   ASSERT_TRUE(setup(app, shell));
   EXPECT_EQ(shell->zoom.get(), 1.25);
@@ -147,7 +147,8 @@ TEST_F(SetupTest, ZoomCommandsReachAllowedAndBuiltInPagesAndAreSaved) {
   EXPECT_EQ(portal->zoom(), 1.1);
   EXPECT_EQ(start->zoom(), 1.1);
   EXPECT_EQ(doc->zoom(), std::nullopt);
-  EXPECT_EQ(*fs::read_file(*settings_folder(shell->identifier) + "/preferences.json"),
+  EXPECT_EQ(*fs::read_file(*settings_folder(test::system_home(), shell->identifier) +
+                           "/preferences.json"),
             "{\n  \"zoom\": 1.1\n}");
   on_menu_event(app, "zoom-reset");
   EXPECT_DOUBLE_EQ(shell->zoom.get(), 1.0);

@@ -8,6 +8,7 @@
 #include "fake_services.h"
 #include "hub_shell_fakes.h"
 #include "memory_keychain.h"
+#include "shell/linux/folders.h"
 #include "shell/platform.h"
 #include "shell/services.h"
 #include "spawners.h"
@@ -16,10 +17,14 @@
 namespace tavrin {
 namespace {
 
-// Start-up must fail before it asks the platform for anything.
+// Start-up must fail before it asks the platform for anything but the home folder.
 class UntouchedPlatform final : public shell::Platform {
  public:
   std::unique_ptr<shell::AppBuilder> app_builder() override { std::abort(); }
+  // The stored choice of portal is read before the catalogue is checked.
+  std::shared_ptr<shell::HomeFolders> home_folders() override {
+    return std::make_shared<shell::LinuxHomeFolders>();
+  }
   std::shared_ptr<shell::LoginItem> login_item(std::string_view, std::string_view) override {
     std::abort();
   }
@@ -118,7 +123,8 @@ TEST(Startup, SharedStateFromTheEmbeddedCatalogue) {
   test::TempHome home;
   auto config = build_app_config(hospital());
   ASSERT_TRUE(config) << config.error();
-  auto shell = prepare_shell(*config, embedded_flavours_json(), {"/p", "--hub"});
+  auto shell =
+      prepare_shell(*config, embedded_flavours_json(), {"/p", "--hub"}, test::system_home());
   ASSERT_TRUE(shell) << shell.error();
   // No stored answer: the hospital flavour asks, with the network's own target.
   EXPECT_TRUE((*shell)->asking);
@@ -143,7 +149,7 @@ TEST(Startup, OwnServerKeepsItsPort) {
                          .c_str()),
             0);
   auto config = build_app_config(hospital());
-  auto shell = prepare_shell(*config, embedded_flavours_json(), {"/p"});
+  auto shell = prepare_shell(*config, embedded_flavours_json(), {"/p"}, test::system_home());
   ASSERT_TRUE(shell) << shell.error();
   EXPECT_FALSE((*shell)->asking);
   EXPECT_EQ((*shell)->backend, BackendKind::OnPremises);
@@ -228,6 +234,7 @@ struct QuietDesktop final : shell::Desktop {
 // service may be absent (the hub then writes its launch agent's file itself).
 TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
   shell::Services all;
+  all.home = std::make_shared<shell::LinuxHomeFolders>();
   all.menu_bar = std::make_shared<test::FakeMenuBar>();
   all.dialogs = std::make_shared<test::FakeDialogs>();
   all.folder_picker = std::make_shared<test::FakeFolderPicker>();
@@ -259,6 +266,8 @@ TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
        "the platform lacks menu bar, dialogs"},
       {"no desktop", admin, [](shell::Services& s) { s.desktop = nullptr; },
        "the platform lacks desktop"},
+      {"no home folders", desk, [](shell::Services& s) { s.home = nullptr; },
+       "the platform lacks home folders"},
       {"hub pieces outside the hub", admin,
        [](shell::Services& s) {
          s.trays = nullptr;

@@ -59,7 +59,8 @@ class WipeOnExit {
 
 Result<std::string, std::string> guard(shell::App& app, shell::Invocation& call,
                                        std::string_view slot) {
-  return desk_guard(call.window().get(), slot, required<Shell>(app)->identifier);
+  return desk_guard(*app.services().home, call.window().get(), slot,
+                    required<Shell>(app)->identifier);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "core/state/folders.h"
 #include "core/state/policy.h"
 #include "core/state/shell.h"
-#include "shell/folders.h"
 #include "shell/window.h"
 #include "url/url.h"
 #include "util/fs.h"
@@ -57,19 +56,20 @@ bool slot_ok(std::string_view slot) {
          uuid_ok(slot.substr(third, kUuidSize));
 }
 
-std::optional<std::string> desk_folder(std::string_view identifier) {
+std::optional<std::string> desk_folder(const shell::HomeFolders& folders,
+                                       std::string_view identifier) {
   if (identifier.empty()) return std::nullopt;
-  const auto home = shell::user_home();
+  const auto home = folders.user_home();
   if (!home) return std::nullopt;
   const std::string app_data = fs::join(application_support(*home), identifier);
   return fs::join(app_data, kDeskFolderName);
 }
 
-Result<std::string, std::string> desk_guard(shell::Window* caller, std::string_view slot,
-                                            std::string_view identifier) {
+Result<std::string, std::string> desk_guard(const shell::HomeFolders& home, shell::Window* caller,
+                                            std::string_view slot, std::string_view identifier) {
   if (!caller_is_desk_page(caller)) return unexpected(std::string(kDeskOnly));
   if (!slot_ok(slot)) return unexpected(std::string(kBadSlot));
-  auto folder = desk_folder(identifier);
+  auto folder = desk_folder(home, identifier);
   if (!folder) return unexpected(std::string(kUnavailable) + std::string(kUnknownPath));
   return std::move(*folder);
 }

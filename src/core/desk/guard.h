@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/folders.h"
 #include "util/result.h"
 
 namespace tavrin::shell {
@@ -27,14 +28,13 @@ inline constexpr std::string_view kDeskFolderName = "offline-desk";
 // "pc", or "p-<hospitalId>-<deviceId>-<userId>" with three lower-case UUIDs.
 bool slot_ok(std::string_view slot);
 
-// The home folder: HOME when set and not empty, else the user's password-database entry.
-std::optional<std::string> home_folder();
-// "<home>/Library/Application Support/<identifier>/offline-desk"; only resolved, never touched.
-std::optional<std::string> desk_folder(std::string_view identifier);
+// "<home>/Library/Application Support/<identifier>/offline-desk" under the user's home (HOME when
+// set and not empty, else the account's); only resolved, never touched.
+std::optional<std::string> desk_folder(const shell::HomeFolders& home, std::string_view identifier);
 
 // The desk folder, or "DESK_ONLY", "BAD_SLOT", "OS_STORE_UNAVAILABLE: unknown path", checked in
 // that order. `caller` is the window whose page called (null when it is gone).
-Result<std::string, std::string> desk_guard(shell::Window* caller, std::string_view slot,
-                                            std::string_view identifier);
+Result<std::string, std::string> desk_guard(const shell::HomeFolders& home, shell::Window* caller,
+                                            std::string_view slot, std::string_view identifier);
 
 }  // namespace tavrin::desk

@@ -10,7 +10,6 @@
 #include "core/hub/text.h"
 #include "core/state/backend.h"
 #include "core/state/folders.h"
-#include "shell/folders.h"
 #include "util/fs.h"
 #include "util/json_reader.h"
 #include "util/utf8.h"
@@ -99,20 +98,21 @@ Settings load_hub_settings(const std::optional<std::string>& folder) {
   return read_hub_settings(*text).value_or(Settings{});
 }
 
-std::optional<std::string> hub_settings_folder(std::string_view identifier) {
-  if (auto home = shell::home_variable()) return settings_folder_under(home, identifier);
+std::optional<std::string> hub_settings_folder(const shell::HomeFolders& home,
+                                               std::string_view identifier) {
+  if (auto variable = home.home_variable()) return settings_folder_under(variable, identifier);
   // No HOME: the account's own home folder stands in for it.
   if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
       identifier == "..")
     return std::nullopt;
-  const auto account = shell::account_home();
+  const auto account = home.account_home();
   if (!account) return std::nullopt;
   return fs::join(application_support(*account), identifier);
 }
 
-std::string hub_data_dir(const Settings& settings) {
+std::string hub_data_dir(const shell::HomeFolders& home, const Settings& settings) {
   if (settings.data_dir) return *settings.data_dir;
-  const std::string base = shell::home_variable().value_or("/tmp");
+  const std::string base = home.home_variable().value_or("/tmp");
   return fs::join(fs::join(application_support(base), "Tavrin Hospital"), "Hub");
 }
 

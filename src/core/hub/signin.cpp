@@ -8,7 +8,6 @@
 
 #include "core/hub/app_paths.h"
 #include "core/hub/text.h"
-#include "shell/folders.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 
@@ -19,8 +18,8 @@ constexpr std::string_view kRegistered = "SMAppService agent registered";
 constexpr std::string_view kWaiting = "waiting for approval in Login Items";
 
 // HOME as text; an empty or relative one would put the file under the working folder.
-std::optional<std::string> home_folder() {
-  auto home = shell::home_variable();
+std::optional<std::string> home_folder(const shell::HomeFolders& folders) {
+  auto home = folders.home_variable();
   if (!home || (*home)[0] != '/' || !is_valid_utf8(*home)) return std::nullopt;
   return home;
 }
@@ -42,9 +41,10 @@ Result<std::string, std::string> register_with_service(shell::SignInService& ser
   return std::string(kRegistered);
 }
 
-Result<std::string, std::string> write_launch_agent(std::string_view exe,
+Result<std::string, std::string> write_launch_agent(const shell::HomeFolders& folders,
+                                                    std::string_view exe,
                                                     std::string_view identifier) {
-  const auto home = home_folder();
+  const auto home = home_folder(folders);
   if (!home) return unexpected("no home folder");
   const std::string folder = launch_agents_folder(*home);
   if (auto made = fs::create_dir_all(folder, 0777); !made) return unexpected(made.error());
@@ -116,27 +116,29 @@ std::string launch_agent_plist(std::string_view label, std::string_view exe,
          "</plist>\n";
 }
 
-std::optional<std::string> launch_agent_path() {
-  const auto home = home_folder();
+std::optional<std::string> launch_agent_path(const shell::HomeFolders& folders) {
+  const auto home = home_folder(folders);
   if (!home) return std::nullopt;
   return fs::join(launch_agents_folder(*home), std::string(kSignInLabel) + ".plist");
 }
 
-Result<std::string, std::string> register_at_sign_in(std::string_view exe,
+Result<std::string, std::string> register_at_sign_in(const shell::HomeFolders& home,
+                                                     std::string_view exe,
                                                      std::string_view identifier,
                                                      shell::SignInService* service) {
   if (service != nullptr) return register_with_service(*service);
-  return write_launch_agent(exe, identifier);
+  return write_launch_agent(home, exe, identifier);
 }
 
-void register_at_sign_in_thread(std::string exe, std::string identifier,
+void register_at_sign_in_thread(std::shared_ptr<const shell::HomeFolders> home, std::string exe,
+                                std::string identifier,
                                 std::shared_ptr<shell::SignInService> service) {
-  (void)register_at_sign_in(exe, identifier, service.get());
+  (void)register_at_sign_in(*home, exe, identifier, service.get());
 }
 
-void unregister_at_sign_in(shell::SignInService* service) {
+void unregister_at_sign_in(const shell::HomeFolders& home, shell::SignInService* service) {
   if (service != nullptr) (void)service->unregister_service();
-  if (const auto path = launch_agent_path()) (void)::unlink(path->c_str());
+  if (const auto path = launch_agent_path(home)) (void)::unlink(path->c_str());
 }
 
 }  // namespace tavrin::hub

@@ -41,8 +41,8 @@ void start_hub_if_enabled(shell::App& app) {
   (void)build_hub_tray(app);
   try {
     if (auto exe = running_executable(app)) {
-      std::thread(register_at_sign_in_thread, std::move(*exe), identifier_of(app),
-                  app.services().sign_in)
+      std::thread(register_at_sign_in_thread, app.services().home, std::move(*exe),
+                  identifier_of(app), app.services().sign_in)
           .detach();
     }
   } catch (const std::system_error&) {
@@ -57,13 +57,15 @@ Result<void, std::string> start_hub(Hub& hub, shell::App& app) {
 
   const auto resources = hub_resources_dir(app_resources_dir(app));
   if (!resources) return unexpected(std::string(kHubNotIncluded));
-  if (!hub_settings_folder(identifier_of(app))) return unexpected(std::string(kNoSettingsFolder));
+  const shell::HomeFolders& home = *app.services().home;
+  if (!hub_settings_folder(home, identifier_of(app)))
+    return unexpected(std::string(kNoSettingsFolder));
 
   auto key = hub_key(*app.services().keychain);
   if (!key) return unexpected(std::move(key).error());
 
   const Settings settings = hub_settings(hub);
-  const std::string data_dir = hub_data_dir(settings);
+  const std::string data_dir = hub_data_dir(home, settings);
   // The hub's data (database, logs, pid files) is the user's alone.
   if (auto made = fs::create_dir_all(data_dir, 0700); !made)
     return unexpected("could not make " + data_dir + ": " + made.error());

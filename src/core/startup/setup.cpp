@@ -20,7 +20,8 @@ shell::About about_info(shell::App& app, const Shell& shell) {
 void exit_now(shell::App& app) { app.exit(0); }
 
 Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& shell) {
-  shell->zoom.set(load_prefs(shell->identifier));
+  const shell::HomeFolders& home = *app.services().home;
+  shell->zoom.set(load_prefs(home, shell->identifier));
 
   const auto enabled = app.services().login_item->is_enabled();
   const bool open_at_login = enabled && *enabled;
@@ -30,7 +31,7 @@ Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& s
 
   if (shell->flavour.machines_hub) {
     const hub::Settings settings =
-        hub::load_hub_settings(hub::hub_settings_folder(shell->identifier));
+        hub::load_hub_settings(hub::hub_settings_folder(home, shell->identifier));
     auto state = std::make_shared<hub::Hub>(settings);
     app.manage(state);
     if (settings.enabled) {

@@ -73,6 +73,7 @@ struct RequiredService {
 
 // The sign-in service is not here: without one the hub writes its launch agent's file itself.
 constexpr RequiredService kRequired[] = {
+    {"home folders", Use::Every, [](const shell::Services& s) { return s.home != nullptr; }},
     {"menu bar", Use::Every, [](const shell::Services& s) { return s.menu_bar != nullptr; }},
     {"dialogs", Use::Every, [](const shell::Services& s) { return s.dialogs != nullptr; }},
     {"desktop", Use::Every, [](const shell::Services& s) { return s.desktop != nullptr; }},
@@ -120,14 +121,15 @@ void fail_startup(std::string_view text) {
 
 Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
                                              std::string_view catalogue_text,
-                                             const std::vector<std::string>& args) {
+                                             const std::vector<std::string>& args,
+                                             const shell::HomeFolders& home) {
   auto catalogue = parse_catalogue(catalogue_text);
   if (!catalogue) return unexpected("tavrin-desktop/flavours.json is valid: " + catalogue.error());
   const std::string identifier(config.identity.identifier);
   auto flavour = select_flavour(*catalogue, identifier);
   if (!flavour) return unexpected("no flavour in flavours.json has the identifier " + identifier);
   const TargetChoice choice =
-      choose_target(*flavour, read_stored_choice(settings_folder(identifier)));
+      choose_target(*flavour, read_stored_choice(settings_folder(home, identifier)));
   flavour->product_name = choice.target.product_name;
   auto start = url::parse(choice.target.start_url);
   if (!start) return unexpected("the flavour's start URL is valid: " + start.error());
@@ -152,13 +154,17 @@ Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
 void run_app(shell::Platform& platform, const BuildIdentity& identity,
              std::vector<std::string> args, std::string_view catalogue_text) {
   const AppConfig config = build_config_on_thread(identity);
-  auto prepared = prepare_shell(config, catalogue_text, args);
+  // Asked for before the services are checked: the stored settings are read before the app is
+  // built.
+  const std::shared_ptr<shell::HomeFolders> home = platform.home_folders();
+  if (!home) fail_startup("the platform lacks home folders");
+  auto prepared = prepare_shell(config, catalogue_text, args, *home);
   if (!prepared) fail_startup(prepared.error());
   const std::shared_ptr<Shell> shell = *prepared;
 
   auto builder = platform.app_builder();
   builder->single_instance(on_second_launch);
-  if (const auto folder = settings_folder(shell->identifier))
+  if (const auto folder = settings_folder(*home, shell->identifier))
     builder->window_state(is_main_window, *folder);
   builder->login_item(platform.login_item(shell->identifier, shell->flavour.product_name));
   builder->updater(platform.updater(
@@ -166,6 +172,7 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
       config.updater.pubkey, shell->identifier, shell->version));
   builder->manage(std::make_shared<UpdateState>());
   shell::Services& services = builder->services();
+  services.home = home;
   if (shell->flavour.offline_desk || shell->flavour.machines_hub)
     services.keychain = platform.keychain();
   if (shell->flavour.machines_hub) {

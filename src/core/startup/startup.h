@@ -14,14 +14,17 @@
 namespace tavrin {
 
 namespace shell {
+class HomeFolders;
 class Platform;
 struct Services;
 }  // namespace shell
 
-// Start-up's checks, steps 2 to 10: the shared state, or the fixed failure text.
+// Start-up's checks, steps 2 to 10: the shared state, or the fixed failure text. The stored
+// portal choice is read from the settings folder under `home`.
 Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
                                              std::string_view catalogue_text,
-                                             const std::vector<std::string>& args);
+                                             const std::vector<std::string>& args,
+                                             const shell::HomeFolders& home);
 // The program's start-up; never returns. The catalogue is the embedded one unless a test
 // gives its own.
 [[noreturn]] void run_app(shell::Platform& platform, const BuildIdentity& identity,

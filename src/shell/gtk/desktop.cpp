@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "shell/folders.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/linux/folders.h"
 #include "shell/opener.h"
 
 namespace tavrin::shell {

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/folders.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/web_window.h"
+#include "shell/linux/folders.h"
 
 namespace tavrin::shell {
 namespace {

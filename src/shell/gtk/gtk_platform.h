@@ -14,6 +14,7 @@ class GtkPlatform final : public Platform {
   // `args`: the process's arguments, program path first; a restart starts it with them again.
   explicit GtkPlatform(std::vector<std::string> args) : args_(std::move(args)) {}
   std::unique_ptr<AppBuilder> app_builder() override;
+  std::shared_ptr<HomeFolders> home_folders() override;
   std::shared_ptr<Keychain> keychain() override;
   std::shared_ptr<Spawner> spawner() override;
   std::shared_ptr<PortOwners> port_owners() override;

@@ -1,7 +1,8 @@
 // The Linux components that start-up registers: XDG autostart, the signed updater, the
-// Secret Service keychain, fork/exec children and the port owners of /proc.
+// Secret Service keychain, fork/exec children, the port owners of /proc and the home folder.
 #include "shell/gtk/gtk_platform.h"
 #include "shell/linux/autostart.h"
+#include "shell/linux/folders.h"
 #include "shell/linux/keychain_secret.h"
 #include "shell/linux/port_owners.h"
 #include "shell/linux/process.h"
@@ -32,6 +33,10 @@ std::shared_ptr<Updater> GtkPlatform::updater(std::string_view endpoint, std::st
 
 std::shared_ptr<Keychain> GtkPlatform::keychain() {
   return std::make_shared<SecretServiceKeychain>();
+}
+
+std::shared_ptr<HomeFolders> GtkPlatform::home_folders() {
+  return std::make_shared<LinuxHomeFolders>();
 }
 
 std::shared_ptr<Spawner> GtkPlatform::spawner() { return std::make_shared<LinuxSpawner>(); }

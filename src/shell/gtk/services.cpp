@@ -8,11 +8,13 @@
 #include "shell/gtk/folder_picker_gtk.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
+#include "shell/linux/folders.h"
 #include "shell/linux/process.h"
 
 namespace tavrin::shell {
 
 void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks) {
+  if (!services.home) services.home = std::make_shared<LinuxHomeFolders>();
   if (!services.trays) services.trays = std::make_shared<GtkTrayFactory>(app, hooks.on_menu_event);
   if (!services.menu_bar) {
     services.menu_bar = std::make_shared<AppMenuBar>(

@@ -1,5 +1,5 @@
 // The GTK shell's own services: the menu bar, the message dialogs, the folder picker, the
-// desktop and the tray icons.
+// desktop and the tray icons; and the home folder where start-up has not set one.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "shell/folders.h"
+#include "shell/linux/folders.h"
 
 #include <glib.h>
 #include <pwd.h>
@@ -19,13 +19,13 @@ std::string without_trailing_slashes(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> home_variable() {
+std::optional<std::string> LinuxHomeFolders::home_variable() const {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return std::nullopt;
   return std::string(home);
 }
 
-std::optional<std::string> account_home() {
+std::optional<std::string> LinuxHomeFolders::account_home() const {
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -37,11 +37,6 @@ std::optional<std::string> account_home() {
   if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0')
     return std::nullopt;
   return std::string(found->pw_dir);
-}
-
-std::optional<std::string> user_home() {
-  if (auto home = home_variable()) return home;
-  return account_home();
 }
 
 std::optional<std::string> downloads_folder() {

@@ -1,0 +1,22 @@
+// The user's folders on Linux: the home folder from the environment and the password database,
+// the Downloads folder from the XDG user directories.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/folders.h"
+
+namespace tavrin::shell {
+
+class LinuxHomeFolders final : public HomeFolders {
+ public:
+  std::optional<std::string> home_variable() const override;
+  std::optional<std::string> account_home() const override;
+};
+
+// The system's Downloads folder (the XDG download directory); none when it names none, or
+// names the home folder itself.
+std::optional<std::string> downloads_folder();
+
+}  // namespace tavrin::shell
