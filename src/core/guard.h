@@ -41,7 +41,7 @@ NavigationDecision decide_navigation(const Shell& shell, std::string_view label,
 // The one place a decision is carried out (restart, store, start the hub, open a window, hand
 // to the system); true when the navigation goes ahead.
 bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
-               const NavigationDecision& decision);
+               const NavigationDecision& decision, Initiator who = Initiator::Page);
 // Decides and carries out.
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who = Initiator::Page);

@@ -157,7 +157,13 @@ TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsC
         program.eval("main", "return document.querySelector('.rescue-code').textContent;");
     ASSERT_TRUE(code);
     codes[run] = nlohmann::json::parse(*code).get<std::string>();
-    ASSERT_EQ(program.eval("main", click_button("Save tavrin-offline-desk-PC03-")), "true");
+    // Saved for a person's press on the button, as a download needs.
+    ASSERT_EQ(program.eval("main",
+                           "const b = [...document.querySelectorAll('button')].find((n) =>"
+                           " n.textContent.startsWith('Save tavrin-offline-desk-PC03-'));"
+                           " if (!b) return false; b.id = 'save-rescue'; return true;"),
+              "true");
+    ASSERT_TRUE(program.press("main", "#save-rescue"));
     ASSERT_TRUE(eventually([&] {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(downloads, ec)) {

@@ -178,6 +178,10 @@ std::optional<std::string> ProgramRun::eval(std::string_view label, std::string_
   return request("eval", label, body, timeout);
 }
 
+bool ProgramRun::press(std::string_view label, std::string_view selector) {
+  return request("press", label, selector, std::chrono::seconds(15)).has_value();
+}
+
 bool ProgramRun::eval_reaches(std::string_view label, std::string_view body,
                               std::string_view expected, std::chrono::milliseconds timeout) {
   return program_eventually(

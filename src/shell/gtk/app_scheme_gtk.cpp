@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -11,6 +12,11 @@ namespace tavrin::shell {
 namespace {
 
 SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, {}}; }
+
+// An Origin header of an http(s) page: a frame of the portal inside a built-in page.
+bool is_foreign_origin(std::string_view origin) {
+  return origin.starts_with("http:") || origin.starts_with("https:");
+}
 
 SchemeResponse answer(const PageResolver& resolver, const char* uri) {
   const auto parsed = url::parse(uri != nullptr ? uri : "");
@@ -33,6 +39,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   if (!response.content_type.empty())
     webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // No other origin may embed the app's files either.
+  soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
   if (!response.content_type.empty())
     soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
   for (const auto& [name, value] : response.headers)
@@ -41,7 +49,28 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+// Only the app's own pages get its files: a portal page (or a frame of another origin) that
+// imports a built-in module or loads a built-in script gets nothing. The view's address is the
+// top page's, already the new one while a navigation to a built-in page loads.
+bool asked_by_own_page(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  const auto parsed = url::parse(page != nullptr ? page : "");
+  if (!parsed || parsed->scheme() != kAppScheme) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin == nullptr || !is_foreign_origin(origin);
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer resolver) {
+  if (!asked_by_own_page(request)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                        "only the app's own pages load its files");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   finish(request, answer(*static_cast<const PageResolver*>(resolver),
                          webkit_uri_scheme_request_get_uri(request)));
 }
