@@ -37,6 +37,10 @@ shell::LoopEnd Harness::run(shell::RunEventFn on_run_event, std::chrono::seconds
   }
   auto& app = dynamic_cast<shell::GtkApp&>(**built);
   app_ = &app;
+  // A test whose flow goes on after its loop ended has lost track of the app.
+  app.on_late_call([](const char* call) {
+    ADD_FAILURE() << "app." << call << "() was called after the event loop had ended";
+  });
   const guint watchdog = g_timeout_add_seconds(
       static_cast<guint>(limit.count()),
       [](gpointer a) -> gboolean {

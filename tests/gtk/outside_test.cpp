@@ -67,11 +67,15 @@ TEST(GtkOutside, OnlyThePersonsNavigationsGoToTheSystem) {
     app.tasks().spawn([&, main = *built] {
       const ExitAtEnd end(app);
       ASSERT_TRUE(page_reaches(app, *main, "return document.title;", "\"waited\"", kPageWait));
-      {
+      // 25 frames, the timer, the form and the refresh are all asked about, none by a person
+      // (the frames' answers may still come in after the page's own timer).
+      const auto asked = [&] {
         const std::lock_guard lock(mutex);
-        // 25 frames, the timer, the form and the refresh were all asked about, none by a person.
-        EXPECT_GE(asked_without_gesture.size(), 28u);
-      }
+        return asked_without_gesture.size();
+      };
+      EXPECT_TRUE(eventually_on_main(
+          app, [&] { return asked() >= 28u; }, kPageWait));
+      EXPECT_GE(asked(), 28u);
       EXPECT_EQ(opener.urls(), std::vector<std::string>{});
       EXPECT_EQ(main->url().value_or(""), portal.url("/"));
 

@@ -22,6 +22,25 @@ constexpr std::string_view kScript = R"js((() => {
       return;
     }
   }, true);
+  document.addEventListener('tavrin-detached-download', (event) => {
+    if (typeof event.detail === 'string') handler.postMessage(event.detail);
+  }, true);
+})();
+)js";
+
+// In the page's own world: a link that is in no document (made, clicked, dropped, as pages save
+// a blob) sends its click to no document listener, so it is told to the world above. The page
+// can say the same of any link, which is no more than a link of its own with the attribute.
+constexpr std::string_view kDetachedScript = R"js((() => {
+  'use strict';
+  const click = HTMLElement.prototype.click;
+  HTMLElement.prototype.click = function () {
+    if ((this instanceof HTMLAnchorElement || this instanceof HTMLAreaElement) &&
+        !this.isConnected && this.hasAttribute('download')) {
+      document.dispatchEvent(new CustomEvent('tavrin-detached-download', {detail: this.href}));
+    }
+    return click.call(this);
+  };
 })();
 )js";
 
@@ -54,6 +73,12 @@ void install_download_link_script(WebKitUserContentManager* manager) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+  const std::string detached(kDetachedScript);
+  WebKitUserScript* page_script =
+      webkit_user_script_new(detached.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, page_script);
+  webkit_user_script_unref(page_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
   g_signal_connect(manager, "script-message-with-reply-received::tavrinDownloadLink",
                    G_CALLBACK(&on_message), nullptr);

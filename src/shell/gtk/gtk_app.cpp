@@ -217,6 +217,7 @@ LoopEnd GtkApp::run_loop(RunEventFn on_run_event) {
 }
 
 void GtkApp::run_to_end(RunEventFn on_run_event) {
+  owns_process_ = true;
   const LoopEnd end = run_loop(std::move(on_run_event));
   const bool idle = tasks_.shutdown(kTaskGrace);
   if (end.restart) exec_program(args_);
@@ -243,21 +244,35 @@ Result<void, std::string> GtkApp::run_on_main(std::function<void()> fn) {
 bool GtkApp::post_to_main(std::function<void()> fn) { return main_->post(std::move(fn)); }
 
 void GtkApp::exit(int code) {
-  if (!main_->post([this, code] { request_exit(code, false); })) end_now(code);
+  if (!main_->post([this, code] { request_exit(code, false); })) late_exit(code);
 }
 
 void GtkApp::restart() {
   if (is_main_thread()) {
-    if (!main_->post([this] { request_exit(kRestartExitCode, true); })) restart_now();
+    if (!main_->post([this] { request_exit(kRestartExitCode, true); })) late_restart();
     return;
   }
   auto decision = std::make_shared<Decision>();
   auto accepted = decision->future();
-  if (!main_->post([this, decision] { decision->set(request_exit(kRestartExitCode, true)); }))
-    restart_now();
+  if (!main_->post([this, decision] { decision->set(request_exit(kRestartExitCode, true)); })) {
+    late_restart();
+    return;
+  }
   if (!accepted.get()) return;
   // The main thread ends this process and starts the new one.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The program that owns its process cleans up and ends it at once; a loop run on its own (a
+// test's) is not the process's to end, so the call is only told of.
+void GtkApp::late_exit(int code) {
+  if (owns_process_) end_now(code);
+  if (on_late_call_) on_late_call_("exit");
+}
+
+void GtkApp::late_restart() {
+  if (owns_process_) restart_now();
+  if (on_late_call_) on_late_call_("restart");
 }
 
 void GtkApp::end_now(int code) {

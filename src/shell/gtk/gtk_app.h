@@ -73,6 +73,12 @@ class GtkApp final : public App, public RunnableApp {
   ActivationPolicy activation_policy() const override { return policy_; }
 
   GtkApplication* gtk_application() const { return app_.get(); }
+  // Told of an exit or restart asked for after the loop has ended when the loop runs without
+  // owning the process (run_loop alone, as tests run it): then the call changes nothing. Set
+  // before the loop runs.
+  void on_late_call(std::function<void(const char* call)> report) {
+    on_late_call_ = std::move(report);
+  }
   // Main thread: the web context that every window's web view shares, made on first use.
   WebKitWebContext* web_context() { return web().context(); }
   // Main thread: every later print is written as a PDF into `folder`, with no dialog.
@@ -106,6 +112,9 @@ class GtkApp final : public App, public RunnableApp {
   void window_destroyed(WebWindow& window);
   void destroy_windows();
   void release_bus_name();
+  // An exit or restart that no loop can take any more.
+  void late_exit(int code);
+  void late_restart();
   [[noreturn]] void end_now(int code);
   [[noreturn]] void restart_now();
 
@@ -118,14 +127,16 @@ class GtkApp final : public App, public RunnableApp {
   GObjectPtr<GtkApplication> app_;
   std::shared_ptr<WindowStateStore> window_states_;
   RunEventFn on_run_event_;
+  std::function<void(const char*)> on_late_call_;
   std::unique_ptr<WebContext> web_;  // main thread
   PagePrinter printer_;              // main thread
 
   std::atomic<LoopState> state_{LoopState::Built};
   std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};
-  bool started_ = false;  // main thread
-  int exit_code_ = 0;     // main thread
-  bool restart_ = false;  // main thread
+  bool started_ = false;                   // main thread
+  std::atomic<bool> owns_process_{false};  // run_to_end ends the process
+  int exit_code_ = 0;                      // main thread
+  bool restart_ = false;                   // main thread
   bool released_name_ = false;
   std::vector<guint> signal_sources_;  // main thread
 
