@@ -135,7 +135,7 @@ TEST(GtkAppScheme, AnotherOriginGetsNothingOfTheAppsFiles) {
       "/", HttpResponse{200,
                         {{"Content-Type", "text/html"}},
                         "<!doctype html><title>portal</title><body><script"
-                        " src=\"tavrin-app://localhost/offline.js\""
+                        " src=\"tavrin-app://localhost/offline.js\" referrerpolicy=no-referrer"
                         " onload=\"document.body.dataset.classic = 'loaded'\""
                         " onerror=\"document.body.dataset.classic = 'refused'\"></script>"
                         "<iframe id=f src=\"tavrin-app://localhost/index.html\"></iframe>"});
@@ -147,7 +147,9 @@ TEST(GtkAppScheme, AnotherOriginGetsNothingOfTheAppsFiles) {
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
       const ExitAtEnd end(app);
-      ASSERT_TRUE(page_reaches(app, *window, "return document.title;", "\"portal\""));
+      ASSERT_TRUE(page_reaches(app, *window, "return document.title;", "\"portal\""))
+          << page_value(app, *window, "return [location.href, document.documentElement.outerHTML];")
+                 .value_or("none");
       EXPECT_TRUE(page_reaches(app, *window, "return document.body.dataset.classic ?? null;",
                                "\"refused\""));
       EXPECT_EQ(page_value(app, *window,

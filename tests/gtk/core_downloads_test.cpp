@@ -344,6 +344,7 @@ TEST(GtkCoreDownloads, OnlyWhatAPersonPressedForIsSaved) {
             },
             kPageWait);
       };
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"press\"", kPageWait));
       for (const auto& [route, asked] : std::vector<std::pair<std::string, std::string>>{
                {"frame", "/files/frame"},
                {"timer", "/files/timer"},

@@ -103,6 +103,7 @@ class GtkDeskProgram : public ::testing::Test {
     ASSERT_TRUE(program_->navigate("main", kDeskPage)) << program_->diagnostics();
     ASSERT_TRUE(program_->eval_reaches(
         "main", "return document.querySelector('#desk h2') !== null;", "true", seconds(60)))
+        << program_->eval("main", "return document.body.innerText;").value_or("no page")
         << program_->diagnostics();
   }
 

@@ -13,11 +13,6 @@ namespace {
 
 SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, {}}; }
 
-// An Origin header of an http(s) page: a frame of the portal inside a built-in page.
-bool is_foreign_origin(std::string_view origin) {
-  return origin.starts_with("http:") || origin.starts_with("https:");
-}
-
 SchemeResponse answer(const PageResolver& resolver, const char* uri) {
   const auto parsed = url::parse(uri != nullptr ? uri : "");
   if (!parsed || !tavrin::is_app_page(*parsed) || !resolver) return not_found();
@@ -49,18 +44,30 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
-// Only the app's own pages get its files: a portal page (or a frame of another origin) that
-// imports a built-in module or loads a built-in script gets nothing. The view's address is the
-// top page's, already the new one while a navigation to a built-in page loads.
+// Only the app's own pages get its files: a portal page (or a frame or window of one) that
+// imports a built-in module, fetches a file or loads a built-in script gets nothing. Module
+// scripts and fetches carry the page's origin; a classic script or an image carries at most its
+// referrer. WebKit does not apply the resource policy header to this scheme; it is sent for
+// what does.
+bool from_other_origin(const char* value) {
+  const std::string_view v = value != nullptr ? value : "";
+  return v.starts_with("http:") || v.starts_with("https:");
+}
+
 bool asked_by_own_page(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return true;
+  if (from_other_origin(soup_message_headers_get_one(headers, "Origin"))) return false;
+  // The portal may still open a built-in page as the window's page: that request is for the
+  // view's own address.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  const auto parsed = url::parse(page != nullptr ? page : "");
-  if (!parsed || parsed->scheme() != kAppScheme) return false;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin =
-      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return origin == nullptr || !is_foreign_origin(origin);
+  const char* asked = webkit_uri_scheme_request_get_uri(request);
+  const bool opens_page = page != nullptr && asked != nullptr && std::string_view(page) == asked;
+  if (opens_page) return true;
+  // A classic script or an image asked without a referrer: the window's page says whose it is.
+  return !from_other_origin(soup_message_headers_get_one(headers, "Referer")) &&
+         !from_other_origin(page);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer resolver) {
