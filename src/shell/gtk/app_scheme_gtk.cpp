@@ -54,32 +54,36 @@ bool from_other_origin(const char* value) {
   return v.starts_with("http:") || v.starts_with("https:");
 }
 
+// A navigation carries no Origin; a script's fetch of another origin does.
+bool fetched_by_other_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers != nullptr && from_other_origin(soup_message_headers_get_one(headers, "Origin"));
+}
+
 bool asked_by_own_page(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers == nullptr) return true;
-  if (from_other_origin(soup_message_headers_get_one(headers, "Origin"))) return false;
-  // The portal may still open a built-in page as the window's page: that request is for the
-  // view's own address.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  const char* asked = webkit_uri_scheme_request_get_uri(request);
-  const bool opens_page = page != nullptr && asked != nullptr && std::string_view(page) == asked;
-  if (opens_page) return true;
+  if (headers != nullptr && (from_other_origin(soup_message_headers_get_one(headers, "Origin")) ||
+                             from_other_origin(soup_message_headers_get_one(headers, "Referer"))))
+    return false;
   // A classic script or an image asked without a referrer: the window's page says whose it is.
-  return !from_other_origin(soup_message_headers_get_one(headers, "Referer")) &&
-         !from_other_origin(page);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  return view == nullptr || !from_other_origin(webkit_web_view_get_uri(view));
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer resolver) {
-  if (!asked_by_own_page(request)) {
+  SchemeResponse response = answer(*static_cast<const PageResolver*>(resolver),
+                                   webkit_uri_scheme_request_get_uri(request));
+  // A built-in page itself may be opened from the portal (the guard decides on that
+  // navigation); only the files a page uses are kept from other origins.
+  const bool page = response.content_type.starts_with("text/html");
+  if (page ? fetched_by_other_origin(request) : !asked_by_own_page(request)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
                                         "only the app's own pages load its files");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  finish(request, answer(*static_cast<const PageResolver*>(resolver),
-                         webkit_uri_scheme_request_get_uri(request)));
+  finish(request, std::move(response));
 }
 
 }  // namespace
