@@ -162,9 +162,13 @@ TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsC
     ASSERT_EQ(program.eval("main",
                            "const b = [...document.querySelectorAll('button')].find((n) =>"
                            " n.textContent.startsWith('Save tavrin-offline-desk-PC03-'));"
-                           " if (!b) return false; b.id = 'save-rescue'; return true;"),
+                           " if (!b) return false; b.id = 'save-rescue';"
+                           " b.addEventListener('click', (e) => { window.pressed = e.isTrusted; });"
+                           " return true;"),
               "true");
     ASSERT_TRUE(program.press("main", "#save-rescue"));
+    EXPECT_TRUE(program.eval_reaches("main", "return window.pressed ?? null;", "true"))
+        << "the press did not reach the page";
     ASSERT_TRUE(eventually([&] {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(downloads, ec)) {

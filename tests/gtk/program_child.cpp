@@ -272,7 +272,6 @@ std::string answer(shell::App& app, const std::string& command) {
     const auto value = page_value(app, *window, body, std::chrono::seconds(10));
     return value ? "ok\n" + *value : "error\nthe script threw or did not settle";
   }
-  if (op == "press") return press_element(app, *window, body) ? "ok\n" : "error\nnothing to press";
   if (op == "navigate") {
     const auto done = window->navigate(body);
     return done ? "ok\n" : "error\n" + done.error();
