@@ -1,6 +1,8 @@
 // The floor the start-up benchmark measures the shell against: one GTK window holding one
 // WebKitWebView that loads the given start page from the built-in page table, on the app
-// scheme with the same page policy header, and nothing else. Prints
+// scheme with the same page policy header, and nothing else. It takes the program's renderer
+// choice and makes its view with the program's settings and user agent, so that the two differ
+// only in what the shell adds. Prints
 // "load-finished <CLOCK_MONOTONIC ns>" on standard output when the page has loaded.
 
 #include <gtk/gtk.h>
@@ -13,10 +15,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/launcher.h"
 #include "core/state/app_config.h"
 #include "core/state/config.h"
 #include "core/state/pages.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/view_settings.h"
 
 namespace tavrin::bench {
 namespace {
@@ -86,6 +90,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: bare_webview <tavrin-app://localhost/index.html?...>\n");
     return 2;
   }
+  shell::choose_renderer();
   const auto config = build_app_config(kBuildIdentity);
   if (!config) {
     std::fprintf(stderr, "bare_webview: %s\n", config.error().c_str());
@@ -105,7 +110,9 @@ int run(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  const auto settings = shell::view_settings(user_agent(kBuildIdentity.version));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "settings", settings.get(), nullptr));
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

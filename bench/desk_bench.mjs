@@ -1,5 +1,7 @@
 // Costs of the offline desk's vault and outbox: run with `node bench/desk_bench.mjs`.
-// Per-entry figures that stay flat from 1,000 to 100,000 entries show linear growth.
+// Per-entry figures that stay flat from 1,000 to 100,000 entries show linear growth. Then the desk
+// page itself in Chromium at 0, 1,000 and 10,000 waiting entries (desk_page.mjs), each figure
+// beside its goal; DESK_BENCH_PAGE=0 leaves the page out.
 
 import {performance} from 'node:perf_hooks';
 
@@ -7,8 +9,12 @@ import {absorb, emptyOutbox, isLast, nextCall, stage, waitingOthers} from '../of
 import {openVault, sealVault} from '../offline/desk/lib/pin.js';
 import {newKeyHex} from '../offline/desk/lib/seal.js';
 
+import {deskPage} from './desk_page.mjs';
+
 const SIZES = [1000, 10000, 100000];
-const REPEATS = 5;
+const REPEATS = 9;
+// Per-entry costs by operation and size, for the flatness goal.
+const perEntry = new Map();
 
 function uuid() {
   return globalThis.crypto.randomUUID();
@@ -29,6 +35,11 @@ async function medianOf(run) {
   const times = [];
   for (let i = 0; i < REPEATS; i++) times.push((await timed(run)).ms);
   return median(times);
+}
+
+function note(op, size, ms) {
+  if (!perEntry.has(op)) perEntry.set(op, new Map());
+  perEntry.get(op).set(size, (ms * 1000) / size);
 }
 
 function line(name, ms, entries) {
@@ -65,6 +76,7 @@ async function outbox(size) {
   const box = staged.value;
   line(`stage ${size} entries, one at a time`, staged.ms, size);
   line(`  of which the last 1000`, lastThousandMs, 1000);
+  note('stage (the last 1000, per stage)', size, (lastThousandMs * size) / 1000);
 
   const batching = await medianOf(() => {
     const call = nextCall(box, author.userId);
@@ -72,11 +84,31 @@ async function outbox(size) {
     waitingOthers(box, other);
   });
   line(`nextCall + isLast + waitingOthers over ${size}`, batching, size);
+  note('nextCall + isLast + waitingOthers', size, batching);
 
   const answers = box.items.map((item) => ({key: item.intent.key, status: 'applied'}));
   const absorbing = await medianOf(() => absorb(box, author.userId, answers, at.toISOString()));
   line(`absorb ${size} answers`, absorbing, size);
+  note('absorb every answer', size, absorbing);
+  // What the desk does after each send: one batch's answers onto the whole outbox.
+  const batch = answers.slice(0, 40);
+  const oneSend = await medianOf(() => absorb(box, author.userId, batch, at.toISOString()));
+  line(`absorb one send's 40 answers over ${size}`, oneSend, size);
+  note('absorb one send', size, oneSend);
+}
+
+// Flat: the per-entry cost at the largest size within 1.5 times the one at the smallest.
+function flatness() {
+  console.log('per-entry costs, 1,000 / 10,000 / 100,000 entries (goal: flat, largest <= 1.5x smallest)');
+  for (const [op, bySize] of perEntry) {
+    const values = SIZES.map((size) => bySize.get(size));
+    const ratio = values.at(-1) / values[0];
+    const shown = values.map((v) => `${v.toFixed(2)}`).join(' / ');
+    console.log(`  ${op.padEnd(40)} ${shown} µs/entry  ${ratio.toFixed(2)}x  ${ratio <= 1.5 ? 'met' : 'NOT MET'}`);
+  }
 }
 
 await vault();
 for (const size of SIZES) await outbox(size);
+flatness();
+if (process.env.DESK_BENCH_PAGE !== '0') await deskPage();

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/linux/gpu.h"
 #include "url/form_urlencoded.h"
 #include "util/unique_fd.h"
 
@@ -411,7 +412,9 @@ std::vector<std::string> env_without(std::span<const std::string_view> names) {
   return env;
 }
 
-// The environment of a launch: the session's, with every proxy variable naming ours.
+// The environment of a launch: the session's, with every proxy variable naming ours. WebKit's
+// renderer is left to each program: both make the program's choice (shell::choose_renderer)
+// before their first web view, so both paint alike.
 std::vector<std::string> child_env(int proxy_port) {
   static constexpr std::string_view kReplaced[] = {
       "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
@@ -808,6 +811,11 @@ int run(int argc, char** argv) {
   std::printf("  idle: the tree's CPU per second from %.0f s to %.0f s after loaded\n",
               static_cast<double>(kCompareIdle.after.count()) / 1000.0,
               static_cast<double>((kCompareIdle.after + kCompareIdle.length).count()) / 1000.0);
+  const char* chosen = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  std::printf("  renderer: the program's choice in both, %s\n",
+              chosen != nullptr  ? "as WEBKIT_DISABLE_DMABUF_RENDERER in the session says"
+              : shell::has_gpu() ? "WebKit's DMA-BUF renderer (a GPU is here)"
+                                 : "without WebKit's DMA-BUF renderer (no GPU here)");
   std::printf("  %d warm-up + %d measured rounds, a launch of each in turn\n\n", options->warmups,
               options->runs);
   std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s %8s %8s %8s\n", "run", "program", "start ms",

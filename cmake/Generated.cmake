@@ -94,12 +94,11 @@ foreach(conf IN LISTS conf_files)
   else()
     set(ICON_BYTES "")
   endif()
-  set(icon256 ${CMAKE_SOURCE_DIR}/icons/${id}/128x128@2x.png)
-  if(EXISTS ${icon256})
-    tavrin_bytes_literal(${icon256} ICON_PNG_BYTES)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${icon256})
-  else()
-    set(ICON_PNG_BYTES "")
+  # The window icons in the hicolor sizes come from the build (icon_sizes); a build without the
+  # GTK shell shows no window and has none.
+  if(NOT TAVRIN_WITH_GTK)
+    file(CONFIGURE OUTPUT ${GEN}/window_icons_${id}.inc
+         CONTENT "constexpr std::span<const tavrin::WindowIconPixels> kWindowIcons{};\n")
   endif()
   file(CONFIGURE OUTPUT ${GEN}/identity_${id}.cpp CONTENT [=[
 // Generated from flavours/@id@.conf.json; do not edit.
@@ -108,7 +107,7 @@ namespace {
 constexpr std::string_view kGrants[] = {@grants@ ""};
 constexpr std::string_view kWindows[] = {@cap_windows@ ""};
 constexpr unsigned char kIcon[] = {@ICON_BYTES@ 0x00};
-constexpr unsigned char kIconPng[] = {@ICON_PNG_BYTES@ 0x00};
+#include "window_icons_@id@.inc"
 }  // namespace
 namespace tavrin {
 const BuildIdentity kBuildIdentity{
@@ -124,7 +123,7 @@ const BuildIdentity kBuildIdentity{
     .capability_windows = {kWindows, sizeof kWindows / sizeof kWindows[0] - 1},
     .capability_grants = {kGrants, sizeof kGrants / sizeof kGrants[0] - 1},
     .window_icon_rgba = {kIcon, sizeof kIcon - 1},
-    .window_icon_png = {kIconPng, sizeof kIconPng - 1},
+    .window_icons = kWindowIcons,
 };
 }  // namespace tavrin
 ]=] @ONLY)

@@ -15,7 +15,7 @@ string(JSON version GET "${conf}" version)
 set(TAVRIN_INSTALL_APP_ID ${app_id})
 set(TAVRIN_INSTALL_VERSION ${version})
 
-set(TAVRIN_ICON_SIZES 16 24 32 48 64 128 256)
+# The icons in the hicolor sizes, made for every flavour at build time.
 set(icons_out ${CMAKE_BINARY_DIR}/install-icons/${id})
 set(icon_files "")
 set(installed_icons "")
@@ -23,14 +23,6 @@ foreach(size IN LISTS TAVRIN_ICON_SIZES)
   list(APPEND icon_files ${icons_out}/${size}x${size}/apps/${app_id}.png)
   list(APPEND installed_icons share/icons/hicolor/${size}x${size}/apps/${app_id}.png)
 endforeach()
-pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
-add_executable(icon_sizes tools/icon_sizes.cpp)
-target_link_libraries(icon_sizes PRIVATE PkgConfig::PIXBUF)
-file(GLOB icon_sources ${CMAKE_SOURCE_DIR}/icons/${id}/*.png)
-add_custom_command(OUTPUT ${icon_files}
-                   COMMAND icon_sizes ${CMAKE_SOURCE_DIR}/icons/${id} ${icons_out} ${app_id}
-                   DEPENDS icon_sizes ${icon_sources}
-                   COMMENT "Icons of ${app_id} in the hicolor sizes")
 add_custom_target(install-icons ALL DEPENDS ${icon_files})
 
 # The day of the build (SOURCE_DATE_EPOCH's when set, for a reproducible archive).

@@ -65,7 +65,6 @@ const SAY_TRYING_AGAIN = ['Trying again…', 'আবার চেষ্টা �
 const SAY_CONNECTED = ['Connected. Opening…', 'সংযোগ পাওয়া গেছে। খোলা হচ্ছে…'];
 
 const bnDigits = (n) => String(n).replace(/[0-9]/g, (d) => BN_DIGITS[d]);
-const sayCountdown = (n) => [`Trying again in ${n} s`, `${bnDigits(n)} সেকেন্ড পরে আবার চেষ্টা`];
 
 // The accepted portal origin, or '' when the query names none that the rules allow.
 function acceptOrigin(portal, qa, own) {
@@ -128,6 +127,31 @@ function say([en, bn]) {
   status.replaceChildren(`${en} · `, bengali);
 }
 
+// The countdown's line: "Trying again in {n} s · {n in Bengali digits} সেকেন্ড পরে আবার চেষ্টা",
+// laid out once; each later step rewrites only the two numbers, so that a second repaints the
+// digits and not the line, the card or the page around them.
+let countLine = null;
+
+function sayCount(n) {
+  if (countLine === null || countLine.en.parentNode?.parentNode !== status) {
+    const number = (digits) => {
+      const box = document.createElement('span');
+      box.className = 'count';
+      box.append(digits);
+      return box;
+    };
+    const en = document.createTextNode('');
+    const bn = document.createTextNode('');
+    const bengali = document.createElement('span');
+    bengali.lang = 'bn';
+    bengali.append(number(bn), ' সেকেন্ড পরে আবার চেষ্টা');
+    status.replaceChildren('Trying again in ', number(en), ' s · ', bengali);
+    countLine = { en, bn };
+  }
+  countLine.en.data = String(n);
+  countLine.bn.data = bnDigits(n);
+}
+
 // The spinner turns while the opening line shows and can be seen, unless motion is reduced.
 function updateSpinner() {
   const turn =
@@ -170,10 +194,11 @@ function stopCountdown() {
 function startCountdown(wait) {
   stopCountdown();
   let n = wait;
-  say(sayCountdown(n));
+  countLine = null;
+  sayCount(n);
   countdown = setInterval(() => {
     n -= 1;
-    say(sayCountdown(n));
+    sayCount(n);
     if (n <= 0) {
       stopCountdown();
       check();

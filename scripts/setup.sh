@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev nlohmann-json3-dev
   libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev libarchive-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign openssl libglib2.0-bin poppler-utils
   xdg-utils chromium nodejs npm
   # the tests' screenshots, key presses and window properties under Xvfb

@@ -21,20 +21,20 @@ std::vector<url::FormPair> query_pairs(const url::Url& u) {
 
 bool empty_or_root_path(const url::Url& u) { return u.path().empty() || u.path() == "/"; }
 
-NavigationDecision decided(Decision decision, const url::Url& u) {
-  return NavigationDecision{decision, u, std::nullopt, std::nullopt};
+NavigationDecision decided(Decision decision) {
+  return NavigationDecision{decision, std::nullopt, std::nullopt};
 }
 
 // An outside link: handed to the system when it is one of the outside schemes and the person
 // asked for it.
 NavigationDecision refuse_or_open_outside(const url::Url& u, Initiator who) {
   const Decision d = external_decision(u);
-  return decided(d == Decision::OpenExternally && !may_open_outside(who) ? Decision::Block : d, u);
+  return decided(d == Decision::OpenExternally && !may_open_outside(who) ? Decision::Block : d);
 }
 
 NavigationDecision choice_link_decision(const Shell& shell, std::string_view label,
                                         const url::Url& u) {
-  NavigationDecision d = decided(Decision::Block, u);
+  NavigationDecision d = decided(Decision::Block);
   if (!shell.policy.choosing) return d;
   const auto kind = parse_choice_link(u);
   if (!kind || label != "main" || !shell.asking) return d;
@@ -44,7 +44,7 @@ NavigationDecision choice_link_decision(const Shell& shell, std::string_view lab
 }
 
 NavigationDecision pairing_link_decision(const Shell& shell, const url::Url& u) {
-  NavigationDecision d = decided(Decision::Block, u);
+  NavigationDecision d = decided(Decision::Block);
   if (!shell.policy.machines_hub) return d;
   auto code = parse_pairing_link(u);
   if (!code) return d;
@@ -60,16 +60,16 @@ NavigationDecision portal_rules(const Shell& shell, std::string_view label, cons
   if (u.scheme() == "tavrin-hub") return pairing_link_decision(shell, u);
   if (is_allowed_origin(p.allowed_origins, u) || is_allowed_blob(p.allowed_origins, u) ||
       is_launcher(u) || is_frame_source(p.frame_sources, u))
-    return decided(Decision::Allow, u);
-  if (is_document_link(p, u)) return decided(Decision::OpenDocumentWindow, u);
+    return decided(Decision::Allow);
+  if (is_document_link(p, u)) return decided(Decision::OpenDocumentWindow);
   return refuse_or_open_outside(u, who);
 }
 
 NavigationDecision document_rules(const Shell& shell, const url::Url& u, Initiator who) {
   const NavigationPolicy& p = shell.policy;
-  if (is_document_link(p, u)) return decided(Decision::Allow, u);
+  if (is_document_link(p, u)) return decided(Decision::Allow);
   if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob")
-    return decided(Decision::Block, u);
+    return decided(Decision::Block);
   return refuse_or_open_outside(u, who);
 }
 
@@ -77,10 +77,10 @@ NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u, Initi
   const NavigationPolicy& p = shell.policy;
   if (u.scheme() == "http" && u.host() && (*u.host() == "127.0.0.1" || *u.host() == "localhost") &&
       u.port() == 8099)
-    return decided(Decision::Allow, u);
+    return decided(Decision::Allow);
   if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob" ||
       u.scheme() == "tavrin-hub")
-    return decided(Decision::Block, u);
+    return decided(Decision::Block);
   return refuse_or_open_outside(u, who);
 }
 
@@ -126,8 +126,8 @@ bool may_open_outside(Initiator who) { return who == Initiator::Person; }
 
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
                                      WindowKind kind, Initiator who) {
-  if (is_launcher(u) && !own_mark_ok(shell, u)) return decided(Decision::Block, u);
-  if (is_about_page(u)) return decided(Decision::Allow, u);
+  if (is_launcher(u) && !own_mark_ok(shell, u)) return decided(Decision::Block);
+  if (is_about_page(u)) return decided(Decision::Allow);
   switch (kind) {
     case WindowKind::Portal:
       return portal_rules(shell, label, u, who);
@@ -136,19 +136,19 @@ NavigationDecision decide_navigation(const Shell& shell, std::string_view label,
     case WindowKind::HubWindow:
       return hub_window_rules(shell, u, who);
   }
-  return decided(Decision::Block, u);
+  return decided(Decision::Block);
 }
 
-bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
+bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
                const NavigationDecision& decision, Initiator who) {
   switch (decision.decision) {
     case Decision::Allow:
       return true;
     case Decision::OpenDocumentWindow:
-      open_document_window(app, shell, decision.url, who);
+      open_document_window(app, shell, u, who);
       return false;
     case Decision::OpenExternally:
-      open_externally(*shell, decision.url);
+      open_externally(*shell, u);
       return false;
     case Decision::ChooseBackend:
       if (decision.backend) store_choice_and_restart(app, *shell, *decision.backend);
@@ -165,7 +165,7 @@ bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
 
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who) {
-  return carry_out(app, shell, decide_navigation(*shell, label, u, kind, who), who);
+  return carry_out(app, shell, u, decide_navigation(*shell, label, u, kind, who), who);
 }
 
 std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(

@@ -25,11 +25,11 @@ Initiator initiator_of(bool is_user_gesture);
 // not open programs on the computer.
 bool may_open_outside(Initiator who);
 
-// What the guard decided about one navigation, with what carrying it out needs.
+// What the guard decided about one navigation, with what carrying it out needs beside the
+// address asked about (which the caller holds: a page's address may be 100 KB, not to be copied).
 struct NavigationDecision {
   Decision decision = Decision::Block;      // Allow, Block, OpenDocumentWindow, OpenExternally,
                                             // ChooseBackend or MachinesHub
-  url::Url url;                             // the address asked about
   std::optional<BackendKind> backend;       // ChooseBackend: the choice to store
   std::optional<std::string> pairing_code;  // MachinesHub: the code of the pairing link
 };
@@ -38,9 +38,9 @@ struct NavigationDecision {
 // An outside address that the page asked for on its own is refused (Block).
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
                                      WindowKind kind, Initiator who = Initiator::Page);
-// The one place a decision is carried out (restart, store, start the hub, open a window, hand
-// to the system); true when the navigation goes ahead.
-bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell,
+// The one place a decision about `u` is carried out (restart, store, start the hub, open a
+// window, hand to the system); true when the navigation goes ahead. `who` asked for it.
+bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
                const NavigationDecision& decision, Initiator who = Initiator::Page);
 // Decides and carries out.
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,

@@ -27,6 +27,13 @@ struct Icon {
   std::vector<unsigned char> rgba;  // width * height * 4 bytes, rows top to bottom
 };
 
+// An icon's pixels that live as long as the program (compiled into it), in RGBA as Icon's.
+struct IconPixels {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::string_view rgba;
+};
+
 // Regular: the program shows in the task switcher with its windows. Accessory: it lives in the
 // tray only. Linux has no such switch: the shell only remembers the choice.
 enum class ActivationPolicy { Regular, Accessory };

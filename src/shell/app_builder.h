@@ -29,8 +29,8 @@ struct AppConfig {
   std::string identifier;  // the application id (reverse DNS), also the single-instance key
   std::string product_name;
   std::optional<Icon> window_icon;
-  // A larger picture of the same icon (PNG); the window's icons in the other sizes come from it.
-  std::vector<unsigned char> window_icon_png;
+  // The same icon in the sizes a desktop picks from, made when the program was built.
+  std::vector<IconPixels> window_icons;
   // The built-in pages on the app scheme; without it every app-scheme request gets 404.
   PageResolver app_pages;
   // The build's command permissions; without it no page command reaches the invoke handler.

@@ -111,7 +111,7 @@ test('registration: checks, the duplicate question, a sealed entry and its slip'
   await save(page, saveButton);
   await until(async () => (await noticeText(page)).includes(WORDS.incomplete));
   await field(page, 'Full name').fill('  Abdul Karim ');
-  await field(page, 'or age in years').fill('45');
+  await field(page, 'or age in years').fill('৪৫');
   await field(page, 'Address').fill('Dhk');
   await save(page, saveButton);
   assert.match(await noticeText(page), /Give the name, the address/);
@@ -141,6 +141,14 @@ test('registration: checks, the duplicate question, a sealed entry and its slip'
     'This is not a Tavrin record yet.']) {
     assert.ok(slip.includes(part), `${part} on the slip: ${slip}`);
   }
+  // The mark is as large as the title, on the screen and on paper.
+  const sizes = () =>
+    page.evaluate(() => ['.slip-title .two > span', '.slip-mark'].map((s) => getComputedStyle(document.querySelector(`#desk-slip ${s}`)).fontSize));
+  const [title, mark] = await sizes();
+  assert.equal(mark, title);
+  await page.emulateMedia({ media: 'print' });
+  assert.deepEqual(await sizes(), [title, mark]);
+  await page.emulateMedia({ media: 'screen' });
   await page.screenshot({ path: '/tmp/desk-slip.png', fullPage: true });
 
   seen = await entries(page, secretsOf[ASHA.userId]);
@@ -262,7 +270,7 @@ test('bill: lines, quantity and cash checks, the wire lines, the slip and the sh
 
   await save(page, saveButton);
   assert.match(await noticeText(page), /Add at least one item\./);
-  for (const bad of ['0', '1001', '1.5', '']) {
+  for (const bad of ['0', '1001', '1.5', '', '1e3', '0x64', '+5']) {
     await page.evaluate(() => {
       document.getElementById('desk-notice').textContent = '';
     });
@@ -285,7 +293,7 @@ test('bill: lines, quantity and cash checks, the wire lines, the slip and the sh
   assert.deepEqual(await page.locator('.bill-lines li').allInnerTexts(), ['X-ray chest × 2 = ৳900', 'CBC × 1 = ৳300']);
   assert.match(await page.textContent('.bill-total'), /^Total ৳1,200 · prices copied \d{4}-\d\d-\d\d \d\d:\d\d \(Dhaka time\)$/);
 
-  for (const cash of ['1201', '12.5', 'abc']) {
+  for (const cash of ['1201', '12.5', 'abc', '1e3', '0x64', '+5']) {
     await field(page, 'Cash taken').fill(cash);
     await page.evaluate(() => {
       document.getElementById('desk-notice').textContent = '';
@@ -393,6 +401,8 @@ test('order and vitals: choices, checks and bodies', LIMIT, async () => {
   await vitals([['Alertness', 'V']], true);
   await vitals([['SpO₂', '94'], ['Oxygen', 'true'], ['Temperature', '37.5'], ['Breaths', '18'], ['Pulse', '7,5']], true);
   await vitals([['Systolic', '120'], ['Diastolic', '80'], ['Oxygen', 'true']], true);
+  // A Bengali keyboard's digits are the same readings.
+  await vitals([['Breaths', '১৮'], ['Blood sugar', '৫.৫'], ['Pulse', '1e2']], true);
 
   const seen = await entries(page, secretsOf[ASHA.userId]);
   assert.deepEqual(seen.out.map((e) => e.body), [
@@ -402,10 +412,11 @@ test('order and vitals: choices, checks and bodies', LIMIT, async () => {
     JSON.stringify({ admission_id: 'ad-1', avpu: 'V' }),
     JSON.stringify({ admission_id: 'ad-1', rr: 18, spo2: 94, temp: 37.5, on_oxygen: true }),
     JSON.stringify({ admission_id: 'ad-1', sbp: 120, dbp: 80 }),
+    JSON.stringify({ admission_id: 'ad-1', rr: 18, glucose: 5.5 }),
   ]);
   assert.equal(seen.out[0].label, 'Jamal Hossain · Ward 3 B12 · inpatient (imaging) · Chest X-ray');
   assert.equal(seen.out[2].label, 'Ward 3 B12 · Jamal Hossain · QNP2001');
-  assert.deepEqual(seen.out.map((e) => [e.counter, e.sealed]), [1, 2, 3, 4, 5, 6].map((n) => [n, true]));
+  assert.deepEqual(seen.out.map((e) => [e.counter, e.sealed]), [1, 2, 3, 4, 5, 6, 7].map((n) => [n, true]));
   await desk.close();
 });
 

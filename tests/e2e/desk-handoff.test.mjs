@@ -46,7 +46,7 @@ async function fulfilFile(route, file, headers = {}) {
 // The two origins; anything else is refused and noted.
 async function openDesk({ clock } = {}) {
   const context = await browser.newContext();
-  const log = { portal: [], outside: [] };
+  const log = { portal: [], outside: [], deskLoads: 0 };
   await context.route('**/*', async (route) => {
     const request = route.request();
     const url = new URL(request.url());
@@ -71,6 +71,9 @@ async function openDesk({ clock } = {}) {
   });
   if (clock) await context.clock.install({ time: clock });
   const page = await context.newPage();
+  page.on('domcontentloaded', () => {
+    if (page.url().startsWith(DESK)) log.deskLoads += 1;
+  });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -112,6 +115,8 @@ async function continueToPortal(view) {
   await view.page.waitForSelector('#ask-code');
   const code = await view.page.textContent('#ask-code');
   await clickText(view, 'Continue to Tavrin Hospital');
+  // Until the ask screen has gone the desk has not left: a check of the screen now would see it.
+  await view.page.waitForSelector('#ask-code', { state: 'detached' }).catch(() => {});
   return code;
 }
 
@@ -297,9 +302,12 @@ describe('refusals', () => {
         s.refuseKey = 'no-key: sorry';
       });
       await clickText(view, 'Renew my offline work here');
+      const loads = view.log.deskLoads;
       await continueToPortal(view);
+      // The portal sends the desk back at once: wait for the desk's new document, not the old one.
+      await until(() => view.log.deskLoads > loads, { timeout: 30000, message: 'the desk to be back' });
       await settled(view);
-      assert.match(await noticeText(view), /could not prepare this PC’s request safely/);
+      assert.match(await noticeText(view), /could not prepare this PC's request safely/);
       assert.equal((await rows(view)).pending, null);
       await fakeUpdateOnPortal(view, (s) => {
         delete s.refuseKey;
@@ -483,6 +491,166 @@ describe('tampering and time fail closed', () => {
       await view.page.goto(DESK);
       await settled(view);
       assert.equal((await rows(view)).pending, null);
+    } finally {
+      await view.context.close();
+    }
+  });
+});
+
+// Every store write the desk makes at a hand-off step (the rows of the desk's own origin only; the
+// clock's mark and the connection row are left alone) counts; the one numbered `at` throws as a
+// full disk does. The plan lives in the desk origin's localStorage, so it spans the page loads.
+function failingWrites() {
+  if (location.origin !== 'http://tavrin-app.localhost') return;
+  const read = () => JSON.parse(localStorage.getItem('__writes') ?? 'null');
+  for (const name of ['put', 'delete']) {
+    const real = IDBObjectStore.prototype[name];
+    IDBObjectStore.prototype[name] = function (...args) {
+      const row = name === 'put' ? args[1] : args[0];
+      const plan = read();
+      if (plan && row !== 'clock-high' && row !== 'offline-since') {
+        plan.seen.push(`${name}:${row}`);
+        localStorage.setItem('__writes', JSON.stringify(plan));
+        if (plan.seen.length === plan.at) throw new DOMException('The disk is full.', 'QuotaExceededError');
+      }
+      return real.apply(this, args);
+    };
+  }
+}
+
+// Continue, then confirm on the portal, until the desk is back on a screen of its own (not the
+// ask screen, not leaving) or has replaced itself with its could-not-start notice.
+async function tripToTheEnd(view) {
+  await continueToPortal(view);
+  let confirmed = false;
+  return until(
+    async () => {
+      if (onPortal(view)) {
+        const state = await view.page.evaluate(() => document.body?.dataset.state).catch(() => null);
+        if (state === 'shown' && !confirmed) {
+          confirmed = true;
+          await view.page.evaluate(() => window.confirmRequest()).catch(() => {});
+        }
+        return false;
+      }
+      if (!onDesk(view)) return false;
+      return view.page
+        .evaluate(() => {
+          const desk = document.getElementById('desk');
+          if (!desk || document.getElementById('ask-code')) return false;
+          if (desk.querySelector(':scope > .notice') && /could not start/.test(desk.textContent)) return 'could not start';
+          if (!desk.querySelector('.card') || /Opening Tavrin Hospital/.test(desk.textContent)) return false;
+          return document.getElementById('desk-notice')?.textContent.trim() || 'no notice';
+        })
+        .catch(() => false);
+    },
+    { timeout: 60_000, message: 'the trip to end' },
+  );
+}
+
+describe('storage failures at each step', () => {
+  test('each write of a renew, a copy and an enrol trip throws in turn: the step ends, the desk says so', { timeout: 600_000 }, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      await view.context.addInitScript(failingWrites);
+      const plan = (at) => view.page.evaluate((n) => localStorage.setItem('__writes', JSON.stringify({ at: n, seen: [] })), at);
+      const seen = () => view.page.evaluate(() => JSON.parse(localStorage.getItem('__writes')).seen);
+      const press = (text) => () => clickText(view, text);
+      const start = {
+        renew: press('Renew my offline work here'),
+        copy: press('Refresh the copy on this PC'),
+        // Turned on again from the people screen, with the same PIN.
+        enrol: async () => {
+          if (!(await view.page.locator('form.person').count())) await clickText(view, 'Lock (');
+          await view.page.click('details.turn-on summary');
+          const pins = view.page.locator('details.turn-on input[type=password]');
+          await pins.nth(0).fill(PIN);
+          await pins.nth(1).fill(PIN);
+          await clickText(view, 'Turn on');
+        },
+      };
+      const outcomes = {};
+      for (const op of ['renew', 'copy', 'enrol']) {
+        await view.page.reload();
+        await settled(view);
+        if (await view.page.locator('form.person').count()) await unlock(view);
+        await plan(0);
+        await start[op]();
+        await tripToTheEnd(view);
+        const writes = await seen();
+        assert.ok(writes.length >= 4, `${op}: ${writes}`);
+        for (let at = 1; at <= writes.length; at++) {
+          await view.page.reload();
+          await settled(view);
+          if (await view.page.locator('form.person').count()) await unlock(view);
+          await plan(at);
+          await start[op]();
+          const end = await tripToTheEnd(view);
+          outcomes[`${op} ${at} ${writes[at - 1]}`] = end;
+          assert.ok(!/no notice/.test(end), `${op}, ${writes[at - 1]} failing: the desk said nothing`);
+        }
+      }
+      await plan(-1);
+      // Before the call nothing was sent and the desk says so; at the answer the start stops on
+      // its own notice.
+      const ready = /could not be made ready to send\. Nothing was sent/;
+      for (const op of ['renew', 'copy', 'enrol']) {
+        assert.match(outcomes[`${op} 1 put:pending`], ready, 'Continue');
+        assert.match(outcomes[`${op} 2 put:pending`], ready, 'the key came back');
+        assert.equal(outcomes[`${op} 3 delete:pending`], 'could not start', 'the answer came back');
+      }
+      assert.equal(outcomes['renew 4 put:people'], 'could not start');
+      assert.ok(Object.keys(outcomes).some((k) => k.startsWith('copy 4 put:copy:')), Object.keys(outcomes).join());
+      // The enrolment's own writes after the answer: the outbox (its head and parts), the people
+      // and the device; each failing one stops the start.
+      const enrolAfter = Object.keys(outcomes).filter((k) => /^enrol ([4-9]|\d\d)/.test(k));
+      for (const want of [/ put:outbox/, / put:people$/, / put:device$/]) {
+        assert.ok(enrolAfter.some((k) => want.test(k)), `${want}: ${enrolAfter.join()}`);
+      }
+      for (const k of enrolAfter) assert.equal(outcomes[k], 'could not start', k);
+      assert.deepEqual(view.errors, [], 'no unhandled rejection, no page error');
+      // Nothing was left half done: after a reload the desk works again.
+      await view.page.reload();
+      await settled(view);
+      if (await view.page.locator('form.person').count()) await unlock(view);
+      await start.renew();
+      assert.match(await tripToTheEnd(view), /Your offline work on this PC is renewed/);
+    } finally {
+      await view.context.close();
+    }
+  });
+});
+
+describe('hostile fields in a validly sealed answer', () => {
+  test('renew and copy answers with fields of the wrong type are refused; the desk goes on', { timeout: 300_000 }, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      const before = await rows(view);
+      const cases = [
+        ['renew', 'Renew my offline work here', { unlock_until: { at: 1 } }],
+        ['renew', 'Renew my offline work here', { unlock_until: 'not a time' }],
+        ['copy', 'Refresh the copy on this PC', { patients: [{ id: 'p1', name: { first: 'K' } }] }],
+        ['copy', 'Refresh the copy on this PC', { prices: 'all of them' }],
+      ];
+      for (const [op, press, patch] of cases) {
+        await fakeUpdateOnPortal(view, `(s) => { s.patchData = { ${op}: ${JSON.stringify(patch)} }; }`);
+        await clickText(view, press);
+        assert.equal((await trip(view)).op, op);
+        assert.match(await noticeText(view), /Tavrin could not do this\./, `${op} ${JSON.stringify(patch)}`);
+        assert.equal(await view.page.locator('.stop-code').count(), 0);
+        assert.match(await view.page.textContent('#desk'), /Renew my offline work here/, 'the home screen is still there');
+      }
+      const after = await rows(view);
+      assert.deepEqual(after.people, before.people, 'nothing of a refused answer was kept');
+      assert.equal(after.pending, null);
+      // The same desk takes a sound answer at once, with no reload.
+      await fakeUpdateOnPortal(view, (s) => {
+        delete s.patchData;
+      });
+      await clickText(view, 'Renew my offline work here');
+      await trip(view);
+      assert.match(await noticeText(view), /Your offline work on this PC is renewed/);
+      assert.deepEqual(view.errors, []);
     } finally {
       await view.context.close();
     }

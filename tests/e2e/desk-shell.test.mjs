@@ -74,7 +74,8 @@ async function seed(view, s) {
         name: p.name,
         kinds: p.kinds,
         unlockUntil: p.unlockUntil,
-        vault: await pin.sealVault(p.pin, secrets),
+        // Sealed with 1,000 rounds: no test here is about what an unlock costs.
+        vault: await pin.sealVault(p.pin, secrets, 1000),
         wrong: p.wrong ?? 0,
         lastWrongMs: p.lastWrongMs ?? 0,
       });
@@ -446,6 +447,33 @@ test('the list shows the person\'s own entries, newest first, and never another 
   await onScreen(view, HOME);
   await view.page.getByRole('button', { name: /See the list/ }).click();
   assert.deepEqual(await view.texts('.entry-title > span:first-child'), ['Lab or radiology order · Secret patient']);
+  await view.close();
+});
+
+test('a long list paints its newest rows first and the rest as it is scrolled, each once', LIMIT, async () => {
+  const entries = Array.from({ length: 250 }, (_, i) => ({
+    userId: RINA.userId, kind: 'vitals', body: { pulse: 60 + (i % 40) }, label: `Bed ${i + 1}`, at: iso(T0 - (250 - i) * 1000),
+  }));
+  const view = await unlockedDesk({ device: DEVICE, people: [RINA], entries });
+  await view.page.getByRole('button', { name: /See the list/ }).click();
+  const counters = () => view.texts('.entry p.muted').then((t) => t.map((line) => Number(line.split('#')[1])));
+  const first = await counters();
+  for (let shown = first.length; shown < 250; ) {
+    await view.page.locator('.entry').last().scrollIntoViewIfNeeded();
+    await until(async () => (await counters()).length > shown, { message: 'more rows' });
+    shown = (await counters()).length;
+  }
+  // A redraw of the list (here the connection coming back) keeps the rows it had grown to.
+  await view.page.evaluate(() => {
+    document.querySelector('ul.entries').dataset.old = '1';
+  });
+  view.heads = 'answer';
+  await view.page.evaluate(() => window.dispatchEvent(new Event('online')));
+  await until(() => view.page.evaluate(() => !document.querySelector('ul.entries')?.dataset.old), { message: 'the list redrawn' });
+  assert.equal(first.length, 100);
+  assert.deepEqual(first, Array.from({ length: 100 }, (_, i) => 250 - i));
+  assert.deepEqual(await counters(), Array.from({ length: 250 }, (_, i) => 250 - i));
+  assert.deepEqual((await view.texts('.entry-title > span:first-child')).slice(-1), ['Observations · Bed 1']);
   await view.close();
 });
 

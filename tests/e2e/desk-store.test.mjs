@@ -3,6 +3,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { fixture, LIMIT } from './harness.mjs';
 
 let fx;
@@ -437,6 +438,200 @@ describe('per-person rows', () => {
     assert.deepEqual(got.wrongKey, [['', ''], ['', ''], ['', '']]);
     assert.deepEqual(got.otherDevice, { deviceId: UUIDS.hospital, counters: {}, chains: {}, keys: {}, items: [] });
     assert.deepEqual(got.seals, [true, true, true]);
+  });
+
+  test('a person id that breaks the slot rule: no secret in the weaker mode, OS_STORE_ERROR in the keychain mode', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store } = await window.desk();
+      const device = { hospitalId: ids.hospital, deviceId: ids.device };
+      const bad = 'Ana Rahman';
+      const outcome = (p) => p.then((v) => v, (e) => e.message);
+      await store.openStore();
+      const weaker = await outcome(store.copySecret(device, bad));
+      await store.wipeEverything();
+      window.withShell();
+      await store.openStore();
+      return { weaker, os: await outcome(store.copySecret(device, bad)), keychain: [...window.keychain.keys()] };
+    }, UUIDS);
+    assert.deepEqual(got, { weaker: null, os: 'OS_STORE_ERROR', keychain: ['pc'] });
+  });
+
+  test('an outbox kept whole in the row "outbox" opens intact and moves into parts on its first save', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store, seal, pin } = await window.desk();
+      const outbox = await import('/desk/lib/outbox.js');
+      await store.openStore();
+      const ana = { userId: ids.ana, dataKey: seal.newKeyHex() };
+      const entry = (userId, counter, extra) => ({
+        intent: { counter, key: crypto.randomUUID(), kind: 'visit', entered_at: '2026-10-08T03:00:00.000Z', prev: '', seal: 'ab'.repeat(32) },
+        userId, state: 'waiting', answer: null, answeredAt: null, body: null, label: '', tag: null, ...extra,
+      });
+      // The row as the desk wrote it before parts: one sealed row holding every stored item, among
+      // them a line from before lines were sealed, another person's entry and an applied one.
+      const items = [];
+      for (let i = 1; i <= 300; i++) {
+        items.push(entry(ids.ana, i, {
+          body: await pin.boxSeal(ana.dataKey, JSON.stringify({ n: i })),
+          tag: await pin.boxSeal(ana.dataKey, `line ${i}`),
+        }));
+      }
+      items.push(entry(ids.ana, 301, { body: await pin.boxSeal(ana.dataKey, '{"n":301}'), label: 'clear line' }));
+      items.push(entry(ids.bo, 1, { body: await pin.boxSeal(seal.newKeyHex(), '{"bo":1}'), tag: await pin.boxSeal(seal.newKeyHex(), 'bo') }));
+      items.push(entry(ids.ana, 302, { state: 'applied', answer: { key: 'k', status: 'applied' }, answeredAt: '2026-10-08T04:00:00.000Z' }));
+      const legacy = { deviceId: ids.device, counters: { [ids.ana]: 302, [ids.bo]: 1 }, chains: {}, keys: {}, items };
+      const key = await window.getRaw('store-key');
+      const iv = crypto.getRandomValues(new Uint8Array(12));
+      const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(JSON.stringify(legacy))));
+      await window.putRaw('outbox', { iv, sealed });
+      // A fresh start of the page, as after an update.
+      await store.openStore();
+      const storedBefore = await store.loadStoredOutbox();
+      const seen = await store.loadOutbox(ids.device, ana);
+      await store.saveOutbox(seen, ana);
+      const names = Object.keys(await window.rawRows()).filter((n) => n.startsWith('outbox')).sort();
+      await store.openStore();
+      const storedAfter = await store.loadStoredOutbox();
+      const seenAfter = await store.loadOutbox(ids.device, ana);
+      const shown = (box) => box.items.map((i) => [i.userId === ids.ana ? 'ana' : 'bo', i.intent.counter, i.state, i.label, i.intent.body]);
+      return {
+        sameStored: JSON.stringify(storedBefore) === JSON.stringify(legacy),
+        seen: shown(seen),
+        seenAfter: shown(seenAfter),
+        names,
+        // Everything but the line that stood in clear is stored as it was.
+        keptBoxes: JSON.stringify(storedAfter.items.filter((_, i) => i !== 300)) === JSON.stringify(legacy.items.filter((_, i) => i !== 300)),
+        clearLine: [storedAfter.items[300].label, typeof storedAfter.items[300].tag?.sealed],
+        fields: JSON.stringify({ ...storedAfter, items: null }) === JSON.stringify({ ...legacy, items: null }),
+        counts: outbox.counts(seenAfter, ids.ana),
+      };
+    }, UUIDS);
+    assert.equal(got.sameStored, true, 'the rescue file gets the row as it was stored');
+    const expected = [];
+    for (let i = 1; i <= 300; i++) expected.push(['ana', i, 'waiting', `line ${i}`, JSON.stringify({ n: i })]);
+    expected.push(['ana', 301, 'waiting', 'clear line', '{"n":301}'], ['bo', 1, 'waiting', '', ''], ['ana', 302, 'applied', '', '']);
+    assert.deepEqual(got.seen, expected);
+    assert.deepEqual(got.seenAfter, expected);
+    assert.deepEqual(got.names, ['outbox-head', 'outbox-part:0', 'outbox-part:1', 'outbox-part:2']);
+    assert.equal(got.keptBoxes, true);
+    assert.deepEqual(got.clearLine, ['', 'string']);
+    assert.equal(got.fields, true);
+    assert.deepEqual(got.counts, { mine: 301, others: 1, attention: 0 });
+  });
+
+  test('a store written before the outbox was kept in parts opens with every entry intact', LIMIT, async () => {
+    const fixture = JSON.parse(await readFile(new URL('./fixtures/desk-store-whole-outbox.json', import.meta.url), 'utf8'));
+    const got = await inFreshPage(async (f) => {
+      const { store } = await window.desk();
+      const bytes = (v) =>
+        v && typeof v === 'object'
+          ? 'hex' in v
+            ? Uint8Array.from(v.hex.match(/../g), (h) => parseInt(h, 16))
+            : Object.fromEntries(Object.entries(v).map(([k, x]) => [k, bytes(x)]))
+          : v;
+      for (const [name, row] of Object.entries(f.rows)) await window.putRaw(name, bytes(row));
+      for (const [slot, secret] of Object.entries(f.keychain)) window.keychain.set(slot, secret);
+      window.withShell();
+      const view = async (userId) =>
+        (await store.loadOutbox(f.deviceId, { userId, dataKey: f.dataKeys[userId] })).items.map((i) => [
+          i.userId, i.intent.counter, i.state, i.label, i.intent.body, i.earlier ?? false,
+        ]);
+      const people = Object.keys(f.dataKeys);
+      const opened = await store.openStore();
+      const stored = JSON.stringify(await store.loadStoredOutbox());
+      const before = { [people[0]]: await view(people[0]), [people[1]]: await view(people[1]) };
+      // Each person saves once: the outbox moves into parts, nothing of it changes.
+      for (const userId of people) {
+        const who = { userId, dataKey: f.dataKeys[userId] };
+        await store.saveOutbox(await store.loadOutbox(f.deviceId, who), who);
+      }
+      await store.openStore();
+      const after = { [people[0]]: await view(people[0]), [people[1]]: await view(people[1]) };
+      return {
+        opened,
+        before,
+        after,
+        sameStored: JSON.stringify(await store.loadStoredOutbox()) === stored,
+        names: Object.keys(await window.rawRows()).filter((n) => n.startsWith('outbox')).sort(),
+      };
+    }, fixture);
+    assert.deepEqual(got.opened, { mode: 'os' });
+    assert.deepEqual(got.before, fixture.seen);
+    assert.deepEqual(got.after, fixture.seen);
+    assert.equal(got.sameStored, true);
+    assert.deepEqual(got.names, ['outbox-head', 'outbox-part:0', 'outbox-part:1']);
+  });
+
+  test('outbox parts: a save rewrites only what changed, and every change reads back in order', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store, seal } = await window.desk();
+      const outbox = await import('/desk/lib/outbox.js');
+      await store.openStore();
+      const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const bo = { userId: ids.bo, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const at = new Date(Date.UTC(2026, 9, 8, 3));
+      const rows = async () => Object.fromEntries(Object.entries(await window.rawRows()).filter(([n]) => n.startsWith('outbox')));
+      const changed = (a, b) => Object.keys({ ...a, ...b }).filter((n) => JSON.stringify(a[n]) !== JSON.stringify(b[n])).sort();
+      const shown = (box, who) => box.items.map((i) => [i.intent.key, i.state, i.userId === who.userId ? i.label : '', i.userId === who.userId ? i.intent.body : '']);
+      let box = await store.loadOutbox(ids.device, ana);
+      for (let i = 0; i < 260; i++) {
+        const who = i % 5 === 4 ? bo : ana;
+        ({ outbox: box } = await outbox.stage(box, who, 'visit', { n: i }, `line ${i}`, at, crypto.randomUUID()));
+        if (i % 50 === 49) await store.saveOutbox(box, who);
+      }
+      await store.saveOutbox(box, ana);
+      const full = await rows();
+      ({ outbox: box } = await outbox.stage(box, ana, 'visit', { n: 260 }, 'line 260', at, crypto.randomUUID()));
+      await store.saveOutbox(box, ana);
+      const oneMore = changed(full, await rows());
+      // Ana's first entries answered, then answered entries pruned and Bo re-enrolled: every kind
+      // of change the desk makes, saved by different people, reads back as it stands in memory.
+      const mine = box.items.filter((i) => i.userId === ids.ana).slice(0, 40);
+      box = outbox.absorb(box, ids.ana, mine.map((i, n) => ({ key: i.intent.key, status: n % 2 ? 'refused' : 'applied' })), at.toISOString());
+      const beforeAbsorb = await rows();
+      await store.saveOutbox(box, ana);
+      const absorbed = changed(beforeAbsorb, await rows());
+      box = outbox.prune(box, new Date(at.getTime() + 1).toISOString());
+      await store.saveOutbox(box, null);
+      box = outbox.reenrol(box, ids.bo, 0);
+      await store.saveOutbox(box, bo);
+      // Another page (a second instance of the module) saves meanwhile; this page's next save
+      // reads the store again before it writes, so its parts and head stay one outbox.
+      const other = await import('/desk/lib/store.js?another-page');
+      await other.openStore();
+      const theirs = await other.loadOutbox(ids.device, bo);
+      const staged = (await outbox.stage(theirs, bo, 'visit', { n: 'x' }, 'x', at, crypto.randomUUID())).outbox;
+      // It drops Ana's first entries (as no desk does); this page still has them and writes them back.
+      await other.saveOutbox({ ...staged, items: staged.items.filter((i, n) => n >= 128 || i.userId !== ids.ana) }, bo);
+      ({ outbox: box } = await outbox.stage(box, ana, 'visit', { n: 261 }, 'line 261', at, crypto.randomUUID()));
+      await store.saveOutbox(box, ana);
+      const asAna = await store.loadOutbox(ids.device, ana);
+      const asBo = await store.loadOutbox(ids.device, bo);
+      await store.openStore();
+      const fresh = await store.loadOutbox(ids.device, ana);
+      return {
+        oneMore,
+        absorbed,
+        ana: JSON.stringify(shown(asAna, ana)) === JSON.stringify(shown(box, ana)),
+        bo: JSON.stringify(shown(asBo, bo)) === JSON.stringify(shown(box, bo)),
+        fresh: JSON.stringify(shown(fresh, ana)) === JSON.stringify(shown(box, ana)),
+        earlier: asBo.items.filter((i) => i.userId === ids.bo && i.earlier).length,
+        lengths: [box.items.length, asAna.items.length],
+        fields: JSON.stringify([asAna.counters, asAna.chains, asAna.keys]) === JSON.stringify([box.counters, box.chains, box.keys]),
+        parts: Object.keys(await rows()).sort(),
+      };
+    }, UUIDS);
+    assert.deepEqual(got.oneMore, ['outbox-head', 'outbox-part:2'], 'one more entry: the head and the last part');
+    assert.deepEqual(got.absorbed, ['outbox-head', 'outbox-part:0']);
+    assert.equal(got.ana, true);
+    assert.equal(got.bo, true);
+    assert.equal(got.fresh, true);
+    assert.equal(got.earlier, 52);
+    // 262 entries less Ana's 40 answered ones, pruned.
+    assert.deepEqual(got.lengths, [222, 222]);
+    assert.equal(got.fields, true);
+    // Written anew after the other page's change: 222 entries in two parts.
+    assert.equal(got.parts.length, 3);
+    assert.equal(got.parts[0], 'outbox-head');
   });
 
   test('copy rows open only with the person’s data key and keychain secret', LIMIT, async () => {

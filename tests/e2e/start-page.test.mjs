@@ -294,19 +294,55 @@ describe('when the portal is away', () => {
     await view.advance(4000);
     await view.page.clock.runFor(999);
     assert.equal(await view.status(), countdown('1', '১'));
-    // Read the status line the moment the last step runs, before the check replaces it.
+    // The last step and the check run in one task: each line the status held, read from what
+    // was taken out and put in, without the one it held before.
     await view.page.evaluate(() => {
       window.said = [];
+      const before = document.getElementById('status').textContent;
+      const text = (nodes) => [...nodes].map((n) => n.textContent).join('');
       new MutationObserver((records) => {
         for (const r of records) {
-          const text = [...r.addedNodes].map((n) => n.textContent).join('');
-          if (text) window.said.push(text);
+          for (const line of [text(r.removedNodes), text(r.addedNodes)]) {
+            const last = window.said.at(-1) ?? before;
+            if (line && line !== last) window.said.push(line);
+          }
         }
       }).observe(document.getElementById('status'), { childList: true });
     });
     await view.page.clock.runFor(1);
     await view.portal.quiet();
     assert.deepEqual(await view.page.evaluate(() => window.said), [countdown('0', '০'), CHECKING]);
+    await done(view);
+  });
+
+  test('each step of the countdown rewrites only its two numbers', LIMIT, async () => {
+    const view = await open(OFFLINE, { portal: { heads: 'fail' } });
+    await view.advance(5000);
+    assert.equal(await view.status(), countdown('10', '১০'));
+    await view.page.evaluate(() => {
+      window.changed = [];
+      new MutationObserver((records) => {
+        for (const r of records)
+          window.changed.push(
+            r.type === 'characterData'
+              ? `${r.target.parentNode.className} ${r.target.data}`
+              : r.type,
+          );
+      }).observe(document.getElementById('status'), {
+        childList: true,
+        subtree: true,
+        characterData: true,
+        attributes: true,
+      });
+    });
+    await view.advance(2000, 1000);
+    assert.equal(await view.status(), countdown('8', '৮'));
+    assert.deepEqual(await view.page.evaluate(() => window.changed), [
+      'count 9',
+      'count ৯',
+      'count 8',
+      'count ৮',
+    ]);
     await done(view);
   });
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "child.h"
-#include "shell/gtk/web_context.h"
+#include "shell/gtk/view_settings.h"
 
 namespace {
 

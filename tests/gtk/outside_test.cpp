@@ -36,11 +36,17 @@ TEST(GtkOutside, OnlyThePersonsNavigationsGoToTheSystem) {
                 "subject=Hi&amp;attachment=/etc/shadow\">mail</a>"
                 "<meta http-equiv=refresh content=\"0;url=mailto:x@outside.example?attach=/etc/"
                 "passwd\">"
+                // The page's own timer takes each step when the test says go: a script the test
+                // runs would count as the person's.
                 "<script>"
-                "setTimeout(() => { location.href = 'https://outside.example/timer'; }, 50);"
-                "setTimeout(() => { document.getElementById('f').submit(); }, 100);"
-                "setTimeout(() => { window.open('tel:+880'); }, 150);"
-                "setTimeout(() => { document.title = 'waited'; }, 1500);"
+                "const steps = ["
+                "  () => { location.href = 'https://outside.example/timer'; },"
+                "  () => { document.getElementById('f').submit(); },"
+                "  () => { window.open('tel:+880'); document.title = 'waited'; }];"
+                "let taken = 0;"
+                "setInterval(() => {"
+                "  if (taken < Number(document.body.dataset.go ?? 0)) steps[taken++]();"
+                "}, 20);"
                 "</script>"));
   Harness h;
   const auto shell = make_hospital_shell();
@@ -66,16 +72,29 @@ TEST(GtkOutside, OnlyThePersonsNavigationsGoToTheSystem) {
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, main = *built] {
       const ExitAtEnd end(app);
-      ASSERT_TRUE(page_reaches(app, *main, "return document.title;", "\"waited\"", kPageWait));
-      // 25 frames, the timer, the form and the refresh are all asked about, none by a person
-      // (the frames' answers may still come in after the page's own timer).
+      // 25 frames, the refresh, the timer and the form are all asked about, none by a person.
+      // A page's next navigation cancels one that is not yet asked about, so each step of the
+      // page's timer waits until the one before it was asked.
       const auto asked = [&] {
         const std::lock_guard lock(mutex);
         return asked_without_gesture.size();
       };
-      EXPECT_TRUE(eventually_on_main(
-          app, [&] { return asked() >= 28u; }, kPageWait));
-      EXPECT_GE(asked(), 28u);
+      const auto seen = [&] {
+        const std::lock_guard lock(mutex);
+        std::string all;
+        for (const auto& url : asked_without_gesture) all += url + "\n";
+        return all;
+      };
+      const std::pair<int, std::size_t> steps[] = {{1, 26}, {2, 27}, {3, 28}};
+      for (const auto& [go, count] : steps) {
+        ASSERT_TRUE(eventually_on_main(
+            app, [&] { return asked() >= count; }, kPageWait))
+            << seen();
+        ASSERT_TRUE(
+            page_value(app, *main, "document.body.dataset.go = '" + std::to_string(go) + "';"));
+      }
+      ASSERT_TRUE(page_reaches(app, *main, "return document.title;", "\"waited\"", kPageWait));
+      EXPECT_GE(asked(), 28u) << seen();
       EXPECT_EQ(opener.urls(), std::vector<std::string>{});
       EXPECT_EQ(main->url().value_or(""), portal.url("/"));
 

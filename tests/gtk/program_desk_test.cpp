@@ -285,7 +285,7 @@ void expect_native_failed(Keyring keyring) {
       << program.diagnostics();
   EXPECT_NE(program.eval("main", "return document.getElementById('desk').textContent;")
                 .value_or("")
-                .find("This computer’s credential store did not answer"),
+                .find("This computer's credential store did not answer"),
             std::string::npos);
   EXPECT_EQ(
       program.eval("main", "const s = await import('/desk/lib/store.js'); return s.protection();"),

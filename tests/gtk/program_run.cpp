@@ -139,8 +139,8 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
   args.insert(args.end(), setup.hosts.begin(), setup.hosts.end());
   for (const auto& [name, value] : setup.env) options.env[name] = value;
   if (!setup.own_screen.empty()) {
-    args.insert(args.begin(),
-                {"xvfb-run", "-a", "-s", "-screen 0 " + setup.own_screen + "x24 -nolisten tcp"});
+    args.insert(args.begin(), {std::string(TAVRIN_SOURCE_DIR) + "/tests/gtk/with-xvfb.sh",
+                               "--screen", setup.own_screen + "x24"});
   }
   process_ = start_process(args, options);
 }

@@ -72,7 +72,7 @@ export XDG_CACHE_HOME="$work/home/.cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$w
 export https_proxy="http://127.0.0.1:9" http_proxy="http://127.0.0.1:9"
 mkdir -p "$HOME"
 runs() {
-  xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" sh -c '
+  "$source/tests/gtk/with-xvfb.sh" sh -c '
     "$1" >"$3/program.log" 2>&1 &
     pid=$!
     timeout 60 xdotool search --sync --classname "$2" >/dev/null

@@ -269,9 +269,11 @@ describe('time, codes and pages', () => {
     const pc = `<b>Front</b> desk\n(03) ডেস্ক২ ${'z'.repeat(90)}`;
     assert.deepEqual(describeRequest({op: 'sync', pc, code: '004512', args}), {
       op: 'sync',
-      pc: `bFrontb desk(03) ডসক২ ${'z'.repeat(90)}`.slice(0, 80),
+      pc: `bFrontb desk(03) ডেস্ক২ ${'z'.repeat(90)}`.slice(0, 80),
       entries: 4,
       code: '004 512',
     });
+    // A Bengali letter keeps its vowel signs and its virama.
+    assert.equal(describeRequest({op: 'claim', pc: 'রহিম রিসেপশন (03)'}).pc, 'রহিম রিসেপশন (03)');
   });
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {describe, it} from 'node:test';
 
-import {emptyCounters, isOurs, parse, provisional, PROVISIONAL, PROVISIONAL_MARK, take,} from '../../offline/desk/lib/numbers.js';
+import {emptyCounters, isOurs, parse, provisional, PROVISIONAL, PROVISIONAL_MARK, take, typedNumber} from '../../offline/desk/lib/numbers.js';
 
 describe('provisional', () => {
   const made = [
@@ -90,4 +90,28 @@ describe('parse', () => {
     assert.equal(isOurs('PB-05-000123', 'bill', 6), false);
     assert.equal(isOurs('PB-5-000123', 'bill', 5), false);
   });
+});
+
+describe('typedNumber', () => {
+  // [typed, fraction allowed, read as]
+  const cases = [
+    ['18', false, 18],    ['০', false, 0],
+    ['১৮', false, 18],    ['১২৩৪৫৬৭৮৯০', false, 1234567890],
+    ['0012', false, 12],  ['৫.৫', true, 5.5],
+    ['37.5', true, 37.5], ['3৭.৫', true, 37.5],
+    ['1e3', false, NaN],  ['1e3', true, NaN],
+    ['0x64', false, NaN], ['+5', false, NaN],
+    ['-3', true, NaN],    ['1.5', false, NaN],
+    ['7,5', true, NaN],   ['৫,৫', true, NaN],
+    ['.5', true, NaN],    ['5.', true, NaN],
+    ['1.2.3', true, NaN], ['', false, NaN],
+    [' 5', false, NaN],   ['Infinity', true, NaN],
+    ['٣', false, NaN],    ['５', false, NaN],
+  ];
+  for (const [typed, fraction, want] of cases) {
+    it(`${JSON.stringify(typed)}${fraction ? ' with a decimal point allowed' : ''} is ${want}`,
+       () => {
+         assert.ok(Object.is(typedNumber(typed, fraction), want));
+       });
+  }
 });

@@ -296,6 +296,42 @@ describe('waitingOthers', () => {
     assert.equal(reports[0].seal, item.intent.seal);
   });
 
+  it('picks exactly what a stable sort by counter would, in any outbox order', async () => {
+    const a = person();
+    const b = person();
+    const c = person();
+    let box = await add(emptyOutbox(DEVICE), b, 130);
+    box = await add(box, c, 130);
+    box = await add(box, a, 60);
+    // Counters out of outbox order (a re-enrolment that jumped ahead, then entries shuffled),
+    // equal counters of different people, answered and envelope entries in between.
+    box = reenrol(box, a.userId, 500, '');
+    box = await add(box, a, 30);
+    let seed = 7;
+    const items = box.items.slice();
+    for (let i = items.length - 1; i > 0; i--) {
+      seed = (seed * 48271) % 2147483647;
+      const j = seed % (i + 1);
+      [items[i], items[j]] = [items[j], items[i]];
+    }
+    box = {...box, items};
+    box = absorb(box, a.userId, items.filter((_, i) => i % 7 === 0).map((item) => ({key: item.intent.key, status: 'applied'})), 'x');
+    box = absorb(box, b.userId, items.filter((_, i) => i % 5 === 0).map((item) => ({key: item.intent.key, status: 'refused'})), 'x');
+    const sorted = (wanted) =>
+        box.items.filter(wanted).sort((x, y) => x.intent.counter - y.intent.counter);
+    const waiting = (userId, earlier) => (item) =>
+        item.userId === userId && item.state === 'waiting' && (item.earlier === true) === earlier;
+    for (const limit of [0, 1, 40, 1000]) {
+      assert.deepEqual(batchFor(box, a.userId, limit),
+                       sorted(waiting(a.userId, false)).slice(0, limit).map((i) => i.intent));
+      assert.deepEqual(reenrolledFor(box, a.userId, limit),
+                       sorted(waiting(a.userId, true)).slice(0, limit).map((i) => i.intent));
+    }
+    const others = sorted((item) => item.userId !== a.userId && item.state === 'waiting');
+    assert.deepEqual(waitingOthers(box, a.userId).map((report) => report.key),
+                     others.slice(0, 200).map((item) => item.intent.key));
+  });
+
   it('leaves out answered entries', async () => {
     const a = person();
     const b = person();

@@ -1,6 +1,6 @@
-// The supervisor under fire: its programs are killed at random for a while and its state file
+// The supervisor under fire: its programs are killed in a seeded random order and its state file
 // flips, then it is stopped. Nothing may be left: no child, no zombie, no stray program, no pid
-// file.
+// file. Each step waits for the supervisor to have answered the last one, not for a time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/hub/supervisor.h"
+#include "eventually.h"
 #include "hub_fakes.h"
 #include "spawners.h"
 #include "test_clocks.h"
@@ -23,17 +24,38 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeHubFolders;
 
-constexpr auto kChaosFor = 12s;
+constexpr int kRounds = 40;
+// A restart after quick kills waits out the longest back-off: 60 s, 1.5 s on the fast clock.
+constexpr auto kAnswerWithin = 15s;
 
-// The pid in a pid file, when it names a child of this process right now.
+// The pid in a pid file, when it names a live (not yet ended) child of this process right now.
 std::optional<pid_t> our_child(const std::string& pid_path) {
   const std::string text = test::read_text(pid_path);
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   const pid_t pid = static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
-  for (const pid_t child : test::child_pids())
-    if (child == pid) return pid;
+  for (const pid_t child : test::child_pids()) {
+    if (child != pid) continue;
+    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+      return std::nullopt;
+    return pid;
+  }
   return std::nullopt;
+}
+
+// Waits until the pid file names a running child other than `not_this` (the one just killed).
+std::optional<pid_t> next_child(const std::string& pid_path, pid_t not_this) {
+  std::optional<pid_t> found;
+  test::eventually(
+      [&] {
+        found = our_child(pid_path);
+        return found && *found != not_this;
+      },
+      kAnswerWithin);
+  if (found && *found == not_this) return std::nullopt;
+  return found;
 }
 
 TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
@@ -62,25 +84,55 @@ TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
 
   std::mt19937 random(20240613);
   int kills = 0;
-  const auto until = std::chrono::steady_clock::now() + kChaosFor;
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 180));
+  pid_t agent_killed = 0;
+  pid_t orthanc_killed = 0;
+  // The image server is wanted unless the state file says it is not (no file or a broken one
+  // leaves it wanted).
+  bool orthanc_wanted = true;
+  const auto orthanc_settled = [&] {
+    return orthanc_wanted ? next_child(dirs.pid_file("orthanc"), orthanc_killed).has_value()
+                          : test::eventually(
+                                [&] { return !std::filesystem::exists(dirs.pid_file("orthanc")); },
+                                kAnswerWithin);
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
     switch (random() % 5) {
       case 0:
-      case 1:
-        if (const auto pid = our_child(dirs.pid_file("agent"))) kills += ::kill(*pid, SIGKILL) == 0;
+      case 1: {
+        const auto pid = next_child(dirs.pid_file("agent"), agent_killed);
+        ASSERT_TRUE(pid) << "the agent was not started again";
+        if (::kill(*pid, SIGKILL) == 0) {
+          ++kills;
+          agent_killed = *pid;
+        }
         break;
+      }
       case 2:
-        if (const auto pid = our_child(dirs.pid_file("orthanc")))
-          kills += ::kill(*pid, random() % 2 ? SIGKILL : SIGTERM) == 0;
+        if (orthanc_wanted) {
+          const auto pid = next_child(dirs.pid_file("orthanc"), orthanc_killed);
+          ASSERT_TRUE(pid) << "the image server was not started again";
+          // It ignores SIGTERM, so only SIGKILL ends it.
+          const bool hard = random() % 2;
+          if (::kill(*pid, hard ? SIGKILL : SIGTERM) == 0) {
+            ++kills;
+            if (hard) orthanc_killed = *pid;
+          }
+        }
         break;
-      case 3:
+      case 3: {
+        const bool not_needed = random() % 2;
         test::write_text(dirs.data + "/hub-state.json",
-                         random() % 2 ? R"({"orthanc_needed": false})" : "{");
+                         not_needed ? R"({"orthanc_needed": false})" : "{");
+        orthanc_wanted = !not_needed;
+        ASSERT_TRUE(orthanc_settled()) << "the image server did not follow the state file";
         break;
+      }
       default: {
         std::error_code ec;
         std::filesystem::remove(dirs.data + "/hub-state.json", ec);
+        orthanc_wanted = true;
+        ASSERT_TRUE(orthanc_settled()) << "the image server did not follow the state file";
       }
     }
   }

@@ -207,9 +207,18 @@ async function start() {
     await beginWipe();
   } else {
     await restore();
-    if (await takeKey()) return;
-    await takeAnswer();
-    await dropStalePending();
+    try {
+      if (await takeKey()) return;
+      await takeAnswer();
+      await dropStalePending();
+    } catch (error) {
+      // A row that does not open is the stop screen, as at the start's own reads; any other
+      // store failure ends the step and the start with the could-not-start notice.
+      if (error?.message !== 'STORE_UNREADABLE') throw error;
+      storeMissing = 'STORE_UNREADABLE';
+      render();
+      return;
+    }
   }
   render();
   await watchConnection();
@@ -237,11 +246,27 @@ async function dropStalePending() {
 
 async function openStorage() {
   const opened = await openStore();
+  if (opened.removing) {
+    // A removal pressed before this start is still held up by another window: its notice
+    // stays, and the removal finishes by itself once that window lets go.
+    storeMissing = null;
+    wiping = {
+      exportFirst: false,
+      unsent: 0,
+      notice: WIPE_WORDS.blocked,
+      file: null,
+      code: null,
+      fileName: '',
+      saved: true
+    };
+    return false;
+  }
   if (opened.missing) {
     storeMissing = opened.missing;
     return false;
   }
   storeMissing = null;
+  if (opened.removed) sayRemoved(opened.removed.keysLeft);
   return true;
 }
 
@@ -606,7 +631,7 @@ queueMicrotask(boot);
 import {absorb, isLast, nextCall, prune, reenrol, waitingOthers} from './outbox.js';
 import {makeProof} from './seal.js';
 import {skewSeconds} from './clock.js';
-import {decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
+import {answerFits, decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
 import {saveCopy, saveDevice, saveOutbox, saveRevoked} from './store.js';
 
 const ASKS = Object.freeze({
@@ -628,7 +653,7 @@ const HANDOFF_WORDS = Object.freeze({
   cancel: {en: 'Cancel', bn: 'বাতিল'},
   go: {en: 'Continue to Tavrin Hospital', bn: 'তাভরিন হসপিটালে এগিয়ে যান'},
   noKey: {
-    en: 'Tavrin Hospital could not prepare this PC’s request safely. Nothing was sent. Try again; if it keeps happening, tell the owner.',
+    en: 'Tavrin Hospital could not prepare this PC\'s request safely. Nothing was sent. Try again; if it keeps happening, tell the owner.',
     bn: 'তাভরিন হসপিটাল এই পিসির অনুরোধ নিরাপদে প্রস্তুত করতে পারেনি। কিছুই পাঠানো হয়নি। আবার চেষ্টা করুন; বারবার হলে মালিককে জানান।',
   },
   ranOut: {
@@ -736,22 +761,31 @@ async function goToPortal() {
   const shown = asking;
   asking = null;
   const nonce = newNonce();
-  const pair = await newPair(true);
-  const pk = await publicText(pair.publicKey);
   const at = Date.now();
-  await savePending({
-    nonce,
-    op: shown.op,
-    userId: me ? me.userId : null,
-    madeAtMs: at,
-    stage: 'hello',
-    code: shown.code,
-    pc: pcLabel(),
-    pk,
-    priv: await exportPrivate(pair.privateKey),
-    args: shown.args,
-    ...shown.extras,
-  });
+  let pk;
+  try {
+    const pair = await newPair(true);
+    pk = await publicText(pair.publicKey);
+    await savePending({
+      nonce,
+      op: shown.op,
+      userId: me ? me.userId : null,
+      madeAtMs: at,
+      stage: 'hello',
+      code: shown.code,
+      pc: pcLabel(),
+      pk,
+      priv: await exportPrivate(pair.privateKey),
+      args: shown.args,
+      ...shown.extras,
+    });
+  } catch {
+    // A store or key failure ends the step before anything left the page.
+    await dropPending();
+    say('bad', HANDOFF_WORDS.notReady);
+    render();
+    return;
+  }
   await remember();
   leave();
   location.assign(
@@ -771,6 +805,16 @@ function leave() {
   }, LEAVE_BACK_MS);
 }
 
+// Removing the row is part of saying that nothing was sent; when even that fails, the row
+// grows stale and the next start removes it.
+async function dropPending() {
+  try {
+    await savePending(null);
+  } catch {
+    // as above
+  }
+}
+
 async function takeKey() {
   if (!location.hash.startsWith('#k=')) return false;
   const fragment = location.hash;
@@ -779,13 +823,13 @@ async function takeKey() {
   dropFragment();
   if (!key || !row || row.stage !== 'hello' || !row.args) return false;
   if (!key.ok) {
-    await savePending(null);
+    await dropPending();
     say('bad', HANDOFF_WORDS.noKey);
     return false;
   }
   if (Date.now() - row.madeAtMs > REQUEST_LIFE_MS || !isBundledPage(ownAddress()) ||
       !isPortalOrigin(portal)) {
-    await savePending(null);
+    await dropPending();
     say('bad', HANDOFF_WORDS.ranOut);
     return false;
   }
@@ -806,12 +850,18 @@ async function takeKey() {
         },
         priv, key.pk);
   } catch {
-    await savePending(null);
+    await dropPending();
     say('bad', HANDOFF_WORDS.notReady);
     return false;
   }
   const {args: _sealed, ...kept} = row;
-  await savePending({...kept, stage: 'asked'});
+  try {
+    await savePending({...kept, stage: 'asked'});
+  } catch {
+    await dropPending();
+    say('bad', HANDOFF_WORDS.notReady);
+    return false;
+  }
   leave();
   location.replace(`${portal}${HANDOFF_PATH}#${request}`);
   return true;
@@ -839,6 +889,8 @@ async function takeAnswer() {
 }
 
 async function applyAnswer(row, data) {
+  // A field of the wrong type or out of range refuses the whole answer before anything is kept.
+  if (!answerFits(row.op, data)) return refused({});
   if (row.op === 'claim' && row.deviceKey) return applyClaim(row, data);
   if (row.op === 'enrol' && row.vault && device) return applyEnrol(row, data);
   if (row.op === 'renew' && me) return applyRenew(data);
@@ -954,7 +1006,8 @@ async function refused(error) {
     await saveRevoked(Date.now());
     await beginWipe();
   } else {
-    const message = handoffText(error && typeof error === 'object' ? error.message : '');
+    const said = error && typeof error === 'object' ? error.message : '';
+    const message = typeof said === 'string' ? said : '';
     say('bad', {en: message === '' ? HANDOFF_WORDS.couldNot.en : message, bn: HANDOFF_WORDS.couldNot.bn});
   }
 }
@@ -1195,6 +1248,7 @@ function renewHere() {
 
 function showList() {
   view = 'outbox';
+  listShown = LIST_FIRST_ROWS;
   render();
 }
 
@@ -1296,6 +1350,33 @@ function entryRow(item) {
       said ? el('p', {class: 'said'}, String(said)) : null);
 }
 
+// The list paints its newest rows first and grows as it is scrolled towards its end: thousands of
+// rows built before the first paint kept the screen blank for seconds.
+const LIST_FIRST_ROWS = 100;
+const LIST_MORE_ROWS = 200;
+// How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
+let listShown = LIST_FIRST_ROWS;
+
+function growList(list, own) {
+  if (list.children.length >= own.length) return;
+  const watcher = new IntersectionObserver((seen) => {
+    if (!seen.some((entry) => entry.isIntersecting)) return;
+    watcher.disconnect();
+    if (!list.isConnected) return;
+    const from = list.children.length;
+    list.append(...own.slice(from, from + LIST_MORE_ROWS).map(entryRow));
+    listShown = list.children.length;
+    growList(list, own);
+  }, {rootMargin: '0px 0px 2000px 0px'});
+  watcher.observe(list.lastElementChild);
+}
+
+function entryList(own) {
+  const list = el('ul', {class: 'entries'}, own.slice(0, listShown).map(entryRow));
+  growList(list, own);
+  return list;
+}
+
 function outboxScreen() {
   const own = outbox.items.filter((item) => item.userId === me.userId)
                   .sort((a, b) => b.intent.counter - a.intent.counter);
@@ -1308,7 +1389,7 @@ function outboxScreen() {
                view = 'home';
                render();
              })),
-      own.length ? el('ul', {class: 'entries'}, own.map(entryRow)) : line(SCREEN.nothingEntered),
+      own.length ? entryList(own) : line(SCREEN.nothingEntered),
       line(SCREEN.listFooter, 'muted'));
 }
 
@@ -1328,7 +1409,7 @@ function renewScreen() {
 
 import {billProblem, billTotal, lineFrom, shiftTally, taka, wireLines} from './cash.js';
 import {dhakaDay} from './clock.js';
-import {PROVISIONAL_MARK, take} from './numbers.js';
+import {PROVISIONAL_MARK, take, typedNumber} from './numbers.js';
 import {realNumber, stage} from './outbox.js';
 import {findPatients, likelyDuplicates} from './search.js';
 import {loadCounters, saveCounters} from './store.js';
@@ -1436,8 +1517,7 @@ const VITAL_NUMBERS = [
   ['temp', 'temperature', 5],
   ['glucose', 'bloodSugar', 5],
 ];
-const READING = /^[0-9]+(\.[0-9]+)?$/;
-const AGE = /^[0-9]{1,3}$/;
+const AGE_DIGITS = 3;
 const DATE = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
 
 // One save at a time: two presses of a save button would otherwise seal two entries on the same
@@ -1649,15 +1729,15 @@ function registrationForm() {
   const save = async () => {
     const fullName = value(name);
     const dob = value(born);
-    const years = value(age);
+    const years = value(age).length <= AGE_DIGITS ? typedNumber(value(age)) : NaN;
     const where = value(address);
     const hasDate = DATE.test(dob);
-    if (chars(fullName) < 2 || chars(where) < 5 || (!hasDate && !AGE.test(years))) {
+    if (chars(fullName) < 2 || chars(where) < 5 || (!hasDate && Number.isNaN(years))) {
       problem(FORM_WORDS.registrationIncomplete);
       return;
     }
-    const birthYear = hasDate ? Number(dob.slice(0, 4)) :
-                                Number(dhakaDay(Date.now()).slice(0, 4)) - Number(years);
+    const birthYear =
+        hasDate ? Number(dob.slice(0, 4)) : Number(dhakaDay(Date.now()).slice(0, 4)) - years;
     const mobile = value(phone);
     const twins = likelyDuplicates(copy?.patients, {fullName, phone: mobile, birthYear});
     if (twins.length > 0) {
@@ -1670,7 +1750,7 @@ function registrationForm() {
     if (hasDate) {
       body.date_of_birth = dob;
     } else {
-      body.age_years = Number(years);
+      body.age_years = years;
     }
     if (mobile !== '') body.phone = mobile;
     if (value(guardianName) !== '') {
@@ -1734,7 +1814,7 @@ function billForm() {
     const chosen = prices.find((p) => textOr(p.id) === item.value);
     if (chosen === undefined) return;
     try {
-      lines.push(lineFrom(chosen, Number(value(qty))));
+      lines.push(lineFrom(chosen, typedNumber(value(qty))));
     } catch {
       problem(FORM_WORDS.quantityProblem);
       return;
@@ -1752,7 +1832,7 @@ function billForm() {
   ];
   const save = async () => {
     const typed = value(cash);
-    const taken = typed === '' ? 0 : Number(typed);
+    const taken = typed === '' ? 0 : typedNumber(typed);
     const trouble = billProblem(lines, taken);
     if (trouble !== '') {
       problem(trouble === 'NO_LINES' ? FORM_WORDS.addAnItem : FORM_WORDS.cash);
@@ -1879,7 +1959,8 @@ function vitalsForm() {
     const body = {admission_id: chosen?.id};
     for (const [key] of VITAL_NUMBERS) {
       const typed = value(numbers.get(key));
-      if (READING.test(typed)) body[key] = Number(typed);
+      const reading = typedNumber(typed, true);
+      if (!Number.isNaN(reading)) body[key] = reading;
     }
     if (avpu.value !== '') body.avpu = avpu.value;
     if ('spo2' in body) body.on_oxygen = oxygen.value === 'true';
@@ -1923,7 +2004,7 @@ function formScreen(kind) {
 // ---- revocation and rescue file ----
 
 import {openRescue, rescueFileName, rescuePayload, sealRescue, unsentCount, WIPE_WORDS, wipeDecision} from './rescue.js';
-import {loadStoredOutbox, wipeEverything} from './store.js';
+import {loadStoredOutbox, onLateRemoval, wipeEverything} from './store.js';
 
 const RESCUE_URL_LIFE_MS = 60000;
 
@@ -2015,6 +2096,14 @@ async function finishWipe() {
     return;
   }
   removing = false;
+  await afterRemoval(keysLeft);
+}
+
+function sayRemoved(keysLeft) {
+  say('bad', keysLeft > 0 ? WIPE_WORDS.removedKeysLeft(keysLeft) : WIPE_WORDS.removed);
+}
+
+async function afterRemoval(keysLeft) {
   wiping = null;
   device = null;
   people = [];
@@ -2022,7 +2111,21 @@ async function finishWipe() {
   outbox = null;
   copy = null;
   copyExpired = null;
+  if (!started) {
+    // The start stopped at the held-up removal: it runs again on the new store.
+    sayRemoved(keysLeft);
+    await boot();
+    return;
+  }
   await openStorage();
-  say('bad', keysLeft > 0 ? WIPE_WORDS.removedKeysLeft(keysLeft) : WIPE_WORDS.removed);
+  sayRemoved(keysLeft);
   render();
 }
+
+// A blocked removal that completes after the notice said so (the other window let go).
+onLateRemoval((result) => {
+  removing = false;
+  afterRemoval(result.keysLeft).catch(() => {
+    root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
+  });
+});

@@ -146,10 +146,10 @@ const W = (en, bn) => Object.freeze({en, bn});
 
 const PROTECTION = Object.freeze({
   os: W(
-      'Protection on this PC: the offline store’s key is kept in this computer’s own credential store (the Keychain on a Mac, Windows data protection on Windows), for the person signed in to the computer.',
+      'Protection on this PC: the offline store\'s key is kept in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows), for the person signed in to the computer.',
       'এই পিসিতে সুরক্ষা: অফলাইন তথ্যের চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা আছে (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), কম্পিউটারে সাইন ইন করা ব্যক্তির জন্য।'),
   weaker: W(
-      'WEAKER PROTECTION ON THIS PC. The offline store’s key is NOT in this computer’s credential store: it is kept in the app’s own storage, so someone who copies this app’s data folder from the disk also has the store’s key. Each person’s PIN still protects their own entries and copy. Tell the owner before this PC is used for offline work.',
+      'WEAKER PROTECTION ON THIS PC. The offline store\'s key is NOT in this computer\'s credential store: it is kept in the app\'s own storage, so someone who copies this app\'s data folder from the disk also has the store\'s key. Each person\'s PIN still protects their own entries and copy. Tell the owner before this PC is used for offline work.',
       'এই পিসিতে সুরক্ষা দুর্বল। অফলাইন তথ্যের চাবি এই কম্পিউটারের ক্রেডেনশিয়াল স্টোরে নেই: এটি অ্যাপের নিজস্ব স্টোরেজে রাখা, তাই কেউ ডিস্ক থেকে এই অ্যাপের ডেটা ফোল্ডার কপি করলে চাবিও পেয়ে যাবে। প্রত্যেকের পিন তবুও তাঁর নিজের এন্ট্রি ও কপি রক্ষা করে। এই পিসি অফলাইন কাজে ব্যবহারের আগে মালিককে জানান।'),
 });
 
@@ -164,10 +164,10 @@ const STOPS =
     Object.freeze({
       NATIVE_FAILED: Object.freeze({
         title:
-            W('This computer’s credential store did not answer',
+            W('This computer\'s credential store did not answer',
               'এই কম্পিউটারের ক্রেডেনশিয়াল স্টোর সাড়া দেয়নি'),
         what: W(
-            'The offline desk keeps its key in this computer’s own credential store (the Keychain on a Mac, Windows data protection on Windows), and the computer did not give or keep it just now. Nothing was set up and nothing was changed. The offline desk does not carry on with weaker protection.',
+            'The offline desk keeps its key in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows), and the computer did not give or keep it just now. Nothing was set up and nothing was changed. The offline desk does not carry on with weaker protection.',
             'অফলাইন ডেস্ক তার চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখে (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), আর কম্পিউটার এইমাত্র সেটি দেয়নি বা রাখেনি। কিছুই প্রস্তুত করা হয়নি, কিছুই বদলানো হয়নি। অফলাইন ডেস্ক দুর্বল সুরক্ষা নিয়ে এগোয় না।'),
         todo: W(
             'Unlock the keychain if the computer asks, then press Try again. If it keeps happening, close the app and open it again, and tell the owner.',
@@ -176,22 +176,21 @@ const STOPS =
       KEY_MISMATCH: Object.freeze({
         title: CANNOT_OPEN,
         what: W(
-            'The key this computer gave is not the key this offline store was made with, or part of the store cannot be read. This happens when the app’s data or the computer’s keychain was restored or copied from another computer or another time. Nothing was removed and nothing was changed: entries that were not sent may still be here, and they are NOT replaced by a new set-up.',
+            'The key this computer gave is not the key this offline store was made with, or part of the store cannot be read. This happens when the app\'s data or the computer\'s keychain was restored or copied from another computer or another time. Nothing was removed and nothing was changed: entries that were not sent may still be here, and they are NOT replaced by a new set-up.',
             'এই কম্পিউটার যে চাবি দিয়েছে তা দিয়ে এই অফলাইন তথ্য তৈরি হয়নি, অথবা তথ্যের একটি অংশ পড়া যাচ্ছে না। অ্যাপের তথ্য বা কম্পিউটারের কিচেইন অন্য কম্পিউটার বা অন্য সময় থেকে ফিরিয়ে আনা বা কপি করা হলে এমন হয়। কিছুই মোছা বা বদলানো হয়নি: না-পাঠানো এন্ট্রি এখানে থেকে যেতে পারে, আর নতুন করে প্রস্তুত করে সেগুলো প্রতিস্থাপন করা হয় না।'),
         todo: W(
-            'Do nothing else on this PC’s offline desk. Tell the owner, who tells Tavrin support, and keep the paper records.',
+            'Do nothing else on this PC\'s offline desk. Tell the owner, who tells Tavrin support, and keep the paper records.',
             'এই পিসির অফলাইন ডেস্কে আর কিছু করবেন না। মালিককে জানান, তিনি তাভরিন সাপোর্টকে জানাবেন, এবং কাগজের রেকর্ড রাখুন।'),
       }),
       other:
-          Object.freeze(
-              {
-                title: CANNOT_OPEN,
-                what:
-                    W('Its key is kept in this computer’s own credential store (the Keychain on a Mac, Windows data protection on Windows) and the computer did not give it. This happens when someone else is signed in to the computer, when the disk or the app’s data was restored or copied from another computer, or when the keychain is locked. Nothing was removed and nothing was changed: entries that were not sent may still be here.', 'এর চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), আর কম্পিউটার সেটি দেয়নি। কম্পিউটারে অন্য কেউ সাইন ইন থাকলে, ডিস্ক বা অ্যাপের তথ্য অন্য কম্পিউটার থেকে ফিরিয়ে আনা বা কপি করা হলে, অথবা কিচেইন লক থাকলে এমন হয়। কিছুই মোছা বা বদলানো হয়নি: না-পাঠানো এন্ট্রি এখানে থেকে যেতে পারে।'),
-                todo: W(
-                    'Sign in to this computer as the person who set the offline desk up, unlock the keychain if it asks, and try again. If that cannot be done, tell the owner before anything else is done on this PC, and keep the paper records.',
-                    'যিনি অফলাইন ডেস্ক চালু করেছিলেন তাঁর নামে এই কম্পিউটারে সাইন ইন করুন, কিচেইন চাইলে খুলে দিন, তারপর আবার চেষ্টা করুন। তা সম্ভব না হলে এই পিসিতে আর কিছু করার আগে মালিককে জানান, এবং কাগজের রেকর্ড রাখুন।'),
-              }),
+          Object.freeze({
+            title: CANNOT_OPEN,
+            what:
+                W('Its key is kept in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows) and the computer did not give it. This happens when someone else is signed in to the computer, when the disk or the app\'s data was restored or copied from another computer, or when the keychain is locked. Nothing was removed and nothing was changed: entries that were not sent may still be here.', 'এর চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), আর কম্পিউটার সেটি দেয়নি। কম্পিউটারে অন্য কেউ সাইন ইন থাকলে, ডিস্ক বা অ্যাপের তথ্য অন্য কম্পিউটার থেকে ফিরিয়ে আনা বা কপি করা হলে, অথবা কিচেইন লক থাকলে এমন হয়। কিছুই মোছা বা বদলানো হয়নি: না-পাঠানো এন্ট্রি এখানে থেকে যেতে পারে।'),
+            todo: W(
+                'Sign in to this computer as the person who set the offline desk up, unlock the keychain if it asks, and try again. If that cannot be done, tell the owner before anything else is done on this PC, and keep the paper records.',
+                'যিনি অফলাইন ডেস্ক চালু করেছিলেন তাঁর নামে এই কম্পিউটারে সাইন ইন করুন, কিচেইন চাইলে খুলে দিন, তারপর আবার চেষ্টা করুন। তা সম্ভব না হলে এই পিসিতে আর কিছু করার আগে মালিককে জানান, এবং কাগজের রেকর্ড রাখুন।'),
+          }),
     });
 
 export function stopWords(why) {

@@ -65,3 +65,19 @@ export function isOurs(text, series, deviceNo) {
   const parsed = parse(text);
   return parsed !== null && parsed.kind === series && parsed.deviceNo === deviceNo;
 }
+
+// What a clerk types into a number field, read as typed: plain digits, ASCII or Bengali (a
+// Bengali keyboard gives ০ to ৯), and one decimal point only where `fraction` allows it. A sign,
+// an exponent, a hex prefix or a decimal comma is no number (NaN), never a different one.
+const BENGALI_ZERO = 0x09e6;
+const WHOLE = /^[0-9]+$/;
+const DECIMAL = /^[0-9]+(\.[0-9]+)?$/;
+
+export function asciiDigits(text) {
+  return String(text).replace(/[\u09e6-\u09ef]/g, (d) => String(d.charCodeAt(0) - BENGALI_ZERO));
+}
+
+export function typedNumber(text, fraction = false) {
+  const ascii = asciiDigits(text);
+  return (fraction ? DECIMAL : WHOLE).test(ascii) ? Number(ascii) : NaN;
+}

@@ -177,26 +177,40 @@ function inEnvelope(item) {
   return item.earlier === true || item.intent.body === '';
 }
 
-function byCounter(a, b) {
-  return a.intent.counter - b.intent.counter;
+// The first `limit` items that `wanted` picks, in ascending counter order and, among equal
+// counters, in outbox order, as a sort of all of them would give; in one pass that keeps only
+// those, so that its cost per entry does not grow with the outbox.
+function lowest(items, wanted, limit) {
+  const max = Math.max(0, limit);
+  const picked = [];
+  if (max === 0) return picked;
+  for (const item of items) {
+    if (!wanted(item)) continue;
+    const counter = item.intent.counter;
+    if (picked.length === max && !(counter < picked[max - 1].intent.counter)) continue;
+    let at = picked.length;
+    while (at > 0 && picked[at - 1].intent.counter > counter) at--;
+    picked.splice(at, 0, item);
+    if (picked.length > max) picked.pop();
+  }
+  return picked;
 }
 
-function waitingOf(outbox, userId, envelope) {
-  return outbox.items.filter(
-      (item) =>
-          item.userId === userId && item.state === 'waiting' && inEnvelope(item) === envelope);
+function waitingOf(userId, envelope) {
+  return (item) =>
+             item.userId === userId && item.state === 'waiting' && inEnvelope(item) === envelope;
 }
 
-function firstIntents(items, limit) {
-  return items.sort(byCounter).slice(0, Math.max(0, limit)).map((item) => item.intent);
+function firstIntents(items, wanted, limit) {
+  return lowest(items, wanted, limit).map((item) => item.intent);
 }
 
 export function batchFor(outbox, userId, limit = BATCH) {
-  return firstIntents(waitingOf(outbox, userId, false), limit);
+  return firstIntents(outbox.items, waitingOf(userId, false), limit);
 }
 
 export function reenrolledFor(outbox, userId, limit = BATCH) {
-  return firstIntents(waitingOf(outbox, userId, true), limit);
+  return firstIntents(outbox.items, waitingOf(userId, true), limit);
 }
 
 export function nextCall(outbox, userId, limit = BATCH) {
@@ -220,9 +234,9 @@ export function storeBody(item, authorUnlocked) {
 }
 
 export function waitingOthers(outbox, userId) {
-  return outbox.items.filter((item) => item.userId !== userId && item.state === 'waiting')
-      .sort(byCounter)
-      .slice(0, OTHERS_LIMIT)
+  return lowest(
+             outbox.items, (item) => item.userId !== userId && item.state === 'waiting',
+             OTHERS_LIMIT)
       .map(({intent, userId: author}) => ({
              key: intent.key,
              user_id: author,
@@ -247,14 +261,20 @@ export function absorb(outbox, userId, answers, now) {
       byKey.set(answer.key, answer);
     }
   }
-  const items = outbox.items.map((item) => {
-    if (item.userId !== userId || item.state !== 'waiting') return item;
-    const answer = byKey.get(item.intent.key);
-    if (answer === undefined) return item;
+  // Only the answered items are looked at, found by their key; the rest stay where they are.
+  const items = outbox.items.slice();
+  const places = indexFor(outbox.items);
+  for (const [key, answer] of byKey) {
+    let at = places.get(key);
+    if (at === undefined) continue;
+    if (keyOf(items[at]) !== key) at = items.findIndex((i) => keyOf(i) === key);
+    if (at < 0) continue;
+    const item = items[at];
+    if (item.userId !== userId || item.state !== 'waiting') continue;
     const state = stateFor(answer.status);
     const intent = state === 'applied' ? {...item.intent, body: ''} : item.intent;
-    return {...item, intent, state, answer, answeredAt: now};
-  });
+    items[at] = {...item, intent, state, answer, answeredAt: now};
+  }
   return {...outbox, items: samePlaces(outbox.items, items)};
 }
 

@@ -110,23 +110,36 @@ export function attemptGate(wrong, last, now) {
   return {state: 'open', untilMs: 0};
 }
 
-function dataKey(keyHex, use) {
+function dataKey(keyHex, uses) {
   if (typeof keyHex !== 'string' || !HEX64.test(keyHex)) fail('BAD_KEY');
-  return subtle().importKey('raw', unhex(keyHex), 'AES-GCM', false, [use]);
+  return subtle().importKey('raw', unhex(keyHex), 'AES-GCM', false, uses);
 }
 
-export async function boxSeal(keyHex, value) {
+// A data key imported once for many boxes: importing it again for each of thousands of entries
+// costs more than sealing them.
+export function boxKey(keyHex) {
+  return dataKey(keyHex, ['encrypt', 'decrypt']);
+}
+
+export async function boxSealWith(key, value) {
   const text = JSON.stringify(value);
   if (typeof text !== 'string') fail('NOT_JSON');
-  const key = await dataKey(keyHex, 'encrypt');
   const iv = randomBytes(12);
   const sealed = await subtle().encrypt({name: 'AES-GCM', iv}, key, utf8.encode(text));
   return {iv: hex(iv), sealed: hex(sealed)};
 }
 
-export async function boxOpen(keyHex, box) {
-  const key = await dataKey(keyHex, 'decrypt');
+export async function boxOpenWith(key, box) {
   const plain =
       await subtle().decrypt({name: 'AES-GCM', iv: unhex(box.iv)}, key, unhex(box.sealed));
   return JSON.parse(strictUtf8.decode(plain));
+}
+
+export async function boxSeal(keyHex, value) {
+  if (typeof JSON.stringify(value) !== 'string') fail('NOT_JSON');
+  return boxSealWith(await dataKey(keyHex, ['encrypt']), value);
+}
+
+export async function boxOpen(keyHex, box) {
+  return boxOpenWith(await dataKey(keyHex, ['decrypt']), box);
 }

@@ -6,7 +6,6 @@ import {hex, unhex} from './seal.js';
 
 export const RESCUE_KIND = 'tavrin-offline-desk-rescue';
 
-const HEX = /^(?:[0-9a-f]{2})+$/;
 const IV_HEX = /^[0-9a-f]{24}$/;
 const utf8 = new TextEncoder();
 const strictUtf8 = new TextDecoder('utf-8', {fatal: true});
@@ -163,7 +162,8 @@ async function opened(file, code) {
   const outer = JSON.parse(file);
   if (outer?.v !== 1 || outer.kind !== RESCUE_KIND) fail('RESCUE_NOT_OPENED');
   if (typeof outer.iv !== 'string' || !IV_HEX.test(outer.iv)) fail('RESCUE_NOT_OPENED');
-  if (typeof outer.sealed !== 'string' || !HEX.test(outer.sealed)) fail('RESCUE_NOT_OPENED');
+  // unhex refuses anything but pairs of lower-case digits.
+  if (typeof outer.sealed !== 'string' || outer.sealed === '') fail('RESCUE_NOT_OPENED');
   const keyBytes = unhex(readCode(code));
   try {
     const key = await aesKey(keyBytes, 'decrypt');

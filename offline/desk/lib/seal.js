@@ -34,25 +34,36 @@ function asBytes(bytes) {
   return new Uint8Array(bytes);
 }
 
+const HEX_CODES = new TextEncoder().encode('0123456789abcdef');
+const ascii = new TextDecoder();
+
+// Through a byte buffer, not by joining texts: a rescue file's megabytes joined pair by pair took
+// seconds.
 export function hex(bytes) {
   const view = asBytes(bytes);
-  let out = '';
-  for (let i = 0; i < view.length; i++) out += HEX_PAIRS[view[i]];
-  return out;
+  if (view.length < 64) {
+    let out = '';
+    for (let i = 0; i < view.length; i++) out += HEX_PAIRS[view[i]];
+    return out;
+  }
+  const out = new Uint8Array(view.length * 2);
+  for (let i = 0; i < view.length; i++) {
+    out[2 * i] = HEX_CODES[view[i] >> 4];
+    out[2 * i + 1] = HEX_CODES[view[i] & 15];
+  }
+  return ascii.decode(out);
 }
 
-function nibble(code) {
-  if (code >= 48 && code <= 57) return code - 48;   // 0-9
-  if (code >= 97 && code <= 102) return code - 87;  // a-f
-  return -1;
-}
+// Character code -> its value as a hexadecimal digit, -1 for anything else.
+const NIBBLE = new Int8Array(65536).fill(-1);
+for (let i = 0; i < 16; i++) NIBBLE[HEX_CODES[i]] = i;
 
 export function unhex(text) {
   if (typeof text !== 'string' || text.length % 2 !== 0) fail('not hex');
   const out = new Uint8Array(text.length / 2);
   for (let i = 0; i < out.length; i++) {
-    const high = nibble(text.charCodeAt(2 * i));
-    const low = nibble(text.charCodeAt(2 * i + 1));
+    const high = NIBBLE[text.charCodeAt(2 * i)];
+    const low = NIBBLE[text.charCodeAt(2 * i + 1)];
     if (high < 0 || low < 0) fail('not hex');
     out[i] = high * 16 + low;
   }

@@ -5,7 +5,7 @@
 import {forget, nativeFrom, openCustody, PC_SLOT, personSecret, personSlot} from './custody.js';
 import {emptyCounters} from './numbers.js';
 import {emptyOutbox, storeBody} from './outbox.js';
-import {boxOpen, boxSeal} from './pin.js';
+import {boxKey, boxOpen, boxOpenWith, boxSeal, boxSealWith} from './pin.js';
 import {hex, unhex} from './seal.js';
 
 export const DB_NAME = 'tavrin-offline-desk';
@@ -29,6 +29,11 @@ const strictUtf8 = new TextDecoder('utf-8', {fatal: true});
 let native = null;
 let opened = null;
 let toForget = null;
+// A deletion that was asked for and has not finished: {finished, blocked, onBlocked, waiters}.
+let removal = null;
+let lateRemoval = null;
+// Survives the deletion and a reload: the slots a pressed removal still has to remove.
+const REMOVAL_MARK = 'tavrin-offline-desk-removal';
 
 function fail(code) {
   throw new Error(code);
@@ -49,10 +54,18 @@ function request(req) {
   });
 }
 
-function openDb() {
+// Only openStore may bring a database into being: any other operation that finds none (a
+// removal finished under it) is refused, so nothing queued behind a deletion re-creates a
+// store that holds only its own row.
+function openDb(create = false) {
+  if (removal !== null) return Promise.reject(new Error('WIPE_BLOCKED'));
   return new Promise((resolve, reject) => {
     const req = indexedDB.open(DB_NAME, DB_VERSION);
-    req.onupgradeneeded = () => {
+    req.onupgradeneeded = (event) => {
+      if (event.oldVersion === 0 && !create) {
+        req.transaction.abort();
+        return;
+      }
       if (!req.result.objectStoreNames.contains(KV)) req.result.createObjectStore(KV);
     };
     req.onsuccess = () => resolve(req.result);
@@ -61,8 +74,8 @@ function openDb() {
 }
 
 // One transaction on "kv", waited for until it completes; the database is closed again after.
-async function inKv(mode, work) {
-  const db = await openDb();
+async function inKv(mode, work, create = false) {
+  const db = await openDb(create);
   try {
     const tx = db.transaction(KV, mode);
     const done = new Promise((resolve, reject) => {
@@ -78,7 +91,7 @@ async function inKv(mode, work) {
   }
 }
 
-const readRaw = (name) => inKv('readonly', (kv) => kv.get(name));
+const readRaw = (name, create = false) => inKv('readonly', (kv) => kv.get(name), create);
 const writeRaw = (name, value) => inKv('readwrite', (kv) => kv.put(value, name));
 const deleteRaw = (name) => inKv('readwrite', (kv) => kv.delete(name));
 const rowNames = () => inKv('readonly', (kv) => kv.getAllKeys());
@@ -160,8 +173,22 @@ function makeStoreKey() {
 export async function openStore() {
   opened = null;
   toForget = null;
+  kept = null;
   native = nativeFrom(globalThis);
-  const marker = (await readRaw('protection')) ?? null;
+  // A removal pressed before this start and not finished is finished first, so that a start
+  // never opens a half-removed store or keeps the old keys.
+  let removed;
+  const left = removal === null ? readRemovalMark() : null;
+  if (removal !== null || left !== null) {
+    if (removal === null) removal = beginRemoval(left.slots, left.mode);
+    try {
+      removed = await awaitRemoval(removal, BLOCKED_WAIT_MS, true);
+    } catch (error) {
+      if (error?.message === 'WIPE_BLOCKED') return {removing: true};
+      throw error;
+    }
+  }
+  const marker = (await readRaw('protection', true)) ?? null;
   const legacyKey = (await readRaw('store-key')) ?? null;
   const custody = await openCustody(marker, legacyKey !== null, native);
   if (custody.state === 'missing') return {missing: custody.why};
@@ -181,7 +208,7 @@ export async function openStore() {
   if (custody.fresh || marker === null) await writeRaw('protection', custody.marker);
   opened = {key, mode: custody.state};
   if (verdict !== 'ok') await put('key-check', KEY_CHECK);
-  return {mode: opened.mode};
+  return removed ? {mode: opened.mode, removed} : {mode: opened.mode};
 }
 
 // Synchronous, so that drawing the page can ask it; awaiting it works as well.
@@ -200,7 +227,6 @@ export const savePending = (pending) =>
     pending === null || pending === undefined ? remove('pending') : put('pending', pending);
 export const loadClockHigh = () => get('clock-high');
 export const saveClockHigh = (ms) => put('clock-high', ms);
-export const loadStoredOutbox = () => get('outbox');
 export const loadOfflineSince = () => get('offline-since');
 export const saveOfflineSince = (ms) =>
     ms === null || ms === undefined ? remove('offline-since') : put('offline-since', ms);
@@ -228,40 +254,194 @@ function isOwn(item, who) {
   return who !== null && who !== undefined && item.userId === who.userId;
 }
 
-async function openedOr(keyHex, box, otherwise) {
-  if (box === null || box === undefined) return otherwise;
+// The outbox is kept in parts of at most PART_SIZE stored items, listed in order by the row
+// OUTBOX_HEAD, so that saving one more entry rewrites the head and the last part, not every entry.
+// A store written before parts existed has the whole outbox in the row "outbox"; its first save
+// writes the parts and removes that row in the same transaction.
+const OUTBOX_HEAD = 'outbox-head';
+const LEGACY_OUTBOX = 'outbox';
+const PART_PREFIX = 'outbox-part:';
+const PART_SIZE = 128;
+const partName = (no) => `${PART_PREFIX}${no}`;
+const partRange = () => IDBKeyRange.bound(PART_PREFIX, `${PART_PREFIX}\uffff`);
+
+// What this page last read or wrote of the outbox: each part's entry keys, each entry's stored
+// form, and which in-memory item that form was made from. Items are held weakly: once the page
+// drops an unlocked person's outbox, their opened form data is not kept alive here.
+let kept = null;
+
+// Outbox reads and writes run one after the other, so that a save never works from a part list
+// another save is replacing.
+let outboxTurn = Promise.resolve();
+
+function inTurn(work) {
+  const run = outboxTurn.then(work, work);
+  outboxTurn = run.catch(() => {});
+  return run;
+}
+
+// Several requests in one transaction; their results once it has completed.
+async function inKvAll(mode, work) {
+  const db = await openDb();
   try {
-    return await boxOpen(keyHex, box);
+    const tx = db.transaction(KV, mode);
+    const done = new Promise((resolve, reject) => {
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error ?? new Error('aborted'));
+    });
+    const requests = work(tx.objectStore(KV));
+    await done;
+    return Object.fromEntries(Object.entries(requests).map(([name, req]) => [name, req?.result]));
+  } finally {
+    db.close();
+  }
+}
+
+async function openedRow(key, row) {
+  try {
+    return await unseal(key, row);
+  } catch {
+    fail('STORE_UNREADABLE');
+  }
+}
+
+// A stored item that the next save by its author may still change: form data not sealed though
+// the entry was not applied (or kept though it was), or a line in clear.
+function unsettledForm(item) {
+  return (item.body === null) !== (item.state === 'applied') || (item.label ?? '') !== '';
+}
+
+// parts: [{no, keys}] in order; partOf: entry key -> its part; stored: entry key -> stored form.
+function keptFrom(key, rev, deviceId, parts, next) {
+  const now = {
+    key,
+    rev,
+    deviceId,
+    next,
+    parts: [],
+    partOf: new Map(),
+    stored: new Map(),
+    made: new WeakMap(),
+    unsettled: new Set(),
+  };
+  for (const {no, items} of parts) {
+    const part = {no, keys: items.map((item) => item.intent?.key)};
+    now.parts.push(part);
+    for (const item of items) {
+      now.partOf.set(item.intent?.key, part);
+      now.stored.set(item.intent?.key, item);
+      if (unsettledForm(item)) now.unsettled.add(item.intent?.key);
+    }
+  }
+  return now;
+}
+
+// The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
+async function readStoredOutbox() {
+  const key = openKey();
+  const raw = await inKvAll('readonly', (kv) => ({
+                                          head: kv.get(OUTBOX_HEAD),
+                                          legacy: kv.get(LEGACY_OUTBOX),
+                                          names: kv.getAllKeys(partRange()),
+                                          rows: kv.getAll(partRange()),
+                                        }));
+  if (raw.head === undefined) {
+    const stored = raw.legacy === undefined ? null : await openedRow(key, raw.legacy);
+    const items = Array.isArray(stored?.items) ? stored.items : [];
+    // Not yet in parts: the first save places every entry.
+    kept = keptFrom(key, null, stored?.deviceId, [{no: null, items}], 0);
+    kept.parts = [];
+    kept.partOf.clear();
+    kept.loose = items.length > 0;
+    return stored;
+  }
+  const head = await openedRow(key, raw.head);
+  const byName = new Map(raw.names.map((name, at) => [name, raw.rows[at]]));
+  // A part the head names and the store lacks is lost data, never an empty part.
+  const parts = await Promise.all(head.parts.map(async (no) => {
+    const row = byName.get(partName(no));
+    if (row === undefined) fail('STORE_UNREADABLE');
+    const items = await openedRow(key, row);
+    if (!Array.isArray(items)) fail('STORE_UNREADABLE');
+    return {no, items};
+  }));
+  kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
+  return {...head.outbox, items: parts.flatMap((part) => part.items)};
+}
+
+export const loadStoredOutbox = () => inTurn(readStoredOutbox);
+
+async function openedOr(key, box, otherwise) {
+  if (box === null || box === undefined || key === null) return otherwise;
+  try {
+    return await boxOpenWith(key, box);
   } catch {
     return otherwise;
   }
 }
 
-export async function loadOutbox(deviceId, who) {
-  const stored = await get('outbox');
-  if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
-    return emptyOutbox(deviceId);
-  }
-  const items = [];
-  for (const item of stored.items ?? []) {
-    let body = '';
-    let label = '';
-    if (isOwn(item, who)) {
-      body = await openedOr(who.dataKey, item.body, '');
-      // A line from before lines were sealed has no tag and stands in clear.
-      label = item.tag ? await openedOr(who.dataKey, item.tag, '') : (item.label ?? '');
+const OPENING_WINDOW = 128;
+
+async function mapWindowed(list, width, work) {
+  const out = new Array(list.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < list.length) {
+      const at = next++;
+      out[at] = await work(list[at]);
     }
-    const {tag, ...rest} = item;
-    items.push({...rest, label, intent: {...item.intent, body}});
-  }
-  return {...stored, keys: stored.keys ?? {}, items};
+  };
+  await Promise.all(Array.from({length: Math.min(width, list.length)}, worker));
+  return out;
 }
 
-async function storedItem(item, own, before, who) {
+async function boxKeyOr(who) {
+  try {
+    return await boxKey(who.dataKey);
+  } catch {
+    return null;
+  }
+}
+
+export function loadOutbox(deviceId, who) {
+  return inTurn(async () => {
+    const stored = await readStoredOutbox();
+    if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
+      return emptyOutbox(deviceId);
+    }
+    const anyOwn = (stored.items ?? []).some((item) => isOwn(item, who));
+    const key = anyOwn ? await boxKeyOr(who) : null;
+    // The boxes open a bounded number at a time: one after the other each costs a round trip,
+    // and thousands at once swamp the web view's crypto queue.
+    const items = await mapWindowed(stored.items ?? [], OPENING_WINDOW, async (item) => {
+      let body = '';
+      let label = '';
+      if (isOwn(item, who)) {
+        [body, label] = await Promise.all([
+          openedOr(key, item.body, ''),
+          // A line from before lines were sealed has no tag and stands in clear.
+          item.tag ? openedOr(key, item.tag, '') : (item.label ?? ''),
+        ]);
+      }
+      const {tag, ...rest} = item;
+      const shown = {...rest, label, intent: {...item.intent, body}};
+      kept.made.set(shown, item);
+      return shown;
+    });
+    kept.order = items.map((item) => item.intent?.key);
+    return {...stored, keys: stored.keys ?? {}, items};
+  });
+}
+
+// The stored form of one item, as a value or, when something has to be sealed, a promise. An
+// item that is the one this form was made from or read into keeps its boxes: its form data and
+// line never change once staged, so sealing them again would only cost time.
+function storedItem(item, own, before, same, sealBox) {
   const decision = storeBody(item, own);
   let body;
   if (decision === 'seal') {
-    body = await boxSeal(who.dataKey, item.intent.body);
+    body = same && before.body ? before.body : sealBox(item.intent.body);
   } else if (decision === 'drop') {
     body = null;
   } else {
@@ -271,31 +451,213 @@ async function storedItem(item, own, before, who) {
   let tag;
   if (own && item.label !== '' && item.label !== undefined && item.label !== null) {
     label = '';
-    tag = await boxSeal(who.dataKey, item.label);
+    tag = same && before.tag && before.label === '' ? before.tag : sealBox(item.label);
   } else {
     label = before?.label ?? '';
     tag = before?.tag ?? null;
   }
+  if (same && body === before.body && label === before.label && tag === before.tag) return before;
   const {body: _formData, ...envelope} = item.intent;
-  return {...item, intent: envelope, body, label, tag};
+  const form = {...item, intent: envelope, body, label, tag};
+  if (body instanceof Promise || tag instanceof Promise) {
+    return Promise.all([body, tag]).then(([b, t]) => ({...form, body: b, tag: t}));
+  }
+  return form;
 }
 
-export async function saveOutbox(outbox, who) {
-  const stored = await get('outbox');
-  const before = new Map();
-  if (stored !== null && stored.deviceId === outbox.deviceId) {
-    for (const item of stored.items ?? []) before.set(item.intent?.key, item);
+// The parts to write: each stored part with the items it keeps, then new parts for new items.
+// Null when the items are not in the parts' order (nothing the desk does reorders them); then
+// every part is written anew.
+function partsFor(items, forms, was) {
+  const parts =
+      was.parts.map((old, at) => ({no: old.no, old, at, items: [], forms: [], dirty: false}));
+  const entryOf = new Map(parts.map((part) => [part.old, part]));
+  let last = 0;
+  let next = was.next;
+  let fresh = null;
+  for (let i = 0; i < items.length; i++) {
+    const key = items[i].intent.key;
+    const old = was.partOf.get(key);
+    let part;
+    if (old === undefined) {
+      // New items come after every stored one, so they fill the last part and then new ones.
+      part = fresh ?? parts.at(-1);
+      if (part === undefined || part.items.length >= PART_SIZE) {
+        part = {no: next++, old: null, at: parts.length, items: [], forms: [], dirty: true};
+        parts.push(part);
+      }
+      fresh = part;
+      part.dirty = true;
+    } else {
+      part = entryOf.get(old);
+      if (fresh !== null || part.at < last) return null;
+      last = part.at;
+      if (forms[i] !== was.stored.get(key)) part.dirty = true;
+    }
+    part.items.push(items[i]);
+    part.forms.push(forms[i]);
   }
-  const items = [];
-  for (const item of outbox.items) {
-    items.push(await storedItem(item, isOwn(item, who), before.get(item.intent.key), who));
+  for (const part of parts) {
+    if (part.old && part.items.length !== part.old.keys.length) part.dirty = true;
   }
-  await put('outbox', {...outbox, items});
+  return {parts, next};
 }
+
+function allAnew(items, forms, was) {
+  const parts = [];
+  let next = was.next;
+  for (let i = 0; i < items.length; i += PART_SIZE) {
+    parts.push({
+      no: next++,
+      old: null,
+      items: items.slice(i, i + PART_SIZE),
+      forms: forms.slice(i, i + PART_SIZE),
+      dirty: true,
+    });
+  }
+  return {parts, next};
+}
+
+// The items last read or saved, grown at their end only (as every new entry grows them): each
+// one before the end is the very item the stored form there was made from, so none is looked at
+// again for sealing.
+function grownOnly(items, was) {
+  if (was.loose || was.order === undefined || items.length < was.order.length) return false;
+  for (let i = 0; i < was.order.length; i++) {
+    const form = was.made.get(items[i]);
+    if (form === undefined || form !== was.stored.get(was.order[i])) return false;
+  }
+  return true;
+}
+
+// New items into the last part while it has room, then into new parts.
+function appendedTo(was, added, forms) {
+  const parts =
+      was.parts.map((old, at) => ({no: old.no, old, at, items: [], forms: [], dirty: false}));
+  let next = was.next;
+  let part = parts.at(-1);
+  if (part !== undefined && part.old.keys.length < PART_SIZE) {
+    part.forms = part.old.keys.map((key) => was.stored.get(key));
+    part.items = part.forms.map(() => null);
+  } else {
+    part = undefined;
+  }
+  added.forEach((item, i) => {
+    if (part === undefined || part.forms.length >= PART_SIZE) {
+      part = {no: next++, old: null, at: parts.length, items: [], forms: [], dirty: true};
+      parts.push(part);
+    }
+    part.dirty = true;
+    part.items.push(item);
+    part.forms.push(forms[i]);
+  });
+  return {parts, next};
+}
+
+async function writeOutbox(outbox, who) {
+  const key = openKey();
+  const headRow = await readRaw(OUTBOX_HEAD);
+  const head = headRow === undefined ? null : await openedRow(key, headRow);
+  // Another page wrote the outbox since this one read it: read it whole first.
+  if (kept === null || kept.key !== key || (head?.rev ?? null) !== kept.rev) {
+    await readStoredOutbox();
+  }
+  const was = kept;
+  const sameDevice = was.deviceId === outbox.deviceId;
+  let dataKey = null;
+  const sealBox = async (value) => {
+    dataKey ??= boxKey(who.dataKey);
+    return boxSealWith(await dataKey, value);
+  };
+  const {items} = outbox;
+  let plan;
+  // Entries that an unlocked author's save would seal send it the whole way.
+  if (sameDevice && (who === null || who === undefined || was.unsettled.size === 0) &&
+      grownOnly(items, was)) {
+    const added = items.slice(was.order.length);
+    plan = appendedTo(
+        was, added,
+        await Promise.all(
+            added.map((item) => storedItem(item, isOwn(item, who), undefined, false, sealBox))));
+  } else {
+    const forms = items.map((item) => {
+      const before = sameDevice ? was.stored.get(item.intent.key) : undefined;
+      const same = before !== undefined && was.made.get(item) === before;
+      return storedItem(item, isOwn(item, who), before, same, sealBox);
+    });
+    if (forms.some((form) => form instanceof Promise)) {
+      const settled = await Promise.all(forms);
+      settled.forEach((form, at) => {
+        forms[at] = form;
+      });
+    }
+    plan = (sameDevice ? partsFor(items, forms, was) : null) ?? allAnew(items, forms, was);
+  }
+  // A part left as it was holds what it held; in partsFor it would have changed.
+  const live =
+      plan.parts.filter((part) => (part.dirty ? part.forms.length : part.old.keys.length) > 0);
+  const written = live.filter((part) => part.dirty);
+  const listed = new Set(live.map((part) => part.no));
+  const dropped = was.parts.filter((part) => !listed.has(part.no));
+  const {items: _items, ...fields} = outbox;
+  const rev = globalThis.crypto.randomUUID();
+  const sealedParts = await Promise.all(
+      written.map(async (part) => [partName(part.no), await seal(key, part.forms)]));
+  const sealedHead = await seal(
+      key, {v: 1, rev, next: plan.next, parts: live.map((part) => part.no), outbox: fields});
+  kept = null;
+  await inKvAll('readwrite', (kv) => {
+    for (const [name, row] of sealedParts) kv.put(row, name);
+    for (const part of dropped) kv.delete(partName(part.no));
+    kv.put(sealedHead, OUTBOX_HEAD);
+    kv.delete(LEGACY_OUTBOX);
+    return {};
+  });
+  // What was kept, brought up to date part by part: a part not written holds what it held.
+  const now = sameDevice ? was : keptFrom(key, null, outbox.deviceId, [], plan.next);
+  for (const part of [...dropped, ...written.filter((p) => p.old)].map((p) => p.old ?? p)) {
+    for (const gone of part.keys) {
+      if (now.partOf.get(gone) === part) {
+        now.partOf.delete(gone);
+        now.stored.delete(gone);
+        now.unsettled.delete(gone);
+      }
+    }
+  }
+  const parts = live.map((part) => (part.dirty || !part.old ? {no: part.no, keys: []} : part.old));
+  live.forEach((part, at) => {
+    if (parts[at] === part.old) return;
+    part.forms.forEach((form, i) => {
+      const itemKey = form.intent.key;
+      parts[at].keys.push(itemKey);
+      now.partOf.set(itemKey, parts[at]);
+      now.stored.set(itemKey, form);
+      if (unsettledForm(form)) now.unsettled.add(itemKey);
+      if (part.items[i]) now.made.set(part.items[i], form);
+    });
+  });
+  now.parts = parts;
+  now.order = items.map((item) => item.intent.key);
+  now.loose = false;
+  now.rev = rev;
+  now.next = plan.next;
+  now.deviceId = outbox.deviceId;
+  kept = now;
+}
+
+export const saveOutbox = (outbox, who) => inTurn(() => writeOutbox(outbox, who));
 
 export async function copySecret(device, userId) {
-  const slot = personSlot(device.hospitalId, device.deviceId, userId);
-  return personSecret(native, opened === null ? 'webview' : opened.mode, slot);
+  const mode = opened === null ? 'webview' : opened.mode;
+  if (mode !== 'os') return null;
+  // A slot that breaks the rule is a secret that cannot be had, as the keychain's own failures.
+  let slot;
+  try {
+    slot = personSlot(device?.hospitalId, device?.deviceId, userId);
+  } catch {
+    fail('OS_STORE_ERROR');
+  }
+  return personSecret(native, mode, slot);
 }
 
 export async function saveCopy(userId, dataKey, copy, secret) {
@@ -343,32 +705,30 @@ async function slotsToForget() {
   }
 }
 
-function deleteDatabase(blockedWaitMs) {
-  return new Promise((resolve, reject) => {
-    let timer = null;
-    const req = indexedDB.deleteDatabase(DB_NAME);
-    req.onblocked = () => {
-      if (timer === null)
-        timer = setTimeout(() => reject(new Error('WIPE_BLOCKED')), blockedWaitMs);
-    };
-    req.onsuccess = () => {
-      clearTimeout(timer);
-      resolve();
-    };
-    req.onerror = () => {
-      clearTimeout(timer);
-      reject(req.error);
-    };
-  });
+function readRemovalMark() {
+  try {
+    const mark = JSON.parse(globalThis.localStorage.getItem(REMOVAL_MARK) ?? 'null');
+    if (mark === null || typeof mark !== 'object' || !Array.isArray(mark.slots)) return null;
+    return {slots: mark.slots.filter((slot) => typeof slot === 'string'), mode: mark.mode};
+  } catch {
+    return null;
+  }
 }
 
-export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
-  if (toForget === null) toForget = await slotsToForget();
-  const mode = opened === null ? null : opened.mode;
-  await deleteDatabase(blockedWaitMs);
-  const slots = toForget;
+function writeRemovalMark(slots, mode) {
+  try {
+    globalThis.localStorage.setItem(REMOVAL_MARK, JSON.stringify({slots, mode}));
+  } catch {
+    // without web storage a reload cannot finish it; the page that asked still does
+  }
+}
+
+// What follows the deletion, run once whoever waits for it: the keys, then web storage.
+async function completeRemoval(slots, mode) {
+  removal = null;
   opened = null;
   toForget = null;
+  kept = null;
   const keysLeft = mode === 'os' ? await forget(native, slots) : 0;
   try {
     globalThis.sessionStorage.clear();
@@ -377,8 +737,86 @@ export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
   }
   try {
     globalThis.localStorage.removeItem(DESK_MARK);
+    globalThis.localStorage.removeItem(REMOVAL_MARK);
   } catch {
     // as above
   }
   return {keysLeft};
+}
+
+// The deletion request is never withdrawn: when nobody waits for it any more and it completes
+// (the other window let go), the removal is finished all the same and the page is told.
+function beginRemoval(slots, mode) {
+  writeRemovalMark(slots, mode);
+  const r = {blocked: false, onBlocked: null, waiters: 0};
+  r.finished = new Promise((resolve, reject) => {
+    const req = indexedDB.deleteDatabase(DB_NAME);
+    req.onblocked = () => {
+      r.blocked = true;
+      r.onBlocked?.();
+    };
+    req.onsuccess = () => resolve(completeRemoval(slots, mode));
+    req.onerror = () => {
+      // Nothing was removed: a later start must not finish a removal that failed.
+      removal = null;
+      try {
+        globalThis.localStorage.removeItem(REMOVAL_MARK);
+      } catch {
+        // as above
+      }
+      reject(req.error);
+    };
+  });
+  r.finished.then((result) => {
+    if (r.waiters === 0 && lateRemoval !== null) lateRemoval(result);
+  }, () => {});
+  return r;
+}
+
+// `anyway`: the wait runs even when no blocked event comes, as for a request queued behind a
+// deletion an earlier page asked for.
+async function awaitRemoval(r, blockedWaitMs, anyway = false) {
+  r.waiters += 1;
+  try {
+    return await new Promise((resolve, reject) => {
+      let timer = null;
+      const arm = () => {
+        if (timer === null)
+          timer = setTimeout(() => reject(new Error('WIPE_BLOCKED')), blockedWaitMs);
+      };
+      if (r.blocked || anyway)
+        arm();
+      else
+        r.onBlocked = arm;
+      r.finished.then(
+          (result) => {
+            clearTimeout(timer);
+            resolve(result);
+          },
+          (error) => {
+            clearTimeout(timer);
+            reject(error);
+          });
+    });
+  } finally {
+    r.waiters -= 1;
+  }
+}
+
+// The page's hook for a blocked removal that completes after its caller has given up.
+export function onLateRemoval(listener) {
+  lateRemoval = listener;
+}
+
+// True while a deletion is asked for and not finished: every row operation is refused.
+export function removalPending() {
+  return removal !== null;
+}
+
+export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
+  if (removal === null) {
+    if (toForget === null) toForget = await slotsToForget();
+    removal = beginRemoval(toForget, opened === null ? null : opened.mode);
+  }
+  return awaitRemoval(removal, blockedWaitMs);
 }

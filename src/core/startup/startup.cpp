@@ -184,8 +184,8 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   if (identity.window_icon_rgba.size() == 32 * 32 * 4)
     app_config.window_icon =
         shell::Icon{32, 32, {identity.window_icon_rgba.begin(), identity.window_icon_rgba.end()}};
-  app_config.window_icon_png.assign(identity.window_icon_png.begin(),
-                                    identity.window_icon_png.end());
+  for (const WindowIconPixels& icon : identity.window_icons)
+    app_config.window_icons.push_back({icon.size, icon.size, icon.rgba});
   app_config.app_pages = app_page_resolver(config);
   app_config.command_allowed = [config](std::string_view c, std::string_view l, bool b) {
     return config.command_allowed(c, l, b);

@@ -5,6 +5,12 @@
 
 namespace tavrin {
 
+// One size of the window icon: size x size RGBA pixels, rows top to bottom.
+struct WindowIconPixels {
+  unsigned size;
+  std::string_view rgba;
+};
+
 struct BuildIdentity {
   std::string_view flavour_id;
   std::string_view product_name;
@@ -20,7 +26,8 @@ struct BuildIdentity {
   std::span<const std::string_view> capability_windows;
   std::span<const std::string_view> capability_grants;
   std::span<const unsigned char> window_icon_rgba;  // 32x32 RGBA
-  std::span<const unsigned char> window_icon_png;   // 256x256 PNG, for the larger sizes
+  // The window icon in the hicolor sizes, scaled when the program was built.
+  std::span<const WindowIconPixels> window_icons;
 };
 
 // Defined once per program, from its flavours/<id>.conf.json.

@@ -33,38 +33,25 @@ bool valid_label(std::string_view label) {
   });
 }
 
-// The sizes of the hicolor theme; a desktop picks the one it needs from the window's list.
-constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
-
-GObjectPtr<GdkPixbuf> decoded_png(const std::vector<unsigned char>& png) {
-  if (png.empty()) return nullptr;
-  const auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) return nullptr;
-  const bool read = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!read || !closed || pixbuf == nullptr) return nullptr;
-  return retain(pixbuf);
-}
-
+// The window's icons in the hicolor sizes, a desktop picks the one it needs; the pixels were made
+// when the program was built and are used where they lie, so nothing is decoded or scaled here.
+// Without them, the build's one small icon.
 void set_default_icons(const AppConfig& config) {
-  GObjectPtr<GdkPixbuf> small;
-  if (const auto& icon = config.window_icon) {
-    const GBytesPtr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-    small = adopt(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-        static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
-  }
-  const auto large = decoded_png(config.window_icon_png);
   std::vector<GObjectPtr<GdkPixbuf>> icons;
-  for (const int size : kIconSizes) {
-    if (small && gdk_pixbuf_get_width(small.get()) == size) {
-      icons.push_back(retain(small.get()));
-    } else if (large) {
-      icons.push_back(adopt(gdk_pixbuf_scale_simple(large.get(), size, size, GDK_INTERP_HYPER)));
-    }
+  for (const IconPixels& icon : config.window_icons) {
+    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) continue;
+    icons.push_back(adopt(gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(icon.width), static_cast<int>(icon.height),
+        static_cast<int>(icon.width * 4), nullptr, nullptr)));
   }
-  if (icons.empty() && small) icons.push_back(retain(small.get()));
+  if (icons.empty() && config.window_icon) {
+    const auto& icon = *config.window_icon;
+    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    icons.push_back(adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4))));
+  }
   GList* list = nullptr;
   for (auto it = icons.rbegin(); it != icons.rend(); ++it)
     if (*it) list = g_list_prepend(list, it->get());

@@ -7,7 +7,7 @@
 
 #include "core/startup/startup.h"
 #include "shell/gtk/gtk_platform.h"
-#include "shell/gtk/web_context.h"
+#include "shell/gtk/view_settings.h"
 
 namespace tavrin {
 

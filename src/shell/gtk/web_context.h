@@ -11,16 +11,8 @@
 #include "shell/app_builder.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/invoke_bridge.h"
-#include "shell/linux/gpu.h"
 
 namespace tavrin::shell {
-
-// Without a GPU, Mesa draws GL on the CPU: WebKit's GL compositor then redraws the whole window
-// in software for every change (a spinner's step, a countdown's second), and starting it costs
-// the first window about 150 ms of this process's CPU before its page is asked for. There,
-// WebKit is told to paint every page without it. Call before the first web context, while no
-// other thread runs: it sets a variable in this process's environment, which WebKit reads.
-void choose_renderer(bool gpu = has_gpu());
 
 class WebContext {
  public:

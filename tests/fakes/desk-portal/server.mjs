@@ -218,7 +218,11 @@ export async function call(state, op, args, now = Date.now()) {
   const run = operations[op];
   if (!run) return refuse('UNKNOWN_OPERATION', 'Unknown operation.');
   try {
-    return await run(state, args ?? {}, state.signedIn, now);
+    const answer = await run(state, args ?? {}, state.signedIn, now);
+    // A test may make an ok answer carry fields a hostile server would send.
+    const patch = state.patchData?.[op];
+    if (answer.ok && patch) answer.data = { ...answer.data, ...patch };
+    return answer;
   } catch (error) {
     return refuse('SERVER_ERROR', String(error?.message ?? error));
   }

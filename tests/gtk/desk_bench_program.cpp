@@ -1,0 +1,232 @@
+// The offline desk's speed in the whole program with a real keyring, at 0, 1,000 and 10,000
+// waiting entries: each figure beside its goal. Not a test: `make bench` runs it with
+// --gtest_also_run_disabled_tests --gtest_filter=GtkDeskBench.*.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+const std::string kDeskPage = "tavrin-app://localhost/desk/index.html";
+
+// One person with an unlocked session, their copy, and `count` waiting entries saved at once.
+std::string seed_script(int count) {
+  return R"(
+    const m = {};
+    for (const n of ['store', 'pin', 'seal', 'outbox'])
+      m[n] = await import(`/desk/lib/${n}.js`);
+    const kinds = ['registration', 'visit', 'bill', 'order', 'vitals'];
+    const device = {
+      deviceId: '0b6f6f3e-1111-4222-8333-444455556666', deviceNo: 3, name: 'Front desk',
+      desk: 'OPD', kinds, hospitalId: '9a9a9a9a-1111-4222-8333-444455556666',
+      hospitalName: 'Dhaka General Hospital', portal: 'https://hospital.tavrin.net',
+      deviceKey: m.seal.newKeyHex(), settings: {max_skew_seconds: 300, max_offline_hours: 72},
+    };
+    await m.store.saveDevice(device);
+    const userId = '11111111-2222-4333-8444-555555555555';
+    const secrets = {userKey: m.seal.newKeyHex(), deviceKey: device.deviceKey,
+                     dataKey: m.seal.newKeyHex()};
+    const copy = {taken_at: new Date(Date.now() - 3600000).toISOString(),
+                  valid_until: new Date(Date.now() + 86400000).toISOString(),
+                  patients: [], doctors: [{id: 'dr-1', name: 'Dr. Nasrin', fee: 500}]};
+    await m.store.saveCopy(userId, secrets.dataKey, copy, await m.store.copySecret(device, userId));
+    await m.store.savePeople([{userId, name: 'Asha Rani', kinds,
+        unlockUntil: new Date(Date.now() + 86400000).toISOString(),
+        vault: await m.pin.sealVault('482915', secrets, 1000), wrong: 0, lastWrongMs: 0}]);
+    const who = {userId, dataKey: secrets.dataKey};
+    let box = await m.store.loadOutbox(device.deviceId, who);
+    for (let i = 0; i < )" +
+         std::to_string(count) + R"(; i++) {
+      ({outbox: box} = await m.outbox.stage(box, {userId, userKeyHex: secrets.userKey},
+          'vitals', {admission_id: 'ad-1', pulse: '72', note: `entry ${i}`},
+          `Ward 3 · bed ${i % 40}`, new Date(), crypto.randomUUID()));
+    }
+    await m.store.saveOutbox(box, who);
+    window.benchSecrets = secrets;
+    sessionStorage.setItem('tavrin-offline-desk-session',
+        await m.store.sealSession({userId, secrets, atMs: Date.now()}));
+    return true;)";
+}
+
+// Five more entries staged and saved, each timed, onto the outbox as the page reads it.
+const char* kSaving = R"(
+    const m = {};
+    for (const n of ['store', 'outbox']) m[n] = await import(`/desk/lib/${n}.js`);
+    const session = await m.store.openSession(
+        sessionStorage.getItem('tavrin-offline-desk-session'));
+    const device = await m.store.loadDevice();
+    const who = {userId: session.userId, dataKey: session.secrets.dataKey};
+    let box = await m.store.loadOutbox(device.deviceId, who);
+    const times = [];
+    for (let i = 0; i < 5; i++) {
+      const start = performance.now();
+      ({outbox: box} = await m.outbox.stage(box,
+          {userId: who.userId, userKeyHex: session.secrets.userKey}, 'vitals',
+          {admission_id: 'ad-1', pulse: '80'}, 'Ward 3 · bed 1', new Date(),
+          crypto.randomUUID()));
+      await m.store.saveOutbox(box, who);
+      times.push(performance.now() - start);
+    }
+    return times;)";
+
+const char* kListPaint = R"(
+    return await new Promise((resolve) => {
+      const see = [...document.querySelectorAll('#desk button')].find(
+          (b) => b.textContent.includes('See the list'));
+      const start = performance.now();
+      see.click();
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+    });)";
+
+// Milliseconds from the start of the page's new load until `selector` is there and painted;
+// when the check comes in after that, the time it came in (so never less than the truth).
+std::optional<double> reload_until(ProgramRun& program, const std::string& selector) {
+  const auto old = program.eval("main",
+                                "setTimeout(() => location.reload()); "
+                                "return performance.timeOrigin;");
+  if (!old) return std::nullopt;
+  const bool fresh = program_eventually(
+      [&] {
+        const auto now = program.eval("main", "return performance.timeOrigin;", seconds(2));
+        return now && *now != *old;
+      },
+      seconds(60));
+  if (!fresh) return std::nullopt;
+  const auto ms = program.eval(
+      "main",
+      "return await new Promise((resolve) => { const look = () => document.querySelector(" +
+          nlohmann::json(selector).dump() +
+          ") ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now()))) : "
+          "setTimeout(look, 2); look(); });",
+      seconds(120));
+  if (!ms) return std::nullopt;
+  return std::stod(*ms);
+}
+
+// The program's process and all its children (the web processes), from /proc.
+double tree_pss_mb(int root) {
+  std::map<int, int> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  double kb = 0;
+  for (const auto& [pid, ppid] : parent) {
+    bool inside = false;
+    for (int p = pid; p > 1 && !inside; p = parent.count(p) ? parent[p] : 0) inside = p == root;
+    if (!inside) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) kb += std::stod(line.substr(4));
+    }
+  }
+  return kb / 1024;
+}
+
+int program_pid(const ProgramRun& program) {
+  int pid = 0;
+  for (const auto& line : program.events()) {
+    if (line.rfind("boot ", 0) == 0) pid = std::stoi(line.substr(5));
+  }
+  return pid;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+void row(const std::string& figure, const std::string& goal, bool met) {
+  std::printf("  %-50s goal %-14s %s\n", figure.c_str(), goal.c_str(), met ? "met" : "NOT MET");
+}
+
+std::string fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
+  std::printf("desk in the whole program, real keyring\n");
+  double base_pss = -1;
+  for (const int size : {0, 1000, 10000}) {
+    RefusingProxy proxy;
+    ProgramRun program(
+        ProgramSetup{proxy.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked});
+    ASSERT_TRUE(program_eventually([&] { return program.window("main").has_value(); }))
+        << program.diagnostics();
+    ASSERT_TRUE(program.navigate("main", kDeskPage));
+    ASSERT_TRUE(program.eval_reaches("main", "return document.querySelector('#desk h2') !== null;",
+                                     "true", seconds(60)))
+        << program.diagnostics();
+    ASSERT_EQ(program.eval("main", seed_script(size), seconds(600)), "true")
+        << program.diagnostics();
+    std::vector<double> home;
+    std::vector<double> pss;
+    for (int i = 0; i < 3; ++i) {
+      const auto ms = reload_until(program, ".screen.home");
+      ASSERT_TRUE(ms) << program.diagnostics();
+      home.push_back(*ms);
+      pss.push_back(tree_pss_mb(program_pid(program)));
+    }
+    const auto list = program.eval("main", kListPaint, seconds(60));
+    ASSERT_TRUE(list) << program.diagnostics();
+    const auto saves = program.eval("main", kSaving, seconds(120));
+    ASSERT_TRUE(saves) << program.diagnostics();
+    std::vector<double> save_ms = nlohmann::json::parse(*saves).get<std::vector<double>>();
+    ASSERT_TRUE(program.eval("main",
+                             "const s = await import('/desk/lib/store.js');"
+                             "await s.saveRevoked(Date.now()); return true;"));
+    const auto notice = reload_until(program, "[role=alertdialog]");
+    ASSERT_TRUE(notice) << program.diagnostics();
+
+    std::printf("%d waiting entries\n", size);
+    const double save = median(save_ms);
+    row("saving one more entry " + fixed(save, 1) + " ms (median of 5)", "<= 30 ms", save <= 30);
+    const double h = median(home);
+    row("reload -> home screen " + fixed(h, 0) + " ms (median of 3)", "<= 1000 ms", h <= 1000);
+    const double l = std::stod(*list);
+    row("list's first paint " + fixed(l, 0) + " ms", "<= 300 ms", l <= 300);
+    row("reload -> revocation notice " + fixed(*notice, 0) + " ms", "<= 1000 ms", *notice <= 1000);
+    std::printf("  tree PSS after each reload %s / %s / %s MB\n", fixed(pss[0], 0).c_str(),
+                fixed(pss[1], 0).c_str(), fixed(pss[2], 0).c_str());
+    if (size == 0) {
+      base_pss = median(pss);
+    } else {
+      const double per_kb = (median(pss) - base_pss) * 1024 / size;
+      row("tree PSS per waiting entry " + fixed(per_kb, 2) + " KB", "<= 5 KB", per_kb <= 5);
+      const double grown = pss.back() - pss.front();
+      row("tree PSS growth over 3 reloads " + fixed(grown, 1) + " MB", "flat (< 10 MB)",
+          grown < 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::test
