@@ -103,6 +103,7 @@ class GtkDeskProgram : public ::testing::Test {
     ASSERT_TRUE(program_->navigate("main", kDeskPage)) << program_->diagnostics();
     ASSERT_TRUE(program_->eval_reaches(
         "main", "return document.querySelector('#desk h2') !== null;", "true", seconds(60)))
+        << program_->eval("main", "return document.body.innerText;").value_or("no page")
         << program_->diagnostics();
   }
 
@@ -157,7 +158,17 @@ TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsC
         program.eval("main", "return document.querySelector('.rescue-code').textContent;");
     ASSERT_TRUE(code);
     codes[run] = nlohmann::json::parse(*code).get<std::string>();
-    ASSERT_EQ(program.eval("main", click_button("Save tavrin-offline-desk-PC03-")), "true");
+    // Saved for a person's press on the button, as a download needs.
+    ASSERT_EQ(program.eval("main",
+                           "const b = [...document.querySelectorAll('button')].find((n) =>"
+                           " n.textContent.startsWith('Save tavrin-offline-desk-PC03-'));"
+                           " if (!b) return false; b.id = 'save-rescue';"
+                           " b.addEventListener('click', (e) => { window.pressed = e.isTrusted; });"
+                           " return true;"),
+              "true");
+    ASSERT_TRUE(program.press("main", "#save-rescue"));
+    EXPECT_TRUE(program.eval_reaches("main", "return window.pressed ?? null;", "true"))
+        << "the press did not reach the page";
     ASSERT_TRUE(eventually([&] {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(downloads, ec)) {
