@@ -184,24 +184,6 @@ std::optional<std::string> ProgramRun::eval(std::string_view label, std::string_
   return request("eval", label, body, timeout);
 }
 
-// Real X input at the element's place on the screen, as a person's mouse gives it.
-bool ProgramRun::press(std::string_view label, std::string_view selector) {
-  const auto where = eval(label, "const e = document.querySelector(" +
-                                     nlohmann::json(std::string(selector)).dump() +
-                                     "); if (!e) return null; e.scrollIntoView({block: 'center'});"
-                                     " const r = e.getBoundingClientRect();"
-                                     " return [r.left + r.width / 2, r.top + r.height / 2];");
-  const auto w = window(label);
-  if (!where || !w) return false;
-  const auto xy = nlohmann::json::parse(*where, nullptr, false);
-  if (!xy.is_array() || xy.size() != 2) return false;
-  const int x = (*w)["view_x"].get<int>() + static_cast<int>(xy[0].get<double>());
-  const int y = (*w)["view_y"].get<int>() + static_cast<int>(xy[1].get<double>());
-  const auto r = run_process(
-      {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-  return r.exited && r.code == 0;
-}
-
 bool ProgramRun::eval_reaches(std::string_view label, std::string_view body,
                               std::string_view expected, std::chrono::milliseconds timeout) {
   return program_eventually(

@@ -78,9 +78,6 @@ class ProgramRun {
   // it threw, timed out or there is no such window.
   std::optional<std::string> eval(std::string_view label, std::string_view body,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
-  // A person's press (real X input through xdotool, not a script's click) on the element
-  // `selector` names.
-  bool press(std::string_view label, std::string_view selector);
   // Polls `body` until it gives `expected`.
   bool eval_reaches(std::string_view label, std::string_view body, std::string_view expected,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
