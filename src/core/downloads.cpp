@@ -11,6 +11,7 @@
 #include "shell/folders.h"
 #include "shell/services.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace tavrin {
 namespace {
@@ -20,21 +21,21 @@ constexpr int kMaxNumbered = 9999;
 // A Linux file name is at most 255 bytes; a unique name adds " (n)", with n up to a process id.
 constexpr std::size_t kMaxNameBytes = 255 - std::string_view(" (4194304)").size();
 
-std::size_t utf8_length(const std::vector<char32_t>& cps) {
+std::size_t utf8_length(const std::u32string& cps) {
   std::size_t n = 0;
   for (const char32_t c : cps) n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   return n;
 }
 
 // Cuts whole characters off the end of the stem, so that the extension stays.
-std::vector<char32_t> fit_bytes(std::vector<char32_t> cps) {
+std::u32string fit_bytes(std::u32string cps) {
   if (utf8_length(cps) <= kMaxNameBytes) return cps;
   const auto dot = std::find(cps.rbegin(), cps.rend(), U'.');
-  std::vector<char32_t> ext;
+  std::u32string ext;
   if (dot != cps.rend() && dot + 1 != cps.rend()) ext.assign(dot.base() - 1, cps.end());
   // An extension that leaves no room for a stem is no extension to keep.
   if (utf8_length(ext) > kMaxNameBytes / 2) ext.clear();
-  std::vector<char32_t> stem(cps.begin(), cps.end() - static_cast<std::ptrdiff_t>(ext.size()));
+  std::u32string stem(cps.begin(), cps.end() - static_cast<std::ptrdiff_t>(ext.size()));
   const std::size_t room = kMaxNameBytes - utf8_length(ext);
   while (!stem.empty() && utf8_length(stem) > room) stem.pop_back();
   stem.insert(stem.end(), ext.begin(), ext.end());
@@ -60,19 +61,19 @@ bool download_source_ok(const NavigationPolicy& policy, const url::Url& u) {
 }
 
 std::string download_file_name(std::string_view proposed) {
-  std::string name = text::lossy(proposed);
+  std::string name = utf8_with_replacement(proposed);
   const auto cut = name.find_last_of("/\\");
   if (cut != std::string::npos) name.erase(0, cut + 1);
-  std::vector<char32_t> kept;
-  for (const char32_t c : text::decode(name))
+  std::u32string kept;
+  for (const char32_t c : utf8_to_utf32(name))
     if (!removed_from_name(c)) kept.push_back(c);
-  name = text::trim(text::encode(kept));
+  name = text::trim(utf32_to_utf8(kept));
   name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size()
                                                                  : name.find_first_not_of('.'));
-  std::vector<char32_t> cps = text::decode(text::trim(name));
+  std::u32string cps = utf8_to_utf32(text::trim(name));
   if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);
   cps = fit_bytes(std::move(cps));
-  name = text::encode(cps);
+  name = utf32_to_utf8(cps);
   // A name of dots and spaces alone (". .") would name the folder itself.
   const bool only_dots = std::all_of(
       cps.begin(), cps.end(), [](char32_t c) { return c == U'.' || text::is_white_space(c); });
@@ -150,7 +151,7 @@ std::optional<std::string> finish_download(Shell& shell, std::string_view url_te
 std::string download_display_name(const std::optional<std::string>& path) {
   if (!path) return "The file";
   const auto cut = path->rfind('/');
-  return text::lossy(cut == std::string::npos ? *path : path->substr(cut + 1));
+  return utf8_with_replacement(cut == std::string::npos ? *path : path->substr(cut + 1));
 }
 
 DownloadDialog download_dialog(bool success, const std::optional<std::string>& path) {

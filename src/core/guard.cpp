@@ -10,6 +10,7 @@
 #include "core/state/policy.h"
 #include "core/state/text.h"
 #include "core/windows.h"
+#include "util/ascii.h"
 
 namespace tavrin {
 namespace {
@@ -197,7 +198,7 @@ std::optional<std::string> pairing_code_param(std::vector<url::FormPair>::const_
                                               std::vector<url::FormPair>::const_iterator end) {
   while (it != end && it->first != "code") ++it;
   if (it == end) return std::nullopt;
-  std::string code = text::ascii_upper(text::trim(it->second));
+  std::string code = ascii_upper(text::trim(it->second));
   ++it;
   return code;
 }

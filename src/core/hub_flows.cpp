@@ -175,7 +175,7 @@ Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,
   });
   write_hub_settings(*hub, hub_settings_folder(identifier));
   // From here on the hub stays turned on: the next launch starts it.
-  const auto exe = running_executable();
+  const auto exe = running_executable(app);
   if (!exe) return unexpected(exe.error());
   std::vector<std::string> notes;
   if (auto registered = register_at_sign_in(*exe, identifier, app.services().sign_in.get());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/downloads.h"
@@ -13,6 +14,7 @@
 #include "core/state/policy.h"
 #include "core/state/text.h"
 #include "url/form_urlencoded.h"
+#include "util/utf8.h"
 
 namespace tavrin {
 namespace {
@@ -61,9 +63,9 @@ std::string clean_page_title(const Shell& shell, std::string_view page_title) {
   const std::string& product = shell.flavour.product_name;
   if (shell.backend == BackendKind::Network) return product;
   // White space is collapsed before the marks go, so a mark between two spaces leaves both.
-  std::vector<char32_t> joined;
+  std::u32string joined;
   bool pending_space = false;
-  for (const char32_t c : text::decode(page_title)) {
+  for (const char32_t c : utf8_to_utf32(utf8_with_replacement(page_title))) {
     if (text::is_white_space(c)) {
       pending_space = !joined.empty();
       continue;
@@ -72,11 +74,11 @@ std::string clean_page_title(const Shell& shell, std::string_view page_title) {
     pending_space = false;
     joined.push_back(c);
   }
-  std::vector<char32_t> kept;
+  std::u32string kept;
   for (const char32_t c : joined)
     if (!is_invisible_mark(c)) kept.push_back(c);
   if (kept.size() > 80) kept.resize(80);
-  const std::string result = text::trim(text::encode(kept));
+  const std::string result = text::trim(utf32_to_utf8(kept));
   if (result.empty() || result.find("://") != std::string::npos) return product;
   return result;
 }

@@ -3,7 +3,6 @@
 #include "core/downloads.h"
 #include "core/guard.h"
 #include "core/launcher.h"
-#include "shell/opener.h"
 #include "url/percent_encoding.h"
 
 namespace tavrin {
@@ -122,11 +121,7 @@ void open_externally(Shell& shell, const url::Url& u) {
     return false;
   });
   if (repeat) return;
-  if (shell.opener) {
-    shell.opener(text);
-    return;
-  }
-  shell::open_outside(text);
+  if (shell.opener) shell.opener(text);
 }
 
 }  // namespace tavrin

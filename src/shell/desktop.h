@@ -14,6 +14,8 @@ class Desktop {
   // Shows the file selected in the file manager (else opens its folder). Blocks; call it from a
   // task.
   virtual void reveal_file(const std::string& path) = 0;
+  // Hands a URL to the system's default handler. Returns at once.
+  virtual void open_outside(const std::string& url) = 0;
 };
 
 }  // namespace tavrin::shell

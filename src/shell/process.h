@@ -20,6 +20,8 @@
 
 namespace tavrin {
 
+class KeepAwake;
+
 // An owned file descriptor.
 using Fd = UniqueFd;
 
@@ -41,8 +43,11 @@ struct Command {
   std::optional<std::string> cwd;
   Stdio in, out, err;
   bool own_process_group = false;  // the child leads a new process group
-  // SIGKILL when the thread that spawned it ends (the program's end, even by kill -9).
+  // SIGKILL when the thread that spawned it ends (the program's end, even by kill -9). With a
+  // process group of its own the group is ended too: whatever the child started gets SIGTERM,
+  // then SIGKILL after `group_grace`, once the program ends or the child is dropped.
   bool end_with_parent = true;
+  std::chrono::milliseconds group_grace{2000};
 };
 
 struct Output {
@@ -74,6 +79,11 @@ class Child {
   virtual void signal(int sig) = 0;
   // The same for the child's whole process group (a child started as its leader).
   virtual void signal_group(int sig) = 0;
+  // The child's group when it leads one, else the child alone.
+  virtual void signal_all(int sig) = 0;
+  // As try_wait, for the child and everything left in its group: Exited once all have ended
+  // (the child is then reaped).
+  virtual State try_wait_all() = 0;
   // The wait status once reaped.
   virtual std::optional<int> wait_status() const = 0;
 
@@ -95,6 +105,25 @@ class Spawner {
   Result<Output> run_to_end(Command command, Clock& clock) {
     return run_to_end(std::move(command), clock, {}, std::chrono::seconds(2));
   }
+
+  // Processes it did not start (one an earlier run left behind), as the system tells them.
+  // The command name as `ps -o comm=` shows it; none when it cannot be told.
+  virtual std::optional<std::string> command_name(pid_t pid) = 0;
+  // Gone, or ended and only waiting for its parent to reap it.
+  virtual bool has_ended(pid_t pid) = 0;
+  // The process leads a process group of its own.
+  virtual bool leads_group(pid_t pid) = 0;
+  // Some process of the group has not ended.
+  virtual bool group_running(pid_t pgid) = 0;
+  // A signal to the process, or to the group; errors are ignored. Only ids above 0.
+  virtual void signal_process(pid_t pid, int sig) = 0;
+  virtual void signal_group(pid_t pgid, int sig) = 0;
+  // The path of the running program; the error is the system's text.
+  virtual Result<std::string> running_executable() = 0;
+
+  // The keep-awake child of the hub for the process `app_pid` (shell/keep_awake.h); one that
+  // holds nothing when it cannot be started.
+  virtual KeepAwake keep_awake(pid_t app_pid) = 0;
 };
 
 }  // namespace shell

@@ -6,6 +6,9 @@
 // one does: a tall page with an input named "code" below the fold. A port taken by another
 // program is recorded as "agent page taken" and the agent runs on without its page.
 //
+// With "<role>.fork=1" it forks a helper that runs until it is signalled ("<role> helper <pid>",
+// "<role> helper term"; "<role>.helper_ignore_term=1" makes it ignore SIGTERM).
+//
 // Role by first argument: "hub-setup" (set-up run), "hub" (agent), "list-fds" (prints its open
 // descriptors), "print" (writes to both output streams), anything else (image server).
 #include <arpa/inet.h>
@@ -185,6 +188,17 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   event(role + " start " + std::to_string(getpid()));
+  // "<role>.fork=1": a child of its own that lives on, as a program that forks a helper does.
+  if (get("fork") == "1") {
+    const pid_t helper = fork();
+    if (helper == 0) {
+      snprintf(g_term_line, sizeof g_term_line, "%s helper", role.c_str());
+      g_watch_stdin = false;
+      g_ignore_term = get("helper_ignore_term") == "1";
+      event(role + " helper " + std::to_string(getpid()));
+      for (;;) pause();
+    }
+  }
   for (int i = 1; i < argc; ++i) event(role + " arg " + argv[i]);
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) event(role + " cwd " + cwd);

@@ -64,6 +64,7 @@ class FakeDesktop final : public shell::Desktop {
   explicit FakeDesktop(std::filesystem::path downloads) : downloads_(std::move(downloads)) {}
   std::optional<std::string> download_folder() override { return downloads_.string(); }
   void reveal_file(const std::string& path) override;
+  void open_outside(const std::string&) override {}
   std::vector<std::string> revealed() const;
 
  private:

@@ -17,6 +17,7 @@
 #include "child.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/linux/process.h"
 
 namespace tavrin::test {
 namespace {
@@ -40,7 +41,7 @@ constexpr const char* kSessionConfig =
 
 TAVRIN_CHILD(desktop_download_folder) {
   (void)args;
-  const auto folder = shell::GioDesktop().download_folder();
+  const auto folder = shell::GioDesktop(std::make_shared<LinuxSpawner>()).download_folder();
   std::fputs(folder ? folder->c_str() : "none", stdout);
   return 0;
 }
@@ -93,7 +94,7 @@ TAVRIN_CHILD(desktop_reveal) {
   }
   std::atomic<bool> done{false};
   std::thread reveal([&] {
-    shell::GioDesktop().reveal_file(path);
+    shell::GioDesktop(std::make_shared<LinuxSpawner>()).reveal_file(path);
     done = true;
   });
   while (!done) {
@@ -233,6 +234,17 @@ TEST_F(GtkDesktop, ARevealGoesToTheFileManagerElseOpensTheFolder) {
     EXPECT_EQ(fs::exists(dir_ / "xdg-opened"), !c.xdg_opened.empty());
     EXPECT_EQ(fs::exists(dir_ / "gio-opened"), !c.gio_opened.empty());
   }
+}
+
+// The system's handler is started the one way every child is, found in PATH.
+TEST_F(GtkDesktop, OpeningOutsideHandsTheUrlToXdgOpen) {
+  recorder(dir_ / "bin" / "xdg-open", dir_ / "xdg-opened");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", ("/nonexistent:" + (dir_ / "bin").string() + ":" + path).c_str(), 1);
+  shell::GioDesktop(std::make_shared<LinuxSpawner>()).open_outside("mailto:a@example.org?x=1 2");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(wait_for_file(dir_ / "xdg-opened", std::chrono::seconds(10)));
+  EXPECT_EQ(read_file(dir_ / "xdg-opened"), "mailto:a@example.org?x=1 2\n");
 }
 
 }  // namespace

@@ -251,6 +251,96 @@ TEST_F(HubSlot, TwoStopsWaitOutTheirGracePeriodsTogether) {
   EXPECT_TRUE(test::child_pids().empty());
 }
 
+// The pid of the helper a forking fake started, once it has said so.
+pid_t helper_of(const std::string& program, const std::string& role) {
+  pid_t pid = 0;
+  (void)eventually([&] {
+    for (const auto& e : FakeHubFolders::events(program))
+      if (e.rfind(role + " helper ", 0) == 0 && e.find("term") == std::string::npos)
+        pid = std::stoi(e.substr(role.size() + 8));
+    return pid > 0;
+  });
+  return pid;
+}
+
+// Gone, or only a zombie.
+bool ended(pid_t pid) {
+  const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+// The hub's programs fork helpers of their own; each runs in a process group of its own.
+class HubGroup : public HubSlot {
+ protected:
+  Command forking(std::vector<std::string> control, std::chrono::milliseconds grace = 500ms) {
+    control.push_back("orthanc.fork=1");
+    FakeHubFolders::control(dirs.orthanc(), control);
+    Command c = fake({"config"});
+    c.program = dirs.orthanc();
+    c.own_process_group = true;
+    c.group_grace = grace;
+    return c;
+  }
+};
+
+TEST_F(HubGroup, StopEndsWhatTheChildStarted) {
+  for (const bool helper_ignores : {false, true}) {
+    SCOPED_TRACE(helper_ignores);
+    sfs::remove(dirs.orthanc() + ".events");
+    Command c = forking({helper_ignores ? "orthanc.helper_ignore_term=1" : ""});
+    ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
+    const pid_t helper = helper_of(dirs.orthanc(), "orthanc");
+    ASSERT_GT(helper, 0);
+    test::FastClock fast(10);
+    EXPECT_EQ(stop_child(slot, 5s, fast),
+              helper_ignores ? StopOutcome::Killed : StopOutcome::Exited);
+    EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
+    EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc helper term"))
+        << "the helper gets the same SIGTERM";
+    EXPECT_TRUE(eventually([&] { return ended(helper); }, 1s));
+    EXPECT_TRUE(test::processes_mentioning(dirs.root).empty());
+    EXPECT_TRUE(test::child_pids().empty());
+  }
+}
+
+TEST_F(HubGroup, WhatAChildLeftBehindEndsWhenItIsReaped) {
+  Command c = forking({"orthanc.exit_after_ms=100", "orthanc.helper_ignore_term=1"});
+  ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
+  const pid_t helper = helper_of(dirs.orthanc(), "orthanc");
+  ASSERT_GT(helper, 0);
+  ASSERT_TRUE(eventually([&] { return poll_child(slot, clock); }));
+  EXPECT_FALSE(ended(helper)) << "within the grace it may still end by itself";
+  EXPECT_TRUE(
+      eventually([&] { return FakeHubFolders::has(dirs.orthanc(), "orthanc helper term"); }, 1s));
+  EXPECT_TRUE(eventually([&] { return ended(helper); }, 2s)) << "killed after the grace";
+  EXPECT_TRUE(test::processes_mentioning(dirs.root).empty());
+}
+
+TEST_F(HubGroup, NothingOutlivesAKillOfTheProgram) {
+  for (const bool helper_ignores : {false, true}) {
+    SCOPED_TRACE(helper_ignores);
+    sfs::remove(dirs.orthanc() + ".events");
+    Command c = forking({helper_ignores ? "orthanc.helper_ignore_term=1" : ""});
+    // A stand-in for the program: it spawns the child the hub's way, then waits to be killed.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      auto child = spawn(c);
+      if (!child) ::_exit(1);
+      while (true) ::pause();
+    }
+    const pid_t helper = helper_of(dirs.orthanc(), "orthanc");
+    ASSERT_GT(helper, 0);
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_TRUE(
+        eventually([&] { return FakeHubFolders::has(dirs.orthanc(), "orthanc helper term"); }, 2s));
+    EXPECT_TRUE(eventually([&] { return ended(helper); }, 3s));
+    EXPECT_TRUE(eventually([&] { return test::processes_mentioning(dirs.root).empty(); }, 2s));
+  }
+}
+
 class HubStale : public ::testing::Test {
  protected:
   FakeHubFolders dirs;
@@ -289,6 +379,25 @@ TEST_F(HubStale, EndsTheNamedProgramAndRemovesThePidFile) {
   EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc term"));
   EXPECT_FALSE(sfs::exists(pid_path));
   EXPECT_LT(clock.slept(), kStaleGrace) << "no longer than it takes to end";
+}
+
+TEST_F(HubStale, EndsTheWholeGroupOfAnEarlierRun) {
+  FakeHubFolders::control(dirs.orthanc(), {"orthanc.fork=1", "orthanc.helper_ignore_term=1"});
+  Command c = fake({"config"});
+  c.program = dirs.orthanc();
+  c.own_process_group = true;
+  c.end_with_parent = false;  // as left by an earlier run: nobody else ends its group
+  auto p = spawn(c);
+  ASSERT_TRUE(p);
+  const pid_t helper = helper_of(dirs.orthanc(), "orthanc");
+  ASSERT_GT(helper, 0);
+  test::write_text(pid_path, std::to_string(p->pid()));
+  kill_stale(pid_path, "Orthanc", spawner, clock);
+  EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), "orthanc helper term"));
+  EXPECT_TRUE(ended(helper)) << "killed after the grace, before kill_stale returns";
+  EXPECT_TRUE(ended_by_term(*p));
+  EXPECT_GE(clock.slept(), kStaleGrace);
+  EXPECT_FALSE(sfs::exists(pid_path));
 }
 
 TEST_F(HubStale, KillsOneThatIgnoresTerm) {

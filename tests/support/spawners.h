@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/keep_awake.h"
 #include "shell/linux/process.h"
 
 namespace tavrin::test {
@@ -35,6 +36,14 @@ class RefusingSpawner final : public shell::Spawner {
     if (refused_(command)) return unexpected(error_);
     return real_.run_to_end(std::move(command), clock, abandon, grace);
   }
+  std::optional<std::string> command_name(pid_t pid) override { return real_.command_name(pid); }
+  bool has_ended(pid_t pid) override { return real_.has_ended(pid); }
+  bool leads_group(pid_t pid) override { return real_.leads_group(pid); }
+  bool group_running(pid_t pgid) override { return real_.group_running(pgid); }
+  void signal_process(pid_t pid, int sig) override { real_.signal_process(pid, sig); }
+  void signal_group(pid_t pgid, int sig) override { real_.signal_group(pgid, sig); }
+  Result<std::string> running_executable() override { return real_.running_executable(); }
+  KeepAwake keep_awake(pid_t app_pid) override { return real_.keep_awake(app_pid); }
   int refusals() const {
     const std::lock_guard lock(mutex_);
     return refusals_;

@@ -5,6 +5,7 @@
 #include "core/state/text.h"
 #include "temp_home.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace tavrin {
 namespace {
@@ -69,7 +70,7 @@ TEST(Downloads, LongNamesFitTheFileSystem) {
     const std::string name = download_file_name(c.proposed);
     EXPECT_LE(name.size(), 245u) << name;
     EXPECT_EQ(name.ends_with(".pdf") || name.ends_with(".gz"), c.keeps_pdf) << name;
-    EXPECT_EQ(text::lossy(name), name) << "cut on a character boundary";
+    EXPECT_EQ(utf8_with_replacement(name), name) << "cut on a character boundary";
     EXPECT_EQ(download_file_name(name), name) << "a cut name is clean as it is";
     // It lands, also with the longest number a unique name can get.
     ASSERT_TRUE(fs::write_file(fs::join(home.path(), name), "x")) << name;

@@ -5,6 +5,7 @@
 
 #include "core/hub/app_paths.h"
 #include "fake_app.h"
+#include "spawners.h"
 #include "temp_home.h"
 
 namespace tavrin::hub {
@@ -23,7 +24,8 @@ TEST(HubAppPaths, InstalledResourcesElseTheBuildTree) {
 
 TEST(HubAppPaths, TheAppsOwnChoiceComesFirst) {
   test::FakeApp app;
-  const auto exe = running_executable();
+  app.fake_services().spawner = test::linux_spawner();
+  const auto exe = running_executable(app);
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_EQ(*exe, sfs::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(app_resources_dir(app), resources_dir_for(*exe));

@@ -221,6 +221,7 @@ TEST(AppConfig, EveryPageIsServedAsWritten) {
 struct QuietDesktop final : shell::Desktop {
   std::optional<std::string> download_folder() override { return std::nullopt; }
   void reveal_file(const std::string&) override {}
+  void open_outside(const std::string&) override {}
 };
 
 // A flavour gets only the services it uses, each checked once before setup; the sign-in

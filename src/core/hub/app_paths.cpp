@@ -3,11 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <vector>
-
+#include "shell/services.h"
 #include "util/fs.h"
-#include "util/os.h"
 
 namespace tavrin::hub {
 namespace {
@@ -19,15 +16,10 @@ bool is_dir(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> running_executable() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return unexpected(system_error_text(errno));
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
-    if (buf.size() >= 65536) return unexpected(system_error_text(ENAMETOOLONG));
-    buf.resize(buf.size() * 2);
-  }
+Result<std::string> running_executable(shell::App& app) {
+  const auto& spawner = app.services().spawner;
+  if (!spawner) return unexpected(std::string("no spawner"));
+  return spawner->running_executable();
 }
 
 std::string resources_dir_for(std::string_view exe) {
@@ -42,7 +34,7 @@ std::string resources_dir_for(std::string_view exe) {
 
 std::optional<std::string> app_resources_dir(shell::App& app) {
   if (const auto own = app.try_state<AppResources>()) return own->dir;
-  const auto exe = running_executable();
+  const auto exe = running_executable(app);
   if (!exe) return std::nullopt;
   return resources_dir_for(*exe);
 }

@@ -10,8 +10,9 @@
 
 namespace tavrin::hub {
 
-// The path of the running executable; the error is the system's text.
-Result<std::string> running_executable();
+// The path of the running executable, as the app's spawner tells it; the error is the system's
+// text.
+Result<std::string> running_executable(shell::App& app);
 
 // The resources folder next to an executable: `<exe dir>/../share/tavrin-desktop` when that
 // folder exists (installed), else `<exe dir>/resources` (the build tree).

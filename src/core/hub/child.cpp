@@ -14,6 +14,7 @@
 #include "core/hub/text.h"
 #include "util/fs.h"
 #include "util/os.h"
+#include "util/utf8.h"
 
 namespace tavrin::hub {
 namespace stdfs = std::filesystem;
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kPs = "/bin/ps";
 // Linux keeps a process's command name to 15 bytes, so `ps -o comm=` shows longer program
 // names cut short.
 constexpr std::size_t kCommandNameLength = 15;
@@ -121,7 +121,8 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
     slot.stdin_pipe.reset();
     if (!slot.child) continue;
     stopping[i].child = std::move(slot.child);
-    stopping[i].child->signal(SIGTERM);
+    // The whole group: what the program started itself ends with it.
+    stopping[i].child->signal_all(SIGTERM);
     stopping[i].sent = clock.now();
   }
   // Each child's grace runs from its own signal; the waits overlap.
@@ -130,10 +131,10 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
     for (std::size_t i = 0; i < stops.size(); ++i) {
       auto& child = stopping[i].child;
       if (!child) continue;
-      if (child->try_wait() == shell::Child::State::Exited) {
+      if (child->try_wait_all() == shell::Child::State::Exited) {
         outcomes[i] = StopOutcome::Exited;
       } else if (clock.now() - stopping[i].sent >= stops[i].grace) {
-        child->signal(SIGKILL);
+        child->signal_all(SIGKILL);
         child->wait();
         outcomes[i] = StopOutcome::Killed;
       } else {
@@ -149,25 +150,16 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
 
 namespace {
 
-bool runs_program(pid_t pid, std::string_view program, shell::Spawner& spawner, Clock& clock) {
-  Command ps{kPs, {"-o", "comm=", "-p", std::to_string(pid)}, std::nullopt, Stdio::null(), {}, {}};
-  const auto ran = spawner.run_to_end(std::move(ps), clock);
-  return ran && names_program(ran->out, program);
+bool runs_program(pid_t pid, std::string_view program, shell::Spawner& system) {
+  const auto name = system.command_name(pid);
+  return name && names_program(*name, program);
 }
 
-// Gone, or ended and only waiting for its parent to reap it.
-bool has_ended(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const auto stat = fs::read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
-  if (!stat) return false;
-  const auto close = stat->rfind(')');  // the command name may hold anything
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
-}
-
-// Polls every 100 ms, for at most `bound`, until the process has ended.
-bool gone_within(pid_t pid, std::chrono::milliseconds bound, Clock& clock) {
+// Polls every 100 ms, for at most `bound`, until `ended` says so.
+template <typename Ended>
+bool gone_within(const Ended& ended, std::chrono::milliseconds bound, Clock& clock) {
   const auto start = clock.now();
-  while (!has_ended(pid)) {
+  while (!ended()) {
     if (clock.now() - start >= bound) return false;
     clock.sleep_for(100ms);
   }
@@ -180,18 +172,31 @@ void kill_stale(const stdfs::path& pid_path, std::string_view program, shell::Sp
                 Clock& clock) {
   // A pid file is a number: anything larger, or not a file, is no pid file.
   const auto text = fs::read_file(pid_path.string(), 64);
-  if (!text || !is_utf8(*text)) return;
+  if (!text || !is_valid_utf8(*text)) return;
   const auto pid = parse_i32(trim(*text));
   if (!pid) return;
 
   // Only a real process id is signalled: 0 and negative ids name process groups.
-  if (*pid > 0 && runs_program(*pid, program, spawner, clock)) {
-    ::kill(*pid, SIGTERM);
+  if (*pid > 0 && runs_program(*pid, program, spawner)) {
+    // One that leads its own group is ended with everything it started.
+    const bool group = spawner.leads_group(*pid);
+    const auto ended = [&] {
+      return group ? !spawner.group_running(*pid) : spawner.has_ended(*pid);
+    };
+    if (group) {
+      spawner.signal_group(*pid, SIGTERM);
+    } else {
+      spawner.signal_process(*pid, SIGTERM);
+    }
     // One that ignores SIGTERM would run beside the new child: after the grace it is killed,
-    // when it is still that program.
-    if (!gone_within(*pid, kStaleGrace, clock) && runs_program(*pid, program, spawner, clock)) {
-      ::kill(*pid, SIGKILL);
-      (void)gone_within(*pid, kStaleGrace, clock);
+    // when it is still that program. A group that still runs holds on to its id.
+    if (!gone_within(ended, kStaleGrace, clock)) {
+      if (group) {
+        spawner.signal_group(*pid, SIGKILL);
+      } else if (runs_program(*pid, program, spawner)) {
+        spawner.signal_process(*pid, SIGKILL);
+      }
+      (void)gone_within(ended, kStaleGrace, clock);
     }
   }
   remove_pid_file(pid_path);

@@ -2,6 +2,7 @@
 
 #include "core/hub/text.h"
 #include "util/json_reader.h"
+#include "util/utf8.h"
 
 namespace tavrin::hub {
 
@@ -47,7 +48,7 @@ Result<Answer> read_answer(std::string_view text) {
 }
 
 std::optional<std::string> setup_answer(std::string_view output) {
-  const std::string text = utf8_lossy(output);
+  const std::string text = utf8_with_replacement(output);
   const auto lines = split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string_view line = trim_start(*it);
@@ -60,7 +61,7 @@ std::optional<std::string> setup_answer(std::string_view output) {
 }
 
 std::string last_line(std::string_view output) {
-  const std::string text = utf8_lossy(output);
+  const std::string text = utf8_with_replacement(output);
   const auto lines = split_lines(text);
   return lines.empty() ? std::string() : std::string(lines.back());
 }

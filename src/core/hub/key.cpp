@@ -7,6 +7,7 @@
 
 #include "core/hub/text.h"
 #include "util/os.h"
+#include "util/utf8.h"
 
 namespace tavrin::hub {
 namespace {
@@ -37,7 +38,7 @@ std::string keychain_refusal(int status) {
 int system_entropy(void* buffer, std::size_t size) { return ::getentropy(buffer, size); }
 
 std::optional<HubKey> hub_key_from_item(std::string_view stored) {
-  if (!is_utf8(stored)) return std::nullopt;
+  if (!is_valid_utf8(stored)) return std::nullopt;
   return secret_from_base64(trim(stored));
 }
 

@@ -13,6 +13,7 @@
 #include "shell/folders.h"
 #include "util/fs.h"
 #include "util/json_reader.h"
+#include "util/utf8.h"
 
 namespace tavrin::hub {
 namespace {
@@ -79,7 +80,8 @@ Result<Settings> read_hub_settings(std::string_view text) {
 }
 
 std::optional<std::string> compose_hub_settings(const Settings& s) {
-  if ((s.data_dir && !is_utf8(*s.data_dir)) || (s.storage_dir && !is_utf8(*s.storage_dir)))
+  if ((s.data_dir && !is_valid_utf8(*s.data_dir)) ||
+      (s.storage_dir && !is_valid_utf8(*s.storage_dir)))
     return std::nullopt;
   std::string out = "{\n";
   out += "  \"enabled\": " + std::string(json_bool(s.enabled)) + ",\n";

@@ -10,6 +10,7 @@
 #include "core/hub/text.h"
 #include "shell/folders.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace tavrin::hub {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::string_view kWaiting = "waiting for approval in Login Items";
 // HOME as text; an empty or relative one would put the file under the working folder.
 std::optional<std::string> home_folder() {
   auto home = shell::home_variable();
-  if (!home || (*home)[0] != '/' || !is_utf8(*home)) return std::nullopt;
+  if (!home || (*home)[0] != '/' || !is_valid_utf8(*home)) return std::nullopt;
   return home;
 }
 
@@ -48,7 +49,7 @@ Result<std::string, std::string> write_launch_agent(std::string_view exe,
   const std::string folder = launch_agents_folder(*home);
   if (auto made = fs::create_dir_all(folder, 0777); !made) return unexpected(made.error());
   const std::string path = fs::join(folder, std::string(kSignInLabel) + ".plist");
-  const std::string text = launch_agent_plist(kSignInLabel, utf8_lossy(exe), identifier);
+  const std::string text = launch_agent_plist(kSignInLabel, utf8_with_replacement(exe), identifier);
   if (auto written = fs::write_file(path, text); !written) return unexpected(written.error());
   return "LaunchAgent " + path;
 }
@@ -128,11 +129,9 @@ Result<std::string, std::string> register_at_sign_in(std::string_view exe,
   return write_launch_agent(exe, identifier);
 }
 
-void register_at_sign_in_thread(std::string identifier,
+void register_at_sign_in_thread(std::string exe, std::string identifier,
                                 std::shared_ptr<shell::SignInService> service) {
-  const auto exe = running_executable();
-  if (!exe) return;
-  (void)register_at_sign_in(*exe, identifier, service.get());
+  (void)register_at_sign_in(exe, identifier, service.get());
 }
 
 void unregister_at_sign_in(shell::SignInService* service) {

@@ -32,7 +32,7 @@ Result<std::string, std::string> register_at_sign_in(std::string_view exe,
                                                      shell::SignInService* service);
 
 // The registration after a successful start: outcome and error are dropped.
-void register_at_sign_in_thread(std::string identifier,
+void register_at_sign_in_thread(std::string exe, std::string identifier,
                                 std::shared_ptr<shell::SignInService> service);
 
 // The turn-off's half: the service unregistered, and a launch-agent file deleted as well.

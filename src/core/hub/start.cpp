@@ -40,7 +40,11 @@ void start_hub_if_enabled(shell::App& app) {
   if (!start_hub(*hub, app)) return;
   (void)build_hub_tray(app);
   try {
-    std::thread(register_at_sign_in_thread, identifier_of(app), app.services().sign_in).detach();
+    if (auto exe = running_executable(app)) {
+      std::thread(register_at_sign_in_thread, std::move(*exe), identifier_of(app),
+                  app.services().sign_in)
+          .detach();
+    }
   } catch (const std::system_error&) {
     // No thread: the registration waits for the next start.
   }
@@ -78,10 +82,13 @@ Result<void, std::string> start_hub(Hub& hub, shell::App& app) {
   SupervisorHandle handle = start_supervisor(std::move(config));
   hub.running.with([&](std::optional<SupervisorHandle>& slot) { slot = std::move(handle); });
 
-  std::optional<KeepAwake> keep_awake =
-      start_keep_awake(*app.services().spawner, keep_awake_command(::getpid()));
-  hub.keep_awake.with([&](std::optional<KeepAwake>& slot) { std::swap(slot, keep_awake); });
-  keep_awake.reset();  // the one it held, ended outside the lock
+  KeepAwake started = app.services().spawner->keep_awake(::getpid());
+  std::optional<KeepAwake> replaced;
+  hub.keep_awake.with([&](std::optional<KeepAwake>& slot) {
+    if (slot) replaced.emplace(std::move(*slot));
+    slot.emplace(std::move(started));
+  });
+  replaced.reset();  // the one it held, ended outside the lock
 
   // A stop that came after the handle was stored has already emptied the keep-awake slot, or
   // would miss the child stored just now: a stopped hub keeps none.

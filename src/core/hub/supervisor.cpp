@@ -30,6 +30,14 @@ constexpr std::string_view kAgentKeepsStopping =
 constexpr std::string_view kOrthancKeepsStopping =
     "the image server keeps stopping (another program on port 4242 or 8042?)";
 
+// Each program runs in a process group of its own, so that what it starts itself is stopped with
+// it, by the same grace, and also when this program ends without a stop.
+void in_own_group(Command& c, std::chrono::seconds grace) {
+  c.own_process_group = true;
+  c.end_with_parent = true;
+  c.group_grace = grace;
+}
+
 std::string wrapped(std::string_view before, std::string_view inner, std::string_view after) {
   std::string s(before);
   s += inner;
@@ -197,6 +205,7 @@ Command setup_command(std::string_view resources, std::string_view data_dir,
     c.args.push_back(*storage);
   }
   c.in = Stdio::null();
+  in_own_group(c, kSetupStopGrace);
   return c;
 }
 
@@ -205,6 +214,7 @@ Command agent_command(std::string_view resources, std::string_view data_dir) {
   c.program = fs::join(resources, kAgentProgram);
   c.args = {"hub", "--data-dir", std::string(data_dir), "--resources", std::string(resources)};
   c.in = Stdio::pipe();
+  in_own_group(c, kAgentGrace);
   return c;
 }
 
@@ -215,6 +225,7 @@ Command orthanc_command(std::string_view resources, std::string_view data_dir,
   c.args = {std::string(orthanc_config)};
   c.cwd = fs::join(data_dir, "orthanc");
   c.in = Stdio::null();
+  in_own_group(c, kOrthancGrace);
   return c;
 }
 

@@ -4,9 +4,6 @@
 #include "util/utf8.h"
 
 namespace tavrin::hub {
-bool is_utf8(std::string_view bytes) { return text::is_valid_utf8(bytes); }
-
-std::string utf8_lossy(std::string_view bytes) { return text::lossy(bytes); }
 
 std::string_view trim_start(std::string_view text) {
   std::size_t i = 0;

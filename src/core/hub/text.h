@@ -7,11 +7,6 @@
 
 namespace tavrin::hub {
 
-bool is_utf8(std::string_view bytes);
-
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Unicode white space trimmed at both ends; `text` must be valid UTF-8.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

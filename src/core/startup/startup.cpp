@@ -178,6 +178,11 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   builder->manage(shell);
   builder->setup([shell](shell::App& app) -> Result<void, std::string> {
     if (auto present = check_services(app.services(), shell->flavour); !present) return present;
+    if (!shell->opener && app.services().desktop) {
+      shell->opener = [desktop = app.services().desktop](const std::string& url) {
+        desktop->open_outside(url);
+      };
+    }
     return setup(app, shell);
   });
   builder->on_menu_event(on_menu_event);

@@ -6,6 +6,7 @@
 #include "core/state/folders.h"
 #include "core/state/text.h"
 #include "url/url.h"
+#include "util/ascii.h"
 #include "util/fs.h"
 #include "util/json_reader.h"
 
@@ -100,8 +101,8 @@ std::optional<std::string> own_server_origin(std::string_view address) {
   if (url->query()) return std::nullopt;
   if (url->fragment()) return std::nullopt;
   if (!url->host()) return std::nullopt;
-  const std::string host = text::ascii_lower(*url->host());
-  const std::string domain = text::ascii_lower(build::kNetworkDomain);
+  const std::string host = ascii_lower(*url->host());
+  const std::string domain = ascii_lower(build::kNetworkDomain);
   if (host.empty() || host == domain || ends_with(host, "." + domain)) return std::nullopt;
   return url->origin().ascii_serialization();
 }

@@ -2,6 +2,7 @@
 
 #include "core/state/text.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace tavrin {
 
@@ -20,7 +21,7 @@ std::optional<std::string> settings_folder_under(const std::optional<std::string
   if (identifier.find("..") != std::string_view::npos) return std::nullopt;
   if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
   // HOME must be valid text.
-  if (!text::is_valid_utf8(*home)) return std::nullopt;
+  if (!is_valid_utf8(*home)) return std::nullopt;
   return fs::join(application_support(*home), identifier);
 }
 

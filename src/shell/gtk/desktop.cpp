@@ -4,6 +4,7 @@
 
 #include "shell/folders.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/opener.h"
 
 namespace tavrin::shell {
 namespace {
@@ -25,8 +26,10 @@ void GioDesktop::reveal_file(const std::string& path) {
   const auto file = adopt(g_file_new_for_path(path.c_str()));
   if (show_item_in_file_manager(uri_of(file.get()))) return;
   const auto parent = adopt(g_file_get_parent(file.get()));
-  (void)open_folder(uri_of(parent ? parent.get() : file.get()));
+  (void)open_folder(*spawner_, uri_of(parent ? parent.get() : file.get()));
 }
+
+void GioDesktop::open_outside(const std::string& url) { shell::open_outside(*spawner_, url); }
 
 bool show_item_in_file_manager(std::string_view file_uri) {
   GError* error = nullptr;
@@ -44,15 +47,10 @@ bool show_item_in_file_manager(std::string_view file_uri) {
 }
 
 // A URI, never a bare path, reaches xdg-open: a name cannot pass for one of its options.
-bool open_folder(std::string_view folder_uri) {
+bool open_folder(Spawner& spawner, std::string_view folder_uri) {
   const std::string uri(folder_uri);
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL);
+  if (run_detached(spawner, "xdg-open", uri)) return true;
   GError* error = nullptr;
-  if (g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) return true;
-  const GErrorPtr spawn_error(error);
-  error = nullptr;
   const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   const GErrorPtr launch_error(error);
   return launched;

@@ -8,6 +8,7 @@
 #include "shell/gtk/folder_picker_gtk.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
+#include "shell/linux/process.h"
 
 namespace tavrin::shell {
 
@@ -20,7 +21,10 @@ void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks) {
   if (!services.dialogs) services.dialogs = std::make_shared<GtkDialogs>(app, hooks.application);
   if (!services.folder_picker)
     services.folder_picker = std::make_shared<GtkFolderPicker>(app, hooks.application);
-  if (!services.desktop) services.desktop = std::make_shared<GioDesktop>();
+  if (!services.desktop) {
+    services.desktop = std::make_shared<GioDesktop>(
+        services.spawner ? services.spawner : std::make_shared<LinuxSpawner>());
+  }
 }
 
 }  // namespace tavrin::shell

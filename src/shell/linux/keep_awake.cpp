@@ -12,65 +12,56 @@
 
 namespace tavrin {
 
-struct KeepAwake::Held {
-  std::mutex mutex;  // the child is signalled and reaped only under it
-  std::unique_ptr<shell::Child> child;
-  pid_t pid;
-  std::thread reaper;
+namespace {
 
-  explicit Held(std::unique_ptr<shell::Child> p) : child(std::move(p)), pid(child->pid()) {}
+class ChildHeld final : public KeepAwake::Held {
+ public:
+  explicit ChildHeld(std::unique_ptr<shell::Child> p) : child_(std::move(p)), pid_(child_->pid()) {
+    try {
+      reaper_ = std::thread([this] { reap_when_ended(); });
+    } catch (const std::system_error&) {
+      // No thread: the child is reaped when it is ended.
+    }
+  }
+  ~ChildHeld() override { end(); }
 
+  pid_t pid() const override { return pid_; }
+
+  void end() override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      // The group too: the waiting command would otherwise outlive the inhibitor.
+      child_->signal_group(SIGKILL);
+      child_->signal(SIGKILL);
+    }
+    if (reaper_.joinable()) reaper_.join();
+    const std::lock_guard lock(mutex_);
+    child_->wait();
+  }
+
+ private:
   // Waits without reaping, then reaps under the lock: a signal sent under the lock never
   // reaches a pid that another process has taken since.
   void reap_when_ended() {
     siginfo_t info{};
     int rc;
     do {
-      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
     } while (rc != 0 && errno == EINTR);
-    const std::lock_guard lock(mutex);
-    (void)child->try_wait();
+    const std::lock_guard lock(mutex_);
+    (void)child_->try_wait();
   }
+
+  std::mutex mutex_;  // the child is signalled and reaped only under it
+  std::unique_ptr<shell::Child> child_;
+  const pid_t pid_;
+  bool ended_ = false;
+  std::thread reaper_;
 };
 
-KeepAwake::KeepAwake(std::unique_ptr<shell::Child> child)
-    : held_(std::make_unique<Held>(std::move(child))) {
-  try {
-    held_->reaper = std::thread([held = held_.get()] { held->reap_when_ended(); });
-  } catch (const std::system_error&) {
-    // No thread: the child is reaped when it is ended.
-  }
-}
-
-KeepAwake::KeepAwake(KeepAwake&& other) noexcept = default;
-
-KeepAwake& KeepAwake::operator=(KeepAwake&& other) noexcept {
-  if (this != &other) {
-    end();
-    held_ = std::move(other.held_);
-  }
-  return *this;
-}
-
-KeepAwake::~KeepAwake() { end(); }
-
-std::optional<pid_t> KeepAwake::pid() const {
-  return held_ ? std::optional<pid_t>(held_->pid) : std::nullopt;
-}
-
-void KeepAwake::end() {
-  if (!held_) return;
-  const std::unique_ptr<Held> held = std::move(held_);
-  {
-    const std::lock_guard lock(held->mutex);
-    // The group too: the waiting command would otherwise outlive the inhibitor.
-    held->child->signal_group(SIGKILL);
-    held->child->signal(SIGKILL);
-  }
-  if (held->reaper.joinable()) held->reaper.join();
-  const std::lock_guard lock(held->mutex);
-  held->child->wait();
-}
+}  // namespace
 
 Command keep_awake_command(pid_t app_pid, std::string_view program) {
   Command c;
@@ -95,7 +86,7 @@ Command keep_awake_command(pid_t app_pid, std::string_view program) {
 KeepAwake start_keep_awake(shell::Spawner& spawner, Command command) {
   auto child = spawner.spawn(command);
   if (!child) return KeepAwake();
-  return KeepAwake(std::move(*child));
+  return KeepAwake(std::make_unique<ChildHeld>(std::move(*child)));
 }
 
 }  // namespace tavrin

@@ -1,39 +1,57 @@
 #include "shell/opener.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "util/fs.h"
 
 namespace tavrin::shell {
-namespace {
 
-// xdg-open, standard streams discarded.
-void run_system_opener(const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string program = "xdg-open";
-  std::string arg = url;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+std::optional<std::string> find_in_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) {
+      const std::string candidate = fs::join(dir, name);
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
   }
-  posix_spawn_file_actions_destroy(&actions);
 }
 
-}  // namespace
+bool run_detached(Spawner& spawner, std::string_view program, const std::string& arg) {
+  const auto found =
+      program.find('/') == std::string_view::npos ? find_in_path(program) : std::string(program);
+  if (!found) return false;
+  Command c;
+  c.program = *found;
+  c.args = {arg};
+  c.in = Stdio::null();
+  c.out = Stdio::null();
+  c.err = Stdio::null();
+  // The handler may outlive the thread that waits for it.
+  c.end_with_parent = false;
+  auto child = spawner.spawn(c);
+  if (!child) return false;
+  try {
+    std::thread([child = std::shared_ptr<Child>(std::move(*child))] {
+      (void)child->wait();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // nothing would reap it: the dropped child is killed and reaped
+  }
+  return true;
+}
 
-void open_outside(const std::string& url) {
-  std::thread([url] { run_system_opener(url); }).detach();
+void open_outside(Spawner& spawner, const std::string& url) {
+  (void)run_detached(spawner, "xdg-open", url);
 }
 
 }  // namespace tavrin::shell

@@ -8,9 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "shell/keep_awake.h"
+#include "util/fs.h"
 
 extern char** environ;
 
@@ -48,10 +55,20 @@ Process::Process(pid_t pid, Fd in, Fd out, Fd err) : pid_(pid), done_(false) {
   stderr_pipe = std::move(err);
 }
 
+Process::Process(pid_t pid, Fd in, Fd out, Fd err, pid_t warden, Fd lifeline)
+    : Process(pid, std::move(in), std::move(out), std::move(err)) {
+  leads_group_ = true;
+  warden_ = warden;
+  lifeline_ = std::move(lifeline);
+}
+
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       done_(std::exchange(other.done_, true)),
-      status_(other.status_) {
+      status_(other.status_),
+      leads_group_(std::exchange(other.leads_group_, false)),
+      warden_(std::exchange(other.warden_, -1)),
+      lifeline_(std::move(other.lifeline_)) {
   stdin_pipe = std::move(other.stdin_pipe);
   stdout_pipe = std::move(other.stdout_pipe);
   stderr_pipe = std::move(other.stderr_pipe);
@@ -66,6 +83,9 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     done_ = std::exchange(other.done_, true);
     status_ = other.status_;
+    leads_group_ = std::exchange(other.leads_group_, false);
+    warden_ = std::exchange(other.warden_, -1);
+    lifeline_ = std::move(other.lifeline_);
   }
   return *this;
 }
@@ -74,9 +94,17 @@ Process::~Process() { finish(); }
 
 void Process::finish() {
   if (!done_) {
-    signal(SIGKILL);
+    signal_all(SIGKILL);
+    release_warden(true);
     wait();
   }
+  release_warden(false);
+}
+
+void Process::release_warden(bool group_ended) {
+  if (!lifeline_) return;
+  if (group_ended) (void)write_all(lifeline_.get(), "e");
+  lifeline_.reset();
 }
 
 Process::State Process::try_wait() {
@@ -88,6 +116,8 @@ Process::State Process::try_wait() {
   } while (r < 0 && errno == EINTR);
   if (r == 0) return State::Running;
   done_ = true;  // reaped, or not ours to reap any more: never signal that pid again
+  // What the child left in its group is the warden's to end from here.
+  release_warden(false);
   if (r < 0) return State::Unknown;
   status_ = status;
   return State::Exited;
@@ -101,9 +131,26 @@ bool Process::wait() {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   done_ = true;
+  release_warden(false);
   if (r < 0) return false;
   status_ = status;
   return true;
+}
+
+Process::State Process::try_wait_all() {
+  if (done_ || !leads_group_) return try_wait();
+  // The leader is looked at without reaping it: while it is unreaped its pid names no other
+  // group.
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return try_wait();
+  if (info.si_pid == 0) return State::Running;
+  if (group_has_live_process(pid_, warden_)) return State::Running;
+  release_warden(true);
+  return try_wait();
 }
 
 void Process::signal(int sig) {
@@ -113,6 +160,64 @@ void Process::signal(int sig) {
 void Process::signal_group(int sig) {
   // While the leader is unreaped its pid cannot name another group.
   if (!done_ && pid_ > 0) ::kill(-pid_, sig);
+}
+
+void Process::signal_all(int sig) {
+  if (leads_group_) {
+    signal_group(sig);
+  } else {
+    signal(sig);
+  }
+}
+
+namespace {
+
+struct StatLine {
+  char state;
+  pid_t pgrp;
+};
+
+// The state and process group from /proc/<pid>/stat.
+std::optional<StatLine> read_stat(pid_t pid) {
+  const auto text = fs::read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!text) return std::nullopt;
+  const auto close = text->rfind(')');  // the command name may hold anything
+  if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
+  // ") S ppid pgrp ..."
+  StatLine line{(*text)[close + 2], 0};
+  std::size_t at = close + 3;
+  for (int field = 0; field < 2; ++field) {
+    while (at < text->size() && (*text)[at] == ' ') ++at;
+    const char* begin = text->data() + at;
+    const char* end = text->data() + text->size();
+    long value = 0;
+    const auto [next, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc()) return std::nullopt;
+    if (field == 1) line.pgrp = static_cast<pid_t>(value);
+    at = static_cast<std::size_t>(next - text->data());
+  }
+  return line;
+}
+
+bool stat_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+}  // namespace
+
+bool group_has_live_process(pid_t pgid, pid_t except) {
+  if (pgid <= 0) return false;
+  // No member of the group at all (the quick common answer).
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    const auto [next, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err != std::errc() || next != name.data() + name.size() || pid == except) continue;
+    const auto stat = read_stat(pid);
+    if (stat && stat->pgrp == pgid && !stat_ended(stat->state)) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -169,6 +274,70 @@ struct ChildPlan {
   if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan.report, errno);
   ::execve(plan.program, plan.argv, environ);
   fail_in_child(plan.report, errno);
+}
+
+// The warden of a child's group: a process of the group (so that the group's id stays its own)
+// that waits for the program's end of `lifeline`. A word on it means the group has ended; the
+// end of it alone (the program ended, even by kill -9, or dropped the child) means the group
+// gets SIGTERM and, after the grace, SIGKILL, the warden with it. Forked from a program with
+// threads: only async-signal-safe calls.
+[[noreturn]] void run_warden(int lifeline, pid_t pgid, std::chrono::milliseconds grace) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setpgid(0, pgid) != 0) ::_exit(0);
+  (void)!::chdir("/");
+  if (lifeline > 0) ::close_range(0, static_cast<unsigned>(lifeline) - 1, 0);
+  ::close_range(static_cast<unsigned>(lifeline) + 1, ~0U, 0);
+  char word;
+  ssize_t got;
+  do {
+    got = ::read(lifeline, &word, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) ::_exit(0);
+  ::kill(-pgid, SIGTERM);
+  const auto ms = grace.count();
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  ::kill(-pgid, SIGKILL);
+  ::_exit(0);
+}
+
+// Starts the warden of `pgid`, no child of this program's (it may outlive the Process), and
+// gives its pid and the program's end of its lifeline.
+Result<std::pair<pid_t, Fd>> start_warden(pid_t pgid, std::chrono::milliseconds grace) {
+  int life[2];
+  if (::pipe2(life, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
+  Fd life_read(above_standard(life[0]));
+  Fd life_write(above_standard(life[1]));
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
+  Fd told_read(told[0]);
+  Fd told_write(told[1]);
+  if (!life_read || !life_write) return unexpected(system_error_text(EMFILE));
+  const pid_t middle = ::fork();
+  if (middle < 0) return unexpected(system_error_text(errno));
+  if (middle == 0) {
+    const pid_t warden = ::fork();
+    if (warden == 0) run_warden(life_read.get(), pgid, grace);
+    (void)!::write(told_write.get(), &warden, sizeof warden);
+    ::_exit(0);
+  }
+  told_write.reset();
+  life_read.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_t warden = -1;
+  ssize_t got;
+  do {
+    got = ::read(told_read.get(), &warden, sizeof warden);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof warden) || warden <= 0)
+    return unexpected(system_error_text(EAGAIN));
+  return std::pair<pid_t, Fd>(warden, std::move(life_write));
 }
 
 }  // namespace
@@ -235,6 +404,18 @@ Result<Process> spawn(Command& command) {
     failed.wait();
     return unexpected(system_error_text(err));
   }
+  if (command.own_process_group && command.end_with_parent) {
+    auto warden = start_warden(pid, command.group_grace);
+    if (!warden) {
+      // A group nobody would end after a kill -9 of the program is not started.
+      Process failed(pid, Fd(), Fd(), Fd());
+      failed.signal_group(SIGKILL);
+      failed.wait();
+      return unexpected(warden.error());
+    }
+    return Process(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
+                   std::move(parent_ends[2]), warden->first, std::move(warden->second));
+  }
   return Process(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
                  std::move(parent_ends[2]));
 }
@@ -252,11 +433,11 @@ Result<Output> run_to_end(Command command, Clock& clock, const std::function<boo
   const auto give_up = [&]() {
     child.stdout_pipe.reset();
     child.stderr_pipe.reset();
-    child.signal(SIGTERM);
+    child.signal_all(SIGTERM);
     const auto sent = clock.now();
-    while (child.try_wait() == Process::State::Running) {
+    while (child.try_wait_all() == Process::State::Running) {
       if (clock.now() - sent >= grace) {
-        child.signal(SIGKILL);
+        child.signal_all(SIGKILL);
         child.wait();
         break;
       }
@@ -319,6 +500,54 @@ Result<Output> LinuxSpawner::run_to_end(Command command, Clock& clock,
                                         const std::function<bool()>& abandon,
                                         std::chrono::milliseconds grace) {
   return tavrin::run_to_end(std::move(command), clock, abandon, grace);
+}
+
+std::optional<std::string> LinuxSpawner::command_name(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  Command ps;
+  ps.program = "/bin/ps";
+  ps.args = {"-o", "comm=", "-p", std::to_string(pid)};
+  ps.in = Stdio::null();
+  const auto ran = tavrin::run_to_end(std::move(ps), steady_clock());
+  if (!ran) return std::nullopt;
+  return ran->out;
+}
+
+bool LinuxSpawner::has_ended(pid_t pid) {
+  if (pid <= 0) return true;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const auto stat = read_stat(pid);
+  return stat && stat_ended(stat->state);
+}
+
+bool LinuxSpawner::leads_group(pid_t pid) {
+  const auto stat = pid > 0 ? read_stat(pid) : std::nullopt;
+  return stat && stat->pgrp == pid;
+}
+
+bool LinuxSpawner::group_running(pid_t pgid) { return group_has_live_process(pgid); }
+
+void LinuxSpawner::signal_process(pid_t pid, int sig) {
+  if (pid > 0) ::kill(pid, sig);
+}
+
+void LinuxSpawner::signal_group(pid_t pgid, int sig) {
+  if (pgid > 0) ::kill(-pgid, sig);
+}
+
+Result<std::string> LinuxSpawner::running_executable() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return unexpected(system_error_text(errno));
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
+    if (buf.size() >= 65536) return unexpected(system_error_text(ENAMETOOLONG));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+KeepAwake LinuxSpawner::keep_awake(pid_t app_pid) {
+  return start_keep_awake(*this, keep_awake_command(app_pid));
 }
 
 }  // namespace tavrin
