@@ -10,8 +10,24 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /opt/tavrin-$(FLAVOUR)
 RELEASE_KEY ?=
+# Where the desktop looks for entries, icons and metainfo: the system's for root, else the
+# user's own.
+DESKTOP_DATA ?= $(if $(filter 0,$(shell id -u)),/usr/local/share,$(or $(XDG_DATA_HOME),$(HOME)/.local/share))
 
-.PHONY: all setup build run test test-asan fuzz bench format clean install release
+# A value as one shell word, whatever it holds.
+q = '$(subst ','\'',$(1))'
+define newline
+
+
+endef
+# GLib loads no desktop entry whose program path holds a newline or a %.
+ifneq ($(filter install uninstall release,$(MAKECMDGOALS)),)
+ifneq ($(findstring $(newline),$(PREFIX))$(findstring %,$(PREFIX)),)
+$(error PREFIX must not contain a newline or a % (the desktop would not load the program's entry))
+endif
+endif
+
+.PHONY: all setup build run test test-asan fuzz bench format clean install uninstall release
 
 all: build
 
@@ -19,48 +35,55 @@ setup:
 	@scripts/setup.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(call q,$(BUILD)) -G Ninja
 
 build: setup $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(call q,$(BUILD)) -j $(call q,$(JOBS))
 
 run: setup $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target tavrin-$(FLAVOUR)
-	scripts/run.sh $(FLAVOUR) $(BUILD)
+	cmake --build $(call q,$(BUILD)) -j $(call q,$(JOBS)) --target $(call q,tavrin-$(FLAVOUR))
+	scripts/run.sh $(call q,$(FLAVOUR)) $(call q,$(BUILD))
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(call q,$(BUILD)) --output-on-failure -j $(call q,$(JOBS))
 
+# The self-contained tree the updater replaces, and links to its entry, icons and metainfo where
+# the desktop finds them (they follow the tree through updates).
 install: setup $(BUILD)/build.ninja
-	cmake -S . -B $(BUILD) -DTAVRIN_INSTALL_FLAVOUR=$(FLAVOUR)
-	cmake --build $(BUILD) -j $(JOBS) --target tavrin-$(FLAVOUR) install-icons
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -S . -B $(call q,$(BUILD)) -DTAVRIN_INSTALL_FLAVOUR=$(call q,$(FLAVOUR))
+	cmake --build $(call q,$(BUILD)) -j $(call q,$(JOBS)) --target $(call q,tavrin-$(FLAVOUR)) install-icons
+	cmake --install $(call q,$(BUILD)) --prefix $(call q,$(PREFIX))
+	scripts/desktop-links.sh link $(call q,$(PREFIX)) $(call q,$(DESKTOP_DATA))
+
+# The tree and the desktop's links to it.
+uninstall:
+	scripts/desktop-links.sh remove $(call q,$(PREFIX)) $(call q,$(DESKTOP_DATA))
 
 # The archive is laid out for PREFIX, where the program will live.
 release: setup $(BUILD)/build.ninja
-	scripts/release.sh $(FLAVOUR) $(BUILD) "$(RELEASE_KEY)" $(PREFIX)
+	scripts/release.sh $(call q,$(FLAVOUR)) $(call q,$(BUILD)) $(call q,$(RELEASE_KEY)) $(call q,$(PREFIX))
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVRIN_SANITIZE=address,undefined -DTAVRIN_WITH_GTK=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TAVRIN_TESTDATA=$$(test -d $(CURDIR)/../shared/testdata && echo $(CURDIR)/../shared/testdata || echo /work/shared/testdata) \
-	  $(ASAN_BUILD)/tests/unit_tests --gtest_brief=1
+	cmake -S . -B $(call q,$(ASAN_BUILD)) -G Ninja -DTAVRIN_SANITIZE=address,undefined -DTAVRIN_WITH_GTK=OFF
+	cmake --build $(call q,$(ASAN_BUILD)) -j $(call q,$(JOBS)) --target unit_tests
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TAVRIN_TESTDATA="$$(test -d $(call q,$(CURDIR))/../shared/testdata && echo $(call q,$(CURDIR))/../shared/testdata || echo /work/shared/testdata)" \
+	  $(call q,$(ASAN_BUILD))/tests/unit_tests --gtest_brief=1
 
 # Each parser's fuzzer for a bounded time (not part of make test).
 fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_WITH_GTK=OFF -DTAVRIN_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
-	  name=$$(basename $$f); mkdir -p .fuzz/$$name; \
-	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 .fuzz/$$name fuzz/corpus/$${name#fuzz_} || exit 1; \
+	CC=clang CXX=clang++ cmake -S . -B $(call q,$(FUZZ_BUILD)) -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_WITH_GTK=OFF -DTAVRIN_TESTS=OFF
+	cmake --build $(call q,$(FUZZ_BUILD)) -j $(call q,$(JOBS))
+	@seconds=$(call q,$(FUZZ_SECONDS)); for f in $(call q,$(FUZZ_BUILD))/fuzz/fuzz_*; do \
+	  name=$$(basename "$$f"); mkdir -p ".fuzz/$$name"; \
+	  echo "fuzz: $$name for $$seconds s"; \
+	  "$$f" -max_total_time="$$seconds" -print_final_stats=1 ".fuzz/$$name" "fuzz/corpus/$${name#fuzz_}" || exit 1; \
 	done
 
 bench: setup
-	cmake -S . -B $(BUILD) -G Ninja -DTAVRIN_BENCH=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done; true
+	cmake -S . -B $(call q,$(BUILD)) -G Ninja -DTAVRIN_BENCH=ON
+	cmake --build $(call q,$(BUILD)) -j $(call q,$(JOBS))
+	@for b in $(call q,$(BUILD))/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	node bench/desk_bench.mjs
 	xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" $(BUILD)/tests/gtk_tests \
 	  --gtest_also_run_disabled_tests --gtest_filter='GtkDeskBench.*' --gtest_brief=1
@@ -69,4 +92,4 @@ format:
 	find src tests fuzz bench tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(call q,$(BUILD)) $(call q,$(ASAN_BUILD)) $(call q,$(FUZZ_BUILD))

@@ -49,6 +49,10 @@ string(REPLACE ";" "\n" entry_lines "${entries}")
 file(WRITE ${GEN}/install/install-manifest
      "tavrin-desktop-install 1\n${app_id}\n${version}\n${entry_lines}\n")
 
+# A prefix the desktop entry cannot name is refused before anything lands in it.
+install(CODE "set(check_only TRUE)
+include([==[${CMAKE_SOURCE_DIR}/cmake/DesktopEntry.cmake]==])
+unset(check_only)")
 install(TARGETS tavrin-${id} RUNTIME DESTINATION bin)
 install(TARGETS tavrin-update RUNTIME DESTINATION libexec/tavrin-desktop)
 install(FILES ${GEN}/install/install-manifest DESTINATION share/tavrin-desktop)

@@ -181,6 +181,8 @@ void download_done_dialog(shell::App& app, shell::MessageDialog dialog, bool suc
 bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,
                  shell::DownloadEvent& event) {
   if (event.kind == shell::DownloadEvent::Kind::Started) {
+    // No page saves a file that no person asked for.
+    if (event.initiator != shell::DownloadEvent::Initiator::Person) return false;
     const auto chosen = start_download(*shell, event.url, event.destination.string(),
                                        app.services().desktop->download_folder());
     if (!chosen) return false;

@@ -146,12 +146,12 @@ NavigationDecision decide_navigation(const Shell& shell, std::string_view label,
 }
 
 bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
-               const NavigationDecision& decision) {
+               const NavigationDecision& decision, Initiator who) {
   switch (decision.decision) {
     case Decision::Allow:
       return true;
     case Decision::OpenDocumentWindow:
-      open_document_window(app, shell, u);
+      open_document_window(app, shell, u, who);
       return false;
     case Decision::OpenExternally:
       open_externally(*shell, u);
@@ -171,7 +171,7 @@ bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::
 
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who) {
-  return carry_out(app, shell, u, decide_navigation(*shell, label, u, kind, who));
+  return carry_out(app, shell, u, decide_navigation(*shell, label, u, kind, who), who);
 }
 
 std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(

@@ -40,9 +40,9 @@ struct NavigationDecision {
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
                                      WindowKind kind, Initiator who = Initiator::Page);
 // The one place a decision about `u` is carried out (restart, store, start the hub, open a
-// window, hand to the system); true when the navigation goes ahead.
+// window, hand to the system); true when the navigation goes ahead. `who` asked for it.
 bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
-               const NavigationDecision& decision);
+               const NavigationDecision& decision, Initiator who = Initiator::Page);
 // Decides and carries out.
 bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who = Initiator::Page);

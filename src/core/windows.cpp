@@ -45,7 +45,8 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
       if (may_open_outside(initiator_of(request.is_user_gesture))) open_externally(*shell, *u);
       return std::nullopt;
     default:
-      (void)carry_out(app, shell, *u, NavigationDecision{decision, std::nullopt, std::nullopt});
+      (void)carry_out(app, shell, *u, NavigationDecision{decision, std::nullopt, std::nullopt},
+                      initiator_of(request.is_user_gesture));
       return std::nullopt;
   }
 }
@@ -67,9 +68,11 @@ shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Sh
   return params;
 }
 
-void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u) {
+void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
+                          Initiator who) {
   const std::string label = "document-" + std::to_string(next_window_number(*shell));
   shell::WindowSpec params = document_window_spec(app, shell, label, u.href());
+  params.opened_by_person = who == Initiator::Person;
   // Built on the task runtime: the navigation that asked is refused meanwhile.
   (void)app.tasks().spawn(
       [&app, params = std::move(params)]() mutable { (void)app.build_window(std::move(params)); });

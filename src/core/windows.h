@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/guard.h"
 #include "core/state/policy.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
@@ -17,7 +18,9 @@ Decision new_window_decision(const NavigationPolicy& policy, const url::Url& u);
 // opener, or none to refuse.
 std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::shared_ptr<Shell>& shell,
                                                const shell::NewWindowRequest& request);
-void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u);
+// `who` asked for it: a person's document may download as it opens.
+void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
+                          Initiator who);
 shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
                                        std::string label, const std::string& url);
 void open_externally(Shell& shell, const url::Url& u);

@@ -2,6 +2,7 @@
 // JoinHandle that can be waited for or dropped.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -24,6 +25,26 @@ class JoinHandle {
   // ended with an exception.
   Result<R, std::string> join() {
     if (!future_.valid()) return unexpected("the task has no result");
+    return take();
+  }
+
+  // As join, but gives up after `limit`: the task may go on, and its late result is dropped.
+  Result<R, std::string> join_for(std::chrono::milliseconds limit) {
+    if (!future_.valid()) return unexpected("the task has no result");
+    if (future_.wait_for(limit) == std::future_status::timeout) {
+      future_ = {};
+      return unexpected("the task did not finish within " + describe(limit));
+    }
+    return take();
+  }
+
+ private:
+  static std::string describe(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  }
+
+  Result<R, std::string> take() {
     try {
       if constexpr (std::is_void_v<R>) {
         future_.get();
@@ -40,7 +61,6 @@ class JoinHandle {
     }
   }
 
- private:
   std::future<R> future_;
 };
 

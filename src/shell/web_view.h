@@ -2,6 +2,7 @@
 // that the decisions stay pure functions of plain values.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,11 +69,20 @@ struct NewWindowRequest {
   bool is_user_gesture = false;
 };
 
+// How long after a press in a window a download still counts as the person's: a portal's
+// button may fetch the file first and save it a few seconds later.
+inline constexpr std::chrono::seconds kPressLeadsToDownload{10};
+
 // A download starts (the handler may replace `destination`, and answers go on or cancel) or
 // finishes.
 struct DownloadEvent {
   enum class Kind { Started, Finished };
+  // Started: the person, when a press in the download's window (a mouse button, or a key that
+  // activates a control) came at most kPressLeadsToDownload before, or when it is the first
+  // load of a window a person opened; else the page on its own. A script's click is no press.
+  enum class Initiator { Page, Person };
   Kind kind = Kind::Started;
+  Initiator initiator = Initiator::Page;
   std::string url;
   std::filesystem::path destination;                // Started: the proposed path
   std::optional<std::filesystem::path> saved_path;  // Finished: when the web view knows it

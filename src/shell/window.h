@@ -32,6 +32,9 @@ struct WindowSpec {
   bool centered = false;
   bool visible = true;
   std::string user_agent;  // empty: the web view's own
+  // Opened for a person's press elsewhere: a download that is the window's first load (before
+  // any page of it runs) is theirs.
+  bool opened_by_person = false;
 
   // Main-thread callbacks of the web view.
   std::function<void(Window&, const PageLoad&)> on_page_load;

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "core/app_scheme.h"
+#include "core_shell.h"
 #include "harness.h"
 #include "page_script.h"
+#include "shell/gtk/gtk_app.h"
 #include "test_pages.h"
+#include "test_portal.h"
 
 namespace tavrin::test {
 namespace {
@@ -118,6 +121,54 @@ TEST(GtkAppScheme, OtherPathsAndHostsGetNothing) {
                 std::optional<std::string>("\"\""));
       EXPECT_EQ(pages.asked().size(), before);
       app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+}
+
+// A portal page gets nothing of the app scheme: no built-in module to import, no built-in
+// script to load, nothing to fetch; the same window then shows the start page as before.
+TEST(GtkAppScheme, AnotherOriginGetsNothingOfTheAppsFiles) {
+  TestPortal portal;
+  portal.server().serve(
+      "/", HttpResponse{200,
+                        {{"Content-Type", "text/html"}},
+                        "<!doctype html><title>portal</title><body><script"
+                        " src=\"tavrin-app://localhost/offline.js\" referrerpolicy=no-referrer"
+                        " onload=\"document.body.dataset.classic = 'loaded'\""
+                        " onerror=\"document.body.dataset.classic = 'refused'\"></script>"
+                        "<iframe id=f src=\"tavrin-app://localhost/index.html\"></iframe>"});
+  Harness h;
+  h.config().app_pages = app_page_resolver(hospital_config());
+  h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    auto built = app.build_window(page_window(portal.url("/")));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, window = *built] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *window, "return document.title;", "\"portal\""))
+          << page_value(app, *window, "return [location.href, document.documentElement.outerHTML];")
+                 .value_or("none");
+      EXPECT_TRUE(page_reaches(app, *window, "return document.body.dataset.classic ?? null;",
+                               "\"refused\""));
+      EXPECT_EQ(page_value(app, *window,
+                           "const out = [];"
+                           "for (const m of ['desk/lib/seal.js', 'offline.js']) {"
+                           "  try { out.push(Object.keys(await import("
+                           "'tavrin-app://localhost/' + m)).length); }"
+                           "  catch { out.push('refused'); } }"
+                           "try { await fetch('tavrin-app://localhost/index.html');"
+                           " out.push('fetched'); } catch { out.push('refused'); }"
+                           "return out;"),
+                std::optional<std::string>(R"(["refused","refused","refused"])"));
+      // The start page in the same window still loads its own modules.
+      ASSERT_TRUE(window->navigate("tavrin-app://localhost/index.html"));
+      EXPECT_TRUE(
+          page_reaches(app, *window, "return document.body.dataset.state;", "\"unreachable\""));
+      EXPECT_EQ(page_value(app, *window,
+                           "return Object.keys(await import('/desk/lib/seal.js')).length > 0;"),
+                std::optional<std::string>("true"));
     });
     return Ok{};
   });

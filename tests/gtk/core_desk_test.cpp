@@ -4,7 +4,11 @@
 // and the dispatcher every other page.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_scheme.h"
@@ -148,6 +152,98 @@ TEST(GtkCoreDesk, OnlyTheDeskPageInMainReachesTheKeychain) {
                  });
       EXPECT_EQ(keychain->copy_matching(desk::kKeychainService, "pc", item),
                 shell::Keychain::kItemNotFound);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run({}, std::chrono::seconds(120)).code, 0);
+}
+
+// A keychain whose calls do not return while it is held, as a locked keyring whose prompt
+// nobody answers.
+class HeldKeychain final : public shell::Keychain {
+ public:
+  int copy_matching(std::string_view s, std::string_view a, std::string& data) override {
+    wait();
+    return inner_.copy_matching(s, a, data);
+  }
+  int add(std::string_view s, std::string_view a, std::string_view d) override {
+    wait();
+    return inner_.add(s, a, d);
+  }
+  int update(std::string_view s, std::string_view a, std::string_view d) override {
+    wait();
+    return inner_.update(s, a, d);
+  }
+  int remove(std::string_view s, std::string_view a) override {
+    wait();
+    return inner_.remove(s, a);
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  int waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.wait(lock, [&] { return !held_; });
+    --waiting_;
+  }
+  MemoryKeychain inner_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = true;
+  int waiting_ = 0;
+};
+
+TEST(GtkCoreDesk, AKeychainThatDoesNotAnswerEndsInTheStopScreen) {
+  const AppConfig& config = hospital_app_config();
+  Harness h;
+  h.config().app_pages = app_page_resolver(config);
+  h.config().command_allowed = [&config](std::string_view c, std::string_view l, bool b) {
+    return config.command_allowed(c, l, b);
+  };
+  const auto shell = make_hospital_shell();
+  shell->keychain_wait = std::chrono::milliseconds(1500);
+  auto keychain = std::make_shared<HeldKeychain>();
+  h.builder().manage(shell);
+  h.builder().services().keychain = keychain;
+  h.builder().invoke_handler(desk::desk_invoke_handler);
+  const std::string stop_shown =
+      "return !!document.querySelector('.stop-code') &&"
+      " document.body.innerText.includes('Try again');";
+  h.builder().setup([&](App& app) -> VoidResult {
+    auto built = build_main_window(app, shell, kDeskPage);
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, main = *built] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *main, "return document.title;", kDeskTitle, kPageWait));
+      // The desk's own first call waits, then the desk stops with "Try again".
+      EXPECT_TRUE(page_reaches(app, *main, stop_shown, "true", kPageWait));
+      EXPECT_GE(keychain->waiting(), 1);
+      EXPECT_EQ(page_value(app, *main, settle(std::string(desk::kFetchCommand), "{slot: 'pc'}")),
+                std::optional<std::string>(
+                    rejected("OS_STORE_UNAVAILABLE: the task did not finish within 1500 ms")));
+      // The keyring answers at last: the late answers change nothing.
+      keychain->release();
+      EXPECT_TRUE(eventually_on_main(app, [&] { return keychain->waiting() == 0; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(page_value(app, *main, stop_shown), std::optional<std::string>("true"));
+      // "Try again" now opens the desk.
+      EXPECT_EQ(page_value(app, *main,
+                           "const b = [...document.querySelectorAll('button')].find((b) =>"
+                           " b.textContent.includes('Try again')); b.click(); return true;"),
+                std::optional<std::string>("true"));
+      EXPECT_TRUE(page_reaches(app, *main, "return !document.querySelector('.stop-code');", "true",
+                               kPageWait));
     });
     return Ok{};
   });

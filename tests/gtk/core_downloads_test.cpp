@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_scheme.h"
@@ -169,23 +170,25 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
       };
 
       // A file of the portal: saved, and "Show in Folder" reveals it.
-      (void)page_value(app, *ward, "document.getElementById('file').click();");
+      ASSERT_TRUE(press_element(app, *ward, "#file"));
       ASSERT_TRUE(next_dialog());
       EXPECT_TRUE(eventually_on_main(app, [&] { return !desktop->revealed().empty(); }));
       EXPECT_EQ(desktop->revealed(),
                 std::vector<std::string>{(downloads / "summary.pdf").string()});
       // A blob of the portal page whose name climbs out of the folder. WebKitGTK hands the
       // name on as "x_.pdf": only its last part, with "_" for the "?".
-      (void)page_value(app, *ward, click_download(blob("portal-blob"), "../../x?.pdf"));
+      ASSERT_TRUE(press_runs(app, *ward, click_download(blob("portal-blob"), "../../x?.pdf")));
       ASSERT_TRUE(next_dialog());
       // The same through the server's name for the file.
-      (void)page_value(app, *ward, "document.getElementById('odd').click();");
+      ASSERT_TRUE(press_element(app, *ward, "#odd"));
       ASSERT_TRUE(next_dialog());
       // A blob made by a built-in page.
-      (void)page_value(app, *main, click_download(blob("app-blob"), "rescue.txt"));
+      ASSERT_TRUE(press_runs(app, *main, click_download(blob("app-blob"), "rescue.txt")));
       ASSERT_TRUE(next_dialog());
-      // Another origin's download in the portal window is cancelled. The guard lets no page
-      // of that window reach another origin, so the test starts it in the web view itself.
+      // Another origin's download in the portal window is cancelled, even after a press. The
+      // guard lets no page of that window reach another origin, so the test starts it in the
+      // web view itself.
+      ASSERT_TRUE(press_runs(app, *ward, ""));
       (void)app.run_on_main([&] {
         WebKitDownload* d = webkit_web_view_download_uri(
             dynamic_cast<shell::WebWindow&>(*ward).web_view(), kForeign);
@@ -195,16 +198,18 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
           app, [&] { return answers.answer_for(kForeign).has_value(); }, kPageWait));
       EXPECT_EQ(answers.answer_for(kForeign), std::optional<bool>(false));
       // A data address.
-      (void)page_value(app, *ward, click_download("'data:text/plain,data-bytes'", "note.txt"));
+      ASSERT_TRUE(
+          press_runs(app, *ward, click_download("'data:text/plain,data-bytes'", "note.txt")));
       ASSERT_TRUE(next_dialog());
       // A signed document link opens its document window, which downloads it.
-      (void)page_value(app, *ward, "document.getElementById('doc').click();");
+      ASSERT_TRUE(press_element(app, *ward, "#doc"));
       ASSERT_TRUE(next_dialog());
       EXPECT_TRUE(app.window("document-2") != nullptr);
       // Two downloads of one name at once, in two frames of the portal page.
-      (void)page_value(app, *ward,
-                       "for (const n of [1, 2]) { const f = document.createElement('iframe');"
-                       " f.src = '/files/report?copy=' + n; document.body.appendChild(f); }");
+      ASSERT_TRUE(
+          press_runs(app, *ward,
+                     "for (const n of [1, 2]) { const f = document.createElement('iframe');"
+                     " f.src = '/files/report?copy=' + n; document.body.appendChild(f); }"));
       ASSERT_TRUE(next_dialog());
       ASSERT_TRUE(next_dialog());
       EXPECT_EQ(page_value(app, *ward, "return location.href;"),
@@ -251,6 +256,144 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
   EXPECT_EQ(desktop->revealed(), std::vector<std::string>{(downloads / "summary.pdf").string()});
   EXPECT_TRUE(opener.urls().empty());
   // Every reservation was taken by its finish, and the finished URLs are forgotten.
+  shell->downloads.with([](PendingDownloads& pending) { EXPECT_TRUE(pending.empty()); });
+}
+
+// Who asked: with no press in the window, a frame's address, a page timer, a timer through a
+// redirect and a timer's click on a download link save nothing, in a portal window as in a
+// document window; a press there (also one the page answers with a fetch first) saves.
+TEST(GtkCoreDownloads, OnlyWhatAPersonPressedForIsSaved) {
+  TestPortal portal({"hospital.tavrin.net", "doctor.tavrin.net", "store-a.tavrin.net"});
+  const auto page = [](const std::string& title, const std::string& body) {
+    return html("<title>" + title + "</title><body>" + body + "</body>");
+  };
+  const std::string blob_link =
+      "const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['x']));"
+      " a.download = 'from-timer.desktop'; document.body.append(a); a.click();";
+  const auto later = [](const std::string& js) {
+    return "<script>setTimeout(() => { " + js + " document.title = 'fired'; }, 300);</script>";
+  };
+  portal.server().serve("/attack/frame", page("fired", "<iframe src=/files/frame></iframe>"));
+  portal.server().serve("/attack/timer", page("loaded", later("location.href = '/files/timer';")));
+  portal.server().serve("/attack/redirect", page("loaded", later("location.href = '/go';")));
+  portal.server().serve("/go", HttpResponse{302, {{"Location", "/files/redirected"}}, ""});
+  portal.server().serve("/attack/blob", page("loaded", later(blob_link)));
+  for (const char* name : {"frame", "timer", "redirected", "summary", "data"})
+    portal.server().serve(std::string("/files/") + name,
+                          attachment(std::string(name) + ".desktop", name));
+  portal.server().serve(
+      "/press", page("press", std::string("<a id=file href=/files/summary>summary</a>"
+                                          "<button id=fetch>fetch</button>"
+                                          "<a id=upload href=\"https://store-a.tavrin.net/storage/"
+                                          "v1/object/sign/upload.html?token=t9\">upload</a>") +
+                                  "<script>document.getElementById('fetch').onclick = () =>"
+                                  " fetch('/files/data').then((r) => r.text()).then((t) =>"
+                                  " setTimeout(() => { const a = document.createElement('a');"
+                                  " a.href = URL.createObjectURL(new Blob([t]));"
+                                  " a.download = 'fetched.txt'; document.body.append(a);"
+                                  " a.click(); }, 3000));</script>"));
+  // An uploaded document whose script saves a file by itself, and offers one to press for (data
+  // addresses: the source rule refuses a document's own blobs anyway).
+  portal.server().serve("/storage/v1/object/sign/upload.html",
+                        page("loaded",
+                             "<button id=save>save</button><script>"
+                             "document.getElementById('save').onclick = () => {"
+                             " const a = document.createElement('a');"
+                             " a.href = 'data:text/plain,asked';"
+                             " a.download = 'asked.txt'; document.body.append(a);"
+                             " a.click(); };</script>" +
+                                 later("const a = document.createElement('a');"
+                                       " a.href = 'data:text/plain,x';"
+                                       " a.download = 'from-document.desktop';"
+                                       " document.body.append(a); a.click();")));
+
+  TempFolder home;
+  const fs::path downloads = home.path() / "Downloads";
+  fs::create_directories(downloads);
+  auto desktop = std::make_shared<FakeDesktop>(downloads);
+  auto dialogs = std::make_shared<FakeDialogs>();
+  Harness h;
+  h.config().app_pages = app_page_resolver(hospital_app_config());
+  const auto shell = make_hospital_shell();
+  OpenerSpy opener;
+  shell->opener = opener.fn();
+  h.builder().manage(shell);
+  h.builder().services().desktop = desktop;
+  h.builder().services().dialogs = dialogs;
+  Answers answers;
+  h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    const std::string label = "portal-" + std::to_string(next_window_number(*shell));
+    auto spec = portal_window_builder(app, shell, label, portal.url("/press"), 1200, 820, 640, 480);
+    spec.on_download = watched(std::move(spec.on_download), answers);
+    auto built = app.build_window(std::move(spec));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, ward = *built] {
+      const ExitAtEnd end(app);
+      // WebKit may name a redirected download by either address.
+      const auto refused = [&](const std::string& part, const std::string& or_part) {
+        return eventually_on_main(
+            app,
+            [&] {
+              const std::lock_guard lock(answers.mutex);
+              return std::any_of(answers.started.begin(), answers.started.end(),
+                                 [&](const auto& a) {
+                                   return !a.second && (a.first.find(part) != std::string::npos ||
+                                                        a.first.find(or_part) != std::string::npos);
+                                 });
+            },
+            kPageWait);
+      };
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"press\"", kPageWait));
+      for (const auto& [route, asked] : std::vector<std::pair<std::string, std::string>>{
+               {"frame", "/files/frame"},
+               {"timer", "/files/timer"},
+               {"redirect", "/files/redirected"},
+               {"blob", "blob:https://hospital.tavrin.net/"}}) {
+        SCOPED_TRACE(route);
+        ASSERT_TRUE(ward->navigate(portal.url("/attack/" + route)));
+        ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"fired\"", kPageWait))
+            << page_value(app, *ward, "return [location.href, document.title];").value_or("none");
+        EXPECT_TRUE(refused(asked, route == "redirect" ? "/go" : asked));
+      }
+
+      ASSERT_TRUE(ward->navigate(portal.url("/press")));
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"press\"", kPageWait));
+      // The ordinary press on a link to a file, and a press the page answers a few seconds
+      // later, after fetching the file.
+      ASSERT_TRUE(press_element(app, *ward, "#file"));
+      ASSERT_TRUE(dialogs->wait_shown(1, kPageWait));
+      ASSERT_TRUE(press_element(app, *ward, "#fetch"));
+      ASSERT_TRUE(dialogs->wait_shown(2, kPageWait));
+
+      // The uploaded document, opened by a press: its own timer saves nothing, a press in it does.
+      ASSERT_TRUE(press_element(app, *ward, "#upload"));
+      std::shared_ptr<shell::Window> document;
+      ASSERT_TRUE(eventually_on_main(
+          app,
+          [&] {
+            for (const auto& l : app.window_labels())
+              if (l.starts_with("document-")) document = app.window(l);
+            return document != nullptr;
+          },
+          kPageWait));
+      ASSERT_TRUE(page_reaches(app, *document, "return document.title;", "\"fired\"", kPageWait));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(dialogs->shown().size(), 2u);
+      ASSERT_TRUE(press_element(app, *document, "#save"));
+      ASSERT_TRUE(dialogs->wait_shown(3, kPageWait));
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run({}, std::chrono::seconds(150)).code, 0);
+
+  EXPECT_EQ(names_in(downloads),
+            (std::set<std::string>{"summary.desktop", "fetched.txt", "asked.txt"}));
+  EXPECT_EQ(contents(downloads / "fetched.txt"), "data");
+  EXPECT_EQ(contents(downloads / "asked.txt"), "asked");
+  std::vector<std::string> parents;
+  for (const auto& d : dialogs->shown()) parents.push_back(d.parent_label + " " + d.title);
+  EXPECT_EQ(parents.size(), 3u);
   shell->downloads.with([](PendingDownloads& pending) { EXPECT_TRUE(pending.empty()); });
 }
 

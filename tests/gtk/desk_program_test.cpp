@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "child.h"
 #include "program_run.h"
@@ -92,8 +93,10 @@ std::string pdf_text(const fs::path& file) {
 class GtkDeskProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = std::make_unique<ProgramRun>(
-        ProgramSetup{proxy_.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked});
+    ProgramSetup setup{proxy_.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked};
+    // A download's closing dialog is modal: left open, it takes the next press on the window.
+    setup.scripted_dialogs = true;
+    program_ = std::make_unique<ProgramRun>(setup);
     open_desk();
   }
 
@@ -103,6 +106,7 @@ class GtkDeskProgram : public ::testing::Test {
     ASSERT_TRUE(program_->navigate("main", kDeskPage)) << program_->diagnostics();
     ASSERT_TRUE(program_->eval_reaches(
         "main", "return document.querySelector('#desk h2') !== null;", "true", seconds(60)))
+        << program_->eval("main", "return document.body.innerText;").value_or("no page")
         << program_->diagnostics();
   }
 
@@ -157,7 +161,31 @@ TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsC
         program.eval("main", "return document.querySelector('.rescue-code').textContent;");
     ASSERT_TRUE(code);
     codes[run] = nlohmann::json::parse(*code).get<std::string>();
-    ASSERT_EQ(program.eval("main", click_button("Save tavrin-offline-desk-PC03-")), "true");
+    // Saved for a person's press on the button, as a download needs.
+    ASSERT_EQ(
+        program.eval(
+            "main",
+            "const b = [...document.querySelectorAll('button')].find((n) =>"
+            " n.textContent.startsWith('Save tavrin-offline-desk-PC03-'));"
+            " if (!b) return false; b.id = 'save-rescue'; b.scrollIntoView({block: 'center'});"
+            " b.addEventListener('click', (e) => { window.pressed = e.isTrusted; });"
+            " return true;"),
+        "true");
+    if (run == 0) {
+      // A script's click on the same button asks for no file.
+      ASSERT_EQ(
+          program.eval("main", "document.getElementById('save-rescue').click(); return true;"),
+          "true");
+      EXPECT_EQ(program.eval("main", "return window.pressed;"), "false");
+      std::this_thread::sleep_for(seconds(3));
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(downloads, ec))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tavrin-rescue")) << entry.path();
+      EXPECT_TRUE(program.dialogs().empty()) << program.diagnostics();
+    }
+    ASSERT_TRUE(program.click("main", "#save-rescue"));
+    EXPECT_TRUE(program.eval_reaches("main", "return window.pressed ?? null;", "true"))
+        << "the press did not reach the page";
     ASSERT_TRUE(eventually([&] {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(downloads, ec)) {
@@ -170,6 +198,15 @@ TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsC
       }
       return false;
     })) << program.diagnostics();
+    // Closed as a person would, with OK.
+    ASSERT_TRUE(eventually([&] { return program.dialogs().size() == std::size_t(run + 1); }))
+        << program.diagnostics();
+    const auto done = program.dialogs()[run];
+    EXPECT_EQ(done["title"], "Download complete");
+    EXPECT_NE(done["message"].get<std::string>().find(files[run].filename().string()),
+              std::string::npos)
+        << done;
+    program.answer(run + 1, 0);
   }
   EXPECT_TRUE(std::regex_match(
       files[0].filename().string(),

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -74,6 +76,65 @@ bool page_reaches(shell::App& app, shell::Window& window, std::string_view body,
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+bool press_element(shell::App& app, shell::Window& window, std::string_view selector) {
+  const auto where = page_value(
+      app, window,
+      "const e = document.querySelector(" + nlohmann::json(std::string(selector)).dump() +
+          "); if (!e) return null; e.scrollIntoView({block: 'center', inline: 'center'});"
+          " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / "
+          "2];");
+  if (!where || *where == "null") return false;
+  const auto xy = nlohmann::json::parse(*where, nullptr, false);
+  if (!xy.is_array() || xy.size() != 2) return false;
+  bool sent = false;
+  (void)app.run_on_main([&] {
+    auto* view = GTK_WIDGET(dynamic_cast<shell::WebWindow&>(window).web_view());
+    if (view == nullptr || !gtk_widget_get_realized(view)) return;
+    GdkWindow* target = gtk_widget_get_window(view);
+    double x = xy[0].get<double>();
+    double y = xy[1].get<double>();
+    if (!gtk_widget_get_has_window(view)) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(view, &a);
+      x += a.x;
+      y += a.y;
+    }
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(target));
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = x;
+      event->button.y = y;
+      int root_x = 0;
+      int root_y = 0;
+      gdk_window_get_root_coords(target, static_cast<int>(x), static_cast<int>(y), &root_x,
+                                 &root_y);
+      event->button.x_root = root_x;
+      event->button.y_root = root_y;
+      event->button.button = 1;
+      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    sent = true;
+  });
+  return sent;
+}
+
+bool press_runs(shell::App& app, shell::Window& window, std::string_view script) {
+  const auto placed =
+      page_value(app, window,
+                 "const pad = document.createElement('div'); pad.id = 'tavrin-press-pad';"
+                 " Object.assign(pad.style, {position: 'fixed', inset: '0', zIndex: '2147483647'});"
+                 " pad.addEventListener('click', () => { pad.remove(); " +
+                     std::string(script) +
+                     " }, {once: true}); document.documentElement.append(pad); return true;");
+  return placed == "true" && press_element(app, window, "#tavrin-press-pad");
 }
 
 }  // namespace tavrin::test

@@ -21,4 +21,13 @@ bool page_reaches(shell::App& app, shell::Window& window, std::string_view body,
                   std::string_view expected,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A person's press: a real press and release of the first mouse button, as GTK events into the
+// window's web view, at the middle of the element `selector` names (scrolled into view first).
+// Unlike a script's click (and WebKit's own script calls, which count as a gesture) the shell
+// sees it as input. False when there is no such element or no web view.
+bool press_element(shell::App& app, shell::Window& window, std::string_view selector);
+// A person's press that runs `script` in the page as the page's answer to the click (on a pad
+// over the whole page, gone once pressed).
+bool press_runs(shell::App& app, shell::Window& window, std::string_view script);
+
 }  // namespace tavrin::test

@@ -107,5 +107,59 @@ check "the archive's desktop entry starts the program at its root" \
   grep -qxF 'Exec="/opt/tavrin-hospital/bin/tavrin-hospital"' "$work/unpacked/share/applications/$app.desktop"
 check "the archive's program is executable" test -x "$work/unpacked/bin/tavrin-hospital"
 
+# What the desktop finds: the entry, icons and metainfo linked from a data folder into the tree,
+# current after an update swaps the tree, and gone with the tree.
+data="$work/data"
+"$source/scripts/desktop-links.sh" link "$root" "$data"
+check "the data folder links the entry into the tree" \
+  same "$(readlink "$data/applications/$app.desktop")" "$root/share/applications/$app.desktop"
+check "the linked entry validates" desktop-file-validate "$data/applications/$app.desktop"
+check "the linked metainfo validates" appstreamcli validate --no-net "$data/metainfo/$app.metainfo.xml"
+linked_icons() {
+  for size in 16 24 32 48 64 128 256; do
+    [ "$(identify -format '%w' "$data/icons/hicolor/${size}x${size}/apps/$app.png" 2>&1)" = "$size" ] || return 1
+  done
+}
+check "the linked icons" linked_icons
+cp -a "$root" "$root.new"
+sed -i 's/^GenericName=.*/GenericName=Updated/' "$root.new/share/applications/$app.desktop"
+mv "$root" "$root.old" && mv "$root.new" "$root" && rm -rf "$root.old"
+check "the link shows the updated tree's entry" grep -qx 'GenericName=Updated' "$data/applications/$app.desktop"
+echo kept >"$data/applications/other.desktop"
+"$source/scripts/desktop-links.sh" remove "$root" "$data"
+check "removing the tree takes its links and the tree" \
+  same "$(cd "$data" && find . \( -type l -o -name '*.desktop' -o -name '*.png' -o -name '*.xml' \) | LC_ALL=C sort; test -e "$root" && echo "$root")" \
+  "./applications/other.desktop"
+
+# make install quotes the prefix: a space works, a shell command in it stays part of the name,
+# and a newline or a % is refused with its reason before anything is installed.
+make_install() {
+  make -s -C "$source" -o setup install BUILD="$build" PREFIX="$1" DESKTOP_DATA="$work/make-data" \
+    >"$work/make.log" 2>&1
+}
+spaced() {
+  make_install "$work/opt/a b" && test -x "$work/opt/a b/bin/tavrin-hospital" &&
+    grep -qxF "Exec=\"$work/opt/a b/bin/tavrin-hospital\"" "$work/make-data/applications/$app.desktop"
+}
+check "make install takes a prefix with a space" spaced
+injected() {
+  make_install "$work/opt/x;touch $work/INJECTED" && test -x "$work/opt/x;touch $work/INJECTED/bin/tavrin-hospital" &&
+    test ! -e "$work/INJECTED"
+}
+check "a command in the prefix is only part of its name" injected
+refused() {
+  ! make_install "$1" && grep -qF "PREFIX must not contain a newline or a %" "$work/make.log" &&
+    test ! -e "$1"
+}
+check "make install refuses a prefix with a newline" refused "$work/refused
+Exec=/bin/false"
+check "make install refuses a prefix with a %" refused "$work/refused%f"
+nl_install() {
+  ! cmake --install "$build" --prefix "$work/refused
+x" >"$work/cmake.log" 2>&1 && grep -qF "must not contain a newline or a %" "$work/cmake.log" &&
+    test ! -e "$work/refused"
+}
+check "cmake --install refuses a prefix with a newline before installing" nl_install
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

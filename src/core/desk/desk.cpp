@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -37,11 +38,15 @@ std::shared_ptr<T> required(shell::App& app) {
   return value;
 }
 
-// The keychain task's answer, or OS_STORE_UNAVAILABLE with the runtime's words when the task
-// did not complete.
-template <class T>
-Result<T, std::string> completed(Result<Result<T, std::string>, std::string> joined) {
-  if (!joined) return unexpected(std::string(kUnavailable) + joined.error());
+// Runs the one keychain call on the blocking pool: its answer, or OS_STORE_UNAVAILABLE with the
+// runtime's words when the task did not complete, also when it has not returned in time (a
+// locked keyring's prompt left open); a late answer is dropped.
+template <class F>
+auto keychain_call(shell::App& app, F&& fn) {
+  const auto wait = required<Shell>(app)->keychain_wait;
+  auto joined = app.tasks().spawn_blocking(std::forward<F>(fn)).join_for(wait);
+  using R = std::decay_t<decltype(*joined)>;
+  if (!joined) return R(unexpected(std::string(kUnavailable) + joined.error()));
   return std::move(*joined);
 }
 
@@ -91,12 +96,12 @@ void desk_secret_store(shell::App& app, shell::Invocation& call) {
   if (!secret) return call.reject(std::string(kBadSecret));
 
   auto keychain = app.services().keychain;
-  auto stored = completed(app.tasks().run_blocking(
-      [keychain, slot = *slot, copy = *secret, folder = *folder]() mutable {
+  auto stored =
+      keychain_call(app, [keychain, slot = *slot, copy = *secret, folder = *folder]() mutable {
         auto result = keychain_store(*keychain, slot, copy, folder);
         copy.wipe();
         return result;
-      }));
+      });
   secret->wipe();
   if (!stored) return call.reject(std::move(stored).error());
   call.resolve("null");
@@ -109,9 +114,9 @@ void desk_secret_fetch(shell::App& app, shell::Invocation& call) {
   if (!folder) return call.reject(std::move(folder).error());
 
   auto keychain = app.services().keychain;
-  auto fetched = completed(app.tasks().run_blocking([keychain, slot = *slot, folder = *folder] {
+  auto fetched = keychain_call(app, [keychain, slot = *slot, folder = *folder] {
     return keychain_fetch(*keychain, slot, folder);
-  }));
+  });
   if (!fetched) return call.reject(std::move(fetched).error());
   if (!fetched->has_value()) return call.resolve("null");
 
@@ -132,9 +137,9 @@ void desk_secret_delete(shell::App& app, shell::Invocation& call) {
   if (!folder) return call.reject(std::move(folder).error());
 
   auto keychain = app.services().keychain;
-  auto deleted = completed(app.tasks().run_blocking([keychain, slot = *slot, folder = *folder] {
+  auto deleted = keychain_call(app, [keychain, slot = *slot, folder = *folder] {
     return keychain_delete(*keychain, slot, folder);
-  }));
+  });
   if (!deleted) return call.reject(std::move(deleted).error());
   call.resolve("null");
 }

@@ -60,6 +60,9 @@ struct Shell {
   bool hub_launch = false;
   bool asking = false;
   BackendKind backend = BackendKind::Network;
+  // How long a desk command waits for the keychain: a locked keyring's prompt that nobody
+  // answers must not hold the desk for ever.
+  std::chrono::milliseconds keychain_wait{std::chrono::seconds(120)};
   // Hands a URL to the system's default handler (the desktop service's, set at start-up);
   // tests spy on it.
   std::function<void(const std::string& url)> opener;

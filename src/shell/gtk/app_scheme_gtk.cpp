@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -33,6 +34,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   if (!response.content_type.empty())
     webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // No other origin may embed the app's files either.
+  soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
   if (!response.content_type.empty())
     soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
   for (const auto& [name, value] : response.headers)
@@ -41,9 +44,46 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+// Only the app's own pages get its files: a portal page (or a frame or window of one) that
+// imports a built-in module, fetches a file or loads a built-in script gets nothing. Module
+// scripts and fetches carry the page's origin; a classic script or an image carries at most its
+// referrer. WebKit does not apply the resource policy header to this scheme; it is sent for
+// what does.
+bool from_other_origin(const char* value) {
+  const std::string_view v = value != nullptr ? value : "";
+  return v.starts_with("http:") || v.starts_with("https:");
+}
+
+// A navigation carries no Origin; a script's fetch of another origin does.
+bool fetched_by_other_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers != nullptr && from_other_origin(soup_message_headers_get_one(headers, "Origin"));
+}
+
+bool asked_by_own_page(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers != nullptr && (from_other_origin(soup_message_headers_get_one(headers, "Origin")) ||
+                             from_other_origin(soup_message_headers_get_one(headers, "Referer"))))
+    return false;
+  // A classic script or an image asked without a referrer: the window's page says whose it is.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  return view == nullptr || !from_other_origin(webkit_web_view_get_uri(view));
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer resolver) {
-  finish(request, answer(*static_cast<const PageResolver*>(resolver),
-                         webkit_uri_scheme_request_get_uri(request)));
+  SchemeResponse response = answer(*static_cast<const PageResolver*>(resolver),
+                                   webkit_uri_scheme_request_get_uri(request));
+  // A built-in page itself may be opened from the portal (the guard decides on that
+  // navigation); only the files a page uses are kept from other origins.
+  const bool page = response.content_type.starts_with("text/html");
+  if (page ? fetched_by_other_origin(request) : !asked_by_own_page(request)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                        "only the app's own pages load its files");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  finish(request, std::move(response));
 }
 
 }  // namespace

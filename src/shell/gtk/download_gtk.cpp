@@ -18,6 +18,7 @@ constexpr char kStateKey[] = "tavrin-download";
 struct Followed {
   std::shared_ptr<WebWindow> window;
   std::string url;
+  DownloadEvent::Initiator initiator = DownloadEvent::Initiator::Page;
   bool going = false;  // the handler let it go on
   bool failed = false;
   bool reported = false;
@@ -43,6 +44,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::Started;
   event.url = state.url;
+  event.initiator = state.initiator;
   event.destination = proposed_destination(suggested != nullptr ? suggested : "");
   if (!state.window->take_download(event) || event.destination.empty()) {
     webkit_download_cancel(download);
@@ -92,6 +94,8 @@ std::filesystem::path proposed_destination(std::string_view suggested_name) {
 void follow_download(WebKitDownload* download, std::shared_ptr<WebWindow> window) {
   auto owned = std::make_unique<Followed>(Followed{std::move(window)});
   Followed* state = owned.get();
+  // Asked now, as it starts: the person may press again before WebKit proposes a name.
+  state->initiator = state->window->download_initiator();
   // The download owns its state from here on.
   g_object_set_data_full(G_OBJECT(download), kStateKey, owned.release(),
                          [](gpointer p) { std::unique_ptr<Followed>(static_cast<Followed*>(p)); });

@@ -83,6 +83,10 @@ void WebWindow::connect_view(Opening opening) {
   if (opening == Opening::ForPage)
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(&on_ready_to_show), this);
   g_signal_connect(view_, "print", G_CALLBACK(&on_print), this);
+  // Before WebKit's own handlers: a press that the page then answers is already known.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_press), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(&on_press), this);
+  g_signal_connect(view_, "touch-event", G_CALLBACK(&on_press), this);
 }
 
 WebWindow::~WebWindow() {
@@ -114,6 +118,41 @@ bool WebWindow::take_download(DownloadEvent& event) {
   return spec_.on_download(*this, event);
 }
 
+DownloadEvent::Initiator WebWindow::download_initiator() {
+  using Initiator = DownloadEvent::Initiator;
+  // Before the first commit no page of this window has run: a download then is the response
+  // to the address the window opened with.
+  if (spec_.opened_by_person && !committed_ && !first_load_counted_) {
+    first_load_counted_ = true;
+    return Initiator::Person;
+  }
+  const bool pressed =
+      last_press_ && std::chrono::steady_clock::now() - *last_press_ <= kPressLeadsToDownload;
+  return pressed ? Initiator::Person : Initiator::Page;
+}
+
+gboolean WebWindow::on_press(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  bool counts = false;
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+      counts = true;
+      break;
+    case GDK_KEY_PRESS: {
+      // Only the keys that activate a focused link or button; typing asks for no file.
+      const guint key = event->key.keyval;
+      counts = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter ||
+               key == GDK_KEY_space || key == GDK_KEY_KP_Space;
+      break;
+    }
+    default:
+      break;
+  }
+  if (counts) w.last_press_ = std::chrono::steady_clock::now();
+  return FALSE;
+}
+
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   // Keeps this object alive until the handler is done, whoever drops the last reference.
@@ -140,6 +179,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       w.failed_uri_.reset();
     }
   }
+  if (event == WEBKIT_LOAD_COMMITTED) w.committed_ = true;
   if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
   if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
     return;

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void destroy();
   // Main thread: the WindowSpec's download handler decides; false (cancel) without one.
   bool take_download(DownloadEvent& event);
+  // Main thread, as a download of this window's page starts: who asked for it.
+  DownloadEvent::Initiator download_initiator();
 
   const std::string& label() const override { return spec_.label; }
   Result<void, std::string> show() override;
@@ -92,6 +95,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_ready_to_show(WebKitWebView* view, gpointer self);
   static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+  static gboolean on_press(GtkWidget* view, GdkEvent* event, gpointer self);
 
   WindowSpec spec_;
   std::shared_ptr<MainQueue> main_;
@@ -104,6 +108,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::optional<std::string> failed_uri_;
   bool error_page_next_ = false;  // the next load to start is WebKit's error page
   std::vector<std::function<void(const WindowEvent&)>> event_handlers_;
+  std::optional<std::chrono::steady_clock::time_point> last_press_;
+  bool committed_ = false;           // a page of this window has committed
+  bool first_load_counted_ = false;  // the opening load's download was the person's
 };
 
 }  // namespace tavrin::shell
