@@ -12,6 +12,8 @@ packages=(
   xdg-utils chromium nodejs npm
   # the tests' screenshots, key presses and window properties under Xvfb
   imagemagick xdotool x11-utils
+  # a plain system tray (XEmbed) for the tray icon's stand-in
+  trayer
   # the fonts the built-in pages name: a Latin UI font and the Bengali one
   fonts-cantarell fonts-dejavu-core fonts-lohit-beng-bengali
   # checks of the installed tree and the release archive

@@ -1,6 +1,7 @@
 // Tray icons on the real GTK shell: the menu, its texts and activation by id, setters from
 // workers, removal; and the hub's icon with its poller.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "core/hub/state.h"
 #include "core/hub/tray.h"
+#include "core_shell.h"
 #include "harness.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/tray_gtk.h"
 
 namespace tavrin::test {
@@ -184,6 +188,63 @@ TEST(GtkTray, TheStandInIconOfAPlainTrayShowsTheTooltip) {
       }
       trays->remove("t");
       app.exit(0);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run().code, 0);
+  if (!fell_back) GTEST_SKIP() << "a StatusNotifier host is there: no stand-in icon";
+}
+
+// A plain system tray of its own on the tests' display, for as long as it lives.
+struct PlainTray {
+  PlainTray() {
+    if (const shell::GCharPtr path(g_find_program_in_path("trayer")); path)
+      process = start_process({path.get(), "--edge", "top", "--align", "right"});
+  }
+  PlainTray(const PlainTray&) = delete;
+  PlainTray& operator=(const PlainTray&) = delete;
+  ~PlainTray() {
+    if (process.pid <= 0) return;
+    ::kill(process.pid, SIGTERM);
+    (void)wait_process(process, 5s);
+  }
+  Process process;
+};
+
+// The stand-in icon going into a plain tray, and a window built after it, print no GTK critical
+// or warning (main.cpp fails the test on any).
+TEST(GtkTray, TheStandInIconGoesIntoAPlainTrayAndLaterWindowsCleanly) {
+  if (GtkTrayFactory::default_backend() != GtkTrayFactory::Backend::AppIndicator)
+    GTEST_SKIP() << "built without AppIndicator";
+  PlainTray plain;
+  ASSERT_GT(plain.process.pid, 0) << "trayer is missing: run scripts/setup.sh";
+  Harness h;
+  std::shared_ptr<GtkTrayFactory> trays;
+  bool fell_back = false;
+  h.builder().setup([&](App& app) -> VoidResult {
+    trays = std::make_shared<GtkTrayFactory>(app, [](App&, std::string_view) {});
+    app.tasks().spawn([&] {
+      const ExitAtEnd end(app);
+      auto tray = trays->build(spec_with(red_icon()));
+      ASSERT_TRUE(tray) << tray.error();
+      fell_back = eventually_on_main(
+          app, [&] { return shell::tray_fell_back(**tray); }, 10s);
+      if (!fell_back) return;
+      // The tray may still be starting: the icon goes in once its manager is there.
+      EXPECT_TRUE(eventually_on_main(
+          app, [&] { return shell::tray_embedded(**tray); }, 20s));
+      EXPECT_TRUE((*tray)->set_tooltip("Machines hub: running"));
+      shell::WindowSpec params;
+      params.label = "later";
+      params.title = "later";
+      params.url = "about:blank";
+      auto window = app.build_window(std::move(params));
+      ASSERT_TRUE(window) << window.error();
+      EXPECT_TRUE(eventually_on_main(
+          app, [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_of(**window))); }));
+      // Time for the tray's and the window manager's answers to come in.
+      std::this_thread::sleep_for(1s);
+      trays->remove("t");
     });
     return Ok{};
   });

@@ -1,13 +1,11 @@
 #include "shell/gtk/dialogs.h"
 
 #include <cstdio>
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
-#include "shell/gtk/mnemonics.h"
 
-#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/mnemonics.h"
 #include "shell/gtk/once_answer.h"
 #include "shell/gtk/web_window.h"
 
@@ -35,40 +33,25 @@ class GtkDialogs::Answer : public OnceAnswer<std::size_t> {
   const std::size_t buttons_;
 };
 
-GtkDialogs::GtkDialogs(App& app, GtkApplication* application) : app_(app) {
-  g_weak_ref_init(&application_, application);
-  g_signal_connect(application, "shutdown", G_CALLBACK(&on_shutdown), this);
-}
+GtkDialogs::GtkDialogs(App& app, GtkApplication* application)
+    : panels_(app, application, &gtk_widget_destroy) {}
 
-GtkDialogs::~GtkDialogs() {
-  if (const auto application = adopt(static_cast<GtkApplication*>(g_weak_ref_get(&application_))))
-    g_signal_handlers_disconnect_by_data(application.get(), this);
-  g_weak_ref_clear(&application_);
-  for (const auto& [widget, answer] : open_) g_signal_handlers_disconnect_by_data(widget, this);
-}
+GtkDialogs::~GtkDialogs() = default;
 
 std::optional<std::size_t> GtkDialogs::show(const MessageDialog& dialog) {
-  if (app_.is_main_thread()) {
-    std::fputs("a message dialog was asked for on the main thread; it is not shown\n", stderr);
-    return std::nullopt;
-  }
   if (dialog.buttons.size() > kMaxButtons) {
     std::fprintf(stderr, "a message dialog has %zu buttons, more than %zu; it is not shown\n",
                  dialog.buttons.size(), kMaxButtons);
     return std::nullopt;
   }
-  auto answer = std::make_shared<Answer>(dialog.buttons.empty() ? 1 : dialog.buttons.size());
-  auto answered = answer->future();
-  // Only the posted call holds the answer from here, so that a dropped call releases us.
-  if (!app_.post_to_main([this, dialog, answer = std::move(answer)]() mutable {
-        open(dialog, std::move(answer));
-      }))
-    return std::nullopt;
-  return answered.get();
+  return panels_.ask(
+      "a message dialog",
+      std::make_shared<Answer>(dialog.buttons.empty() ? 1 : dialog.buttons.size()),
+      [this, dialog](std::shared_ptr<Answer> answer) { open(dialog, std::move(answer)); });
 }
 
 void GtkDialogs::open(const MessageDialog& params, std::shared_ptr<Answer> answer) {
-  GtkWindow* parent = window_of(app_, params.parent_label);
+  GtkWindow* parent = window_of(panels_.app(), params.parent_label);
   const auto flags =
       parent != nullptr
           ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
@@ -95,17 +78,15 @@ void GtkDialogs::open(const MessageDialog& params, std::shared_ptr<Answer> answe
     gtk_dialog_add_button(GTK_DIALOG(widget), labels[i].c_str(), static_cast<gint>(i));
   gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
 
-  open_.emplace(widget, std::move(answer));
-  g_signal_connect(widget, "response", G_CALLBACK(&on_response), this);
-  g_signal_connect(widget, "destroy", G_CALLBACK(&on_destroy), this);
+  panels_.add(widget, std::move(answer));
+  g_signal_connect(widget, "response", G_CALLBACK(&on_response), &panels_);
+  g_signal_connect(widget, "destroy", G_CALLBACK(&on_destroy), &panels_);
   gtk_window_present(GTK_WINDOW(widget));
 }
 
-void GtkDialogs::on_response(GtkDialog* dialog, gint response, gpointer self) {
-  auto& dialogs = *static_cast<GtkDialogs*>(self);
-  const auto it = dialogs.open_.find(GTK_WIDGET(dialog));
-  if (it != dialogs.open_.end()) {
-    Answer& answer = *it->second;
+void GtkDialogs::on_response(GtkDialog* dialog, gint response, gpointer panels) {
+  if (const auto* entry = static_cast<Panels*>(panels)->find(GTK_WIDGET(dialog))) {
+    Answer& answer = **entry;
     // Escape, the close button and the window manager give a negative response: none.
     if (response >= 0 && static_cast<std::size_t>(response) < answer.buttons())
       answer.set(static_cast<std::size_t>(response));
@@ -115,15 +96,8 @@ void GtkDialogs::on_response(GtkDialog* dialog, gint response, gpointer self) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void GtkDialogs::on_destroy(GtkWidget* dialog, gpointer self) {
-  static_cast<GtkDialogs*>(self)->open_.erase(dialog);
-}
-
-void GtkDialogs::on_shutdown(GApplication*, gpointer self) {
-  auto& dialogs = *static_cast<GtkDialogs*>(self);
-  std::vector<GtkWidget*> open;
-  for (const auto& [widget, answer] : dialogs.open_) open.push_back(widget);
-  for (GtkWidget* w : open) gtk_widget_destroy(w);
+void GtkDialogs::on_destroy(GtkWidget* dialog, gpointer panels) {
+  static_cast<Panels*>(panels)->forget(dialog);
 }
 
 }  // namespace tavrin::shell

@@ -4,12 +4,12 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 
 #include "shell/app.h"
 #include "shell/dialog.h"
+#include "shell/gtk/asked_panels.h"
 
 namespace tavrin::shell {
 
@@ -27,16 +27,14 @@ class GtkDialogs final : public Dialogs {
 
  private:
   class Answer;
+  using Panels = AskedPanels<GtkWidget, std::shared_ptr<Answer>>;
 
   // Main thread.
   void open(const MessageDialog& dialog, std::shared_ptr<Answer> answer);
-  static void on_response(GtkDialog* dialog, gint response, gpointer self);
-  static void on_destroy(GtkWidget* dialog, gpointer self);
-  static void on_shutdown(GApplication* application, gpointer self);
+  static void on_response(GtkDialog* dialog, gint response, gpointer panels);
+  static void on_destroy(GtkWidget* dialog, gpointer panels);
 
-  App& app_;
-  GWeakRef application_;  // the application may go first when the app is torn down
-  std::map<GtkWidget*, std::shared_ptr<Answer>> open_;  // main thread
+  Panels panels_;
 };
 
 }  // namespace tavrin::shell

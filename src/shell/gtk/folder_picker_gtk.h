@@ -4,13 +4,13 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "shell/app.h"
 #include "shell/folder_picker.h"
+#include "shell/gtk/asked_panels.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tavrin::shell {
@@ -31,19 +31,15 @@ class GtkFolderPicker final : public FolderPicker {
 
   // Main thread.
   void open(const std::string& title, std::shared_ptr<Answer> answer);
-  static void on_response(GtkNativeDialog* panel, gint response, gpointer self);
-  static void on_shutdown(GApplication* application, gpointer self);
+  static void on_response(GtkNativeDialog* panel, gint response, gpointer panels);
 
   struct Open {
     GObjectPtr<GtkFileChooserNative> panel;
     std::shared_ptr<Answer> answer;
   };
-  // Main thread; forgets the panel without answering, so the answer's end says none.
-  void forget(GtkNativeDialog* panel);
+  using Panels = AskedPanels<GtkNativeDialog, Open>;
 
-  App& app_;
-  GWeakRef application_;
-  std::map<GtkNativeDialog*, Open> open_;  // main thread
+  Panels panels_;
 };
 
 }  // namespace tavrin::shell

@@ -46,7 +46,9 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const Icon& icon) {
 
 #ifdef TAVRIN_HAVE_APPINDICATOR
 // An indicator whose stand-in icon in the old system tray (made when no StatusNotifier host is
-// there) shows the tooltip too, which a host shows as the indicator's title.
+// there) shows the tooltip too, which a host shows as the indicator's title. The stand-in is
+// made here, not by the library: the library names it once it is in the tray, and renaming a
+// tray icon rebuilds its window, which GTK then thaws once too often (a Gdk critical).
 struct TavrinIndicator {
   AppIndicator parent;
 };
@@ -62,22 +64,70 @@ GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
   return static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator), kFallbackIcon));
 }
 
-GtkStatusIcon* tavrin_indicator_fallback(AppIndicator* indicator) {
-  GtkStatusIcon* icon = APP_INDICATOR_CLASS(tavrin_indicator_parent_class)->fallback(indicator);
-  if (icon != nullptr) {
-    const gchar* title = app_indicator_get_title(indicator);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_tooltip_text(icon, title != nullptr ? title : "");
-    G_GNUC_END_IGNORE_DEPRECATIONS
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// The indicator's image and status on its stand-in: the image from the indicator's own folder
+// where it is there, else by name from the icon theme.
+void show_indicator_state(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const AppIndicatorStatus status = app_indicator_get_status(indicator);
+  const gchar* name = status == APP_INDICATOR_STATUS_ATTENTION
+                          ? app_indicator_get_attention_icon(indicator)
+                          : app_indicator_get_icon(indicator);
+  if (name != nullptr && *name != '\0') {
+    const gchar* folder = app_indicator_get_icon_theme_path(indicator);
+    const std::string file =
+        folder != nullptr ? std::string(folder) + "/" + name + ".png" : std::string();
+    if (!file.empty() && g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
+      gtk_status_icon_set_from_file(icon, file.c_str());
+    } else {
+      gtk_status_icon_set_from_icon_name(icon, name);
+    }
   }
+  gtk_status_icon_set_visible(icon, status != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void on_indicator_changed(AppIndicator* indicator, gpointer icon) {
+  show_indicator_state(indicator, GTK_STATUS_ICON(icon));
+}
+void on_indicator_status(AppIndicator* indicator, const gchar*, gpointer icon) {
+  show_indicator_state(indicator, GTK_STATUS_ICON(icon));
+}
+
+void on_fallback_activate(GtkStatusIcon*, gpointer indicator) {
+  GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+  if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+void on_fallback_popup(GtkStatusIcon* icon, guint, guint, gpointer indicator) {
+  on_fallback_activate(icon, indicator);
+}
+
+GtkStatusIcon* tavrin_indicator_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  const gchar* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_title(icon, title != nullptr ? title : app_indicator_get_id(indicator));
+  gtk_status_icon_set_tooltip_text(icon, title != nullptr ? title : "");
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(on_indicator_status),
+                   icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(on_indicator_changed),
+                   icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ATTENTION_ICON,
+                   G_CALLBACK(on_indicator_changed), icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON_THEME_PATH,
+                   G_CALLBACK(on_indicator_status), icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(on_fallback_activate), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_fallback_popup), indicator);
+  show_indicator_state(indicator, icon);
   g_object_set_data(G_OBJECT(indicator), kFallbackIcon, icon);
   return icon;
 }
 
 void tavrin_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
   g_object_set_data(G_OBJECT(indicator), kFallbackIcon, nullptr);
-  APP_INDICATOR_CLASS(tavrin_indicator_parent_class)->unfallback(indicator, icon);
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  g_signal_handlers_disconnect_by_data(icon, indicator);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
 }
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 void tavrin_indicator_class_init(TavrinIndicatorClass* klass) {
   klass->parent_class.fallback = tavrin_indicator_fallback;
@@ -438,6 +488,19 @@ bool tray_fell_back(Tray& tray) {
   (void)tray;
   return false;
 #endif
+}
+
+bool tray_embedded(Tray& tray) {
+  GtkTray* t = gtk_tray(tray);
+  TrayWidgets* w = t ? t->widgets() : nullptr;
+  if (!w) return false;
+  GtkStatusIcon* icon = w->status_icon ? GTK_STATUS_ICON(w->status_icon.get()) : nullptr;
+#ifdef TAVRIN_HAVE_APPINDICATOR
+  if (w->indicator) icon = fallback_icon(w->indicator.get());
+#endif
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return icon != nullptr && gtk_status_icon_is_embedded(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 bool tray_visible(Tray& tray) {

@@ -51,6 +51,8 @@ GtkMenu* tray_menu(Tray& tray);
 std::string tray_tooltip(Tray& tray);
 // An indicator shows as a stand-in icon in the old system tray, for want of a host.
 bool tray_fell_back(Tray& tray);
+// The icon (or the indicator's stand-in) sits in an old system tray.
+bool tray_embedded(Tray& tray);
 bool tray_visible(Tray& tray);
 // The file of the icon image handed to the tray host; empty when none was set.
 std::string tray_icon_file(Tray& tray);
