@@ -77,6 +77,9 @@ TEST(GtkCoreDesk, OnlyTheDeskPageInMainReachesTheKeychain) {
     app.tasks().spawn([&, main = *built] {
       const ExitAtEnd end(app);
       ASSERT_TRUE(page_reaches(app, *main, "return document.title;", kDeskTitle, kPageWait));
+      // The page's own start stores the PC's secret: the calls below come after it.
+      ASSERT_TRUE(page_reaches(app, *main, "return !!document.querySelector('#desk .card');",
+                               "true", kPageWait));
       const auto run = [&](shell::Window& window, const std::vector<Call>& calls) {
         for (const Call& c : calls) {
           SCOPED_TRACE(c.what);
