@@ -1,6 +1,9 @@
 #include "shell/gtk/download_links.h"
 
 #include <deque>
+#include <utility>
+
+#include "shell/gtk/link_messages.h"
 
 namespace tavrin::shell {
 namespace {
@@ -51,34 +54,19 @@ std::deque<std::string>& clicked() {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+  if (auto text = take_posted_text(value, reply)) {
     auto& links = clicked();
-    links.emplace_back(text);
-    g_free(text);
+    links.push_back(std::move(*text));
     while (links.size() > kRemembered) links.pop_front();
   }
-  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
-  webkit_script_message_reply_return_value(reply, nothing);
-  g_object_unref(nothing);
   return TRUE;
 }
 
 }  // namespace
 
 void install_download_link_script(WebKitUserContentManager* manager) {
-  const std::string text(kScript);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-  const std::string detached(kDetachedScript);
-  WebKitUserScript* page_script =
-      webkit_user_script_new(detached.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, page_script);
-  webkit_user_script_unref(page_script);
+  add_user_script(manager, kScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kWorld);
+  add_user_script(manager, kDetachedScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
   g_signal_connect(manager, "script-message-with-reply-received::tavrinDownloadLink",
                    G_CALLBACK(&on_message), nullptr);

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <utility>
+
+#include "shell/gtk/link_messages.h"
 
 namespace tavrin::shell {
 namespace {
@@ -42,28 +45,18 @@ std::deque<Press>& pressed() {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+  if (auto text = take_posted_text(value, reply)) {
     auto& links = pressed();
-    links.push_back({text, std::chrono::steady_clock::now()});
-    g_free(text);
+    links.push_back({std::move(*text), std::chrono::steady_clock::now()});
     while (links.size() > kRemembered) links.pop_front();
   }
-  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
-  webkit_script_message_reply_return_value(reply, nothing);
-  g_object_unref(nothing);
   return TRUE;
 }
 
 }  // namespace
 
 void install_top_frame_link_script(WebKitUserContentManager* manager) {
-  const std::string text(kScript);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  add_user_script(manager, kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
   g_signal_connect(manager, "script-message-with-reply-received::tavrinTopFrameLink",
                    G_CALLBACK(&on_message), nullptr);

@@ -1,0 +1,21 @@
+// What the shell's link scripts share: adding a script to a world, and taking the one text a
+// script tells its handler.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin::shell {
+
+// `world` null: the page's own world.
+void add_user_script(WebKitUserContentManager* manager, std::string_view text,
+                     WebKitUserContentInjectedFrames frames, const char* world);
+
+// The text a script posted (nothing when it posted something else); the script's promise is
+// answered with null either way.
+std::optional<std::string> take_posted_text(JSCValue* value, WebKitScriptMessageReply* reply);
+
+}  // namespace tavrin::shell
