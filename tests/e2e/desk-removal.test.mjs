@@ -5,7 +5,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { LIMIT, launchBrowser } from './harness.mjs';
+import { LIMIT, launchBrowser, until } from './harness.mjs';
 import { DESK_ORIGIN, DESK_URL, openDesk } from './desk-page.mjs';
 import { ASHA, inDesk, seedDesk, shows } from './desk-seed.mjs';
 
@@ -56,8 +56,15 @@ async function revokedAndHeld(plainBrowser) {
 
 async function pressRemoveAndSeeBlocked(desk) {
   await desk.page.getByRole('button', { name: /^Remove the offline store/ }).click();
-  await desk.advance(5000, 1000);
-  await shows(desk.page, BLOCKED);
+  // The page's 4 s wait starts when the deletion is under way, which on a busy machine can come
+  // after a single step of the clock: the clock goes on until the notice says it is held up.
+  await until(
+    async () => {
+      await desk.advance(1000, 1000);
+      return desk.page.evaluate((t) => document.body.innerText.includes(t), BLOCKED).catch(() => false);
+    },
+    { timeout: 30_000, message: `"${BLOCKED}" to show` },
+  );
   // The page's periodic writes (the clock's mark every 20 s) fall due while the deletion waits.
   await desk.advance(45_000);
   await shows(desk.page, BLOCKED);
