@@ -324,9 +324,10 @@ TEST(GtkCoreDownloads, OnlyWhatAPersonPressedForIsSaved) {
   h.builder().setup([&](App& app) -> VoidResult {
     portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
     const std::string label = "portal-" + std::to_string(next_window_number(*shell));
-    auto spec = portal_window_builder(app, shell, label, portal.url("/press"), 1200, 820, 640, 480);
-    spec.on_download = watched(std::move(spec.on_download), answers);
-    auto built = app.build_window(std::move(spec));
+    auto params =
+        portal_window_builder(app, shell, label, portal.url("/press"), 1200, 820, 640, 480);
+    params.on_download = watched(std::move(params.on_download), answers);
+    auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, ward = *built] {
       const ExitAtEnd end(app);

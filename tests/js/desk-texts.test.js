@@ -1,9 +1,10 @@
 // Every text the design of the offline desk puts in double quotes, found byte for byte in what the
 // desk page and its modules hold. The design is read at run time from TAVRIN_DESIGN (a folder),
-// else ../shared/spec beside the repository, else /work/shared/spec; without it the check fails.
+// else from the shared folder beside the repository (or /work/shared): the Markdown files there
+// that hold the desk's sections. Without it the check fails.
 
 import assert from 'node:assert/strict';
-import {existsSync, readdirSync, readFileSync} from 'node:fs';
+import {existsSync, readdirSync, readFileSync, statSync} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
 import {fileURLToPath} from 'node:url';
@@ -11,16 +12,27 @@ import {fileURLToPath} from 'node:url';
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const DESK = join(ROOT, 'offline/desk');
 
+function markdownBelow(dir) {
+  const found = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) found.push(...markdownBelow(path));
+    else if (name.endsWith('.md')) found.push(path);
+  }
+  return found;
+}
+
 function designFile() {
-  const dirs = [process.env.TAVRIN_DESIGN, join(ROOT, '../shared/spec'), '/work/shared/spec'];
+  const dirs = [process.env.TAVRIN_DESIGN, join(ROOT, '../shared'), '/work/shared'];
   for (const dir of dirs) {
-    if (dir && existsSync(join(dir, 'piece-01.md'))) return join(dir, 'piece-01.md');
+    if (!dir || !existsSync(dir)) continue;
+    const file = markdownBelow(dir).find((f) => /^Subsystem: Offline desk\./m.test(readFileSync(f, 'utf8')));
+    if (file) return file;
   }
   throw new Error(
       `the desk's design text is not there (looked in ${dirs.filter(Boolean).join(', ')})`);
 }
 
-// The sections of the offline desk: those that name it as their subsystem.
 // The sections of the offline desk's page: those that name it as their subsystem and one of its
 // modules (the native side's texts are the program's, and its own tests hold them).
 function deskSections(text) {
