@@ -10,6 +10,7 @@
 #include "shell/gtk/app_scheme_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/gtk_invocation.h"
+#include "shell/gtk/link_messages.h"
 #include "shell/gtk/web_window.h"
 #include "shell/gtk/wiped_text.h"
 #include "util/json_document.h"
@@ -23,16 +24,7 @@ const std::string kPages(kBridgePages);
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
   const char* const allow[] = {kPages.c_str(), nullptr};
-  const std::string text(source);
-  WebKitUserScript* script =
-      world != nullptr
-          ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             allow, nullptr)
-          : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  add_user_script(manager, source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, world, allow);
 }
 
 WipedText text_property(JSCValue* object, const char* name) {

@@ -3,15 +3,16 @@
 namespace tavrin::shell {
 
 void add_user_script(WebKitUserContentManager* manager, std::string_view text,
-                     WebKitUserContentInjectedFrames frames, const char* world) {
+                     WebKitUserContentInjectedFrames frames, const char* world,
+                     const char* const* allow) {
   const std::string source(text);
   WebKitUserScript* script =
       world != nullptr
           ? webkit_user_script_new_for_world(source.c_str(), frames,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             nullptr, nullptr)
+                                             allow, nullptr)
           : webkit_user_script_new(source.c_str(), frames,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

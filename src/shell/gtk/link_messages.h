@@ -1,4 +1,4 @@
-// What the shell's link scripts share: adding a script to a world, and taking the one text a
+// What the shell's page scripts share: adding a script to a world, and taking the one text a
 // script tells its handler.
 #pragma once
 
@@ -10,9 +10,11 @@
 
 namespace tavrin::shell {
 
-// `world` null: the page's own world.
+// `world` null: the page's own world; `allow` null: every page, else a null-ended list of
+// address patterns.
 void add_user_script(WebKitUserContentManager* manager, std::string_view text,
-                     WebKitUserContentInjectedFrames frames, const char* world);
+                     WebKitUserContentInjectedFrames frames, const char* world,
+                     const char* const* allow = nullptr);
 
 // The text a script posted (nothing when it posted something else); the script's promise is
 // answered with null either way.
