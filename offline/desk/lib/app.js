@@ -11,7 +11,7 @@ import {counts} from './outbox.js';
 import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
 import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
 import {newKeyHex, sha256Hex} from './seal.js';
-import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
+import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openBodies, openLines, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession, withBodies} from './store.js';
 
 const SESSION = 'tavrin-offline-desk-session';
 const IDLE_LOCK_MS = 900000;
@@ -586,12 +586,16 @@ async function restore() {
   }
 }
 
+// The form data the home screen and the forms read (the cash tally, the patient picker) is opened
+// with the outbox; the rest when it is sent, and each line when its row is drawn.
+const OPEN_AT_ONCE = {body: (item) => item.intent?.kind === 'bill' || item.intent?.kind === 'registration'};
+
 async function become(person, secrets) {
   if (!device) throw new Error('NO_DEVICE');
   const kinds = allowedKinds(device.kinds, person.kinds);
   const secret = await copySecret(device, person.userId);
   const who = {userId: person.userId, dataKey: secrets.dataKey};
-  const loaded = await loadOutbox(device.deviceId, who);
+  const loaded = await loadOutbox(device.deviceId, who, OPEN_AT_ONCE);
   const stored = await loadCopy(person.userId, secrets.dataKey, secret);
   let open = null;
   let expired = null;
@@ -1126,6 +1130,10 @@ function noteServerClock(serverNow) {
 
 async function sendNow() {
   if (!me || !outbox || !device) return;
+  const person = me;
+  const opened = await openBodies(outbox, {userId: me.userId, dataKey: me.secrets.dataKey});
+  if (me !== person || !outbox) return;
+  outbox = withBodies(outbox, opened);
   const {intents, reenrolled} = nextCall(outbox, me.userId);
   const {secrets} = me;
   handoff('sync', {
@@ -1442,9 +1450,13 @@ function realPart(item) {
   return el('p', {class: 'real'}, typeof real === 'string' ? real : two(real));
 }
 
+function entryTitle(kind) {
+  return isOfflineKind(kind) ? WORKS[kind].title.en : kind;
+}
+
 function entryRow(item) {
   const {intent} = item;
-  const title = isOfflineKind(intent.kind) ? WORKS[intent.kind].title.en : intent.kind;
+  const title = entryTitle(intent.kind);
   const state = STATES[item.state] ?? STATES.attention;
   const flagged = item.state === 'attention' || item.state === 'refused';
   const late = item.state === 'waiting' &&
@@ -1468,6 +1480,23 @@ const LIST_MORE_ROWS = 200;
 // How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
 let listShown = LIST_FIRST_ROWS;
 
+// The rows of these items; the lines still sealed are written in once they have been opened.
+function entryRows(items) {
+  const rows = items.map(entryRow);
+  const shut = items.filter((item) => !item.label);
+  if (shut.length > 0 && me) {
+    openLines(shut, {userId: me.userId, dataKey: me.secrets.dataKey}).then((lines) => {
+      items.forEach((item, at) => {
+        const line = lines.get(item.intent.key);
+        if (!line) return;
+        rows[at].querySelector('.entry-title > span').textContent =
+            `${entryTitle(item.intent.kind)} · ${line}`;
+      });
+    }, () => {});
+  }
+  return rows;
+}
+
 function growList(list, own) {
   if (list.children.length >= own.length) return;
   const watcher = new IntersectionObserver((seen) => {
@@ -1475,7 +1504,7 @@ function growList(list, own) {
     watcher.disconnect();
     if (!list.isConnected) return;
     const from = list.children.length;
-    list.append(...own.slice(from, from + LIST_MORE_ROWS).map(entryRow));
+    list.append(...entryRows(own.slice(from, from + LIST_MORE_ROWS)));
     listShown = list.children.length;
     growList(list, own);
   }, {rootMargin: '0px 0px 2000px 0px'});
@@ -1483,7 +1512,7 @@ function growList(list, own) {
 }
 
 function entryList(own) {
-  const list = el('ul', {class: 'entries'}, own.slice(0, listShown).map(entryRow));
+  const list = el('ul', {class: 'entries'}, entryRows(own.slice(0, listShown)));
   growList(list, own);
   return list;
 }
