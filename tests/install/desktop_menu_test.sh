@@ -94,7 +94,7 @@ stop_panel() {
   panel=
 }
 trap stop_panel EXIT
-probe() { /usr/bin/python3 "$here/menu_probe.py" "$@"; }
+probe() { /usr/bin/python3 "$here/menu_probe.py" "$@" 2>&1; }
 
 root="$work/opt/tavrin-hospital"
 make_tavrin() {
