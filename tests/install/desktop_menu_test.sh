@@ -87,9 +87,15 @@ start_panel() {
   xfce4-panel --disable-wm-check >>"$work/panel.log" 2>&1 &
   panel=$!
 }
+# The panel now and then hangs in its own handler of SIGTERM: it gets 3 s, then SIGKILL.
 stop_panel() {
   [ -n "$panel" ] || return 0
   kill "$panel" 2>/dev/null
+  for _ in $(seq 30); do
+    kill -0 "$panel" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$panel" 2>/dev/null
   wait "$panel" 2>/dev/null
   panel=
 }
