@@ -8,7 +8,10 @@
 set -uo pipefail
 build=$(realpath "$1")
 source=$(realpath "$2")
-here=$(dirname "$(realpath "$0")")
+self=$(realpath "$0")
+here=$(dirname "$self")
+app=net.tavrin.desktop.hospital
+name="Tavrin Hospital"
 
 if [ "${3:-}" != --in-session ]; then
   # A session of its own: an X server, a session bus (the accessibility bus and xfconf start
@@ -16,20 +19,24 @@ if [ "${3:-}" != --in-session ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-menu-XXXXXX")
   trap 'rm -rf "$work"' EXIT
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-  export XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
-  export TAVRIN_MENU_WORK="$work"
+  export XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_DIRS=/etc/xdg XDG_DATA_DIRS=/usr/share
+  # A system install of the same flavour would stand in for the user's: the menu would show it
+  # whatever the user's install did, and after the user's is removed.
+  if [ -e "/usr/local/share/applications/$app.desktop" ]; then
+    echo "note: /usr/local/share is left out of the session: it holds a system install"
+  else
+    XDG_DATA_DIRS=/usr/local/share:/usr/share
+  fi
   unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER NO_AT_BRIDGE XDG_RUNTIME_DIR
   mkdir -p "$HOME"
   "$source/tests/gtk/with-xvfb.sh" --screen 1024x768x24 \
-    dbus-run-session -- "$0" "$build" "$source" --in-session 2>"$work/session.log"
+    dbus-run-session -- "$self" "$build" "$source" --in-session "$work" 2>"$work/session.log"
   status=$?
   [ "$status" -eq 0 ] || sed -e '/dbus-daemon\[/d' "$work/session.log" >&2
   exit "$status"
 fi
 
-work=$TAVRIN_MENU_WORK
-app=net.tavrin.desktop.hospital
-name="Tavrin Hospital"
+work=$4
 shots="$build/tests/desktop-menu"
 mkdir -p "$shots"
 passed=0
@@ -103,6 +110,7 @@ trap stop_panel EXIT
 probe() { /usr/bin/python3 "$here/menu_probe.py" "$@" 2>&1; }
 
 root="$work/opt/tavrin-hospital"
+# A user's install: the data folder is the one make picks for anyone but root.
 make_tavrin() {
   make -s -C "$source" -o setup "$1" BUILD="$build" PREFIX="$root" DESKTOP_DATA="$XDG_DATA_HOME" \
     >"$work/make.log" 2>&1 || { cat "$work/make.log"; return 1; }
@@ -114,7 +122,8 @@ check "make install for the user" make_tavrin install
 check "the menu shows the program under Office with its name and icon" \
   probe shows Office "$name" "$icon" "$shots/installed.png"
 
-# An update replaces the whole tree; the next session's menu reads the new tree's entry.
+# An update replaces the whole tree. A running panel keeps the entry it read until something
+# changes in an applications folder; the next session's panel reads the new tree's.
 cp -a "$root" "$root.new"
 sed -i "s/^Name=.*/Name=$name Updated/" "$root.new/share/applications/$app.desktop"
 mv "$root" "$root.old" && mv "$root.new" "$root" && rm -rf "$root.old"
