@@ -1,24 +1,9 @@
-// The desk page's one module: page state and session, the hand-off with the portal, the
-// screens, the entry forms and slips, and the revocation notice. Each section keeps its own
-// imports at its head (import declarations may stand anywhere at the top level).
+// The desk page's one module: page state and its transitions; boot, render and session; the
+// hand-off with the portal; the screens; the entry forms and slips; and the revocation notice.
+// Each section keeps its own imports at its head (import declarations may stand anywhere at the
+// top level).
 
-// ---- page state, boot, render and session ----
-
-import {banner, clockJumped, copyOpen, dhakaClock, dhakaStamp, insideWindow, trustedNow, unlockOpen} from './clock.js';
-import {protectionWords, stopWords} from './custody.js';
-import {isBundledPage, PORTAL_ORIGINS, REQUEST_LIFE_MS} from './handoff.js';
-import {counts} from './outbox.js';
-import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
-import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
-import {newKeyHex, sha256Hex} from './seal.js';
-import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
-
-const SESSION = 'tavrin-offline-desk-session';
-const IDLE_LOCK_MS = 900000;
-const TICK_MS = 20000;
-const REACH_TIMEOUT_MS = 8000;
-const PENDING_STALE_MS = REQUEST_LIFE_MS + 60000;
-const PORTAL_NAME = 'Tavrin Hospital';
+// ---- page state ----
 
 // Wall clock and the page's forward-only clock, read together.
 const sample = () => ({wallMs: Date.now(), monoMs: performance.now()});
@@ -82,6 +67,263 @@ const page = {
   // The sealed session's writes, one after another.
   remembering: Promise.resolve(),
 };
+
+// Transitions: the only writers of `page`.
+
+// The start.
+
+// Counts a start; true for the page's first.
+function startTried() {
+  page.runs += 1;
+  return page.runs === 1;
+}
+
+// A start ran to its end: from now on the timers and listeners are on.
+function startRan() {
+  page.started = true;
+}
+
+function notOurPage() {
+  page.notTheDesk = true;
+}
+
+function showStop(code) {
+  page.storeMissing = code;
+}
+
+function storeOpened() {
+  page.storeMissing = null;
+}
+
+// What the start read from the store, taken once every read succeeded.
+function deskRead({device, clockHigh, people, offlineSince, portal}) {
+  page.device = device;
+  page.clockHigh = clockHigh;
+  page.people = people;
+  page.offlineSince = offlineSince;
+  page.portal = portal;
+}
+
+// A row that is there but does not open is never taken for an absent one.
+function deskUnreadable() {
+  page.device = null;
+  page.people = [];
+  page.storeMissing = 'STORE_UNREADABLE';
+}
+
+// This PC and its people, as last saved (or about to be).
+
+function setDevice(device) {
+  page.device = device;
+}
+
+function setPeople(people) {
+  page.people = people;
+}
+
+// The unlocked person's session: set together once every load has succeeded, and ended
+// together, so that no outbox or copy is left open without its person.
+
+function beginSession({me, outbox, copy, copyExpired}) {
+  page.me = me;
+  page.outbox = outbox;
+  page.copy = copy;
+  page.copyExpired = copyExpired;
+}
+
+function endSession() {
+  page.me = null;
+  page.outbox = null;
+  page.copy = null;
+  page.copyExpired = null;
+}
+
+// Only a saved outbox is the page's.
+function setOutbox(outbox) {
+  page.outbox = outbox;
+}
+
+function takeCopy(copy) {
+  page.copy = copy;
+  page.copyExpired = null;
+}
+
+// A copy past its date is closed; its date stays for the notice (empty when it had none).
+function copyRanOut() {
+  page.copyExpired = typeof page.copy.valid_until === 'string' ? page.copy.valid_until : '';
+  page.copy = null;
+}
+
+// What is shown.
+
+function enterScreen(view) {
+  page.view = view;
+}
+
+// The list, from its newest rows.
+function enterList() {
+  page.view = 'outbox';
+  page.listShown = LIST_FIRST_ROWS;
+}
+
+function listGrew(rows) {
+  page.listShown = rows;
+}
+
+function say(tone, text) {
+  page.notice = {tone, text};
+}
+
+function clearNotice() {
+  page.notice = null;
+}
+
+function beginWork(act) {
+  page.working = act;
+}
+
+function endWork() {
+  page.working = null;
+}
+
+function pinTried(userId) {
+  page.triedUserId = userId;
+}
+
+function beginEntering() {
+  page.entering = true;
+}
+
+function endEntering() {
+  page.entering = false;
+}
+
+// The connection and the clocks.
+
+function connectionChecked(online) {
+  page.online = online;
+  page.checked = true;
+}
+
+function setOfflineSince(ms) {
+  page.offlineSince = ms;
+}
+
+// Once seen changed, the clock stays suspect until the page loads again.
+function clockTicked(now, changed) {
+  if (changed) page.clockSuspect = true;
+  page.lastTick = now;
+}
+
+function raiseClockHigh(ms) {
+  page.clockHigh = ms;
+}
+
+function serverClockSeen(skew) {
+  page.serverSkew = skew;
+}
+
+// A hand-off.
+
+function beginAsk(asking) {
+  page.asking = asking;
+}
+
+function dropAsk() {
+  page.asking = null;
+}
+
+function beginLeaving() {
+  page.leaving = true;
+}
+
+function endLeaving() {
+  page.leaving = false;
+}
+
+// The revocation notice and the removal.
+
+// A revocation notice ends the session and any request being shown.
+function enterRevocation(wiping) {
+  page.wiping = wiping;
+  endSession();
+  page.asking = null;
+}
+
+// A removal pressed before this start and still held up by another window: its notice stays,
+// with only its Remove button.
+function removalHeldUp(notice) {
+  page.storeMissing = null;
+  page.wiping = {
+    exportFirst: false,
+    unsent: 0,
+    notice,
+    file: null,
+    code: null,
+    fileName: '',
+    saved: true,
+  };
+}
+
+function rescueSaved() {
+  page.wiping = {...page.wiping, saved: true};
+}
+
+function beginRemoving() {
+  page.removing = true;
+}
+
+function endRemoving() {
+  page.removing = false;
+}
+
+// Everything of this PC is gone from the page with the store.
+function storeRemoved() {
+  page.wiping = null;
+  page.device = null;
+  page.people = [];
+  endSession();
+}
+
+// The idle lock and the sealed session.
+
+function armIdleLock(ms = IDLE_LOCK_MS) {
+  clearTimeout(page.idleTimer);
+  if (ms === IDLE_LOCK_MS) page.idleFrom = sample();
+  page.idleTimer = setTimeout(() => {
+    page.idleTimer = null;
+    lock();
+  }, ms);
+}
+
+function disarmIdleLock() {
+  clearTimeout(page.idleTimer);
+  page.idleTimer = null;
+}
+
+// Session writes run one after another, in call order.
+function afterRemembering(write) {
+  page.remembering = page.remembering.then(write);
+  return page.remembering;
+}
+
+// ---- boot, render and session ----
+
+import {banner, clockJumped, copyOpen, dhakaClock, dhakaStamp, insideWindow, trustedNow, unlockOpen} from './clock.js';
+import {protectionWords, stopWords} from './custody.js';
+import {isBundledPage, PORTAL_ORIGINS, REQUEST_LIFE_MS} from './handoff.js';
+import {counts} from './outbox.js';
+import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
+import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
+import {newKeyHex, sha256Hex} from './seal.js';
+import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
+
+const SESSION = 'tavrin-offline-desk-session';
+const IDLE_LOCK_MS = 900000;
+const TICK_MS = 20000;
+const REACH_TIMEOUT_MS = 8000;
+const PENDING_STALE_MS = REQUEST_LIFE_MS + 60000;
+const PORTAL_NAME = 'Tavrin Hospital';
 
 const root = document.getElementById('desk');
 
@@ -187,10 +429,6 @@ function noticeEl(tone, text, role = 'status') {
 
 // Notices.
 
-function say(tone, text) {
-  page.notice = {tone, text};
-}
-
 function paintNotice() {
   const slot = document.getElementById('desk-notice');
   if (!slot) return;
@@ -200,8 +438,7 @@ function paintNotice() {
 // Start sequence.
 
 async function boot() {
-  const first = page.runs === 0;
-  page.runs += 1;
+  const first = startTried();
   try {
     await start();
   } catch {
@@ -212,7 +449,7 @@ async function boot() {
 async function start() {
   // Nothing is touched unless this is the app's own desk page at its own address.
   if (!isBundledPage(ownAddress())) {
-    page.notTheDesk = true;
+    notOurPage();
     render();
     return;
   }
@@ -220,22 +457,23 @@ async function start() {
     render();
     return;
   }
-  let revoked;
+  let read;
   try {
-    page.device = await loadDevice();
-    page.clockHigh = await loadClockHigh();
-    page.people = await loadPeople();
-    page.offlineSince = await loadOfflineSince();
-    revoked = (await loadRevoked()) !== null;
+    read = {
+      device: await loadDevice(),
+      clockHigh: await loadClockHigh(),
+      people: await loadPeople(),
+      offlineSince: await loadOfflineSince(),
+      revoked: (await loadRevoked()) !== null,
+    };
   } catch (error) {
     if (error?.message !== 'STORE_UNREADABLE') throw error;
-    page.device = null;
-    page.people = [];
-    page.storeMissing = 'STORE_UNREADABLE';
+    deskUnreadable();
     render();
     return;
   }
-  page.portal = PORTAL_ORIGINS[0];
+  const {revoked, ...desk} = read;
+  deskRead({...desk, portal: PORTAL_ORIGINS[0]});
   if (revoked) {
     history.replaceState(history.state, '', location.pathname + location.search);
     await beginWipe();
@@ -249,7 +487,7 @@ async function start() {
       // A row that does not open is the stop screen, as at the start's own reads; any other
       // store failure ends the step and the start with the could-not-start notice.
       if (error?.message !== 'STORE_UNREADABLE') throw error;
-      page.storeMissing = 'STORE_UNREADABLE';
+      showStop('STORE_UNREADABLE');
       render();
       return;
     }
@@ -257,7 +495,7 @@ async function start() {
   render();
   await watchConnection();
   if (page.started) return;
-  page.started = true;
+  startRan();
   setInterval(() => {
     tick();
     watchConnection().catch(() => {});
@@ -285,23 +523,14 @@ async function openStorage() {
   if (opened.removing) {
     // A removal pressed before this start is still held up by another window: its notice
     // stays, and the removal finishes by itself once that window lets go.
-    page.storeMissing = null;
-    page.wiping = {
-      exportFirst: false,
-      unsent: 0,
-      notice: WIPE_WORDS.blocked,
-      file: null,
-      code: null,
-      fileName: '',
-      saved: true
-    };
+    removalHeldUp(WIPE_WORDS.blocked);
     return false;
   }
   if (opened.missing) {
-    page.storeMissing = opened.missing;
+    showStop(opened.missing);
     return false;
   }
-  page.storeMissing = null;
+  storeOpened();
   if (opened.removed) sayRemoved(opened.removed.keysLeft);
   return true;
 }
@@ -392,12 +621,12 @@ function busyButton(text, act, action, variant = 'primary') {
 
 async function runBusy(act, action) {
   if (page.working !== null) return;
-  page.working = act;
+  beginWork(act);
   showWorking();
   try {
     await action();
   } finally {
-    page.working = null;
+    endWork();
     showWorking();
   }
 }
@@ -493,15 +722,14 @@ async function watchConnection() {
   const first = !page.checked;
   const wasOnline = page.online;
   const wasSince = page.offlineSince;
-  page.online = navigator.onLine !== false && (await reachable());
-  page.checked = true;
+  connectionChecked(navigator.onLine !== false && (await reachable()));
   if (!page.online && page.offlineSince === null) {
-    page.offlineSince = Date.now();
+    setOfflineSince(Date.now());
     await saveOfflineSince(page.offlineSince);
   } else if (
       page.online && page.offlineSince !== null && page.me && page.outbox &&
       counts(page.outbox, page.me.userId).mine === 0) {
-    page.offlineSince = null;
+    setOfflineSince(null);
     await saveOfflineSince(null);
   }
   if (first || page.online !== wasOnline || page.offlineSince !== wasSince) refresh();
@@ -515,16 +743,14 @@ function trustedMs() {
 
 function tick() {
   const now = sample();
-  if (clockJumped(page.lastTick, now)) page.clockSuspect = true;
-  page.lastTick = now;
-  if (trustedNow(now.wallMs, page.clockHigh).wentBack) page.clockSuspect = true;
+  clockTicked(
+      now, clockJumped(page.lastTick, now) || trustedNow(now.wallMs, page.clockHigh).wentBack);
   if (page.clockHigh === null || now.wallMs > page.clockHigh) {
-    page.clockHigh = now.wallMs;
+    raiseClockHigh(now.wallMs);
     saveClockHigh(page.clockHigh).catch(() => {});
   }
   if (page.copy && !copyOpen(trustedMs(), page.copy.valid_until)) {
-    page.copyExpired = typeof page.copy.valid_until === 'string' ? page.copy.valid_until : '';
-    page.copy = null;
+    copyRanOut();
     refresh();
   } else if (
       unlockRunOut() && !page.asking && !page.wiping && !document.getElementById('renew-title')) {
@@ -544,15 +770,6 @@ function unlockRunOut() {
 
 // Idle lock.
 
-function armIdleLock(ms = IDLE_LOCK_MS) {
-  clearTimeout(page.idleTimer);
-  if (ms === IDLE_LOCK_MS) page.idleFrom = sample();
-  page.idleTimer = setTimeout(() => {
-    page.idleTimer = null;
-    lock();
-  }, ms);
-}
-
 // Shown again from the back/forward cache, where no timer ran: the idle lock and the end of the
 // unlock are weighed at once, as a reload would.
 function shownAgain(event) {
@@ -561,8 +778,7 @@ function shownAgain(event) {
     const now = sample();
     const idle = Math.max(now.wallMs - page.idleFrom.wallMs, now.monoMs - page.idleFrom.monoMs);
     if (idle >= IDLE_LOCK_MS) {
-      clearTimeout(page.idleTimer);
-      page.idleTimer = null;
+      disarmIdleLock();
       lock();
     } else {
       armIdleLock(IDLE_LOCK_MS - idle);
@@ -591,7 +807,7 @@ function remember() {
   const session =
       page.me ? {userId: page.me.userId, secrets: page.me.secrets, atMs: Date.now()} : null;
   if (!session) dropSession();
-  page.remembering = page.remembering.then(async () => {
+  return afterRemembering(async () => {
     try {
       if (session)
         sessionStorage.setItem(SESSION, await sealSession(session));
@@ -601,7 +817,6 @@ function remember() {
       dropSession();
     }
   });
-  return page.remembering;
 }
 
 async function restore() {
@@ -633,20 +848,19 @@ async function become(person, secrets) {
     else
       expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
   }
-  page.me = {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret};
-  page.outbox = loaded;
-  page.copy = open;
-  page.copyExpired = expired;
+  beginSession({
+    me: {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret},
+    outbox: loaded,
+    copy: open,
+    copyExpired: expired,
+  });
   await remember();
 }
 
 function lock() {
-  page.me = null;
-  page.outbox = null;
-  page.copy = null;
-  page.copyExpired = null;
-  page.asking = null;
-  page.view = 'home';
+  endSession();
+  dropAsk();
+  enterScreen('home');
   remember();
   render();
 }
@@ -656,7 +870,7 @@ function lock() {
 async function savePerson(userId, change) {
   const next = page.people.map((p) => (p.userId === userId ? {...p, ...change} : p));
   await savePeople(next);
-  page.people = next;
+  setPeople(next);
   return personOf(userId);
 }
 
@@ -664,7 +878,7 @@ async function unlock(chosen, pinText) {
   const person = personOf(chosen.userId) ?? chosen;
   const pin = pinText.trim();
   const now = Date.now();
-  page.triedUserId = person.userId;
+  pinTried(person.userId);
   const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
   if (gate.state === 'locked') {
     say('bad', SHELL.locked);
@@ -696,9 +910,9 @@ async function unlock(chosen, pinText) {
   const opened = await savePerson(person.userId, {wrong: 0});
   try {
     await become(opened, secrets);
-    page.notice = null;
+    clearNotice();
   } catch {
-    page.me = null;
+    endSession();
     say('bad', SHELL.keychain);
   }
   render();
@@ -741,7 +955,7 @@ async function signOutHere() {
   }
   const userId = page.me.userId;
   const left = await forgetPerson(userId, page.device);
-  page.people = page.people.filter((p) => p.userId !== userId);
+  setPeople(page.people.filter((p) => p.userId !== userId));
   if (left > 0)
     say('warn', SHELL.signedOutKeyLeft);
   else
@@ -870,7 +1084,7 @@ function handoff(op, args, extras = {}) {
     render();
     return;
   }
-  page.asking = {op, args, extras, code: newCode()};
+  beginAsk({op, args, extras, code: newCode()});
   render();
 }
 
@@ -884,7 +1098,7 @@ function askScreen() {
     pc = W(`${pc.en} · ${n} entries`, `${pc.bn} · ${n}টি এন্ট্রি`);
   }
   const cancel = () => {
-    page.asking = null;
+    dropAsk();
     render();
   };
   return el('section', {class: 'card ask', role: 'alertdialog', 'aria-label': 'Check this code'},
@@ -899,7 +1113,7 @@ function askScreen() {
 async function goToPortal() {
   if (!page.asking) return;
   const shown = page.asking;
-  page.asking = null;
+  dropAsk();
   const nonce = newNonce();
   const at = Date.now();
   let pk;
@@ -933,10 +1147,10 @@ async function goToPortal() {
 }
 
 function leave() {
-  page.leaving = true;
+  beginLeaving();
   render();
   setTimeout(() => {
-    page.leaving = false;
+    endLeaving();
     if (page.started) {
       render();
     } else {
@@ -1039,7 +1253,7 @@ async function applyAnswer(row, data) {
 }
 
 async function applyClaim(row, data) {
-  page.device = {
+  setDevice({
     deviceId: handoffText(data.device_id),
     deviceNo: Number(data.device_no),
     name: handoffText(data.name),
@@ -1050,7 +1264,7 @@ async function applyClaim(row, data) {
     portal: page.portal,
     deviceKey: row.deviceKey,
     settings: data.settings,
-  };
+  });
   await saveDevice(page.device);
   try {
     localStorage.setItem('tavrin-offline-desk', '1');
@@ -1079,18 +1293,17 @@ async function applyEnrol(row, data) {
     lastWrongMs: 0,
   };
   const at = page.people.findIndex((p) => p.userId === who.id);
-  page.people =
-      at < 0 ? [...page.people, person] : page.people.map((p, i) => (i === at ? person : p));
+  setPeople(at < 0 ? [...page.people, person] : page.people.map((p, i) => (i === at ? person : p)));
   await savePeople(page.people);
-  page.device = {...page.device, settings: data.settings};
+  setDevice({...page.device, settings: data.settings});
   await saveDevice(page.device);
   noteServerClock(data.server_now);
   say('ok', HANDOFF_WORDS.enrolled);
 }
 
 async function setUnlockUntil(userId, until) {
-  page.people =
-      page.people.map((p) => (p.userId === userId ? {...p, unlockUntil: handoffText(until)} : p));
+  setPeople(
+      page.people.map((p) => (p.userId === userId ? {...p, unlockUntil: handoffText(until)} : p)));
   await savePeople(page.people);
 }
 
@@ -1106,8 +1319,7 @@ async function applyCopy(data) {
     say('bad', {en: hint === '' ? HANDOFF_WORDS.noCopy.en : hint, bn: HANDOFF_WORDS.noCopy.bn});
     return;
   }
-  page.copy = data;
-  page.copyExpired = null;
+  takeCopy(data);
   await saveCopy(page.me.userId, page.me.secrets.dataKey, data, page.me.copySecret);
   say('ok', HANDOFF_WORDS.copied);
 }
@@ -1119,7 +1331,7 @@ async function applySync(data) {
   const answered = absorb(
       page.outbox, page.me.userId, [...list(data.results), ...list(data.retried)],
       new Date(now).toISOString());
-  page.outbox = prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString());
+  setOutbox(prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString()));
   await saveOutbox(page.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey});
   if (data.unlock_until !== undefined && data.unlock_until !== null) {
     await setUnlockUntil(page.me.userId, data.unlock_until);
@@ -1135,7 +1347,7 @@ async function applySync(data) {
   } else {
     say('ok', HANDOFF_WORDS.allSent);
   }
-  page.view = left.attention > 0 ? 'outbox' : 'home';
+  enterScreen(left.attention > 0 ? 'outbox' : 'home');
 }
 
 async function refused(error) {
@@ -1157,7 +1369,7 @@ async function refused(error) {
 
 function noteServerClock(serverNow) {
   const at = typeof serverNow === 'string' ? Date.parse(serverNow) : NaN;
-  if (Number.isFinite(at)) page.serverSkew = skewSeconds(Date.now(), at);
+  if (Number.isFinite(at)) serverClockSeen(skewSeconds(Date.now(), at));
 }
 
 async function sendNow() {
@@ -1398,8 +1610,7 @@ function renewHere() {
 }
 
 function showList() {
-  page.view = 'outbox';
-  page.listShown = LIST_FIRST_ROWS;
+  enterList();
   render();
 }
 
@@ -1429,8 +1640,8 @@ function cashCard() {
 }
 
 function openKind(kind) {
-  page.view = kind;
-  page.notice = null;
+  enterScreen(kind);
+  clearNotice();
   render();
 }
 
@@ -1517,7 +1728,7 @@ function growList(list, own) {
     if (!list.isConnected) return;
     const from = list.children.length;
     list.append(...own.slice(from, from + LIST_MORE_ROWS).map(entryRow));
-    page.listShown = list.children.length;
+    listGrew(list.children.length);
     growList(list, own);
   }, {rootMargin: '0px 0px 2000px 0px'});
   watcher.observe(list.lastElementChild);
@@ -1538,7 +1749,7 @@ function outboxScreen() {
          button(
              SCREEN.back,
              () => {
-               page.view = 'home';
+               enterScreen('home');
                render();
              })),
       own.length ? entryList(own) : line(SCREEN.nothingEntered), line(SCREEN.listFooter, 'muted'));
@@ -1720,10 +1931,10 @@ async function enter(kind, body, label, slip) {
   const staged = await stage(page.outbox, who, kind, body, label, new Date(), uuid());
   await saveOutbox(staged.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey});
   // Only a saved outbox is the page's: a failed save leaves nothing behind to be saved later.
-  page.outbox = staged.outbox;
+  setOutbox(staged.outbox);
   void remember();
   say('ok', FORM_WORDS.saved);
-  page.view = 'home';
+  enterScreen('home');
   render();
   if (slip !== null) showSlip(slip);
 }
@@ -1732,13 +1943,13 @@ async function enter(kind, body, label, slip) {
 function saving(save) {
   return async () => {
     if (page.entering) return;
-    page.entering = true;
+    beginEntering();
     try {
       await save();
     } catch {
       // Numbers already taken stay taken; nothing else was stored.
     } finally {
-      page.entering = false;
+      endEntering();
     }
   };
 }
@@ -2142,13 +2353,13 @@ const FORMS = Object.freeze({
 function formScreen(kind) {
   // Only the person's own kinds have a form; anything else is the home screen.
   if (!Object.hasOwn(FORMS, kind) || !page.me.kinds.includes(kind)) {
-    page.view = 'home';
+    enterScreen('home');
     return homeScreen();
   }
   const work = WORKS[kind];
   const {fields, save, saveText} = FORMS[kind]();
   const cancel = () => {
-    page.view = 'home';
+    enterScreen('home');
     render();
   };
   return el(
@@ -2179,7 +2390,7 @@ async function beginWipe() {
     await openRescue(sealed.file, sealed.code);
     ({file, code} = sealed);
   }
-  page.wiping = {
+  enterRevocation({
     exportFirst,
     unsent,
     notice: told,
@@ -2187,12 +2398,7 @@ async function beginWipe() {
     code,
     fileName: rescueFileName(page.device?.deviceNo, now),
     saved: false,
-  };
-  page.me = null;
-  page.outbox = null;
-  page.copy = null;
-  page.copyExpired = null;
-  page.asking = null;
+  });
   await remember();
 }
 
@@ -2213,7 +2419,7 @@ function wipeScreen() {
            el('p', {}, el('strong', {}, two(WIPE_WORDS.step2))),
            el('div', {class: 'rescue-code', onclick: selectWhole}, w.code),
            el('p', {class: 'muted'}, two(WIPE_WORDS.fileHolds)), button(WIPE_WORDS.step3, () => {
-             page.wiping.saved = true;
+             rescueSaved();
              render();
            })));
   }
@@ -2239,18 +2445,18 @@ function saveRescueFile() {
 async function finishWipe() {
   if (page.wiping === null || (page.wiping.exportFirst && !page.wiping.saved) || page.removing)
     return;
-  page.removing = true;
+  beginRemoving();
   let keysLeft;
   try {
     ({keysLeft} = await wipeEverything());
   } catch {
     // Blocked by another window, or any other failed deletion: nothing was removed.
-    page.removing = false;
+    endRemoving();
     say('bad', WIPE_WORDS.blocked);
     render();
     return;
   }
-  page.removing = false;
+  endRemoving();
   await afterRemoval(keysLeft);
 }
 
@@ -2259,13 +2465,7 @@ function sayRemoved(keysLeft) {
 }
 
 async function afterRemoval(keysLeft) {
-  page.wiping = null;
-  page.device = null;
-  page.people = [];
-  page.me = null;
-  page.outbox = null;
-  page.copy = null;
-  page.copyExpired = null;
+  storeRemoved();
   if (!page.started) {
     // The start stopped at the held-up removal: it runs again on the new store.
     sayRemoved(keysLeft);
@@ -2279,7 +2479,7 @@ async function afterRemoval(keysLeft) {
 
 // A blocked removal that completes after the notice said so (the other window let go).
 onLateRemoval((result) => {
-  page.removing = false;
+  endRemoving();
   afterRemoval(result.keysLeft).catch(() => {
     root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
   });
