@@ -244,7 +244,7 @@ function endLeaving() {
 // The revocation notice and the removal.
 
 // A revocation notice ends the session and any request being shown.
-function enterRevocation(wiping) {
+function showRevocationNotice(wiping) {
   page.wiping = wiping;
   endSession();
   page.asking = null;
@@ -269,11 +269,11 @@ function rescueSaved() {
   page.wiping = {...page.wiping, saved: true};
 }
 
-function beginRemoving() {
+function startRemoval() {
   page.removing = true;
 }
 
-function endRemoving() {
+function endRemoval() {
   page.removing = false;
 }
 
@@ -2390,7 +2390,7 @@ async function beginWipe() {
     await openRescue(sealed.file, sealed.code);
     ({file, code} = sealed);
   }
-  enterRevocation({
+  showRevocationNotice({
     exportFirst,
     unsent,
     notice: told,
@@ -2445,18 +2445,18 @@ function saveRescueFile() {
 async function finishWipe() {
   if (page.wiping === null || (page.wiping.exportFirst && !page.wiping.saved) || page.removing)
     return;
-  beginRemoving();
+  startRemoval();
   let keysLeft;
   try {
     ({keysLeft} = await wipeEverything());
   } catch {
     // Blocked by another window, or any other failed deletion: nothing was removed.
-    endRemoving();
+    endRemoval();
     say('bad', WIPE_WORDS.blocked);
     render();
     return;
   }
-  endRemoving();
+  endRemoval();
   await afterRemoval(keysLeft);
 }
 
@@ -2479,7 +2479,7 @@ async function afterRemoval(keysLeft) {
 
 // A blocked removal that completes after the notice said so (the other window let go).
 onLateRemoval((result) => {
-  endRemoving();
+  endRemoval();
   afterRemoval(result.keysLeft).catch(() => {
     root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
   });
