@@ -44,23 +44,7 @@ function children(node) {
   return out;
 }
 
-function patternNames(pattern, out = []) {
-  if (!pattern) return out;
-  if (pattern.type === 'Identifier')
-    out.push(pattern.name);
-  else if (pattern.type === 'ObjectPattern')
-    for (const p of pattern.properties)
-      patternNames(p.type === 'RestElement' ? p.argument : p.value, out);
-  else if (pattern.type === 'ArrayPattern')
-    for (const e of pattern.elements) patternNames(e, out);
-  else if (pattern.type === 'AssignmentPattern')
-    patternNames(pattern.left, out);
-  else if (pattern.type === 'RestElement')
-    patternNames(pattern.argument, out);
-  return out;
-}
-
-// The identifiers an assignment pattern writes (an Identifier or member chain each).
+// What a pattern writes: each Identifier, or member chain in an assignment's pattern.
 function patternTargets(pattern, out = []) {
   if (!pattern) return out;
   if (pattern.type === 'Identifier' || pattern.type === 'MemberExpression')
@@ -74,6 +58,12 @@ function patternTargets(pattern, out = []) {
     patternTargets(pattern.left, out);
   else if (pattern.type === 'RestElement')
     patternTargets(pattern.argument, out);
+  return out;
+}
+
+// The names a declaration's pattern binds (it holds only identifiers).
+function patternNames(pattern, out = []) {
+  for (const target of patternTargets(pattern)) out.push(target.name);
   return out;
 }
 
