@@ -25,7 +25,7 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(what, find, until=None):
+def wait_for(find, until=None):
     """The first non-empty find() before the deadline (or `until`), else None."""
     end = min(DEADLINE, until) if until else DEADLINE
     while True:
@@ -45,7 +45,7 @@ def panel():
                 return app
         return None
 
-    app = wait_for("the panel", find)
+    app = wait_for(find)
     if not app:
         fail("no xfce4-panel on the accessibility bus")
     return app
@@ -68,15 +68,15 @@ def showing(accessible):
 
 
 def open_menu(app):
-    """The popped-up top menu's items, after a click on the Applications button."""
+    """The menu that a click on the Applications button pops up."""
     button = wait_for(
-        "the button",
         lambda: pyatspi.findDescendant(
             app, lambda a: a.getRoleName() == "toggle button" and a.name == "Applications"
         ),
     )
     if not button:
         fail("the panel has no Applications button")
+
     def top():
         for window in app:
             if window and window.getRoleName() == "window":
@@ -88,7 +88,7 @@ def open_menu(app):
     if top():  # left open by an earlier look
         close_menu()
     pointer_to(button, click=True)
-    menu = wait_for("the menu", top, time.monotonic() + 5)
+    menu = wait_for(top, time.monotonic() + 5)
     if not menu:
         fail("the Applications menu did not come up")
     return menu
@@ -102,8 +102,8 @@ def close_menu():
 
 
 def category_items(app, category):
-    """The names of CATEGORY's items as shown once the pointer rests on it (None: no such
-    category), and the accessibles by name."""
+    """CATEGORY's items by name as shown once the pointer rests on it, or None and the names of
+    the top menu's entries when there is no such category."""
     menu = open_menu(app)
     tops = [c for c in menu if c]
     entry = next((c for c in tops if c.getRoleName() == "menu" and c.name == category), None)
@@ -115,12 +115,12 @@ def category_items(app, category):
         shown = [c for c in entry if c and showing(c)]
         return shown or None
 
-    shown = wait_for("the items", items, time.monotonic() + 3) or []
+    shown = wait_for(items, time.monotonic() + 3) or []
     return {c.name: c for c in shown}, None
 
 
 def icon_distance(item, icon, screenshot):
-    """How far the picture at the item's left differs from ICON, in the screenshot taken now."""
+    """How far the best match of ICON in the item differs from it, in a screenshot taken now."""
     subprocess.run(["import", "-window", "root", screenshot], check=True)
     e = extents(item)
     with tempfile.TemporaryDirectory() as tmp:
