@@ -835,7 +835,9 @@ async function restore() {
 
 // The form data the home screen and the forms read (the cash tally, the patient picker) is opened
 // with the outbox; the rest when it is sent, and each line when its row is drawn.
-const OPEN_AT_ONCE = {body: (item) => item.intent?.kind === 'bill' || item.intent?.kind === 'registration'};
+const OPEN_AT_ONCE = {
+  body: (item) => item.intent?.kind === 'bill' || item.intent?.kind === 'registration',
+};
 
 async function become(person, secrets) {
   if (!page.device) throw new Error('NO_DEVICE');
