@@ -3,7 +3,7 @@
 // page itself in Chromium at 0, 1,000 and 10,000 waiting entries (desk_page.mjs), each figure
 // beside its goal; DESK_BENCH_PAGE=0 leaves the page out.
 
-import {performance, PerformanceObserver} from 'node:perf_hooks';
+import {performance} from 'node:perf_hooks';
 
 import {absorb, emptyOutbox, isLast, nextCall, stage, waitingOthers} from '../offline/desk/lib/outbox.js';
 import {openVault, sealVault} from '../offline/desk/lib/pin.js';
@@ -31,23 +31,13 @@ async function timed(run) {
   return {ms: performance.now() - start, value};
 }
 
+// More runs in the round that warms up, so that the code measured after it is compiled.
+let repeats = REPEATS;
+
 async function medianOf(run) {
   const times = [];
-  for (let i = 0; i < REPEATS; i++) times.push((await timed(run)).ms);
+  for (let i = 0; i < repeats; i++) times.push((await timed(run)).ms);
   return median(times);
-}
-
-// The collector's milliseconds during REPEATS runs, divided as medianOf's runs are.
-async function gcTimeOf(run) {
-  let ms = 0;
-  const observer = new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) ms += entry.duration;
-  });
-  observer.observe({entryTypes: ['gc']});
-  for (let i = 0; i < REPEATS; i++) run();
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  observer.disconnect();
-  return ms / REPEATS;
 }
 
 function note(op, size, ms) {
@@ -91,30 +81,18 @@ async function outbox(size) {
   line(`  of which the last 1000`, lastThousandMs, 1000);
   note('stage (the last 1000, per stage)', size, (lastThousandMs * size) / 1000);
 
-  const sending = (outbox) => () => {
-    const call = nextCall(outbox, author.userId);
-    isLast(outbox, author.userId, call.intents, call.reenrolled);
-    waitingOthers(outbox, other);
-  };
-  const batching = await medianOf(sending(box));
+  const batching = await medianOf(() => {
+    const call = nextCall(box, author.userId);
+    isLast(box, author.userId, call.intents, call.reenrolled);
+    waitingOthers(box, other);
+  });
   line(`nextCall + isLast + waitingOthers over ${size}`, batching, size);
   note('nextCall + isLast + waitingOthers', size, batching);
-  // The same passes over a copy of the items made in one go, so lying side by side in memory:
-  // what the staged items cost beyond it is where in memory they lie, not what is done per item.
-  const together = {...box, items: structuredClone(box.items)};
-  const packed = await medianOf(sending(together));
-  line(`  the same over the items copied together`, packed, size);
-  note('  the same, items copied together', size, packed);
 
   const answers = box.items.map((item) => ({key: item.intent.key, status: 'applied'}));
   const absorbing = await medianOf(() => absorb(box, author.userId, answers, at.toISOString()));
   line(`absorb ${size} answers`, absorbing, size);
   note('absorb every answer', size, absorbing);
-  // Each answered item is a new item that stays: past the young generation's size, the
-  // collector's time for them is what grows.
-  const collected = await gcTimeOf(() => absorb(box, author.userId, answers, at.toISOString()));
-  line(`  of which garbage collection`, collected, size);
-  note('  absorb every answer, less collection', size, absorbing - collected);
   // What the desk does after each send: one batch's answers onto the whole outbox.
   const batch = answers.slice(0, 40);
   const oneSend = await medianOf(() => absorb(box, author.userId, batch, at.toISOString()));
@@ -135,7 +113,9 @@ function flatness() {
 
 await vault();
 // A first round, not counted, so that the smallest size is not measured on code not yet compiled.
+repeats = 201;
 await outbox(SIZES[0]);
+repeats = REPEATS;
 perEntry.clear();
 for (const size of SIZES) await outbox(size);
 flatness();
