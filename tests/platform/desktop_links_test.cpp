@@ -175,18 +175,39 @@ TEST_F(DesktopLinksTest, ATreeWithoutItsManifestIsAProblemNotACrash) {
   EXPECT_EQ(inode(place(kEntry)), before);
 }
 
-// Sets PATH for one test.
-class PathFor {
+// Sets an environment variable, or unsets it, for one test.
+class VariableFor {
  public:
-  explicit PathFor(const std::string& path) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
+  VariableFor(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
   }
-  ~PathFor() { old_ ? ::setenv("PATH", old_->c_str(), 1) : ::unsetenv("PATH"); }
+  ~VariableFor() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
 
  private:
+  const char* name_;
   std::optional<std::string> old_;
 };
+
+TEST(DesktopDataFolders, TheUsersAsMakeInstallPicksItThenTheSystems) {
+  const struct {
+    std::optional<std::string> data_home, home;
+    std::vector<fs::path> folders;
+  } cases[] = {
+      {"/data/me", "/home/me", {"/data/me", "/usr/local/share"}},
+      {std::nullopt, "/home/me", {"/home/me/.local/share", "/usr/local/share"}},
+      {"", "/home/me", {"/home/me/.local/share", "/usr/local/share"}},
+      // A relative XDG_DATA_HOME is to be ignored.
+      {"share", "/home/me", {"/home/me/.local/share", "/usr/local/share"}},
+      {std::nullopt, std::nullopt, {"/usr/local/share"}},
+  };
+  for (const auto& c : cases) {
+    const VariableFor data_home("XDG_DATA_HOME", c.data_home);
+    const VariableFor home("HOME", c.home);
+    EXPECT_EQ(desktop_data_folders(), c.folders)
+        << c.data_home.value_or("(unset)") << ", " << c.home.value_or("(unset)");
+  }
+}
 
 TEST_F(DesktopLinksTest, TheCachesAreRebuiltWhereLinksWereRenewed) {
   link(kEntry, root_ / kEntry);
@@ -212,7 +233,7 @@ TEST_F(DesktopLinksTest, ACacheToolThatFailsIsReportedAndTheLinksStayRenewed) {
   const fs::path bin = base_ / "bin";
   write(bin / "update-desktop-database", "#!/bin/sh\necho 'no room' >&2\nexit 3\n");
   fs::permissions(bin / "update-desktop-database", fs::perms::owner_all);
-  const PathFor path(bin.string());
+  const VariableFor path("PATH", bin.string());
 
   LinuxSpawner spawner;
   const auto problems = refresh_desktop_after_update(root_, {data_}, spawner);
