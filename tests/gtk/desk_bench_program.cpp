@@ -147,9 +147,9 @@ std::optional<double> reload_until(ProgramRun& program, const std::string& selec
   return std::stod(*ms);
 }
 
-// The proportional set size of the program's process and all its children (the web and network
-// processes), from /proc, in MB by process name.
-std::map<std::string, double> tree_pss_mb(int root) {
+// The sum of these smaps_rollup fields over the program's process and all its children (the web
+// and network processes), from /proc, in MB by process name.
+std::map<std::string, double> tree_mb(int root, const std::vector<std::string>& fields) {
   std::map<int, int> parent;
   std::map<int, std::string> name_of;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -175,7 +175,10 @@ std::map<std::string, double> tree_pss_mb(int root) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) mb[name_of[pid]] += std::stod(line.substr(4)) / 1024;
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      if (std::find(fields.begin(), fields.end(), line.substr(0, colon)) != fields.end())
+        mb[name_of[pid]] += std::stod(line.substr(colon + 1)) / 1024;
     }
   }
   return mb;
@@ -224,6 +227,7 @@ std::vector<int> sizes() {
 TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
   std::printf("desk in the whole program, real keyring\n");
   double base_pss = -1;
+  double base_own = -1;
   for (const int size : sizes()) {
     RefusingProxy proxy;
     ProgramSetup setup{proxy.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked};
@@ -241,13 +245,17 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     ASSERT_TRUE(unlocked) << program.diagnostics();
     std::vector<double> home;
     std::vector<double> pss;
+    std::vector<double> own;
     std::map<std::string, double> parts;
     for (int i = 0; i < 3; ++i) {
       const auto ms = reload_until(program, ".screen.home");
       ASSERT_TRUE(ms) << program.diagnostics();
       home.push_back(*ms);
-      parts = tree_pss_mb(program_pid(program));
+      parts = tree_mb(program_pid(program), {"Pss"});
       pss.push_back(total(parts));
+      // Unlike the proportional size, the private one does not move with what other programs on
+      // the machine share of the same libraries.
+      own.push_back(total(tree_mb(program_pid(program), {"Private_Clean", "Private_Dirty"})));
     }
     const auto list = program.eval("main", kListPaint, seconds(60));
     ASSERT_TRUE(list) << program.diagnostics();
@@ -276,11 +284,17 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     std::string by_process;
     for (const auto& [name, mb] : parts) by_process += " " + name + " " + fixed(mb, 0);
     std::printf("  of which, after the last:%s MB\n", by_process.c_str());
+    std::printf("  tree private memory after each reload %s / %s / %s MB\n",
+                fixed(own[0], 0).c_str(), fixed(own[1], 0).c_str(), fixed(own[2], 0).c_str());
     if (base_pss < 0) {
       base_pss = median(pss);
+      base_own = median(own);
     } else {
       const double per_kb = (median(pss) - base_pss) * 1024 / size;
       row("tree PSS per waiting entry " + fixed(per_kb, 2) + " KB", "<= 5 KB", per_kb <= 5);
+      const double own_kb = (median(own) - base_own) * 1024 / size;
+      row("tree private memory per waiting entry " + fixed(own_kb, 2) + " KB", "<= 5 KB",
+          own_kb <= 5);
       const double grown = pss.back() - pss.front();
       row("tree PSS growth over 3 reloads " + fixed(grown, 1) + " MB", "flat (< 10 MB)",
           grown < 10);
