@@ -65,6 +65,7 @@ function pageHelpers() {
   };
   window.putRaw = (name, value) => kv('readwrite', (s) => s.put(value, name));
   window.getRaw = (name) => kv('readonly', (s) => s.get(name));
+  window.kvDelete = (name) => kv('readwrite', (s) => s.delete(name));
   window.desk = async () => ({
     store: await import('/desk/lib/store.js'),
     custody: await import('/desk/lib/custody.js'),
@@ -689,6 +690,54 @@ describe('per-person rows', () => {
     // Written anew after the other page's change: 222 entries in two parts.
     assert.equal(got.parts.length, 3);
     assert.equal(got.parts[0], 'outbox-head');
+  });
+
+  test('outbox parts read back in order, and a part lost or damaged is an unreadable store', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store, seal } = await window.desk();
+      const outbox = await import('/desk/lib/outbox.js');
+      await store.openStore();
+      const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const at = new Date(Date.UTC(2026, 9, 8, 3));
+      let box = await store.loadOutbox(ids.device, ana);
+      for (let i = 0; i < 700; i++) {
+        ({ outbox: box } = await outbox.stage(box, ana, 'visit', { n: i }, `line ${i}`, at, crypto.randomUUID()));
+      }
+      await store.saveOutbox(box, ana);
+      const keys = (b) => b.items.map((i) => i.intent.key);
+      await store.openStore();
+      const read = await store.loadOutbox(ids.device, ana);
+      const inOrder = JSON.stringify(keys(read)) === JSON.stringify(keys(box));
+      const bodies = read.items.every((item, n) => item.intent.body === JSON.stringify({ n }));
+      const part = await window.getRaw('outbox-part:3');
+      const flipped = { ...part, sealed: Uint8Array.from(part.sealed, (b, n) => (n === 5 ? b ^ 1 : b)) };
+      const outcome = async (change) => {
+        await change();
+        await store.openStore();
+        try {
+          await store.loadOutbox(ids.device, ana);
+          return 'read';
+        } catch (e) {
+          return e.message;
+        } finally {
+          await window.putRaw('outbox-part:3', part);
+        }
+      };
+      return {
+        parts: Object.keys(await window.rawRows()).filter((n) => n.startsWith('outbox-part:')).length,
+        inOrder,
+        bodies,
+        lost: await outcome(() => window.kvDelete('outbox-part:3')),
+        damaged: await outcome(() => window.putRaw('outbox-part:3', flipped)),
+        restored: await outcome(async () => {}),
+      };
+    }, UUIDS);
+    assert.equal(got.parts, 6);
+    assert.equal(got.inOrder, true);
+    assert.equal(got.bodies, true);
+    assert.equal(got.lost, 'STORE_UNREADABLE');
+    assert.equal(got.damaged, 'STORE_UNREADABLE');
+    assert.equal(got.restored, 'read');
   });
 
   test('copy rows open only with the person’s data key and keychain secret', LIMIT, async () => {

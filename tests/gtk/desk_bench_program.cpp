@@ -230,6 +230,7 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
   double base_pss = -1;
   double base_own = -1;
   double base_idle = -1;
+  double base_idle_own = -1;
   for (const int size : sizes()) {
     RefusingProxy proxy;
     ProgramSetup setup{proxy.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked};
@@ -262,9 +263,11 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     // The same tree while the page stands idle after the last reload: what JavaScriptCore
     // collects and the allocator gives back by then was garbage, not what the page keeps.
     std::vector<double> idle;
+    std::vector<double> idle_own;
     for (const int wait : {5, 25}) {
       std::this_thread::sleep_for(seconds(wait));
       idle.push_back(total(tree_mb(program_pid(program), {"Pss"})));
+      idle_own.push_back(total(tree_mb(program_pid(program), {"Private_Clean", "Private_Dirty"})));
     }
     const auto list = program.eval("main", kListPaint, seconds(60));
     ASSERT_TRUE(list) << program.diagnostics();
@@ -293,17 +296,20 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     std::string by_process;
     for (const auto& [name, mb] : parts) by_process += " " + name + " " + fixed(mb, 0);
     std::printf("  of which, after the last:%s MB\n", by_process.c_str());
-    std::printf("  tree PSS idle 5 s / 30 s after the last reload %s / %s MB\n",
-                fixed(idle[0], 0).c_str(), fixed(idle[1], 0).c_str());
+    std::printf("  tree PSS idle 5 s / 30 s after the last reload %s / %s MB (private %s / %s)\n",
+                fixed(idle[0], 0).c_str(), fixed(idle[1], 0).c_str(), fixed(idle_own[0], 0).c_str(),
+                fixed(idle_own[1], 0).c_str());
     std::printf("  tree private memory after each reload %s / %s / %s MB\n",
                 fixed(own[0], 0).c_str(), fixed(own[1], 0).c_str(), fixed(own[2], 0).c_str());
     if (base_pss < 0) {
       base_pss = median(pss);
       base_own = median(own);
       base_idle = idle.back();
+      base_idle_own = idle_own.back();
     } else {
-      std::printf("  tree PSS per waiting entry idle 30 s after the reload %s KB\n",
-                  fixed((idle.back() - base_idle) * 1024 / size, 2).c_str());
+      std::printf("  per waiting entry idle 30 s after the reload: PSS %s KB, private %s KB\n",
+                  fixed((idle.back() - base_idle) * 1024 / size, 2).c_str(),
+                  fixed((idle_own.back() - base_idle_own) * 1024 / size, 2).c_str());
       const double per_kb = (median(pss) - base_pss) * 1024 / size;
       row("tree PSS per waiting entry " + fixed(per_kb, 2) + " KB", "<= 5 KB", per_kb <= 5);
       const double own_kb = (median(own) - base_own) * 1024 / size;
