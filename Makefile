@@ -86,7 +86,7 @@ bench: setup
 	@for b in $(call q,$(BUILD))/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	node bench/desk_bench.mjs
 	xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" $(BUILD)/tests/gtk_tests \
-	  --gtest_also_run_disabled_tests --gtest_filter='GtkDeskBench.*' --gtest_brief=1
+	  --gtest_also_run_disabled_tests --gtest_filter='GtkDeskBench.*:GtkWindowBench.*' --gtest_brief=1
 
 format:
 	find src tests fuzz bench tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i
