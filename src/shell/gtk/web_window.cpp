@@ -7,6 +7,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
 #include "shell/gtk/window_fit.h"
+#include "shell/gtk/window_menu_bar.h"
 
 namespace tavrin::shell {
 namespace {
@@ -50,6 +51,8 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
   const WindowSpec& s = self->spec_;
 
   self->window_ = GTK_WINDOW(gtk_application_window_new(app));
+  // The window's own bar builds a submenu only when it first opens.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(self->window_), FALSE);
   gtk_window_set_title(self->window_, s.title.c_str());
   std::optional<GdkPoint> at;
   if (s.position) {
@@ -60,8 +63,12 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
   }
 
   self->view_ = view;
-  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), window_menu_bar(app), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(self->view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(self->window_), column);
   gtk_widget_show(GTK_WIDGET(self->view_));
+  gtk_widget_show(column);
   self->connect_view(opening);
   // The load goes first: the page's process starts while the window is realized and sized.
   if (opening == Opening::Given && !s.url.empty())
