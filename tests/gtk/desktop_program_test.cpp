@@ -112,21 +112,29 @@ TEST(GtkDesktopProgram, AWindowThatAPageOpensGetsTheViewSizeItAskedForAndNoLessT
   ProgramRun program(wired_to(portal, true));
   ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }, seconds(45)))
       << program.diagnostics();
-  const std::pair<const char*, std::pair<int, int>> asks[] = {
-      {"portal-1", {700, 500}},  // as asked
-      {"portal-2", {640, 480}},  // asked 300 x 200: the minimum
+  struct Ask {
+    const char* features;
+    const char* label;
+    std::pair<int, int> view;
   };
-  ASSERT_TRUE(
-      program.eval("main", "window.open('/', '_blank', 'width=700,height=500'); return 1;"));
-  ASSERT_TRUE(program_eventually([&] {
-    const auto w = program.window("portal-1");
-    return w && (*w)["visible"] == true;
-  })) << program.diagnostics();
-  ASSERT_TRUE(
-      program.eval("main", "window.open('/', '_blank', 'width=300,height=200'); return 1;"));
-  for (const auto& [label, size] : asks) {
-    const std::string name = label;
-    const auto [width, height] = size;
+  const Ask asks[] = {
+      {"width=700,height=500", "portal-1", {700, 500}},  // as asked
+      {"width=300,height=200", "portal-2", {640, 480}},  // the minimum
+      {"", "portal-3", {1200, 820}},                     // none asked
+      {"width=760", "portal-4", {760, 820}},             // a width only
+  };
+  // One at a time, so that each gets the label of its turn.
+  for (const Ask& ask : asks) {
+    ASSERT_TRUE(program.eval(
+        "main", std::string("window.open('/', '_blank', '") + ask.features + "'); return 1;"));
+    ASSERT_TRUE(program_eventually([&] {
+      const auto w = program.window(ask.label);
+      return w && (*w)["visible"] == true;
+    })) << program.diagnostics();
+  }
+  for (const Ask& ask : asks) {
+    const std::string name = ask.label;
+    const auto [width, height] = ask.view;
     EXPECT_TRUE(program_eventually([&] {
       const auto w = program.window(name);
       return w && (*w)["visible"] == true && (*w)["view_width"] == width &&

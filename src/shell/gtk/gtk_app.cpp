@@ -316,7 +316,9 @@ Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpe
 WebKitWebView* GtkApp::build_window_for_page(WebWindow& opener, WindowSpec params) {
   if (!check_new_window(params) || opener.web_view() == nullptr) return nullptr;
   WebKitWebView* view = web().new_view(opener.web_view(), params.user_agent);
-  return add_window(std::move(params), view, WebWindow::Opening::ForPage)->web_view();
+  const auto built = add_window(std::move(params), view, WebWindow::Opening::ForPage);
+  built->opened_from(opener);
+  return built->web_view();
 }
 
 std::shared_ptr<WebWindow> GtkApp::add_window(WindowSpec params, WebKitWebView* view,

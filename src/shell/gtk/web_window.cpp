@@ -125,6 +125,13 @@ bool WebWindow::take_download(DownloadEvent& event) {
   return spec_.on_download(*this, event);
 }
 
+void WebWindow::opened_from(const WebWindow& opener) {
+  if (opener.window_ == nullptr) return;
+  GdkRectangle frame{};
+  gtk_window_get_size(opener.window_, &frame.width, &frame.height);
+  opener_frame_ = frame;
+}
+
 DownloadEvent::Initiator WebWindow::download_initiator() {
   using Initiator = DownloadEvent::Initiator;
   // Before the first commit no page of this window has run: a download then is the response
@@ -285,12 +292,13 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
     at = GdkPoint{asked.x, asked.y};
     gtk_window_move(w.window_, asked.x, asked.y);
   }
-  // The page asked for the size of its view, as in a browser.
-  if (asked.width > 0 && asked.height > 0) {
-    w.fit_to_view(Size{static_cast<double>(asked.width), static_cast<double>(asked.height)}, at);
-  } else {
-    w.fit_to_view(w.spec_.inner_size, at);
-  }
+  // The page asked for the size of its view, as in a browser. A side it did not ask for comes
+  // as the opener's window size, which a page asking for exactly that size cannot be told from.
+  Size inner = w.spec_.inner_size;
+  const GdkRectangle unasked = w.opener_frame_.value_or(GdkRectangle{});
+  if (asked.width > 0 && asked.width != unasked.width) inner.width = asked.width;
+  if (asked.height > 0 && asked.height != unasked.height) inner.height = asked.height;
+  w.fit_to_view(inner, at);
   w.present();
 }
 
