@@ -78,7 +78,7 @@ TEST(GtkDesktopProgram, TheWindowIsTheAppsWithItsIconAndItsViewHasTheAskedSize) 
   EXPECT_EQ(
       wm_class.out,
       "WM_CLASS(STRING) = \"net.tavrin.desktop.hospital\", \"net.tavrin.desktop.hospital\"\n");
-  EXPECT_EQ(icon_sizes(xid), (std::set<long>{16, 24, 32, 48, 64, 128, 256}));
+  EXPECT_EQ(icon_sizes(xid), (std::set<long>{16, 24, 32, 48, 64, 128}));
 }
 
 TEST(GtkDesktopProgram, OnAnEightHundredBySixHundredScreenTheWindowFitsTheScreen) {
