@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -534,9 +535,13 @@ TEST_F(GtkAppMenu, ASecondWindowsMenusWorkWhetherOrNotTheyWereEverOpened) {
                        }
                      })
                       .has_value());
-      if (i == 1)
-        (void)run_process({"import", "-window", "root",
-                           std::string(TAVRIN_BINARY_DIR) + "/tests/second-window-file-menu.png"});
+      // For a person to look at: the second window's File menu, open.
+      if (i == 1) {
+        const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/tests/pictures";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        (void)run_process({"import", "-window", "root", folder + "/second-window-file-menu.png"});
+      }
       ASSERT_EQ(run_process({"xdotool", "key", "Escape"}).code, 0);
       ASSERT_TRUE(eventually_on_main(app, [&] { return !gtk_widget_get_mapped(menu); }));
     }
