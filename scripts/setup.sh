@@ -18,6 +18,9 @@ packages=(
   fonts-cantarell fonts-dejavu-core fonts-lohit-beng-bengali
   # checks of the installed tree and the release archive
   desktop-file-utils appstream tar gzip
+  # a real desktop's applications menu (Xfce's panel, on garcon) read back through the
+  # accessibility bus, for the installed entry
+  xfce4-panel libatk-adaptor python3-pyatspi at-spi2-core
   # a decimal-comma locale for the number-reading test
   locales
 )

@@ -1,8 +1,313 @@
-// The desk page's one module: page state and session, the hand-off with the portal, the
-// screens, the entry forms and slips, and the revocation notice. Each section keeps its own
-// imports at its head (import declarations may stand anywhere at the top level).
+// The desk page's one module: page state and its transitions; boot, render and session; the
+// hand-off with the portal; the screens; the entry forms and slips; and the revocation notice.
+// Each section keeps its own imports at its head (import declarations may stand anywhere at the
+// top level).
 
-// ---- page state, boot, render and session ----
+// ---- page state ----
+
+// Wall clock and the page's forward-only clock, read together.
+const sample = () => ({wallMs: Date.now(), monoMs: performance.now()});
+
+// How many of its newest rows the list of entries paints first (it grows as it is scrolled).
+const LIST_FIRST_ROWS = 100;
+
+// Everything about the page that changes, in one place. Any section reads it; only the
+// transitions below write it, each changing together what belongs together.
+const page = {
+  // The start: how many were tried, whether one ran to its end (timers and listeners are on),
+  // whether this is not the app's own desk page, and the stop screen's code (or null).
+  runs: 0,
+  started: false,
+  notTheDesk: false,
+  storeMissing: null,
+  // The portal this PC hands off to.
+  portal: '',
+  // This PC (null until registered) and the people who turned offline work on here.
+  device: null,
+  people: [],
+  // The unlocked person (with their secrets) or null, and what only they open: their outbox, their
+  // copy of patients and prices, and the end of a copy that ran out (null when none did).
+  me: null,
+  outbox: null,
+  copy: null,
+  copyExpired: null,
+  // What is shown: the unlocked screen ('home', 'outbox' or a kind's form) and the notice above.
+  view: 'home',
+  notice: null,
+  // How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
+  listShown: LIST_FIRST_ROWS,
+  // What a press started and is still doing (the `data-act` of its button), or null.
+  working: null,
+  // Whose PIN was tried last, so that the redraw puts the cursor back in that field.
+  triedUserId: null,
+  // One save at a time: two presses of a save button would otherwise seal two entries on the
+  // same place of the chain and take numbers twice.
+  entering: false,
+  // The connection: whether it was checked yet, whether it is up, since when it is down.
+  checked: false,
+  online: false,
+  offlineSince: null,
+  // The clocks: the last tick, whether the PC's clock was changed while open, the portal's clock
+  // against this PC's (seconds), and the highest wall clock this PC has shown.
+  lastTick: sample(),
+  clockSuspect: false,
+  serverSkew: null,
+  clockHigh: null,
+  // A hand-off: the code screen's request (or null), and the page leaving for the portal.
+  asking: null,
+  leaving: false,
+  // The revocation notice (or null), and a removal under way: a second press meanwhile would
+  // start a second deletion.
+  wiping: null,
+  removing: false,
+  // The idle lock's timer, and when it was last armed, by both clocks: a page kept in the
+  // back/forward cache has its timers held, and the time it spent there still counts.
+  idleTimer: null,
+  idleFrom: null,
+  // The sealed session's writes, one after another.
+  remembering: Promise.resolve(),
+};
+
+// Transitions: the only writers of `page`.
+
+// The start.
+
+// Counts a start; true for the page's first.
+function startTried() {
+  page.runs += 1;
+  return page.runs === 1;
+}
+
+// A start ran to its end: from now on the timers and listeners are on.
+function startRan() {
+  page.started = true;
+}
+
+function notOurPage() {
+  page.notTheDesk = true;
+}
+
+function showStop(code) {
+  page.storeMissing = code;
+}
+
+function storeOpened() {
+  page.storeMissing = null;
+}
+
+// What the start read from the store, taken once every read succeeded.
+function deskRead({device, clockHigh, people, offlineSince, portal}) {
+  page.device = device;
+  page.clockHigh = clockHigh;
+  page.people = people;
+  page.offlineSince = offlineSince;
+  page.portal = portal;
+}
+
+// A row that is there but does not open is never taken for an absent one.
+function deskUnreadable() {
+  page.device = null;
+  page.people = [];
+  page.storeMissing = 'STORE_UNREADABLE';
+}
+
+// This PC and its people, as last saved (or about to be).
+
+function setDevice(device) {
+  page.device = device;
+}
+
+function setPeople(people) {
+  page.people = people;
+}
+
+// The unlocked person's session: set together once every load has succeeded, and ended
+// together, so that no outbox or copy is left open without its person.
+
+function beginSession({me, outbox, copy, copyExpired}) {
+  page.me = me;
+  page.outbox = outbox;
+  page.copy = copy;
+  page.copyExpired = copyExpired;
+}
+
+function endSession() {
+  page.me = null;
+  page.outbox = null;
+  page.copy = null;
+  page.copyExpired = null;
+}
+
+// Only a saved outbox is the page's.
+function setOutbox(outbox) {
+  page.outbox = outbox;
+}
+
+function takeCopy(copy) {
+  page.copy = copy;
+  page.copyExpired = null;
+}
+
+// A copy past its date is closed; its date stays for the notice (empty when it had none).
+function copyRanOut() {
+  page.copyExpired = typeof page.copy.valid_until === 'string' ? page.copy.valid_until : '';
+  page.copy = null;
+}
+
+// What is shown.
+
+function enterScreen(view) {
+  page.view = view;
+}
+
+// The list, from its newest rows.
+function enterList() {
+  page.view = 'outbox';
+  page.listShown = LIST_FIRST_ROWS;
+}
+
+function listGrew(rows) {
+  page.listShown = rows;
+}
+
+function say(tone, text) {
+  page.notice = {tone, text};
+}
+
+function clearNotice() {
+  page.notice = null;
+}
+
+function beginWork(act) {
+  page.working = act;
+}
+
+function endWork() {
+  page.working = null;
+}
+
+function pinTried(userId) {
+  page.triedUserId = userId;
+}
+
+function beginEntering() {
+  page.entering = true;
+}
+
+function endEntering() {
+  page.entering = false;
+}
+
+// The connection and the clocks.
+
+function connectionChecked(online) {
+  page.online = online;
+  page.checked = true;
+}
+
+function setOfflineSince(ms) {
+  page.offlineSince = ms;
+}
+
+// Once seen changed, the clock stays suspect until the page loads again.
+function clockTicked(now, changed) {
+  if (changed) page.clockSuspect = true;
+  page.lastTick = now;
+}
+
+function raiseClockHigh(ms) {
+  page.clockHigh = ms;
+}
+
+function serverClockSeen(skew) {
+  page.serverSkew = skew;
+}
+
+// A hand-off.
+
+function beginAsk(asking) {
+  page.asking = asking;
+}
+
+function dropAsk() {
+  page.asking = null;
+}
+
+function beginLeaving() {
+  page.leaving = true;
+}
+
+function endLeaving() {
+  page.leaving = false;
+}
+
+// The revocation notice and the removal.
+
+// A revocation notice ends the session and any request being shown.
+function showRevocationNotice(wiping) {
+  page.wiping = wiping;
+  endSession();
+  page.asking = null;
+}
+
+// A removal pressed before this start and still held up by another window: its notice stays,
+// with only its Remove button.
+function removalHeldUp(notice) {
+  page.storeMissing = null;
+  page.wiping = {
+    exportFirst: false,
+    unsent: 0,
+    notice,
+    file: null,
+    code: null,
+    fileName: '',
+    saved: true,
+  };
+}
+
+function rescueSaved() {
+  page.wiping = {...page.wiping, saved: true};
+}
+
+function startRemoval() {
+  page.removing = true;
+}
+
+function endRemoval() {
+  page.removing = false;
+}
+
+// Everything of this PC is gone from the page with the store.
+function storeRemoved() {
+  page.wiping = null;
+  page.device = null;
+  page.people = [];
+  endSession();
+}
+
+// The idle lock and the sealed session.
+
+function armIdleLock(ms = IDLE_LOCK_MS) {
+  clearTimeout(page.idleTimer);
+  if (ms === IDLE_LOCK_MS) page.idleFrom = sample();
+  page.idleTimer = setTimeout(() => {
+    page.idleTimer = null;
+    lock();
+  }, ms);
+}
+
+function disarmIdleLock() {
+  clearTimeout(page.idleTimer);
+  page.idleTimer = null;
+}
+
+// Session writes run one after another, in call order.
+function afterRemembering(write) {
+  page.remembering = page.remembering.then(write);
+  return page.remembering;
+}
+
+// ---- boot, render and session ----
 
 import {banner, clockJumped, copyOpen, dhakaClock, dhakaStamp, insideWindow, trustedNow, unlockOpen} from './clock.js';
 import {protectionWords, stopWords} from './custody.js';
@@ -19,42 +324,6 @@ const TICK_MS = 20000;
 const REACH_TIMEOUT_MS = 8000;
 const PENDING_STALE_MS = REQUEST_LIFE_MS + 60000;
 const PORTAL_NAME = 'Tavrin Hospital';
-
-// Wall clock and the page's forward-only clock, read together.
-const sample = () => ({wallMs: Date.now(), monoMs: performance.now()});
-
-let portal = '';
-let device = null;
-let people = [];
-let me = null;
-let outbox = null;
-let copy = null;
-let copyExpired = null;
-let online = false;
-let offlineSince = null;
-let view = 'home';
-let notice = null;
-let lastTick = sample();
-let clockSuspect = false;
-let serverSkew = null;
-let clockHigh = null;
-let wiping = null;
-let asking = null;
-let storeMissing = null;
-let notTheDesk = false;
-let leaving = false;
-let checked = false;
-let started = false;
-let remembering = Promise.resolve();
-let runs = 0;
-let idleTimer = null;
-// When the idle timer was last armed, by both clocks: a page kept in the back/forward cache has
-// its timers held, and the time it spent there still counts.
-let idleFrom = null;
-// What a press started and is still doing (the `data-act` of its button), or null.
-let working = null;
-// Whose PIN was tried last, so that the redraw puts the cursor back in that field.
-let triedUserId = null;
 
 const root = document.getElementById('desk');
 
@@ -160,21 +429,16 @@ function noticeEl(tone, text, role = 'status') {
 
 // Notices.
 
-function say(tone, text) {
-  notice = {tone, text};
-}
-
 function paintNotice() {
   const slot = document.getElementById('desk-notice');
   if (!slot) return;
-  slot.replaceChildren(notice ? noticeEl(notice.tone, notice.text) : '');
+  slot.replaceChildren(page.notice ? noticeEl(page.notice.tone, page.notice.text) : '');
 }
 
 // Start sequence.
 
 async function boot() {
-  const first = runs === 0;
-  runs += 1;
+  const first = startTried();
   try {
     await start();
   } catch {
@@ -185,7 +449,7 @@ async function boot() {
 async function start() {
   // Nothing is touched unless this is the app's own desk page at its own address.
   if (!isBundledPage(ownAddress())) {
-    notTheDesk = true;
+    notOurPage();
     render();
     return;
   }
@@ -193,22 +457,23 @@ async function start() {
     render();
     return;
   }
-  let revoked;
+  let read;
   try {
-    device = await loadDevice();
-    clockHigh = await loadClockHigh();
-    people = await loadPeople();
-    offlineSince = await loadOfflineSince();
-    revoked = (await loadRevoked()) !== null;
+    read = {
+      device: await loadDevice(),
+      clockHigh: await loadClockHigh(),
+      people: await loadPeople(),
+      offlineSince: await loadOfflineSince(),
+      revoked: (await loadRevoked()) !== null,
+    };
   } catch (error) {
     if (error?.message !== 'STORE_UNREADABLE') throw error;
-    device = null;
-    people = [];
-    storeMissing = 'STORE_UNREADABLE';
+    deskUnreadable();
     render();
     return;
   }
-  portal = PORTAL_ORIGINS[0];
+  const {revoked, ...desk} = read;
+  deskRead({...desk, portal: PORTAL_ORIGINS[0]});
   if (revoked) {
     history.replaceState(history.state, '', location.pathname + location.search);
     await beginWipe();
@@ -222,15 +487,15 @@ async function start() {
       // A row that does not open is the stop screen, as at the start's own reads; any other
       // store failure ends the step and the start with the could-not-start notice.
       if (error?.message !== 'STORE_UNREADABLE') throw error;
-      storeMissing = 'STORE_UNREADABLE';
+      showStop('STORE_UNREADABLE');
       render();
       return;
     }
   }
   render();
   await watchConnection();
-  if (started) return;
-  started = true;
+  if (page.started) return;
+  startRan();
   setInterval(() => {
     tick();
     watchConnection().catch(() => {});
@@ -258,23 +523,14 @@ async function openStorage() {
   if (opened.removing) {
     // A removal pressed before this start is still held up by another window: its notice
     // stays, and the removal finishes by itself once that window lets go.
-    storeMissing = null;
-    wiping = {
-      exportFirst: false,
-      unsent: 0,
-      notice: WIPE_WORDS.blocked,
-      file: null,
-      code: null,
-      fileName: '',
-      saved: true
-    };
+    removalHeldUp(WIPE_WORDS.blocked);
     return false;
   }
   if (opened.missing) {
-    storeMissing = opened.missing;
+    showStop(opened.missing);
     return false;
   }
-  storeMissing = null;
+  storeOpened();
   if (opened.removed) sayRemoved(opened.removed.keysLeft);
   return true;
 }
@@ -286,22 +542,22 @@ function render() {
   // redraws until it is closed, or until nobody is unlocked any more.
   const slip = document.getElementById('desk-slip');
   root.replaceChildren();
-  if (notTheDesk) {
+  if (page.notTheDesk) {
     root.append(noticeEl('bad', SHELL.notDesk, 'alert'));
     return;
   }
   root.append(header());
-  if (storeMissing) {
+  if (page.storeMissing) {
     root.append(missingScreen());
     placeFocus();
     return;
   }
-  if (leaving) {
+  if (page.leaving) {
     root.append(noticeEl('ok', SHELL.leaving));
     return;
   }
   const mode = protection();
-  if (mode === 'webview' && !wiping && !asking && !me) {
+  if (mode === 'webview' && !page.wiping && !page.asking && !page.me) {
     root.append(noticeEl('bad strong', protectionWords('webview'), 'alert'));
   }
   root.append(el('div', {id: 'desk-notice'}));
@@ -311,7 +567,7 @@ function render() {
     root.append(el('p', {class: 'muted protection'}, two(protectionWords('os'))));
   else if (mode)
     root.append(noticeEl('warn', protectionWords(mode)));
-  if (slip && me && !wiping && !asking) root.append(slip);
+  if (slip && page.me && !page.wiping && !page.asking) root.append(slip);
   showWorking();
   placeFocus();
 }
@@ -332,8 +588,9 @@ function placeFocus() {
   };
   const first = (selector) =>
       [...shown.querySelectorAll(selector)].find((node) => !node.disabled && seen(node));
-  const tried = triedUserId === null ? null :
-                                       shown.querySelector(`form[data-user="${triedUserId}"] input`);
+  const tried = page.triedUserId === null ?
+      null :
+      shown.querySelector(`form[data-user="${page.triedUserId}"] input`);
   const target = tried ?? first('input, select, textarea') ?? first('.btn.primary') ??
       first('button, a.btn, summary');
   target?.focus({preventScroll: true});
@@ -363,20 +620,20 @@ function busyButton(text, act, action, variant = 'primary') {
 }
 
 async function runBusy(act, action) {
-  if (working !== null) return;
-  working = act;
+  if (page.working !== null) return;
+  beginWork(act);
   showWorking();
   try {
     await action();
   } finally {
-    working = null;
+    endWork();
     showWorking();
   }
 }
 
 function showWorking() {
   for (const b of root.querySelectorAll('[data-act]')) {
-    const on = b.dataset.act === working;
+    const on = b.dataset.act === page.working;
     b.disabled = on;
     if (on)
       b.setAttribute('aria-busy', 'true');
@@ -386,20 +643,20 @@ function showWorking() {
 }
 
 function screen() {
-  if (wiping) return wipeScreen();
-  if (asking) return askScreen();
-  if (!device) return setupScreen();
-  if (!me) return peopleScreen();
+  if (page.wiping) return wipeScreen();
+  if (page.asking) return askScreen();
+  if (!page.device) return setupScreen();
+  if (!page.me) return peopleScreen();
   if (unlockRunOut()) return renewScreen();
-  if (view === 'outbox') return outboxScreen();
-  if (view === 'home') return homeScreen();
-  return formScreen(view);
+  if (page.view === 'outbox') return outboxScreen();
+  if (page.view === 'home') return homeScreen();
+  return formScreen(page.view);
 }
 
 // A form being filled is never emptied by a connection or copy change: only the bar is redrawn.
 function refresh() {
-  const typing = !storeMissing && !wiping && !asking && me !== null && !unlockRunOut() &&
-      view !== 'home' && view !== 'outbox';
+  const typing = !page.storeMissing && !page.wiping && !page.asking && page.me !== null &&
+      !unlockRunOut() && page.view !== 'home' && page.view !== 'outbox';
   if (!typing) {
     render();
     return;
@@ -413,20 +670,21 @@ function pcName(d) {
 }
 
 function header() {
-  const title = device ? `${device.hospitalName} · ${pcName(device)}` : PORTAL_NAME;
+  const title = page.device ? `${page.device.hospitalName} · ${pcName(page.device)}` : PORTAL_NAME;
   let line = SHELL.checking;
-  if (checked && online) {
+  if (page.checked && page.online) {
     line = SHELL.connected;
-  } else if (checked && offlineSince !== null) {
-    line = banner(offlineSince, me && outbox ? counts(outbox, me.userId).mine : 0);
+  } else if (page.checked && page.offlineSince !== null) {
+    line = banner(
+        page.offlineSince, page.me && page.outbox ? counts(page.outbox, page.me.userId).mine : 0);
   }
   const actions = el('div', {class: 'bar-actions'});
-  if (online)
+  if (page.online)
     actions.append(el('a', {class: 'btn', href: startPageAddress()}, two(SHELL.openPortal)));
-  if (me) actions.append(button(lockButtonText(me.name), lock));
+  if (page.me) actions.append(button(lockButtonText(page.me.name), lock));
   return el(
       'header',
-      {class: online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
+      {class: page.online ? 'bar online' : 'bar offline', role: 'status', 'aria-live': 'polite'},
       el('div', {class: 'bar-text'}, el('strong', {class: 'bar-title'}, title), two(line)),
       actions);
 }
@@ -434,17 +692,17 @@ function header() {
 // The start page beside this folder, with only the portal and its name.
 function startPageAddress() {
   return location.pathname.replace(/desk\/index\.html$/, 'index.html') +
-      `?portal=${encodeURIComponent(portal)}&name=${encodeURIComponent(PORTAL_NAME)}`;
+      `?portal=${encodeURIComponent(page.portal)}&name=${encodeURIComponent(PORTAL_NAME)}`;
 }
 
 // Connection watch.
 
 async function reachable() {
-  if (!portal) return false;
+  if (!page.portal) return false;
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), REACH_TIMEOUT_MS);
   try {
-    await fetch(`${portal}/manifest.webmanifest?desk-check=${Date.now()}`, {
+    await fetch(`${page.portal}/manifest.webmanifest?desk-check=${Date.now()}`, {
       method: 'HEAD',
       mode: 'no-cors',
       cache: 'no-store',
@@ -461,77 +719,66 @@ async function reachable() {
 }
 
 async function watchConnection() {
-  const first = !checked;
-  const wasOnline = online;
-  const wasSince = offlineSince;
-  online = navigator.onLine !== false && (await reachable());
-  checked = true;
-  if (!online && offlineSince === null) {
-    offlineSince = Date.now();
-    await saveOfflineSince(offlineSince);
+  const first = !page.checked;
+  const wasOnline = page.online;
+  const wasSince = page.offlineSince;
+  connectionChecked(navigator.onLine !== false && (await reachable()));
+  if (!page.online && page.offlineSince === null) {
+    setOfflineSince(Date.now());
+    await saveOfflineSince(page.offlineSince);
   } else if (
-      online && offlineSince !== null && me && outbox && counts(outbox, me.userId).mine === 0) {
-    offlineSince = null;
+      page.online && page.offlineSince !== null && page.me && page.outbox &&
+      counts(page.outbox, page.me.userId).mine === 0) {
+    setOfflineSince(null);
     await saveOfflineSince(null);
   }
-  if (first || online !== wasOnline || offlineSince !== wasSince) refresh();
+  if (first || page.online !== wasOnline || page.offlineSince !== wasSince) refresh();
 }
 
 // Clock checks.
 
 function trustedMs() {
-  return trustedNow(Date.now(), clockHigh).nowMs;
+  return trustedNow(Date.now(), page.clockHigh).nowMs;
 }
 
 function tick() {
   const now = sample();
-  if (clockJumped(lastTick, now)) clockSuspect = true;
-  lastTick = now;
-  if (trustedNow(now.wallMs, clockHigh).wentBack) clockSuspect = true;
-  if (clockHigh === null || now.wallMs > clockHigh) {
-    clockHigh = now.wallMs;
-    saveClockHigh(clockHigh).catch(() => {});
+  clockTicked(
+      now, clockJumped(page.lastTick, now) || trustedNow(now.wallMs, page.clockHigh).wentBack);
+  if (page.clockHigh === null || now.wallMs > page.clockHigh) {
+    raiseClockHigh(now.wallMs);
+    saveClockHigh(page.clockHigh).catch(() => {});
   }
-  if (copy && !copyOpen(trustedMs(), copy.valid_until)) {
-    copyExpired = typeof copy.valid_until === 'string' ? copy.valid_until : '';
-    copy = null;
+  if (page.copy && !copyOpen(trustedMs(), page.copy.valid_until)) {
+    copyRanOut();
     refresh();
-  } else if (unlockRunOut() && !asking && !wiping && !document.getElementById('renew-title')) {
+  } else if (
+      unlockRunOut() && !page.asking && !page.wiping && !document.getElementById('renew-title')) {
     // The unlock's end has passed: the renew screen takes over, a form included.
     refresh();
   }
 }
 
 function personOf(userId) {
-  return people.find((p) => p.userId === userId) ?? null;
+  return page.people.find((p) => p.userId === userId) ?? null;
 }
 
 function unlockRunOut() {
-  if (!me) return false;
-  return !unlockOpen(trustedMs(), personOf(me.userId)?.unlockUntil ?? null);
+  if (!page.me) return false;
+  return !unlockOpen(trustedMs(), personOf(page.me.userId)?.unlockUntil ?? null);
 }
 
 // Idle lock.
-
-function armIdleLock(ms = IDLE_LOCK_MS) {
-  clearTimeout(idleTimer);
-  if (ms === IDLE_LOCK_MS) idleFrom = sample();
-  idleTimer = setTimeout(() => {
-    idleTimer = null;
-    lock();
-  }, ms);
-}
 
 // Shown again from the back/forward cache, where no timer ran: the idle lock and the end of the
 // unlock are weighed at once, as a reload would.
 function shownAgain(event) {
   if (!event.persisted) return;
-  if (idleTimer !== null && idleFrom !== null) {
+  if (page.idleTimer !== null && page.idleFrom !== null) {
     const now = sample();
-    const idle = Math.max(now.wallMs - idleFrom.wallMs, now.monoMs - idleFrom.monoMs);
+    const idle = Math.max(now.wallMs - page.idleFrom.wallMs, now.monoMs - page.idleFrom.monoMs);
     if (idle >= IDLE_LOCK_MS) {
-      clearTimeout(idleTimer);
-      idleTimer = null;
+      disarmIdleLock();
       lock();
     } else {
       armIdleLock(IDLE_LOCK_MS - idle);
@@ -543,7 +790,7 @@ function shownAgain(event) {
 
 function activity() {
   armIdleLock();
-  if (me) remember();
+  if (page.me) remember();
 }
 
 // The unlocked person's session across a hand-off, sealed under the store key.
@@ -557,9 +804,10 @@ function dropSession() {
 }
 
 function remember() {
-  const session = me ? {userId: me.userId, secrets: me.secrets, atMs: Date.now()} : null;
+  const session =
+      page.me ? {userId: page.me.userId, secrets: page.me.secrets, atMs: Date.now()} : null;
   if (!session) dropSession();
-  remembering = remembering.then(async () => {
+  return afterRemembering(async () => {
     try {
       if (session)
         sessionStorage.setItem(SESSION, await sealSession(session));
@@ -569,7 +817,6 @@ function remember() {
       dropSession();
     }
   });
-  return remembering;
 }
 
 async function restore() {
@@ -587,11 +834,11 @@ async function restore() {
 }
 
 async function become(person, secrets) {
-  if (!device) throw new Error('NO_DEVICE');
-  const kinds = allowedKinds(device.kinds, person.kinds);
-  const secret = await copySecret(device, person.userId);
+  if (!page.device) throw new Error('NO_DEVICE');
+  const kinds = allowedKinds(page.device.kinds, person.kinds);
+  const secret = await copySecret(page.device, person.userId);
   const who = {userId: person.userId, dataKey: secrets.dataKey};
-  const loaded = await loadOutbox(device.deviceId, who);
+  const loaded = await loadOutbox(page.device.deviceId, who);
   const stored = await loadCopy(person.userId, secrets.dataKey, secret);
   let open = null;
   let expired = null;
@@ -601,20 +848,19 @@ async function become(person, secrets) {
     else
       expired = typeof stored.valid_until === 'string' ? stored.valid_until : '';
   }
-  me = {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret};
-  outbox = loaded;
-  copy = open;
-  copyExpired = expired;
+  beginSession({
+    me: {userId: person.userId, name: person.name, kinds, secrets, copySecret: secret},
+    outbox: loaded,
+    copy: open,
+    copyExpired: expired,
+  });
   await remember();
 }
 
 function lock() {
-  me = null;
-  outbox = null;
-  copy = null;
-  copyExpired = null;
-  asking = null;
-  view = 'home';
+  endSession();
+  dropAsk();
+  enterScreen('home');
   remember();
   render();
 }
@@ -622,9 +868,9 @@ function lock() {
 // Unlocking.
 
 async function savePerson(userId, change) {
-  const next = people.map((p) => (p.userId === userId ? {...p, ...change} : p));
+  const next = page.people.map((p) => (p.userId === userId ? {...p, ...change} : p));
   await savePeople(next);
-  people = next;
+  setPeople(next);
   return personOf(userId);
 }
 
@@ -632,7 +878,7 @@ async function unlock(chosen, pinText) {
   const person = personOf(chosen.userId) ?? chosen;
   const pin = pinText.trim();
   const now = Date.now();
-  triedUserId = person.userId;
+  pinTried(person.userId);
   const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
   if (gate.state === 'locked') {
     say('bad', SHELL.locked);
@@ -645,7 +891,7 @@ async function unlock(chosen, pinText) {
     render();
     return;
   }
-  if (!online && !unlockOpen(trustedMs(), person.unlockUntil)) {
+  if (!page.online && !unlockOpen(trustedMs(), person.unlockUntil)) {
     say('bad', SHELL.runOutOffline);
     render();
     return;
@@ -664,9 +910,9 @@ async function unlock(chosen, pinText) {
   const opened = await savePerson(person.userId, {wrong: 0});
   try {
     await become(opened, secrets);
-    notice = null;
+    clearNotice();
   } catch {
-    me = null;
+    endSession();
     say('bad', SHELL.keychain);
   }
   render();
@@ -675,7 +921,7 @@ async function unlock(chosen, pinText) {
 // Turning offline work on, for whoever is signed in to the portal.
 
 async function enrol(pinText, againText) {
-  if (!device) return;
+  if (!page.device) return;
   const pin = pinText.trim();
   const problem = pin !== againText.trim() ? 'mismatch' : pinProblem(pin);
   if (problem) {
@@ -684,32 +930,32 @@ async function enrol(pinText, againText) {
     return;
   }
   // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
-  const secrets = {userKey: newKeyHex(), deviceKey: device.deviceKey, dataKey: newKeyHex()};
-  if (me) {
-    secrets.dataKey = me.secrets.dataKey;
-    secrets.earlierUserKey = me.secrets.userKey;
+  const secrets = {userKey: newKeyHex(), deviceKey: page.device.deviceKey, dataKey: newKeyHex()};
+  if (page.me) {
+    secrets.dataKey = page.me.secrets.dataKey;
+    secrets.earlierUserKey = page.me.secrets.userKey;
   }
   // Sealed before anything leaves the page; the PIN itself never does.
   const vault = await sealVault(pin, secrets);
   await handoff(
       'enrol', {
-        device_id: device.deviceId,
-        device_key: device.deviceKey,
+        device_id: page.device.deviceId,
+        device_key: page.device.deviceKey,
         user_key_hash: await sha256Hex(secrets.userKey)
       },
-      {vault, userId: me ? me.userId : null});
+      {vault, userId: page.me ? page.me.userId : null});
 }
 
 async function signOutHere() {
-  if (!me || !outbox) return;
-  if (counts(outbox, me.userId).mine > 0) {
+  if (!page.me || !page.outbox) return;
+  if (counts(page.outbox, page.me.userId).mine > 0) {
     say('warn', SHELL.sendFirst);
     render();
     return;
   }
-  const userId = me.userId;
-  const left = await forgetPerson(userId, device);
-  people = people.filter((p) => p.userId !== userId);
+  const userId = page.me.userId;
+  const left = await forgetPerson(userId, page.device);
+  setPeople(page.people.filter((p) => p.userId !== userId));
   if (left > 0)
     say('warn', SHELL.signedOutKeyLeft);
   else
@@ -720,11 +966,12 @@ async function signOutHere() {
 // The stop screen: nothing but what happened and "Try again"; setting up again is not offered,
 // since unsent entries may still be in the store.
 function missingScreen() {
-  const words = stopWords(storeMissing);
+  const words = stopWords(page.storeMissing);
   return el(
       'section', {class: 'card', role: 'alertdialog', 'aria-labelledby': 'stop-title'},
       el('h1', {id: 'stop-title'}, two(words.title)), noticeEl('bad', words.what),
-      el('p', {class: 'todo'}, two(words.todo)), el('p', {class: 'muted stop-code'}, storeMissing),
+      el('p', {class: 'todo'}, two(words.todo)),
+      el('p', {class: 'muted stop-code'}, page.storeMissing),
       el('div', {class: 'row'}, busyButton(SHELL.tryAgain, 'boot', () => boot())));
 }
 
@@ -814,7 +1061,7 @@ function dropFragment() {
 }
 
 function pcLabel() {
-  return device ? pcName(device) : '';
+  return page.device ? pcName(page.device) : '';
 }
 
 function handoffDataOf(answer) {
@@ -832,17 +1079,17 @@ function handoffNumber(value) {
 }
 
 function handoff(op, args, extras = {}) {
-  if (!isBundledPage(ownAddress()) || !isPortalOrigin(portal)) {
+  if (!isBundledPage(ownAddress()) || !isPortalOrigin(page.portal)) {
     say('bad', HANDOFF_WORDS.notOurs);
     render();
     return;
   }
-  asking = {op, args, extras, code: newCode()};
+  beginAsk({op, args, extras, code: newCode()});
   render();
 }
 
 function askScreen() {
-  const shown = asking;
+  const shown = page.asking;
   const label = pcLabel();
   let pc = label === '' ? HANDOFF_WORDS.notRegistered : W(label, label);
   pc = W(`PC: ${pc.en}`, `পিসি: ${pc.bn}`);
@@ -851,7 +1098,7 @@ function askScreen() {
     pc = W(`${pc.en} · ${n} entries`, `${pc.bn} · ${n}টি এন্ট্রি`);
   }
   const cancel = () => {
-    asking = null;
+    dropAsk();
     render();
   };
   return el('section', {class: 'card ask', role: 'alertdialog', 'aria-label': 'Check this code'},
@@ -864,9 +1111,9 @@ function askScreen() {
 }
 
 async function goToPortal() {
-  if (!asking) return;
-  const shown = asking;
-  asking = null;
+  if (!page.asking) return;
+  const shown = page.asking;
+  dropAsk();
   const nonce = newNonce();
   const at = Date.now();
   let pk;
@@ -876,7 +1123,7 @@ async function goToPortal() {
     await savePending({
       nonce,
       op: shown.op,
-      userId: me ? me.userId : null,
+      userId: page.me ? page.me.userId : null,
       madeAtMs: at,
       stage: 'hello',
       code: shown.code,
@@ -896,15 +1143,15 @@ async function goToPortal() {
   await remember();
   leave();
   location.assign(
-      `${portal}${HANDOFF_PATH}#${encodeHello({v: 3, nonce, at, ret: ownAddress(), pk})}`);
+      `${page.portal}${HANDOFF_PATH}#${encodeHello({v: 3, nonce, at, ret: ownAddress(), pk})}`);
 }
 
 function leave() {
-  leaving = true;
+  beginLeaving();
   render();
   setTimeout(() => {
-    leaving = false;
-    if (started) {
+    endLeaving();
+    if (page.started) {
       render();
     } else {
       void boot();
@@ -935,7 +1182,7 @@ async function takeKey() {
     return false;
   }
   if (Date.now() - row.madeAtMs > REQUEST_LIFE_MS || !isBundledPage(ownAddress()) ||
-      !isPortalOrigin(portal)) {
+      !isPortalOrigin(page.portal)) {
     await dropPending();
     say('bad', HANDOFF_WORDS.ranOut);
     return false;
@@ -970,7 +1217,7 @@ async function takeKey() {
     return false;
   }
   leave();
-  location.replace(`${portal}${HANDOFF_PATH}#${request}`);
+  location.replace(`${page.portal}${HANDOFF_PATH}#${request}`);
   return true;
 }
 
@@ -999,14 +1246,14 @@ async function applyAnswer(row, data) {
   // A field of the wrong type or out of range refuses the whole answer before anything is kept.
   if (!answerFits(row.op, data)) return refused({});
   if (row.op === 'claim' && row.deviceKey) return applyClaim(row, data);
-  if (row.op === 'enrol' && row.vault && device) return applyEnrol(row, data);
-  if (row.op === 'renew' && me) return applyRenew(data);
-  if (row.op === 'copy' && me) return applyCopy(data);
-  if (row.op === 'sync' && me && outbox) return applySync(data);
+  if (row.op === 'enrol' && row.vault && page.device) return applyEnrol(row, data);
+  if (row.op === 'renew' && page.me) return applyRenew(data);
+  if (row.op === 'copy' && page.me) return applyCopy(data);
+  if (row.op === 'sync' && page.me && page.outbox) return applySync(data);
 }
 
 async function applyClaim(row, data) {
-  device = {
+  setDevice({
     deviceId: handoffText(data.device_id),
     deviceNo: Number(data.device_no),
     name: handoffText(data.name),
@@ -1014,11 +1261,11 @@ async function applyClaim(row, data) {
     kinds: Array.isArray(data.kinds) ? data.kinds : [],
     hospitalId: handoffText(data.hospital_id),
     hospitalName: handoffText(data.hospital_name),
-    portal,
+    portal: page.portal,
     deviceKey: row.deviceKey,
     settings: data.settings,
-  };
-  await saveDevice(device);
+  });
+  await saveDevice(page.device);
   try {
     localStorage.setItem('tavrin-offline-desk', '1');
   } catch {
@@ -1033,9 +1280,9 @@ async function applyEnrol(row, data) {
     say('bad', HANDOFF_WORDS.someoneElse);
     return;
   }
-  const whole = await loadOutbox(device.deviceId, null);
+  const whole = await loadOutbox(page.device.deviceId, null);
   await saveOutbox(reenrol(whole, who.id, handoffNumber(data.last_counter)), null);
-  if (me && me.userId === who.id) lock();
+  if (page.me && page.me.userId === who.id) lock();
   const person = {
     userId: who.id,
     name: who.name,
@@ -1045,22 +1292,23 @@ async function applyEnrol(row, data) {
     wrong: 0,
     lastWrongMs: 0,
   };
-  const at = people.findIndex((p) => p.userId === who.id);
-  people = at < 0 ? [...people, person] : people.map((p, i) => (i === at ? person : p));
-  await savePeople(people);
-  device = {...device, settings: data.settings};
-  await saveDevice(device);
+  const at = page.people.findIndex((p) => p.userId === who.id);
+  setPeople(at < 0 ? [...page.people, person] : page.people.map((p, i) => (i === at ? person : p)));
+  await savePeople(page.people);
+  setDevice({...page.device, settings: data.settings});
+  await saveDevice(page.device);
   noteServerClock(data.server_now);
   say('ok', HANDOFF_WORDS.enrolled);
 }
 
 async function setUnlockUntil(userId, until) {
-  people = people.map((p) => (p.userId === userId ? {...p, unlockUntil: handoffText(until)} : p));
-  await savePeople(people);
+  setPeople(
+      page.people.map((p) => (p.userId === userId ? {...p, unlockUntil: handoffText(until)} : p)));
+  await savePeople(page.people);
 }
 
 async function applyRenew(data) {
-  await setUnlockUntil(me.userId, data.unlock_until);
+  await setUnlockUntil(page.me.userId, data.unlock_until);
   noteServerClock(data.server_now);
   say('ok', HANDOFF_WORDS.renewed);
 }
@@ -1071,9 +1319,8 @@ async function applyCopy(data) {
     say('bad', {en: hint === '' ? HANDOFF_WORDS.noCopy.en : hint, bn: HANDOFF_WORDS.noCopy.bn});
     return;
   }
-  copy = data;
-  copyExpired = null;
-  await saveCopy(me.userId, me.secrets.dataKey, data, me.copySecret);
+  takeCopy(data);
+  await saveCopy(page.me.userId, page.me.secrets.dataKey, data, page.me.copySecret);
   say('ok', HANDOFF_WORDS.copied);
 }
 
@@ -1081,14 +1328,15 @@ async function applySync(data) {
   noteServerClock(data.server_now);
   const list = (value) => (Array.isArray(value) ? value : []);
   const now = Date.now();
-  const answered = absorb(outbox, me.userId, [...list(data.results), ...list(data.retried)],
-                          new Date(now).toISOString());
-  outbox = prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString());
-  await saveOutbox(outbox, {userId: me.userId, dataKey: me.secrets.dataKey});
+  const answered = absorb(
+      page.outbox, page.me.userId, [...list(data.results), ...list(data.retried)],
+      new Date(now).toISOString());
+  setOutbox(prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString()));
+  await saveOutbox(page.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey});
   if (data.unlock_until !== undefined && data.unlock_until !== null) {
-    await setUnlockUntil(me.userId, data.unlock_until);
+    await setUnlockUntil(page.me.userId, data.unlock_until);
   }
-  const left = counts(outbox, me.userId);
+  const left = counts(page.outbox, page.me.userId);
   if (data.chain_broken) {
     say('bad', HANDOFF_WORDS.chainBroken);
   } else if (left.mine > 0) {
@@ -1099,7 +1347,7 @@ async function applySync(data) {
   } else {
     say('ok', HANDOFF_WORDS.allSent);
   }
-  view = left.attention > 0 ? 'outbox' : 'home';
+  enterScreen(left.attention > 0 ? 'outbox' : 'home');
 }
 
 async function refused(error) {
@@ -1121,31 +1369,33 @@ async function refused(error) {
 
 function noteServerClock(serverNow) {
   const at = typeof serverNow === 'string' ? Date.parse(serverNow) : NaN;
-  if (Number.isFinite(at)) serverSkew = skewSeconds(Date.now(), at);
+  if (Number.isFinite(at)) serverClockSeen(skewSeconds(Date.now(), at));
 }
 
 async function sendNow() {
-  if (!me || !outbox || !device) return;
-  const {intents, reenrolled} = nextCall(outbox, me.userId);
-  const {secrets} = me;
+  if (!page.me || !page.outbox || !page.device) return;
+  const {intents, reenrolled} = nextCall(page.outbox, page.me.userId);
+  const {secrets} = page.me;
   handoff('sync', {
-    device_id: device.deviceId,
+    device_id: page.device.deviceId,
     device_key: secrets.deviceKey,
     user_key: secrets.userKey,
     device_now: new Date().toISOString(),
     intents,
     reenrolled,
     old_user_key: secrets.earlierUserKey ?? null,
-    waiting: waitingOthers(outbox, me.userId),
-    done: isLast(outbox, me.userId, intents, reenrolled),
+    waiting: waitingOthers(page.outbox, page.me.userId),
+    done: isLast(page.outbox, page.me.userId, intents, reenrolled),
   });
 }
 
 async function askForCopy() {
-  if (!me || !device) return;
-  const request = await makeProof(me.secrets.deviceKey, 'copy', device.deviceId, me.userId,
-                                  crypto.randomUUID(), new Date());
-  handoff('copy', {device_id: device.deviceId, device_key: me.secrets.deviceKey, request});
+  if (!page.me || !page.device) return;
+  const request = await makeProof(
+      page.me.secrets.deviceKey, 'copy', page.device.deviceId, page.me.userId, crypto.randomUUID(),
+      new Date());
+  handoff(
+      'copy', {device_id: page.device.deviceId, device_key: page.me.secrets.deviceKey, request});
 }
 
 
@@ -1289,7 +1539,7 @@ function line(text, cls) {
 // Online-only actions refuse with a notice instead of trying.
 function needsConnection(action) {
   return () => {
-    if (!online) {
+    if (!page.online) {
       say('warn', SCREEN.needsConnection);
       render();
       return;
@@ -1344,40 +1594,44 @@ function peopleScreen() {
             busyButton(
                 SCREEN.turnOnButton, 'enrol',
                 needsConnection(() => enrol(pin.value, again.value)))));
-  return card(SCREEN.who, people.length ? people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
+  return card(
+      SCREEN.who, page.people.length ? page.people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
 }
 
 function renewHere() {
-  if (!device || !me) return;
+  if (!page.device || !page.me) return;
   handoff(
-      'renew',
-      {device_id: device.deviceId, device_key: me.secrets.deviceKey, user_key: me.secrets.userKey},
+      'renew', {
+        device_id: page.device.deviceId,
+        device_key: page.me.secrets.deviceKey,
+        user_key: page.me.secrets.userKey
+      },
       {});
 }
 
 function showList() {
-  view = 'outbox';
-  listShown = LIST_FIRST_ROWS;
+  enterList();
   render();
 }
 
 function unlockUntilStamp() {
-  return dhakaStamp(personOf(me.userId)?.unlockUntil ?? '');
+  return dhakaStamp(personOf(page.me.userId)?.unlockUntil ?? '');
 }
 
 function copyPart() {
-  if (copyExpired !== null) {
-    const stamp = dhakaStamp(copyExpired);
+  if (page.copyExpired !== null) {
+    const stamp = dhakaStamp(page.copyExpired);
     const date = stamp ? W(stamp, stamp) : SCREEN.unknownDate;
-    return noticeEl('bad', online ? copyRanOutOnline(date) : copyRanOutOffline(date), 'alert');
+    return noticeEl('bad', page.online ? copyRanOutOnline(date) : copyRanOutOffline(date), 'alert');
   }
-  if (copy)
-    return line(copyLineText(dhakaStamp(copy.taken_at), dhakaStamp(copy.valid_until)), 'muted');
+  if (page.copy)
+    return line(
+        copyLineText(dhakaStamp(page.copy.taken_at), dhakaStamp(page.copy.valid_until)), 'muted');
   return line(SCREEN.noCopyYet, 'muted');
 }
 
 function cashCard() {
-  const tally = shiftTally(outbox, me.userId);
+  const tally = shiftTally(page.outbox, page.me.userId);
   const shown = (part) => ({count: part?.count ?? 0, cash: taka(part?.cash ?? 0)});
   return card(
       SCREEN.cashCard,
@@ -1386,14 +1640,14 @@ function cashCard() {
 }
 
 function openKind(kind) {
-  view = kind;
-  notice = null;
+  enterScreen(kind);
+  clearNotice();
   render();
 }
 
 function kindsCard() {
-  if (me.kinds.length === 0) return card(SCREEN.kindsCard, line(SCREEN.nothingSetUp));
-  const tiles = me.kinds.map(
+  if (page.me.kinds.length === 0) return card(SCREEN.kindsCard, line(SCREEN.nothingSetUp));
+  const tiles = page.me.kinds.map(
       (kind) =>
           el('button',
              {type: 'button', class: 'tile', 'data-kind': kind, onclick: () => openKind(kind)},
@@ -1411,11 +1665,12 @@ function refusedCard() {
 }
 
 function homeScreen() {
-  const mine = counts(outbox, me.userId);
+  const mine = counts(page.outbox, page.me.userId);
   const actions = el('div', {class: 'row'});
-  if (online && mine.mine > 0) actions.append(button(SCREEN.sendNow, () => sendNow(), 'primary'));
-  if (online) actions.append(button(SCREEN.refreshCopy, () => askForCopy()));
-  if (online) actions.append(button(SCREEN.renew, renewHere));
+  if (page.online && mine.mine > 0)
+    actions.append(button(SCREEN.sendNow, () => sendNow(), 'primary'));
+  if (page.online) actions.append(button(SCREEN.refreshCopy, () => askForCopy()));
+  if (page.online) actions.append(button(SCREEN.renew, renewHere));
   actions.append(
       button(SCREEN.seeList, showList),
       busyButton(SCREEN.signOut, 'sign-out', () => signOutHere(), ''));
@@ -1425,11 +1680,11 @@ function homeScreen() {
         line(unlockLineText(unlockUntilStamp()), 'muted')),
     copyPart(),
   ];
-  const limit = device.settings?.max_skew_seconds;
-  if (serverSkew !== null && typeof limit === 'number' && Math.abs(serverSkew) > limit) {
+  const limit = page.device.settings?.max_skew_seconds;
+  if (page.serverSkew !== null && typeof limit === 'number' && Math.abs(page.serverSkew) > limit) {
     parts.push(noticeEl('bad', SCREEN.clock));
   }
-  if (me.kinds.includes('bill')) parts.push(cashCard());
+  if (page.me.kinds.includes('bill')) parts.push(cashCard());
   parts.push(kindsCard(), refusedCard());
   return el('div', {class: 'screen home'}, parts);
 }
@@ -1448,7 +1703,7 @@ function entryRow(item) {
   const state = STATES[item.state] ?? STATES.attention;
   const flagged = item.state === 'attention' || item.state === 'refused';
   const late = item.state === 'waiting' &&
-      !insideWindow(trustedMs(), intent.entered_at, device.settings?.max_offline_hours);
+      !insideWindow(trustedMs(), intent.entered_at, page.device.settings?.max_offline_hours);
   const said = item.answer?.hint || item.answer?.reason;
   return el(
       'li', {class: flagged ? 'entry flagged' : 'entry', 'data-state': item.state},
@@ -1463,10 +1718,7 @@ function entryRow(item) {
 
 // The list paints its newest rows first and grows as it is scrolled towards its end: thousands of
 // rows built before the first paint kept the screen blank for seconds.
-const LIST_FIRST_ROWS = 100;
 const LIST_MORE_ROWS = 200;
-// How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
-let listShown = LIST_FIRST_ROWS;
 
 function growList(list, own) {
   if (list.children.length >= own.length) return;
@@ -1476,20 +1728,20 @@ function growList(list, own) {
     if (!list.isConnected) return;
     const from = list.children.length;
     list.append(...own.slice(from, from + LIST_MORE_ROWS).map(entryRow));
-    listShown = list.children.length;
+    listGrew(list.children.length);
     growList(list, own);
   }, {rootMargin: '0px 0px 2000px 0px'});
   watcher.observe(list.lastElementChild);
 }
 
 function entryList(own) {
-  const list = el('ul', {class: 'entries'}, own.slice(0, listShown).map(entryRow));
+  const list = el('ul', {class: 'entries'}, own.slice(0, page.listShown).map(entryRow));
   growList(list, own);
   return list;
 }
 
 function outboxScreen() {
-  const own = outbox.items.filter((item) => item.userId === me.userId)
+  const own = page.outbox.items.filter((item) => item.userId === page.me.userId)
                   .sort((a, b) => b.intent.counter - a.intent.counter);
   return card(
       SCREEN.listHeading,
@@ -1497,22 +1749,21 @@ function outboxScreen() {
          button(
              SCREEN.back,
              () => {
-               view = 'home';
+               enterScreen('home');
                render();
              })),
-      own.length ? entryList(own) : line(SCREEN.nothingEntered),
-      line(SCREEN.listFooter, 'muted'));
+      own.length ? entryList(own) : line(SCREEN.nothingEntered), line(SCREEN.listFooter, 'muted'));
 }
 
 function renewScreen() {
   const until = unlockUntilStamp();
-  const waiting = counts(outbox, me.userId).mine;
+  const waiting = counts(page.outbox, page.me.userId).mine;
   const actions = el('div', {class: 'row'});
-  if (online) actions.append(button(SCREEN.renew, renewHere, 'primary'));
+  if (page.online) actions.append(button(SCREEN.renew, renewHere, 'primary'));
   actions.append(button(SCREEN.lock, lock));
   return alertCard(
       'renew-title', SCREEN.renewHeading,
-      noticeEl('bad', online ? renewOnlineText(until) : renewOfflineText(until)),
+      noticeEl('bad', page.online ? renewOnlineText(until) : renewOfflineText(until)),
       waiting > 0 ? line(renewWaitingText(waiting)) : null, actions);
 }
 
@@ -1631,9 +1882,6 @@ const VITAL_NUMBERS = [
 const AGE_DIGITS = 3;
 const DATE = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
 
-// One save at a time: two presses of a save button would otherwise seal two entries on the same
-// place of the chain and take numbers twice.
-let entering = false;
 
 function chars(text) {
   return [...text].length;
@@ -1661,31 +1909,32 @@ function problem(text) {
 
 async function nextNumber(series) {
   const counters = await loadCounters();
-  const taken = take(counters, series, device.deviceNo);
+  const taken = take(counters, series, page.device.deviceNo);
   await saveCounters(taken.counters);
   return taken.no;
 }
 
 async function enter(kind, body, label, slip) {
-  if (me === null || outbox === null || device === null || wiping !== null) return;
+  if (page.me === null || page.outbox === null || page.device === null || page.wiping !== null)
+    return;
   tick();
   if (unlockRunOut()) {
     render();
     return;
   }
-  if (clockSuspect) {
+  if (page.clockSuspect) {
     say('bad', FORM_WORDS.clockChanged);
     render();
     return;
   }
-  const who = {userId: me.userId, userKeyHex: me.secrets.userKey};
-  const staged = await stage(outbox, who, kind, body, label, new Date(), uuid());
-  await saveOutbox(staged.outbox, {userId: me.userId, dataKey: me.secrets.dataKey});
+  const who = {userId: page.me.userId, userKeyHex: page.me.secrets.userKey};
+  const staged = await stage(page.outbox, who, kind, body, label, new Date(), uuid());
+  await saveOutbox(staged.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey});
   // Only a saved outbox is the page's: a failed save leaves nothing behind to be saved later.
-  outbox = staged.outbox;
+  setOutbox(staged.outbox);
   void remember();
   say('ok', FORM_WORDS.saved);
-  view = 'home';
+  enterScreen('home');
   render();
   if (slip !== null) showSlip(slip);
 }
@@ -1693,14 +1942,14 @@ async function enter(kind, body, label, slip) {
 // A save runs alone and ends without a word when the store or the seal fails.
 function saving(save) {
   return async () => {
-    if (entering) return;
-    entering = true;
+    if (page.entering) return;
+    beginEntering();
     try {
       await save();
     } catch {
       // Numbers already taken stay taken; nothing else was stored.
     } finally {
-      entering = false;
+      endEntering();
     }
   };
 }
@@ -1711,21 +1960,21 @@ function closeSlip() {
 
 function showSlip(slip) {
   closeSlip();
-  const stamp = `${dhakaStamp(Date.now())} (Dhaka time · ঢাকার সময়) · ${textOr(device?.name)} · ` +
-      textOr(me?.name);
-  const sheet =
-      el('div', {id: 'desk-slip', class: 'slip', role: 'dialog', 'aria-label': slip.title.en},
-         el('h2', {class: 'slip-title'}, two(slip.title)),
-         el('p', {class: 'slip-mark'}, PROVISIONAL_MARK.en, el('br', {}), PROVISIONAL_MARK.bn),
-         el('p', {class: 'slip-hospital'}, textOr(device?.hospitalName)),
-         ...slip.lines.map((line) => el('p', {class: 'slip-line'}, line)),
-         el('p', {class: 'muted'}, stamp), el('p', {class: 'muted'}, two(FORM_WORDS.notARecordYet)),
-         el('div', {class: 'row slip-actions'},
-            button(FORM_WORDS.print, () => window.print(), 'primary'),
-            button(FORM_WORDS.close, () => {
-              closeSlip();
-              placeFocus();
-            })));
+  const stamp =
+      `${dhakaStamp(Date.now())} (Dhaka time · ঢাকার সময়) · ${textOr(page.device?.name)} · ` +
+      textOr(page.me?.name);
+  const sheet = el(
+      'div', {id: 'desk-slip', class: 'slip', role: 'dialog', 'aria-label': slip.title.en},
+      el('h2', {class: 'slip-title'}, two(slip.title)),
+      el('p', {class: 'slip-mark'}, PROVISIONAL_MARK.en, el('br', {}), PROVISIONAL_MARK.bn),
+      el('p', {class: 'slip-hospital'}, textOr(page.device?.hospitalName)),
+      ...slip.lines.map((line) => el('p', {class: 'slip-line'}, line)),
+      el('p', {class: 'muted'}, stamp), el('p', {class: 'muted'}, two(FORM_WORDS.notARecordYet)),
+      el('div', {class: 'row slip-actions'},
+         button(FORM_WORDS.print, () => window.print(), 'primary'), button(FORM_WORDS.close, () => {
+           closeSlip();
+           placeFocus();
+         })));
   root.append(sheet);
   sheet.querySelector('.btn.primary').focus({preventScroll: true});
 }
@@ -1763,8 +2012,8 @@ function given(v) {
 function provisionalPatients(typed) {
   const wanted = typed.toLowerCase();
   const found = [];
-  for (const item of outbox?.items ?? []) {
-    if (item.userId !== me?.userId || item.intent.kind !== 'registration') continue;
+  for (const item of page.outbox?.items ?? []) {
+    if (item.userId !== page.me?.userId || item.intent.kind !== 'registration') continue;
     if (item.intent.body === '') continue;
     let body;
     try {
@@ -1788,12 +2037,12 @@ function patientPicker(pick) {
   const show = () => {
     results.replaceChildren();
     const typed = value(find);
-    for (const p of findPatients(copy?.patients, typed)) {
+    for (const p of findPatients(page.copy?.patients, typed)) {
       result(patientLine(p), () => pick({id: p.id}, textOr(p.name)));
     }
     if (chars(typed) >= 3) {
       for (const body of provisionalPatients(typed)) {
-        const number = realNumber(outbox, body.mrn) ?? body.mrn;
+        const number = realNumber(page.outbox, body.mrn) ?? body.mrn;
         result(
             `${body.full_name} · ${number} · ${PROVISIONAL_MARK.en}`,
             () => pick({provisional: body.mrn}, body.full_name));
@@ -1854,7 +2103,7 @@ function registrationForm() {
     const birthYear =
         hasDate ? Number(dob.slice(0, 4)) : Number(dhakaDay(Date.now()).slice(0, 4)) - years;
     const mobile = value(phone);
-    const twins = likelyDuplicates(copy?.patients, {fullName, phone: mobile, birthYear});
+    const twins = likelyDuplicates(page.copy?.patients, {fullName, phone: mobile, birthYear});
     if (twins.length > 0) {
       const list = twins.map((p) => `${textOr(p.name)} ${textOr(p.tavrin_id)}`).join(', ');
       if (!window.confirm(`${list}\n\n${DUPLICATE_QUESTION}`)) return;
@@ -1883,7 +2132,7 @@ function registrationForm() {
 
 function visitForm() {
   const patient = pickedPatient();
-  const doctors = listOf(copy?.doctors);
+  const doctors = listOf(page.copy?.doctors);
   const doctor = choice(doctors.map((d) => [textOr(d.id), `${textOr(d.name)} · ${taka(d.fee)}`]));
   const fields = [...patient.parts, field(FORM_WORDS.doctor, doctor)];
   const save = async () => {
@@ -1911,7 +2160,7 @@ function lineText(line) {
 
 function billForm() {
   const patient = pickedPatient();
-  const prices = listOf(copy?.prices);
+  const prices = listOf(page.copy?.prices);
   const walkIn = input({maxlength: '160', placeholder: WALK_IN_PLACEHOLDER});
   const item = choice(prices.map((p) => [textOr(p.id), `${textOr(p.name)} · ${taka(p.price)}`]));
   const qty = input({inputmode: 'numeric', maxlength: '4', value: '1'});
@@ -1919,7 +2168,7 @@ function billForm() {
   const lines = [];
   const list = el('ul', {class: 'bill-lines'});
   const total = el('p', {class: 'bill-total'});
-  const copied = copy?.taken_at ? dhakaStamp(copy.taken_at) || '?' : '?';
+  const copied = page.copy?.taken_at ? dhakaStamp(page.copy.taken_at) || '?' : '?';
   const redraw = () => {
     list.replaceChildren(...lines.map((line) => el('li', {}, lineText(line))));
     total.textContent = `Total ${taka(billTotal(lines))} · prices copied ${copied} (Dhaka time)`;
@@ -1966,7 +2215,7 @@ function billForm() {
       receipt_no: receiptNo,
       cash: taken,
       method: 'cash',
-      price_copy_at: copy?.taken_at,
+      price_copy_at: page.copy?.taken_at,
       lines: wireLines(lines),
     };
     if (picked !== null) {
@@ -1997,20 +2246,20 @@ function unchosen(options) {
 
 function orderForm() {
   const patients = [
-    ...listOf(copy?.consults).map((c) => ({
-                                    id: c.consult_id,
-                                    value: `consult:${textOr(c.consult_id)}`,
-                                    text:
-                                        `${textOr(c.name)} · ${textOr(c.tavrin_id)} · consultation`,
-                                  })),
-    ...listOf(copy?.inpatients)
+    ...listOf(page.copy?.consults)
+        .map((c) => ({
+               id: c.consult_id,
+               value: `consult:${textOr(c.consult_id)}`,
+               text: `${textOr(c.name)} · ${textOr(c.tavrin_id)} · consultation`,
+             })),
+    ...listOf(page.copy?.inpatients)
         .map((a) => ({
                id: a.admission_id,
                value: `radiology:${textOr(a.admission_id)}`,
                text: `${textOr(a.name)} · ${textOr(a.ward)} ${textOr(a.bed)} · inpatient (imaging)`,
              })),
   ];
-  const tests = listOf(copy?.tests);
+  const tests = listOf(page.copy?.tests);
   const patient = choice(unchosen(patients.map((p) => [p.value, p.text])));
   const test = choice(unchosen(tests.map(
       (t) =>
@@ -2048,12 +2297,13 @@ function orderForm() {
 }
 
 function vitalsForm() {
-  const inpatients = listOf(copy?.inpatients).map((a) => ({
-                                                    id: a.admission_id,
-                                                    value: textOr(a.admission_id),
-                                                    text: `${textOr(a.ward)} ${textOr(a.bed)} · ${
-                                                        textOr(a.name)} · ${textOr(a.tavrin_id)}`,
-                                                  }));
+  const inpatients =
+      listOf(page.copy?.inpatients).map((a) => ({
+                                          id: a.admission_id,
+                                          value: textOr(a.admission_id),
+                                          text: `${textOr(a.ward)} ${textOr(a.bed)} · ${
+                                              textOr(a.name)} · ${textOr(a.tavrin_id)}`,
+                                        }));
   const patient = choice(unchosen(inpatients.map((a) => [a.value, a.text])));
   const numbers = new Map(VITAL_NUMBERS.map(
       ([key, , longest]) => [key, input({inputmode: 'decimal', maxlength: String(longest)})]));
@@ -2102,14 +2352,14 @@ const FORMS = Object.freeze({
 
 function formScreen(kind) {
   // Only the person's own kinds have a form; anything else is the home screen.
-  if (!Object.hasOwn(FORMS, kind) || !me.kinds.includes(kind)) {
-    view = 'home';
+  if (!Object.hasOwn(FORMS, kind) || !page.me.kinds.includes(kind)) {
+    enterScreen('home');
     return homeScreen();
   }
   const work = WORKS[kind];
   const {fields, save, saveText} = FORMS[kind]();
   const cancel = () => {
-    view = 'home';
+    enterScreen('home');
     render();
   };
   return el(
@@ -2126,9 +2376,6 @@ import {loadStoredOutbox, onLateRemoval, wipeEverything} from './store.js';
 
 const RESCUE_URL_LIFE_MS = 60000;
 
-// The removal waits up to the store's blocked-deletion time; a second press meanwhile would
-// start a second deletion.
-let removing = false;
 
 async function beginWipe() {
   const stored = await loadStoredOutbox();
@@ -2138,25 +2385,20 @@ async function beginWipe() {
   let file = null;
   let code = null;
   if (exportFirst) {
-    const sealed = await sealRescue(rescuePayload(device, people, stored, now));
+    const sealed = await sealRescue(rescuePayload(page.device, page.people, stored, now));
     // A file that does not open with its own code is no rescue: no notice goes up.
     await openRescue(sealed.file, sealed.code);
     ({file, code} = sealed);
   }
-  wiping = {
+  showRevocationNotice({
     exportFirst,
     unsent,
     notice: told,
     file,
     code,
-    fileName: rescueFileName(device?.deviceNo, now),
+    fileName: rescueFileName(page.device?.deviceNo, now),
     saved: false,
-  };
-  me = null;
-  outbox = null;
-  copy = null;
-  copyExpired = null;
-  asking = null;
+  });
   await remember();
 }
 
@@ -2165,7 +2407,7 @@ function selectWhole(event) {
 }
 
 function wipeScreen() {
-  const w = wiping;
+  const w = page.wiping;
   const parts = [
     el('h2', {}, two(WIPE_WORDS.heading)),
     noticeEl('bad', w.notice, 'alert'),
@@ -2177,7 +2419,7 @@ function wipeScreen() {
            el('p', {}, el('strong', {}, two(WIPE_WORDS.step2))),
            el('div', {class: 'rescue-code', onclick: selectWhole}, w.code),
            el('p', {class: 'muted'}, two(WIPE_WORDS.fileHolds)), button(WIPE_WORDS.step3, () => {
-             wiping.saved = true;
+             rescueSaved();
              render();
            })));
   }
@@ -2191,9 +2433,9 @@ function wipeScreen() {
 }
 
 function saveRescueFile() {
-  if (wiping?.file === null || wiping?.file === undefined) return;
-  const url = URL.createObjectURL(new Blob([wiping.file], {type: 'application/octet-stream'}));
-  const link = el('a', {href: url, download: wiping.fileName, hidden: true});
+  if (page.wiping?.file === null || page.wiping?.file === undefined) return;
+  const url = URL.createObjectURL(new Blob([page.wiping.file], {type: 'application/octet-stream'}));
+  const link = el('a', {href: url, download: page.wiping.fileName, hidden: true});
   document.body.append(link);
   link.click();
   link.remove();
@@ -2201,19 +2443,20 @@ function saveRescueFile() {
 }
 
 async function finishWipe() {
-  if (wiping === null || (wiping.exportFirst && !wiping.saved) || removing) return;
-  removing = true;
+  if (page.wiping === null || (page.wiping.exportFirst && !page.wiping.saved) || page.removing)
+    return;
+  startRemoval();
   let keysLeft;
   try {
     ({keysLeft} = await wipeEverything());
   } catch {
     // Blocked by another window, or any other failed deletion: nothing was removed.
-    removing = false;
+    endRemoval();
     say('bad', WIPE_WORDS.blocked);
     render();
     return;
   }
-  removing = false;
+  endRemoval();
   await afterRemoval(keysLeft);
 }
 
@@ -2222,14 +2465,8 @@ function sayRemoved(keysLeft) {
 }
 
 async function afterRemoval(keysLeft) {
-  wiping = null;
-  device = null;
-  people = [];
-  me = null;
-  outbox = null;
-  copy = null;
-  copyExpired = null;
-  if (!started) {
+  storeRemoved();
+  if (!page.started) {
     // The start stopped at the held-up removal: it runs again on the new store.
     sayRemoved(keysLeft);
     await boot();
@@ -2242,7 +2479,7 @@ async function afterRemoval(keysLeft) {
 
 // A blocked removal that completes after the notice said so (the other window let go).
 onLateRemoval((result) => {
-  removing = false;
+  endRemoval();
   afterRemoval(result.keysLeft).catch(() => {
     root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
   });

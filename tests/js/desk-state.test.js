@@ -1,0 +1,300 @@
+// The desk page keeps everything that changes in one object, `page`, written only by the functions
+// of its state section (the transitions). This reads app.js with a real parser and refuses a
+// module-level `let` or `var`, a write to `page` outside the transitions, a field the object does
+// not declare, and any write to the module's other top-level names.
+
+import {parse} from 'acorn';
+import assert from 'node:assert/strict';
+import {readFileSync} from 'node:fs';
+import {test} from 'node:test';
+
+const APP = readFileSync(new URL('../../offline/desk/lib/app.js', import.meta.url), 'utf8');
+
+const FUNCTIONS = new Set(['FunctionDeclaration', 'FunctionExpression', 'ArrowFunctionExpression']);
+// Methods that change the array, map or set they are called on.
+const MUTATORS = new Set([
+  'push',
+  'pop',
+  'shift',
+  'unshift',
+  'splice',
+  'sort',
+  'reverse',
+  'fill',
+  'copyWithin',
+  'set',
+  'add',
+  'delete',
+  'clear',
+]);
+// Functions that change their first argument.
+const CHANGERS = new Map([
+  ['Object', new Set(['assign', 'defineProperty', 'defineProperties', 'setPrototypeOf'])],
+  ['Reflect', new Set(['set', 'defineProperty', 'deleteProperty', 'setPrototypeOf'])],
+]);
+
+function children(node) {
+  const out = [];
+  for (const [key, value] of Object.entries(node)) {
+    if (key === 'loc') continue;
+    for (const child of Array.isArray(value) ? value : [value]) {
+      if (child && typeof child.type === 'string') out.push([key, child]);
+    }
+  }
+  return out;
+}
+
+// What a pattern writes: each Identifier, or member chain in an assignment's pattern.
+function patternTargets(pattern, out = []) {
+  if (!pattern) return out;
+  if (pattern.type === 'Identifier' || pattern.type === 'MemberExpression')
+    out.push(pattern);
+  else if (pattern.type === 'ObjectPattern')
+    for (const p of pattern.properties)
+      patternTargets(p.type === 'RestElement' ? p.argument : p.value, out);
+  else if (pattern.type === 'ArrayPattern')
+    for (const e of pattern.elements) patternTargets(e, out);
+  else if (pattern.type === 'AssignmentPattern')
+    patternTargets(pattern.left, out);
+  else if (pattern.type === 'RestElement')
+    patternTargets(pattern.argument, out);
+  return out;
+}
+
+// The names a declaration's pattern binds (it holds only identifiers).
+function patternNames(pattern, out = []) {
+  for (const target of patternTargets(pattern)) out.push(target.name);
+  return out;
+}
+
+// `var` names of a function body, not counting nested functions.
+function varNames(node, out = []) {
+  if (node.type === 'VariableDeclaration' && node.kind === 'var')
+    for (const d of node.declarations) patternNames(d.id, out);
+  for (const [, child] of children(node))
+    if (!FUNCTIONS.has(child.type)) varNames(child, out);
+  return out;
+}
+
+function blockNames(statements) {
+  const out = [];
+  for (const statement of statements) {
+    const s = statement.type.startsWith('Export') ? statement.declaration : statement;
+    if (!s) continue;
+    if (s.type === 'VariableDeclaration' && s.kind !== 'var')
+      for (const d of s.declarations) patternNames(d.id, out);
+    else if ((s.type === 'FunctionDeclaration' || s.type === 'ClassDeclaration') && s.id)
+      out.push(s.id.name);
+    else if (s.type === 'ImportDeclaration')
+      for (const sp of s.specifiers) out.push(sp.local.name);
+  }
+  return out;
+}
+
+function scopeOf(node) {
+  if (FUNCTIONS.has(node.type)) {
+    const names = new Set([...varNames(node.body), 'arguments']);
+    for (const p of node.params)
+      for (const n of patternNames(p)) names.add(n);
+    if (node.type === 'FunctionExpression' && node.id) names.add(node.id.name);
+    return names;
+  }
+  if (node.type === 'BlockStatement' || node.type === 'StaticBlock')
+    return new Set(blockNames(node.body));
+  if (node.type === 'SwitchStatement')
+    return new Set(blockNames(node.cases.flatMap((c) => c.consequent)));
+  if (node.type === 'CatchClause') return new Set(patternNames(node.param));
+  if (node.type === 'ClassExpression' && node.id) return new Set([node.id.name]);
+  if (/^For(In|Of)?Statement$/.test(node.type)) {
+    const d = node.type === 'ForStatement' ? node.init : node.left;
+    if (d?.type === 'VariableDeclaration' && d.kind !== 'var')
+      return new Set(d.declarations.flatMap((x) => patternNames(x.id)));
+  }
+  return null;
+}
+
+// Positions where an identifier names no binding.
+function notAReference(parent, key) {
+  return (parent.type === 'MemberExpression' && key === 'property' && !parent.computed) ||
+      (/^(Property|MethodDefinition|PropertyDefinition)$/.test(parent.type) && key === 'key' &&
+       (!parent.computed || parent.shorthand)) ||
+      (/^(LabeledStatement|BreakStatement|ContinueStatement)$/.test(parent.type) &&
+       key === 'label') ||
+      (parent.type === 'ImportSpecifier' && key === 'imported') ||
+      (parent.type === 'ExportSpecifier' && key === 'exported') || parent.type === 'MetaProperty';
+}
+
+// The identifier a member chain starts from, or null (a call or `this` at its root).
+function rootOf(node) {
+  let at = node;
+  while (at.type === 'MemberExpression') at = at.object;
+  return at.type === 'Identifier' ? at : null;
+}
+
+// Every problem of the module's state in `source`, as readable lines.
+function stateProblems(source) {
+  const comments = [];
+  const ast = parse(
+      source, {ecmaVersion: 'latest', sourceType: 'module', locations: true, onComment: comments});
+  const problems = [];
+  const at = (node) => `line ${node.loc.start.line}`;
+
+  for (const statement of ast.body) {
+    const s = statement.type.startsWith('Export') ? statement.declaration : statement;
+    if (s?.type === 'VariableDeclaration' && s.kind !== 'const') {
+      problems.push(`module-level ${s.kind} ${patternNames(s.declarations[0].id)[0]} (${at(s)})`);
+    }
+  }
+
+  const pageDecl = ast.body.find(
+      (s) => s.type === 'VariableDeclaration' && s.kind === 'const' &&
+          s.declarations.some((d) => d.id.name === 'page'));
+  const literal = pageDecl?.declarations.find((d) => d.id.name === 'page').init;
+  if (literal?.type !== 'ObjectExpression')
+    return [...problems, 'no `const page = {...}` at the top level'];
+  const fields = new Set();
+  for (const p of literal.properties) {
+    if (p.type !== 'Property' || p.computed || p.kind !== 'init' || p.key.type !== 'Identifier') {
+      problems.push(`the page object has a field that is not a plain name (${at(p)})`);
+    } else {
+      fields.add(p.key.name);
+    }
+  }
+  const sectionEnd = comments.find((c) => c.start > pageDecl.end && /^ ---- /.test(c.value));
+  if (!sectionEnd) return [...problems, 'no section begins after the page state'];
+  // The transitions: the functions declared after the page object, up to the next section.
+  const transitions = new Set();
+  for (const s of ast.body) {
+    if (s.type === 'FunctionDeclaration' && s.start > pageDecl.end && s.end < sectionEnd.start)
+      transitions.add(s.id.name);
+  }
+
+  const topNames = new Set([...blockNames(ast.body), ...varNames(ast)]);
+  const writer = (holder) => (holder.type === 'FunctionDeclaration' ? holder.id.name : null);
+  const written = (target, holder, how) => {
+    const root = rootOf(target);
+    if (!root || !root.topLevel) return;
+    if (root.name === 'page' && target !== root) {
+      if (!transitions.has(writer(holder)))
+        problems.push(`page.${root.field} ${how} outside the transitions (${at(target)}, in ${
+            writer(holder) ?? 'the top level'})`);
+    } else {
+      problems.push(`top-level ${root.name} ${how} (${at(target)})`);
+    }
+  };
+
+  const walk = (node, parent, key, scopes, holder) => {
+    if (node.type === 'Identifier') {
+      if (notAReference(parent, key) || scopes.some((s) => s.has(node.name)) ||
+          !topNames.has(node.name))
+        return;
+      node.topLevel = true;
+      if (node.name !== 'page') return;
+      if (parent.type !== 'MemberExpression' || parent.object !== node || parent.computed) {
+        if (!(parent.type === 'VariableDeclarator' && parent.id === node))
+          problems.push(`page used other than by a field's name (${at(node)})`);
+      } else if (!fields.has(parent.property.name)) {
+        problems.push(
+            `page.${parent.property.name} is not a field of the page object (${at(node)})`);
+      } else {
+        node.field = parent.property.name;
+      }
+      return;
+    }
+    const own = scopeOf(node);
+    const inner = own ? [...scopes, own] : scopes;
+    for (const [k, child] of children(node)) walk(child, node, k, inner, holder ?? node);
+    // After the walk, each identifier knows whether it is a top-level name.
+    if (node.type === 'AssignmentExpression') {
+      for (const t of patternTargets(node.left)) written(t, holder ?? node, 'assigned');
+    } else if (node.type === 'UpdateExpression') {
+      written(node.argument, holder ?? node, 'changed');
+    } else if (node.type === 'UnaryExpression' && node.operator === 'delete') {
+      written(node.argument, holder ?? node, 'deleted');
+    } else if (
+        (node.type === 'ForInStatement' || node.type === 'ForOfStatement') &&
+        node.left.type !== 'VariableDeclaration') {
+      for (const t of patternTargets(node.left)) written(t, holder ?? node, 'assigned');
+    } else if (
+        node.type === 'CallExpression' && node.callee.type === 'MemberExpression' &&
+        !node.callee.computed) {
+      const {object, property} = node.callee;
+      // A bare `page` is refused above, whatever it is handed to.
+      const bare = (target) => target.type === 'Identifier' && target.name === 'page';
+      if (MUTATORS.has(property.name) && !bare(object)) {
+        written(object, holder ?? node, `changed by ${property.name}()`);
+      }
+      const first = node.arguments[0];
+      if (object.type === 'Identifier' && CHANGERS.get(object.name)?.has(property.name) && first &&
+          !bare(first)) {
+        written(first, holder ?? node, `changed by ${object.name}.${property.name}()`);
+      }
+    }
+  };
+  for (const s of ast.body) walk(s, ast, 'body', [], null);
+  return problems;
+}
+
+test('app.js keeps its state in the page object and writes it only through the transitions', () => {
+  assert.deepEqual(stateProblems(APP), []);
+});
+
+test('the check finds each way around it, and nothing in strings, comments or local names', () => {
+  // Planted at the end of the module, after every section.
+  const planted = (code) => stateProblems(`${APP}\n${code}\n`);
+  const cases = [
+    ['let late = 0;', [/^module-level let late/]],
+    ['var late = 0;', [/^module-level var late/]],
+    ['export let late = 0;', [/^module-level let late/]],
+    [
+      'function planted() { page.view = "outbox"; }',
+      [/^page\.view assigned outside the transitions .*in planted/]
+    ],
+    ['function planted() { page.runs += 1; }', [/^page\.runs assigned outside/]],
+    ['function planted() { page.runs++; }', [/^page\.runs changed outside/]],
+    ['function planted() { page.wiping.saved = true; }', [/^page\.wiping assigned outside/]],
+    ['function planted() { ({a: page.me} = {a: null}); }', [/^page\.me assigned outside/]],
+    ['function planted() { page.people.push({}); }', [/^page\.people changed by push\(\) outside/]],
+    ['function planted() { delete page.copy.valid_until; }', [/^page\.copy deleted outside/]],
+    [
+      'function planted() { Object.assign(page.device, {}); }',
+      [/^page\.device changed by Object\.assign/]
+    ],
+    ['function planted() { Object.assign(page, {view: "home"}); }', [/^page used other than/]],
+    ['const alias = page;', [/^page used other than/]],
+    ['function planted() { return page.vew; }', [/^page\.vew is not a field/]],
+    ['function planted() { return page["view"]; }', [/^page used other than/]],
+    [
+      'setTimeout(() => { page.leaving = false; });',
+      [/^page\.leaving assigned outside .*the top level/]
+    ],
+    ['function planted() { SHELL.tryAgain = null; }', [/^top-level SHELL assigned/]],
+    [
+      'function planted() { PIN_PROBLEMS.extra = W("", ""); }', [/^top-level PIN_PROBLEMS assigned/]
+    ],
+    [
+      'function planted() { VITAL_NUMBERS.push([]); }', [/^top-level VITAL_NUMBERS changed by push/]
+    ],
+    ['function planted() { boot = null; }', [/^top-level boot assigned/]],
+    // Not writes to the state: each must pass.
+    ['// let late = 0; page.view = "x";', []],
+    ['const said = "let late = 0; page.view = 1";', []],
+    ['function planted() { let view = 1; view += 1; return view; }', []],
+    ['function planted(page) { page.view = 1; }', []],
+    ['function planted() { const page = {}; page.view = 1; }', []],
+    ['function planted() { for (let i = 0; i < 2; i += 1) page.people.slice(i); }', []],
+    ['function planted() { return [...page.people].sort(); }', []],
+  ];
+  for (const [code, wanted] of cases) {
+    const found = planted(code);
+    assert.equal(found.length, wanted.length, `${code}: ${found.join('; ')}`);
+    wanted.forEach((pattern, i) => assert.match(found[i], pattern, code));
+  }
+  // A transition may write; moved below the section's end it may not.
+  const transition = '\nfunction clearNotice() {\n  page.notice = null;\n}\n';
+  assert.ok(APP.includes(transition));
+  const moved = APP.replace(transition, '\n') + transition;
+  assert.deepEqual(
+      stateProblems(moved).map((p) => p.replace(/ \(line \d+, /, ' (')),
+      ['page.notice assigned outside the transitions (in clearNotice)']);
+});
