@@ -546,6 +546,14 @@ TEST_F(GtkAppMenu, ASecondWindowsMenusWorkWhetherOrNotTheyWereEverOpened) {
       ASSERT_TRUE(eventually_on_main(app, [&] { return !gtk_widget_get_mapped(menu); }));
     }
 
+    // F10 opens the first menu from the keyboard.
+    GtkWidget* app_menu = on_main<GtkWidget*>(
+        app, [&] { return gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles[0])); });
+    ASSERT_EQ(run_process({"xdotool", "key", "F10"}).code, 0);
+    EXPECT_TRUE(eventually_on_main(app, [&] { return gtk_widget_get_mapped(app_menu); }));
+    ASSERT_EQ(run_process({"xdotool", "key", "Escape"}).code, 0);
+    ASSERT_TRUE(eventually_on_main(app, [&] { return !gtk_widget_get_mapped(app_menu); }));
+
     // A built menu follows its item, and its click reaches the handler.
     EXPECT_TRUE(app.run_on_main([&] { g_simple_action_set_enabled(print, TRUE); }).has_value());
     GtkWidget* file = on_main<GtkWidget*>(
