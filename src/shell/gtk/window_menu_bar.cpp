@@ -23,6 +23,12 @@ void on_submenu_show(GtkWidget* menu, gpointer) {
   gtk_menu_shell_bind_model(GTK_MENU_SHELL(menu), model, nullptr, TRUE);
 }
 
+bool has_titles(GtkWidget* bar) {
+  GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+  g_list_free(titles);
+  return titles != nullptr;
+}
+
 void fill(GtkMenuShell* bar, GMenuModel* model) {
   GList* old = gtk_container_get_children(GTK_CONTAINER(bar));
   for (GList* c = old; c != nullptr; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
@@ -44,16 +50,10 @@ void fill(GtkMenuShell* bar, GMenuModel* model) {
   }
 }
 
-bool has_titles(GtkWidget* bar) {
-  GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
-  g_list_free(titles);
-  return titles != nullptr;
-}
-
 void update(GtkWidget* bar, GtkApplication* application) {
   GMenuModel* model = gtk_application_get_menubar(application);
   fill(GTK_MENU_SHELL(bar), model);
-  gtk_widget_set_visible(bar, model != nullptr && !desktop_shows_menu_bar());
+  gtk_widget_set_visible(bar, has_titles(bar) && !desktop_shows_menu_bar());
 }
 
 void on_model_replaced(GObject* application, GParamSpec*, gpointer bar) {
