@@ -3,8 +3,9 @@
 #   scripts/desktop-links.sh link|remove <install root> <data folder>
 # The data folder is where the desktop looks (/usr/local/share for the system, ~/.local/share
 # for a user). `link` links the tree's desktop entry, icons and metainfo there; the links point
-# into the tree, so an update that replaces the tree keeps them current. `remove` takes the
-# links out and then every path the tree's install manifest lists (folders only when empty).
+# into the tree, so an update that replaces the tree keeps them current (and the update helper
+# renews them, so that a running desktop sees the change). `remove` takes the links out and then
+# every path the tree's install manifest lists (folders only when empty).
 set -euo pipefail
 action=${1:?link or remove}
 root=${2:?install root}

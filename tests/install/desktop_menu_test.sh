@@ -2,8 +2,8 @@
 # The hospital flavour installed for one user, as that user's desktop shows it: Xfce's panel on
 # an X server of its own, its applications menu built by garcon from the XDG data folders, read
 # back through the accessibility bus and looked at in a screenshot. `make install` puts the
-# program in the menu under Office with its name and icon, a tree swapped by an update shows the
-# new tree's entry, and `make uninstall` takes it out of the running menu.
+# program in the menu under Office with its name and icon, the running menu shows the entry of a
+# tree that the update helper swapped in, and `make uninstall` takes it out of the running menu.
 #   desktop_menu_test.sh <build folder> <source folder>
 set -uo pipefail
 build=$(realpath "$1")
@@ -122,14 +122,64 @@ check "make install for the user" make_tavrin install
 check "the menu shows the program under Office with its name and icon" \
   probe shows Office "$name" "$icon" "$shots/installed.png"
 
-# An update replaces the whole tree. A running panel keeps the entry it read until something
-# changes in an applications folder; the next session's panel reads the new tree's.
-cp -a "$root" "$root.new"
-sed -i "s/^Name=.*/Name=$name Updated/" "$root.new/share/applications/$app.desktop"
-mv "$root" "$root.old" && mv "$root.new" "$root" && rm -rf "$root.old"
-stop_panel
-start_panel
-check "after the tree is swapped the menu shows the new tree's entry" \
+# An update as the program runs it: its update helper downloads a signed archive of a tree whose
+# entry has a new name over HTTPS and swaps it in. The running panel must show the new entry.
+update_tree() {
+  local up="$work/update" stage="$work/update/stage" served="$work/update/served"
+  mkdir -p "$served" && cp -a "$root" "$stage" || return 1
+  sed -i "s/^Name=.*/Name=$name Updated/" "$stage/share/applications/$app.desktop"
+  minisign -G -W -p "$up/release.pub" -s "$up/release.key" >/dev/null &&
+    tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name -czf "$served/tree.tar.gz" . &&
+    minisign -S -s "$up/release.key" -m "$served/tree.tar.gz" -t "tavrin-hospital 1.0.0" >/dev/null &&
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+      -addext subjectAltName=IP:127.0.0.1 -keyout "$up/tls.key" -out "$up/tls.pem" 2>/dev/null ||
+    return 1
+  /usr/bin/python3 "$here/archive_server.py" "$served" "$up/tls.pem" "$up/tls.key" "$up/port" &
+  local server=$! port=
+  for _ in $(seq 50); do
+    [ -s "$up/port" ] && port=$(cat "$up/port") && break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    kill "$server"
+    echo "the archive server did not start"
+    return 1
+  fi
+  # The request the program writes (shell/linux/updater_protocol.h), for a running 0.9.0.
+  local signature
+  signature=$(cat "$served/tree.tar.gz.minisig" && echo x) && signature=${signature%x}
+  field() {
+    local LC_ALL=C
+    printf '%s %d\n%s\n' "$1" "${#2}" "$2"
+  }
+  {
+    printf 'tavrin-update 1\ninstall\n'
+    field endpoint "https://127.0.0.1:$port/latest.json"
+    field pubkey "$(base64 -w0 "$up/release.pub")"
+    field identifier "$app"
+    field running_version 0.9.0
+    field root "$root"
+    field program bin/tavrin-hospital
+    field version 1.0.0
+    field current_version 0.9.0
+    field url "https://127.0.0.1:$port/tree.tar.gz"
+    field signature "$signature"
+    field ca "$up/tls.pem"
+    printf 'end\n'
+  } >"$up/request"
+  # The program's helper, with the test server's certificate trusted.
+  "$build/tests/fakes/tavrin-update-for-tests" <"$up/request" >"$up/answer" 2>"$work/helper.log"
+  kill "$server"
+  wait "$server" 2>/dev/null
+  if [ "$(cat "$up/answer")" != "$(printf 'tavrin-update 1\ninstalled\nend')" ]; then
+    cat "$up/answer" "$work/helper.log"
+    return 1
+  fi
+  cat "$work/helper.log"
+  rm -rf "$up"
+}
+check "the update helper installs a new tree" update_tree
+check "the running menu shows the new tree's entry" \
   probe shows Office "$name Updated" "$icon" "$shots/updated.png"
 
 check "make uninstall" make_tavrin uninstall

@@ -127,7 +127,8 @@ Result<Answer, std::string> HelperUpdater::ask(const Request& request) const {
   command.cwd = "/";
   command.in = Stdio::to(std::move(*input));
   command.out = Stdio::pipe();
-  command.err = Stdio::null();  // its error texts are in its answer; nothing is logged
+  // Its errors are in its answer; what it logs besides (after an install) joins the program's.
+  command.err = Stdio::inherit();
   auto spawned = spawn(command);
   if (!spawned) return unexpected("cannot run the update helper: " + spawned.error());
   Process& child = *spawned;

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
+#include "shell/linux/desktop_links.h"
+#include "shell/linux/process.h"
 #include "shell/linux/updater_minisign.h"
 #include "shell/linux/updater_protocol.h"
 #include "util/os.h"
@@ -41,6 +44,14 @@ Result<void, std::string> check_install_target(const InstallTarget& target,
   return Ok{};
 }
 
+// The desktop is told of the new tree; the update stands whatever this finds, so what goes
+// wrong is only logged.
+void refresh_desktop(const fs::path& root) {
+  LinuxSpawner spawner;
+  for (const auto& problem : refresh_desktop_after_update(root, desktop_data_folders(), spawner))
+    std::fprintf(stderr, "tavrin-update: after the update: %s\n", problem.c_str());
+}
+
 Answer answer(const Request& request, const HelperRules& rules) {
   if (request.extra_ca_file && !rules.extra_ca_allowed)
     return error_answer("this update helper trusts no certificate beyond the system's");
@@ -56,6 +67,7 @@ Answer answer(const Request& request, const HelperRules& rules) {
   if (install) {
     auto installed = updater->download_and_install(request.release);
     if (!installed) return error_answer(installed.error());
+    refresh_desktop(request.target.root);
     return {Answer::Kind::kInstalled, {}, {}};
   }
   auto checked = updater->check();
