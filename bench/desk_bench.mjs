@@ -31,9 +31,12 @@ async function timed(run) {
   return {ms: performance.now() - start, value};
 }
 
+// More runs in the round that warms up, so that the code measured after it is compiled.
+let repeats = REPEATS;
+
 async function medianOf(run) {
   const times = [];
-  for (let i = 0; i < REPEATS; i++) times.push((await timed(run)).ms);
+  for (let i = 0; i < repeats; i++) times.push((await timed(run)).ms);
   return median(times);
 }
 
@@ -97,18 +100,23 @@ async function outbox(size) {
   note('absorb one send', size, oneSend);
 }
 
-// Flat: the per-entry cost at the largest size within 1.5 times the one at the smallest.
+// Flat: the per-entry cost at the largest size within 1.3 times the one at the smallest.
 function flatness() {
-  console.log('per-entry costs, 1,000 / 10,000 / 100,000 entries (goal: flat, largest <= 1.5x smallest)');
+  console.log('per-entry costs, 1,000 / 10,000 / 100,000 entries (goal: flat, largest <= 1.3x smallest)');
   for (const [op, bySize] of perEntry) {
     const values = SIZES.map((size) => bySize.get(size));
     const ratio = values.at(-1) / values[0];
     const shown = values.map((v) => `${v.toFixed(2)}`).join(' / ');
-    console.log(`  ${op.padEnd(40)} ${shown} µs/entry  ${ratio.toFixed(2)}x  ${ratio <= 1.5 ? 'met' : 'NOT MET'}`);
+    console.log(`  ${op.padEnd(40)} ${shown} µs/entry  ${ratio.toFixed(2)}x  ${ratio <= 1.3 ? 'met' : 'NOT MET'}`);
   }
 }
 
 await vault();
+// A first round, not counted, so that the smallest size is not measured on code not yet compiled.
+repeats = 201;
+await outbox(SIZES[0]);
+repeats = REPEATS;
+perEntry.clear();
 for (const size of SIZES) await outbox(size);
 flatness();
 if (process.env.DESK_BENCH_PAGE !== '0') await deskPage();

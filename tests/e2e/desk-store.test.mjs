@@ -440,6 +440,63 @@ describe('per-person rows', () => {
     assert.deepEqual(got.seals, [true, true, true]);
   });
 
+  test('an outbox read with fewer boxes opened: the rest open when asked for, and a save keeps every box', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store, seal } = await window.desk();
+      const outbox = await import('/desk/lib/outbox.js');
+      await store.openStore();
+      const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const bo = { userId: ids.bo, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const at = new Date(Date.UTC(2026, 9, 8, 3));
+      const stageAs = async (box, who, kind, n) => (await outbox.stage(box, who, kind, { n }, `line ${n}`, at, crypto.randomUUID())).outbox;
+      let box = await store.loadOutbox(ids.device, ana);
+      box = await stageAs(box, ana, 'visit', 1);
+      box = await stageAs(box, ana, 'bill', 2);
+      box = await stageAs(box, bo, 'vitals', 3);
+      await store.saveOutbox(box, ana);
+      // Sealed under another data key of Ana's: form data and line this PC cannot open.
+      box = await stageAs(await store.loadOutbox(ids.device, ana), ana, 'vitals', 4);
+      await store.saveOutbox(box, { userId: ids.ana, dataKey: seal.newKeyHex() });
+      const stored = JSON.stringify((await store.loadStoredOutbox()).items.map((i) => [i.body, i.tag]));
+      const eager = await store.loadOutbox(ids.device, ana);
+      const opening = { body: (item) => item.intent.kind === 'bill' };
+      const lazy = await store.loadOutbox(ids.device, ana, opening);
+      const shut = lazy.items.map((i) => [i.label, i.intent.body]);
+      const opened = store.withBodies(lazy, await store.openBodies(lazy, ana));
+      const lines = await store.openLines(opened.items, ana);
+      // A save of the outbox read so, with one more entry: the stored boxes stay as they were.
+      const grown = await stageAs(await store.loadOutbox(ids.device, ana, opening), ana, 'visit', 5);
+      await store.saveOutbox(grown, ana);
+      const after = await store.loadStoredOutbox();
+      const again = await store.loadOutbox(ids.device, ana);
+      const call = outbox.nextCall(opened, ids.ana);
+      return {
+        shut,
+        bodies: opened.items.map((i) => i.intent.body),
+        eagerBodies: eager.items.map((i) => i.intent.body),
+        sameOtherwise: JSON.stringify(opened.items.map(({ label, ...rest }) => rest)) ===
+          JSON.stringify(eager.items.map(({ label, ...rest }) => rest)),
+        lines: opened.items.map((i) => lines.get(i.intent.key) ?? null),
+        eagerLines: eager.items.map((i) => i.label),
+        boxesKept: JSON.stringify(after.items.slice(0, 4).map((i) => [i.body, i.tag])) === stored,
+        again: again.items.map((i) => [i.label, i.intent.body]),
+        envelope: call.reenrolled.map((i) => i.counter),
+        batch: call.intents.map((i) => i.counter),
+      };
+    }, UUIDS);
+    assert.deepEqual(got.shut, [['', ''], ['', '{"n":2}'], ['', ''], ['', '']]);
+    assert.deepEqual(got.bodies, ['{"n":1}', '{"n":2}', '', '']);
+    assert.deepEqual(got.bodies, got.eagerBodies);
+    assert.equal(got.sameOtherwise, true);
+    assert.deepEqual(got.lines, ['line 1', 'line 2', null, '']);
+    assert.deepEqual(got.lines.map((l) => l ?? ''), got.eagerLines);
+    assert.equal(got.boxesKept, true);
+    assert.deepEqual(got.again, [['line 1', '{"n":1}'], ['line 2', '{"n":2}'], ['', ''], ['', ''], ['line 5', '{"n":5}']]);
+    // The entry whose form data does not open goes in the envelope, as when it is read whole.
+    assert.deepEqual(got.envelope, [3]);
+    assert.deepEqual(got.batch, [1, 2]);
+  });
+
   test('a person id that breaks the slot rule: no secret in the weaker mode, OS_STORE_ERROR in the keychain mode', LIMIT, async () => {
     const got = await inFreshPage(async (ids) => {
       const { store } = await window.desk();

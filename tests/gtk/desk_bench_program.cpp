@@ -1,12 +1,17 @@
-// The offline desk's speed in the whole program with a real keyring, at 0, 1,000 and 10,000
-// waiting entries: each figure beside its goal. Not a test: `make bench` runs it with
-// --gtest_also_run_disabled_tests --gtest_filter=GtkDeskBench.*.
+// The offline desk's speed in the whole program, with its own pages and PIN vault cost and a real
+// keyring, at 0, 1,000 and 10,000 waiting entries: each figure beside its goal. The entries are
+// made in one run of the program; a second run starts on that HOME, where the PIN unlocks the
+// desk (its 600,000 rounds are in that figure only), and each reload after it opens the session
+// kept in the tab as the program does: the store's key from the keychain, the outbox, the copy.
+// Not a test: `make bench` runs gtk_desk_bench with --gtest_also_run_disabled_tests
+// --gtest_filter=GtkDeskBench.*.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,7 +30,8 @@ using std::chrono::seconds;
 
 const std::string kDeskPage = "tavrin-app://localhost/desk/index.html";
 
-// One person with an unlocked session, their copy, and `count` waiting entries saved at once.
+// One person (PIN 482915, the program's own vault cost), their copy, and `count` waiting entries
+// saved at once.
 std::string seed_script(int count) {
   return R"(
     const m = {};
@@ -48,7 +54,7 @@ std::string seed_script(int count) {
     await m.store.saveCopy(userId, secrets.dataKey, copy, await m.store.copySecret(device, userId));
     await m.store.savePeople([{userId, name: 'Asha Rani', kinds,
         unlockUntil: new Date(Date.now() + 86400000).toISOString(),
-        vault: await m.pin.sealVault('482915', secrets, 1000), wrong: 0, lastWrongMs: 0}]);
+        vault: await m.pin.sealVault('482915', secrets), wrong: 0, lastWrongMs: 0}]);
     const who = {userId, dataKey: secrets.dataKey};
     let box = await m.store.loadOutbox(device.deviceId, who);
     for (let i = 0; i < )" +
@@ -58,9 +64,6 @@ std::string seed_script(int count) {
           `Ward 3 · bed ${i % 40}`, new Date(), crypto.randomUUID()));
     }
     await m.store.saveOutbox(box, who);
-    window.benchSecrets = secrets;
-    sessionStorage.setItem('tavrin-offline-desk-session',
-        await m.store.sealSession({userId, secrets, atMs: Date.now()}));
     return true;)";
 }
 
@@ -94,6 +97,31 @@ const char* kListPaint = R"(
       requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
     });)";
 
+// The program's main window on the desk page, once `selector` is there.
+bool open_desk(ProgramRun& program, const std::string& selector) {
+  return program_eventually([&] { return program.window("main").has_value(); }) &&
+         program.navigate("main", kDeskPage) &&
+         program.eval_reaches(
+             "main",
+             "return document.querySelector(" + nlohmann::json(selector).dump() + ") !== null;",
+             "true", seconds(60));
+}
+
+// The PIN typed into the person's row and sent, as a clerk does after the program has started:
+// milliseconds until the home screen is painted (the PIN's key derivation, the store's key from
+// the keychain, the outbox and the copy opened).
+const char* kUnlock = R"(
+    const form = document.querySelector('form.person');
+    form.querySelector('input[type=password]').value = '482915';
+    const start = performance.now();
+    form.requestSubmit();
+    return await new Promise((resolve) => {
+      const look = () => document.querySelector('.screen.home') ?
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start))) :
+          setTimeout(look, 2);
+      look();
+    });)";
+
 // Milliseconds from the start of the page's new load until `selector` is there and painted;
 // when the check comes in after that, the time it came in (so never less than the truth).
 std::optional<double> reload_until(ProgramRun& program, const std::string& selector) {
@@ -119,23 +147,27 @@ std::optional<double> reload_until(ProgramRun& program, const std::string& selec
   return std::stod(*ms);
 }
 
-// The program's process and all its children (the web processes), from /proc.
-double tree_pss_mb(int root) {
+// The sum of these smaps_rollup fields over the program's process and all its children (the web
+// and network processes), from /proc, in MB by process name.
+std::map<std::string, double> tree_mb(int root, const std::vector<std::string>& fields) {
   std::map<int, int> parent;
+  std::map<int, std::string> name_of;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
     std::string state;
     int ppid = 0;
     rest >> state >> ppid;
     parent[std::stoi(name)] = ppid;
+    name_of[std::stoi(name)] = text.substr(open + 1, close - open - 1);
   }
-  double kb = 0;
+  std::map<std::string, double> mb;
   for (const auto& [pid, ppid] : parent) {
     bool inside = false;
     for (int p = pid; p > 1 && !inside; p = parent.count(p) ? parent[p] : 0) inside = p == root;
@@ -143,10 +175,19 @@ double tree_pss_mb(int root) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) kb += std::stod(line.substr(4));
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      if (std::find(fields.begin(), fields.end(), line.substr(0, colon)) != fields.end())
+        mb[name_of[pid]] += std::stod(line.substr(colon + 1)) / 1024;
     }
   }
-  return kb / 1024;
+  return mb;
+}
+
+double total(const std::map<std::string, double>& mb) {
+  double sum = 0;
+  for (const auto& [name, value] : mb) sum += value;
+  return sum;
 }
 
 int program_pid(const ProgramRun& program) {
@@ -172,28 +213,49 @@ std::string fixed(double value, int digits) {
   return text;
 }
 
+// DESK_BENCH_SIZES=0,10000 measures only those sizes; the first is the one the others are
+// compared with.
+std::vector<int> sizes() {
+  const char* asked = std::getenv("DESK_BENCH_SIZES");
+  std::vector<int> out;
+  std::istringstream list(asked ? asked : "0,1000,10000");
+  std::string one;
+  while (std::getline(list, one, ',')) out.push_back(std::stoi(one));
+  return out;
+}
+
 TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
   std::printf("desk in the whole program, real keyring\n");
   double base_pss = -1;
-  for (const int size : {0, 1000, 10000}) {
+  double base_own = -1;
+  for (const int size : sizes()) {
     RefusingProxy proxy;
-    ProgramRun program(
-        ProgramSetup{proxy.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked});
-    ASSERT_TRUE(program_eventually([&] { return program.window("main").has_value(); }))
-        << program.diagnostics();
-    ASSERT_TRUE(program.navigate("main", kDeskPage));
-    ASSERT_TRUE(program.eval_reaches("main", "return document.querySelector('#desk h2') !== null;",
-                                     "true", seconds(60)))
-        << program.diagnostics();
-    ASSERT_EQ(program.eval("main", seed_script(size), seconds(600)), "true")
-        << program.diagnostics();
+    ProgramSetup setup{proxy.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked};
+    // Filled in a run of its own, so that what the filling leaves in a web process is not
+    // counted as the desk's.
+    ProgramRun filling(setup);
+    ASSERT_TRUE(open_desk(filling, "#desk h2")) << filling.diagnostics();
+    ASSERT_EQ(filling.eval("main", seed_script(size), seconds(600)), "true")
+        << filling.diagnostics();
+    ASSERT_TRUE(filling.exit(seconds(60)).exited) << filling.diagnostics();
+    setup.home_from = filling.home();
+    ProgramRun program(setup);
+    ASSERT_TRUE(open_desk(program, "form.person")) << program.diagnostics();
+    const auto unlocked = program.eval("main", kUnlock, seconds(120));
+    ASSERT_TRUE(unlocked) << program.diagnostics();
     std::vector<double> home;
     std::vector<double> pss;
+    std::vector<double> own;
+    std::map<std::string, double> parts;
     for (int i = 0; i < 3; ++i) {
       const auto ms = reload_until(program, ".screen.home");
       ASSERT_TRUE(ms) << program.diagnostics();
       home.push_back(*ms);
-      pss.push_back(tree_pss_mb(program_pid(program)));
+      parts = tree_mb(program_pid(program), {"Pss"});
+      pss.push_back(total(parts));
+      // Unlike the proportional size, the private one does not move with what other programs on
+      // the machine share of the same libraries.
+      own.push_back(total(tree_mb(program_pid(program), {"Private_Clean", "Private_Dirty"})));
     }
     const auto list = program.eval("main", kListPaint, seconds(60));
     ASSERT_TRUE(list) << program.diagnostics();
@@ -207,6 +269,9 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     ASSERT_TRUE(notice) << program.diagnostics();
 
     std::printf("%d waiting entries\n", size);
+    const double u = std::stod(*unlocked);
+    std::printf("  PIN -> home screen after the program starts %s ms (the PIN's 600,000 rounds)\n",
+                fixed(u, 0).c_str());
     const double save = median(save_ms);
     row("saving one more entry " + fixed(save, 1) + " ms (median of 5)", "<= 30 ms", save <= 30);
     const double h = median(home);
@@ -216,11 +281,20 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     row("reload -> revocation notice " + fixed(*notice, 0) + " ms", "<= 1000 ms", *notice <= 1000);
     std::printf("  tree PSS after each reload %s / %s / %s MB\n", fixed(pss[0], 0).c_str(),
                 fixed(pss[1], 0).c_str(), fixed(pss[2], 0).c_str());
-    if (size == 0) {
+    std::string by_process;
+    for (const auto& [name, mb] : parts) by_process += " " + name + " " + fixed(mb, 0);
+    std::printf("  of which, after the last:%s MB\n", by_process.c_str());
+    std::printf("  tree private memory after each reload %s / %s / %s MB\n",
+                fixed(own[0], 0).c_str(), fixed(own[1], 0).c_str(), fixed(own[2], 0).c_str());
+    if (base_pss < 0) {
       base_pss = median(pss);
+      base_own = median(own);
     } else {
       const double per_kb = (median(pss) - base_pss) * 1024 / size;
       row("tree PSS per waiting entry " + fixed(per_kb, 2) + " KB", "<= 5 KB", per_kb <= 5);
+      const double own_kb = (median(own) - base_own) * 1024 / size;
+      row("tree private memory per waiting entry " + fixed(own_kb, 2) + " KB", "<= 5 KB",
+          own_kb <= 5);
       const double grown = pss.back() - pss.front();
       row("tree PSS growth over 3 reloads " + fixed(grown, 1) + " MB", "flat (< 10 MB)",
           grown < 10);

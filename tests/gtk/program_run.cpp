@@ -298,6 +298,11 @@ ChildResult ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
   return result;
 }
 
+ChildResult ProgramRun::exit(std::chrono::milliseconds timeout) {
+  (void)request("exit", "", "", std::chrono::seconds(5));
+  return wait_exit(timeout);
+}
+
 std::string ProgramRun::diagnostics() const {
   std::ostringstream out;
   out << "program log:\n";

@@ -117,6 +117,8 @@ class ProgramRun {
   std::optional<bool> hub_tray();
   // Waits for the program to end by itself.
   ChildResult wait_exit(std::chrono::milliseconds timeout);
+  // Asks the program to exit and waits for it; its HOME is kept until this run is destroyed.
+  ChildResult exit(std::chrono::milliseconds timeout);
   // The child's standard error and log, for failure messages.
   std::string diagnostics() const;
 

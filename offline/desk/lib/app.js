@@ -138,7 +138,7 @@ function endSession() {
   page.copyExpired = null;
 }
 
-// Only a saved outbox is the page's.
+// Only a saved outbox is the page's (or the same one with more of its form data opened).
 function setOutbox(outbox) {
   page.outbox = outbox;
 }
@@ -316,7 +316,7 @@ import {counts} from './outbox.js';
 import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
 import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
 import {newKeyHex, sha256Hex} from './seal.js';
-import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession} from './store.js';
+import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openBodies, openLines, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession, withBodies} from './store.js';
 
 const SESSION = 'tavrin-offline-desk-session';
 const IDLE_LOCK_MS = 900000;
@@ -833,12 +833,18 @@ async function restore() {
   }
 }
 
+// The form data the home screen and the forms read (the cash tally, the patient picker) is opened
+// with the outbox; the rest when it is sent, and each line when its row is drawn.
+const OPEN_AT_ONCE = {
+  body: (item) => item.intent?.kind === 'bill' || item.intent?.kind === 'registration',
+};
+
 async function become(person, secrets) {
   if (!page.device) throw new Error('NO_DEVICE');
   const kinds = allowedKinds(page.device.kinds, person.kinds);
   const secret = await copySecret(page.device, person.userId);
   const who = {userId: person.userId, dataKey: secrets.dataKey};
-  const loaded = await loadOutbox(page.device.deviceId, who);
+  const loaded = await loadOutbox(page.device.deviceId, who, OPEN_AT_ONCE);
   const stored = await loadCopy(person.userId, secrets.dataKey, secret);
   let open = null;
   let expired = null;
@@ -1374,6 +1380,11 @@ function noteServerClock(serverNow) {
 
 async function sendNow() {
   if (!page.me || !page.outbox || !page.device) return;
+  const person = page.me;
+  const opened =
+      await openBodies(page.outbox, {userId: person.userId, dataKey: person.secrets.dataKey});
+  if (page.me !== person || !page.outbox) return;
+  setOutbox(withBodies(page.outbox, opened));
   const {intents, reenrolled} = nextCall(page.outbox, page.me.userId);
   const {secrets} = page.me;
   handoff('sync', {
@@ -1697,9 +1708,13 @@ function realPart(item) {
   return el('p', {class: 'real'}, typeof real === 'string' ? real : two(real));
 }
 
+function entryTitle(kind) {
+  return isOfflineKind(kind) ? WORKS[kind].title.en : kind;
+}
+
 function entryRow(item) {
   const {intent} = item;
-  const title = isOfflineKind(intent.kind) ? WORKS[intent.kind].title.en : intent.kind;
+  const title = entryTitle(intent.kind);
   const state = STATES[item.state] ?? STATES.attention;
   const flagged = item.state === 'attention' || item.state === 'refused';
   const late = item.state === 'waiting' &&
@@ -1720,6 +1735,24 @@ function entryRow(item) {
 // rows built before the first paint kept the screen blank for seconds.
 const LIST_MORE_ROWS = 200;
 
+// The rows of these items; the lines still sealed are written in once they have been opened.
+function entryRows(items) {
+  const rows = items.map(entryRow);
+  const shut = items.filter((item) => !item.label);
+  const me = page.me;
+  if (shut.length > 0 && me) {
+    openLines(shut, {userId: me.userId, dataKey: me.secrets.dataKey}).then((lines) => {
+      items.forEach((item, at) => {
+        const line = lines.get(item.intent.key);
+        if (!line) return;
+        rows[at].querySelector('.entry-title > span').textContent =
+            `${entryTitle(item.intent.kind)} · ${line}`;
+      });
+    }, () => {});
+  }
+  return rows;
+}
+
 function growList(list, own) {
   if (list.children.length >= own.length) return;
   const watcher = new IntersectionObserver((seen) => {
@@ -1727,7 +1760,7 @@ function growList(list, own) {
     watcher.disconnect();
     if (!list.isConnected) return;
     const from = list.children.length;
-    list.append(...own.slice(from, from + LIST_MORE_ROWS).map(entryRow));
+    list.append(...entryRows(own.slice(from, from + LIST_MORE_ROWS)));
     listGrew(list.children.length);
     growList(list, own);
   }, {rootMargin: '0px 0px 2000px 0px'});
@@ -1735,7 +1768,7 @@ function growList(list, own) {
 }
 
 function entryList(own) {
-  const list = el('ul', {class: 'entries'}, own.slice(0, page.listShown).map(entryRow));
+  const list = el('ul', {class: 'entries'}, entryRows(own.slice(0, page.listShown)));
   growList(list, own);
   return list;
 }

@@ -183,17 +183,21 @@ function inEnvelope(item) {
 function lowest(items, wanted, limit) {
   const max = Math.max(0, limit);
   const picked = [];
-  if (max === 0) return picked;
   for (const item of items) {
-    if (!wanted(item)) continue;
-    const counter = item.intent.counter;
-    if (picked.length === max && !(counter < picked[max - 1].intent.counter)) continue;
-    let at = picked.length;
-    while (at > 0 && picked[at - 1].intent.counter > counter) at--;
-    picked.splice(at, 0, item);
-    if (picked.length > max) picked.pop();
+    if (wanted(item)) keepLowest(picked, item, max);
   }
   return picked;
+}
+
+// `item` into `picked` (at most `max` items, ascending counters, equal ones in the order seen).
+function keepLowest(picked, item, max) {
+  if (max === 0) return;
+  const counter = item.intent.counter;
+  if (picked.length === max && !(counter < picked[max - 1].intent.counter)) return;
+  let at = picked.length;
+  while (at > 0 && picked[at - 1].intent.counter > counter) at--;
+  picked.splice(at, 0, item);
+  if (picked.length > max) picked.pop();
 }
 
 function waitingOf(userId, envelope) {
@@ -213,9 +217,18 @@ export function reenrolledFor(outbox, userId, limit = BATCH) {
   return firstIntents(outbox.items, waitingOf(userId, true), limit);
 }
 
+// Both lists in one pass over the outbox: each pass over a large outbox costs its reads of every
+// item, wherever in memory the items lie.
 export function nextCall(outbox, userId, limit = BATCH) {
-  const reenrolled = reenrolledFor(outbox, userId, limit);
-  const intents = batchFor(outbox, userId, limit - reenrolled.length);
+  const max = Math.max(0, limit);
+  const envelope = [];
+  const chain = [];
+  for (const item of outbox.items) {
+    if (item.userId !== userId || item.state !== 'waiting') continue;
+    keepLowest(inEnvelope(item) ? envelope : chain, item, max);
+  }
+  const reenrolled = envelope.map((item) => item.intent);
+  const intents = chain.slice(0, Math.max(0, max - reenrolled.length)).map((item) => item.intent);
   return {reenrolled, intents};
 }
 

@@ -389,7 +389,7 @@ async function mapWindowed(list, width, work) {
   const worker = async () => {
     while (next < list.length) {
       const at = next++;
-      out[at] = await work(list[at]);
+      out[at] = await work(list[at], at);
     }
   };
   await Promise.all(Array.from({length: Math.min(width, list.length)}, worker));
@@ -404,7 +404,10 @@ async function boxKeyOr(who) {
   }
 }
 
-export function loadOutbox(deviceId, who) {
+// `opening`, when given, asks for fewer boxes: only the form data of the own entries that
+// `opening.body(item)` picks is opened, and no line. The others read as the empty text until
+// openBodies or openLines opens them; a save keeps their boxes as they are stored.
+export function loadOutbox(deviceId, who, opening = null) {
   return inTurn(async () => {
     const stored = await readStoredOutbox();
     if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
@@ -418,10 +421,11 @@ export function loadOutbox(deviceId, who) {
       let body = '';
       let label = '';
       if (isOwn(item, who)) {
+        const bodyNow = opening === null || opening.body(item);
         [body, label] = await Promise.all([
-          openedOr(key, item.body, ''),
+          bodyNow ? openedOr(key, item.body, '') : '',
           // A line from before lines were sealed has no tag and stands in clear.
-          item.tag ? openedOr(key, item.tag, '') : (item.label ?? ''),
+          item.tag ? (opening === null ? openedOr(key, item.tag, '') : '') : (item.label ?? ''),
         ]);
       }
       const {tag, ...rest} = item;
@@ -432,6 +436,54 @@ export function loadOutbox(deviceId, who) {
     kept.order = items.map((item) => item.intent?.key);
     return {...stored, keys: stored.keys ?? {}, items};
   });
+}
+
+// The form data of the own waiting entries that hold none while a box is stored for them (left
+// shut by loadOutbox, or not opening): entry key -> form data, the empty text where the box does
+// not open, as loadOutbox gives it.
+export function openBodies(outbox, who) {
+  return inTurn(async () => {
+    const opened = new Map();
+    if (kept === null) return opened;
+    const wanted = outbox.items.filter(
+        (item) => isOwn(item, who) && item.state === 'waiting' && item.intent.body === '' &&
+            kept.stored.get(item.intent.key)?.body);
+    if (wanted.length === 0) return opened;
+    const key = await boxKeyOr(who);
+    await mapWindowed(wanted, OPENING_WINDOW, async (item) => {
+      const form = kept.stored.get(item.intent.key);
+      opened.set(item.intent.key, await openedOr(key, form?.body, ''));
+    });
+    return opened;
+  });
+}
+
+// The outbox with the form data openBodies gave, each item that changes still counting as the
+// stored form it was read from.
+export function withBodies(outbox, opened) {
+  if (opened.size === 0) return outbox;
+  const items = outbox.items.map((item) => {
+    const body = opened.get(item.intent.key);
+    if (body === undefined || item.state !== 'waiting' || item.intent.body !== '') return item;
+    const now = {...item, intent: {...item.intent, body}};
+    const form = kept?.made.get(item);
+    if (form !== undefined) kept.made.set(now, form);
+    return now;
+  });
+  return {...outbox, items};
+}
+
+// The lines of these own items, for the rows being drawn: entry key -> line. Nothing is kept: a
+// person's lines are in the page only while their rows are.
+export async function openLines(items, who) {
+  const lines = new Map();
+  const forms = items.map((item) => (isOwn(item, who) ? kept?.stored.get(item.intent.key) : null));
+  if (!forms.some((form) => form?.tag)) return lines;
+  const key = await boxKeyOr(who);
+  await mapWindowed(items, OPENING_WINDOW, async (item, at) => {
+    if (forms[at]?.tag) lines.set(item.intent.key, await openedOr(key, forms[at].tag, ''));
+  });
+  return lines;
 }
 
 // The stored form of one item, as a value or, when something has to be sealed, a promise. An
