@@ -22,10 +22,6 @@ struct Unref {
 using Pixbuf = std::unique_ptr<GdkPixbuf, Unref>;
 
 constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
-// The window carries the sizes that panels and window switchers draw it at, up to a 64-pixel
-// switcher on a doubled screen; each window hands them to the X server again. A desktop that
-// matches the window to the program's entry takes any size from the installed theme.
-constexpr int kLargestWindowIcon = 128;
 
 Pixbuf load(const std::filesystem::path& file) {
   GError* error = nullptr;
@@ -112,7 +108,7 @@ int main(int argc, char** argv) {
       }
       const Pixbuf picture = load(drawn);
       if (!picture) return 1;
-      if (size <= kLargestWindowIcon) pixels.emplace_back(size, rgba_of(picture.get()));
+      pixels.emplace_back(size, rgba_of(picture.get()));
       continue;
     }
     const Pixbuf scaled(gdk_pixbuf_scale_simple(large.get(), size, size, GDK_INTERP_HYPER));
@@ -123,7 +119,7 @@ int main(int argc, char** argv) {
       if (error != nullptr) g_error_free(error);
       return 1;
     }
-    if (size <= kLargestWindowIcon) pixels.emplace_back(size, rgba_of(scaled.get()));
+    pixels.emplace_back(size, rgba_of(scaled.get()));
   }
   if (argc == 5 && !write_pixels(argv[4], pixels)) return 1;
   return 0;
