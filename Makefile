@@ -87,6 +87,8 @@ bench: setup
 	node bench/desk_bench.mjs
 	xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" $(BUILD)/tests/gtk_desk_bench \
 	  --gtest_also_run_disabled_tests --gtest_filter='GtkDeskBench.*' --gtest_brief=1
+	xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" $(BUILD)/tests/gtk_tests \
+	  --gtest_also_run_disabled_tests --gtest_filter='GtkWindowBench.*' --gtest_brief=1
 
 format:
 	find src tests fuzz bench tools -name '*.h' -o -name '*.cpp' | xargs clang-format -i

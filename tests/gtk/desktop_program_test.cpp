@@ -3,6 +3,9 @@
 // built-in pages draw English in a Latin face and Bengali in the Bengali one.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,26 +41,54 @@ void serve_portal(TestPortal& portal) {
                         HttpResponse{200, {{"Content-Type", "application/manifest+json"}}, "{}"});
 }
 
-// The sizes of the icons in the window's _NET_WM_ICON, as the X server holds them.
-std::set<long> icon_sizes(long xid) {
-  const auto r = run_process(
-      {"xprop", "-id", std::to_string(xid), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"},
-      {.timeout = std::chrono::seconds(20)});
-  std::set<long> sizes;
+// The icons in the window's _NET_WM_ICON as the X server holds them: each size's ARGB pixels.
+std::map<long, std::vector<unsigned long>> window_icons(long xid) {
+  const auto r = run_process({"xprop", "-len", "4000000", "-id", std::to_string(xid), "-notype",
+                              "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"},
+                             {.timeout = std::chrono::seconds(20)});
+  std::map<long, std::vector<unsigned long>> icons;
   const auto eq = r.out.find('=');
-  if (r.code != 0 || eq == std::string::npos) return sizes;
-  std::vector<long> numbers;
+  if (r.code != 0 || eq == std::string::npos) return icons;
+  std::vector<unsigned long> numbers;
   std::istringstream in(r.out.substr(eq + 1));
   std::string cell;
-  while (std::getline(in, cell, ',')) numbers.push_back(std::atol(cell.c_str()));
+  while (std::getline(in, cell, ',')) numbers.push_back(std::strtoul(cell.c_str(), nullptr, 10));
   for (std::size_t i = 0; i + 1 < numbers.size();) {
-    const long w = numbers[i];
-    const long h = numbers[i + 1];
-    if (w != h || w <= 0) return {};
-    sizes.insert(w);
-    i += 2 + static_cast<std::size_t>(w * h);
+    const auto w = numbers[i];
+    const auto h = numbers[i + 1];
+    if (w != h || w == 0 || i + 2 + w * h > numbers.size()) return {};
+    icons[static_cast<long>(w)].assign(numbers.begin() + static_cast<long>(i) + 2,
+                                       numbers.begin() + static_cast<long>(i + 2 + w * h));
+    i += 2 + w * h;
   }
-  return sizes;
+  return icons;
+}
+
+// The installed icon of one size, in the same ARGB form.
+std::vector<unsigned long> installed_icon(long size) {
+  const std::string side = std::to_string(size);
+  const std::string file = std::string(TAVRIN_BINARY_DIR) + "/install-icons/hospital/" + side +
+                           "x" + side + "/apps/net.tavrin.desktop.hospital.png";
+  GError* error = nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), &error);
+  std::vector<unsigned long> pixels;
+  if (picture == nullptr) {
+    ADD_FAILURE() << file << ": " << (error != nullptr ? error->message : "cannot load");
+    if (error != nullptr) g_error_free(error);
+    return pixels;
+  }
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const guchar* data = gdk_pixbuf_read_pixels(picture);
+  for (int y = 0; y < gdk_pixbuf_get_height(picture); y++)
+    for (int x = 0; x < gdk_pixbuf_get_width(picture); x++) {
+      const guchar* p = data + y * stride + x * channels;
+      const unsigned long a = channels == 4 ? p[3] : 255;
+      pixels.push_back(a << 24 | static_cast<unsigned long>(p[0]) << 16 |
+                       static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(picture);
+  return pixels;
 }
 
 TEST(GtkDesktopProgram, TheWindowIsTheAppsWithItsIconAndItsViewHasTheAskedSize) {
@@ -78,7 +109,16 @@ TEST(GtkDesktopProgram, TheWindowIsTheAppsWithItsIconAndItsViewHasTheAskedSize) 
   EXPECT_EQ(
       wm_class.out,
       "WM_CLASS(STRING) = \"net.tavrin.desktop.hospital\", \"net.tavrin.desktop.hospital\"\n");
-  EXPECT_EQ(icon_sizes(xid), (std::set<long>{16, 24, 32, 48, 64, 128, 256}));
+  const auto icons = window_icons(xid);
+  std::set<long> sizes;
+  for (const auto& [size, pixels] : icons) sizes.insert(size);
+  EXPECT_EQ(sizes, (std::set<long>{16, 24, 32, 48, 64, 128, 256}));
+  // The same pixels as the installed theme's, in the property's order (alpha, red, green, blue).
+  for (const long size : {16L, 256L}) {
+    const auto shown = icons.find(size);
+    const auto expected = installed_icon(size);
+    EXPECT_TRUE(shown != icons.end() && shown->second == expected) << size;
+  }
 }
 
 TEST(GtkDesktopProgram, OnAnEightHundredBySixHundredScreenTheWindowFitsTheScreen) {
@@ -112,21 +152,29 @@ TEST(GtkDesktopProgram, AWindowThatAPageOpensGetsTheViewSizeItAskedForAndNoLessT
   ProgramRun program(wired_to(portal, true));
   ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }, seconds(45)))
       << program.diagnostics();
-  const std::pair<const char*, std::pair<int, int>> asks[] = {
-      {"portal-1", {700, 500}},  // as asked
-      {"portal-2", {640, 480}},  // asked 300 x 200: the minimum
+  struct Ask {
+    const char* features;
+    const char* label;
+    std::pair<int, int> view;
   };
-  ASSERT_TRUE(
-      program.eval("main", "window.open('/', '_blank', 'width=700,height=500'); return 1;"));
-  ASSERT_TRUE(program_eventually([&] {
-    const auto w = program.window("portal-1");
-    return w && (*w)["visible"] == true;
-  })) << program.diagnostics();
-  ASSERT_TRUE(
-      program.eval("main", "window.open('/', '_blank', 'width=300,height=200'); return 1;"));
-  for (const auto& [label, size] : asks) {
-    const std::string name = label;
-    const auto [width, height] = size;
+  const Ask asks[] = {
+      {"width=700,height=500", "portal-1", {700, 500}},  // as asked
+      {"width=300,height=200", "portal-2", {640, 480}},  // the minimum
+      {"", "portal-3", {1200, 820}},                     // none asked
+      {"width=760", "portal-4", {760, 820}},             // a width only
+  };
+  // One at a time, so that each gets the label of its turn.
+  for (const Ask& ask : asks) {
+    ASSERT_TRUE(program.eval(
+        "main", std::string("window.open('/', '_blank', '") + ask.features + "'); return 1;"));
+    ASSERT_TRUE(program_eventually([&] {
+      const auto w = program.window(ask.label);
+      return w && (*w)["visible"] == true;
+    })) << program.diagnostics();
+  }
+  for (const Ask& ask : asks) {
+    const std::string name = ask.label;
+    const auto [width, height] = ask.view;
     EXPECT_TRUE(program_eventually([&] {
       const auto w = program.window(name);
       return w && (*w)["visible"] == true && (*w)["view_width"] == width &&

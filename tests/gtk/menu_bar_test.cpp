@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -389,6 +390,193 @@ TEST_F(GtkAppMenu, TheMarkTheHandlerSetsWinsOverTheClick) {
   EXPECT_TRUE(checked);
   item.reset();
   bar_.reset();
+}
+
+// The menu bar a window shows; main thread.
+GtkMenuShell* menu_bar_in(GtkWidget* widget) {
+  if (GTK_IS_MENU_BAR(widget)) return GTK_MENU_SHELL(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkMenuShell* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+    found = menu_bar_in(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* c = children; c != nullptr; c = c->next) out.push_back(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return out;
+}
+
+// The text a menu item shows, with its mnemonic marks; main thread.
+std::string shown_label(GtkWidget* item) {
+  const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+  return label != nullptr ? label : "";
+}
+
+// The labels of a model's menu, sections run together; main thread.
+Strings model_labels(GMenuModel* menu) {
+  Strings out;
+  for (int s = 0; s < g_menu_model_get_n_items(menu); ++s) {
+    const auto section = shell::adopt(g_menu_model_get_item_link(menu, s, G_MENU_LINK_SECTION));
+    for (int i = 0; section && i < g_menu_model_get_n_items(section.get()); ++i)
+      out.push_back(string_attribute(section.get(), i, G_MENU_ATTRIBUTE_LABEL));
+  }
+  return out;
+}
+
+// The middle of a shown widget on the screen; main thread.
+std::pair<int, int> screen_middle(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0;
+  int y = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  int left = 0;
+  int above = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &left, &above);
+  GtkAllocation a{};
+  gtk_widget_get_allocation(widget, &a);
+  return {left + x + a.width / 2, above + y + a.height / 2};
+}
+
+// A click of the X server's pointer, as a mouse makes it.
+bool click_at(std::pair<int, int> at) {
+  return run_process({"xdotool", "mousemove", "--sync", std::to_string(at.first),
+                      std::to_string(at.second), "click", "1"})
+             .code == 0;
+}
+
+// Each window's menus are built when they first open: the keys work before that, and a menu
+// opened later shows the items as they are then.
+TEST_F(GtkAppMenu, ASecondWindowsMenusWorkWhetherOrNotTheyWereEverOpened) {
+  run([&](App& app, AppMenuBar& bar) {
+    const auto checks = bar.set_menu_bar(program_menu(true), about_info());
+    ASSERT_TRUE(checks.has_value()) << checks.error();
+    const auto first = app.build_window(window_spec("first"));
+    const auto second = app.build_window(window_spec("second"));
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    for (const auto& w : {*first, *second})
+      ASSERT_TRUE(eventually_on_main(
+          app, [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_of(*w))); }));
+    GMenuModel* model =
+        on_main<GMenuModel*>(app, [&] { return gtk_application_get_menubar(gtk_app_of(app)); });
+    const auto titles_of = [&](const std::shared_ptr<shell::Window>& w) {
+      return on_main<std::vector<GtkWidget*>>(app, [&] {
+        GtkMenuShell* shell = menu_bar_in(GTK_WIDGET(gtk_window_of(*w)));
+        return shell != nullptr ? children_of(GTK_WIDGET(shell)) : std::vector<GtkWidget*>{};
+      });
+    };
+    const auto titles = titles_of(*second);
+    ASSERT_EQ(titles.size(), 6u);
+    EXPECT_TRUE(app.run_on_main([&] {
+                     for (std::size_t i = 0; i < titles.size(); ++i) {
+                       EXPECT_EQ(
+                           shown_label(titles[i]),
+                           string_attribute(model, static_cast<int>(i), G_MENU_ATTRIBUTE_LABEL));
+                       // Nothing built before it opens.
+                       GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles[i]));
+                       ASSERT_NE(menu, nullptr);
+                       EXPECT_TRUE(children_of(menu).empty()) << i;
+                     }
+                   })
+                    .has_value());
+
+    // The keys of items never built.
+    const auto xid =
+        on_main<unsigned long>(app, [&] { return x11_window_of(gtk_window_of(**second)); });
+    ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", std::to_string(xid)}).code, 0);
+    for (const auto& [key, id] : {std::pair{"ctrl+p", "print"}, std::pair{"F5", "reload"}}) {
+      const std::size_t before = on_main<std::size_t>(app, [&] { return ids_.size(); });
+      ASSERT_EQ(run_process({"xdotool", "key", "--clearmodifiers", key}).code, 0);
+      EXPECT_TRUE(eventually_on_main(app, [&] { return ids_.size() > before; })) << key;
+      EXPECT_EQ(on_main<std::string>(app, [&] { return ids_.empty() ? "" : ids_.back(); }), id);
+    }
+
+    // Changed while no menu of theirs was built: the mark and an item turned off.
+    ASSERT_TRUE(checks->front().second->set_checked(false).has_value());
+    GSimpleAction* print = on_main<GSimpleAction*>(app, [&] {
+      return G_SIMPLE_ACTION(
+          g_action_map_lookup_action(G_ACTION_MAP(gtk_app_of(app)), "menu.print"));
+    });
+    ASSERT_NE(print, nullptr);
+    EXPECT_TRUE(app.run_on_main([&] { g_simple_action_set_enabled(print, FALSE); }).has_value());
+
+    // Every menu of the second window, opened by a click on its title.
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      SCOPED_TRACE(i);
+      GtkWidget* menu = on_main<GtkWidget*>(
+          app, [&] { return gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles[i])); });
+      ASSERT_TRUE(
+          click_at(on_main<std::pair<int, int>>(app, [&] { return screen_middle(titles[i]); })));
+      ASSERT_TRUE(eventually_on_main(app, [&] { return gtk_widget_get_mapped(menu); }));
+      EXPECT_TRUE(app.run_on_main([&] {
+                       Strings shown;
+                       for (GtkWidget* item : children_of(menu))
+                         if (!GTK_IS_SEPARATOR_MENU_ITEM(item)) shown.push_back(shown_label(item));
+                       const auto submenu = shell::adopt(g_menu_model_get_item_link(
+                           model, static_cast<int>(i), G_MENU_LINK_SUBMENU));
+                       EXPECT_EQ(shown, model_labels(submenu.get()));
+                       for (GtkWidget* item : children_of(menu)) {
+                         const std::string label = shown_label(item);
+                         if (label == "Open at Login") {
+                           ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(item));
+                           EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+                         }
+                         if (label == "Print\u2026" || label == "Hub: stopped") {
+                           EXPECT_FALSE(gtk_widget_is_sensitive(item)) << label;
+                         }
+                         if (label == "Reload") {
+                           EXPECT_TRUE(gtk_widget_is_sensitive(item));
+                         }
+                       }
+                     })
+                      .has_value());
+      // For a person to look at: the second window's File menu, open.
+      if (i == 1) {
+        const std::string folder = std::string(TAVRIN_BINARY_DIR) + "/tests/pictures";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        (void)run_process({"import", "-window", "root", folder + "/second-window-file-menu.png"});
+      }
+      ASSERT_EQ(run_process({"xdotool", "key", "Escape"}).code, 0);
+      ASSERT_TRUE(eventually_on_main(app, [&] { return !gtk_widget_get_mapped(menu); }));
+    }
+
+    // F10 opens the first menu from the keyboard.
+    GtkWidget* app_menu = on_main<GtkWidget*>(
+        app, [&] { return gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles[0])); });
+    ASSERT_EQ(run_process({"xdotool", "key", "F10"}).code, 0);
+    EXPECT_TRUE(eventually_on_main(app, [&] { return gtk_widget_get_mapped(app_menu); }));
+    ASSERT_EQ(run_process({"xdotool", "key", "Escape"}).code, 0);
+    ASSERT_TRUE(eventually_on_main(app, [&] { return !gtk_widget_get_mapped(app_menu); }));
+
+    // A built menu follows its item, and its click reaches the handler.
+    EXPECT_TRUE(app.run_on_main([&] { g_simple_action_set_enabled(print, TRUE); }).has_value());
+    GtkWidget* file = on_main<GtkWidget*>(
+        app, [&] { return gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles[1])); });
+    ASSERT_TRUE(
+        click_at(on_main<std::pair<int, int>>(app, [&] { return screen_middle(titles[1]); })));
+    ASSERT_TRUE(eventually_on_main(app, [&] { return gtk_widget_get_mapped(file); }));
+    GtkWidget* print_item = on_main<GtkWidget*>(app, [&] { return children_of(file).front(); });
+    EXPECT_TRUE(eventually_on_main(app, [&] { return gtk_widget_is_sensitive(print_item) != 0; }));
+    const std::size_t before = on_main<std::size_t>(app, [&] { return ids_.size(); });
+    ASSERT_TRUE(
+        click_at(on_main<std::pair<int, int>>(app, [&] { return screen_middle(print_item); })));
+    EXPECT_TRUE(eventually_on_main(app, [&] { return ids_.size() > before; }));
+    EXPECT_EQ(on_main<std::string>(app, [&] { return ids_.empty() ? "" : ids_.back(); }), "print");
+
+    // The first window's menus were never opened.
+    EXPECT_TRUE(app.run_on_main([&] {
+                     for (GtkWidget* title : titles_of(*first))
+                       EXPECT_TRUE(
+                           children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(title))).empty());
+                   })
+                    .has_value());
+  });
 }
 
 TEST_F(GtkAppMenu, ABadMenuIsRefusedAndTheOldOneStays) {

@@ -6,6 +6,7 @@
 #include "shell/gtk/services.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,26 +35,78 @@ bool valid_label(std::string_view label) {
 }
 
 // The window's icons in the hicolor sizes, a desktop picks the one it needs; the pixels were made
-// when the program was built and are used where they lie, so nothing is decoded or scaled here.
-// Without them, the build's one small icon.
+// when the program was built, so nothing is decoded or scaled here. Without them, the build's one
+// small icon.
+std::vector<IconPixels> window_icons(const AppConfig& config) {
+  std::vector<IconPixels> icons;
+  for (const IconPixels& icon : config.window_icons)
+    if (icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) icons.push_back(icon);
+  if (icons.empty() && config.window_icon) {
+    const Icon& icon = *config.window_icon;
+    const std::string_view rgba(reinterpret_cast<const char*>(icon.rgba.data()), icon.rgba.size());
+    if (rgba.size() == std::size_t{icon.width} * icon.height * 4)
+      icons.push_back({icon.width, icon.height, rgba});
+  }
+  return icons;
+}
+
+// On X the icons go into each window's _NET_WM_ICON: every size one after the other, as width,
+// height and ARGB pixels, one long each. GDK would convert every pixel again for each window
+// (and draw a legacy icon pixmap too); this is made once and handed to each window as it maps.
+std::vector<unsigned long>& x11_icon_data() {
+  static std::vector<unsigned long> data;
+  return data;
+}
+
+void make_x11_icon_data(const std::vector<IconPixels>& icons) {
+  auto& data = x11_icon_data();
+  for (const IconPixels& icon : icons) {
+    data.push_back(icon.width);
+    data.push_back(icon.height);
+    const auto* p = reinterpret_cast<const unsigned char*>(icon.rgba.data());
+    for (std::size_t i = 0; i < icon.rgba.size(); i += 4)
+      data.push_back((static_cast<unsigned long>(p[i + 3]) << 24) |
+                     (static_cast<unsigned long>(p[i]) << 16) |
+                     (static_cast<unsigned long>(p[i + 1]) << 8) | p[i + 2]);
+  }
+}
+
+// Runs before a widget maps, so a window is realized and not yet shown: the window manager reads
+// the icon with the rest. Menus and tooltips are windows too, but not ones that carry an icon.
+gboolean give_window_its_icon(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  static const GQuark given = g_quark_from_static_string("tavrin-icon-given");
+  GObject* object = G_OBJECT(g_value_get_object(&params[0]));
+  if (!GTK_IS_WINDOW(object) ||
+      gtk_window_get_window_type(GTK_WINDOW(object)) != GTK_WINDOW_TOPLEVEL)
+    return TRUE;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(object));
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window) || g_object_get_qdata(object, given))
+    return TRUE;
+  const auto& data = x11_icon_data();
+  gdk_property_change(window, gdk_atom_intern_static_string("_NET_WM_ICON"),
+                      gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(data.data()), static_cast<int>(data.size()));
+  g_object_set_qdata(object, given, GINT_TO_POINTER(1));
+  return TRUE;
+}
+
 void set_default_icons(const AppConfig& config) {
-  std::vector<GObjectPtr<GdkPixbuf>> icons;
-  for (const IconPixels& icon : config.window_icons) {
-    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) continue;
-    icons.push_back(adopt(gdk_pixbuf_new_from_data(
+  const auto icons = window_icons(config);
+  if (icons.empty()) return;
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    make_x11_icon_data(icons);
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &give_window_its_icon,
+                               nullptr, nullptr);
+    return;
+  }
+  std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
+  for (const IconPixels& icon : icons)
+    pixbufs.push_back(adopt(gdk_pixbuf_new_from_data(
         reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(icon.width), static_cast<int>(icon.height),
         static_cast<int>(icon.width * 4), nullptr, nullptr)));
-  }
-  if (icons.empty() && config.window_icon) {
-    const auto& icon = *config.window_icon;
-    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    icons.push_back(adopt(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4))));
-  }
   GList* list = nullptr;
-  for (auto it = icons.rbegin(); it != icons.rend(); ++it)
+  for (auto it = pixbufs.rbegin(); it != pixbufs.rend(); ++it)
     if (*it) list = g_list_prepend(list, it->get());
   if (list != nullptr) gtk_window_set_default_icon_list(list);
   g_list_free(list);
@@ -316,7 +369,9 @@ Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpe
 WebKitWebView* GtkApp::build_window_for_page(WebWindow& opener, WindowSpec params) {
   if (!check_new_window(params) || opener.web_view() == nullptr) return nullptr;
   WebKitWebView* view = web().new_view(opener.web_view(), params.user_agent);
-  return add_window(std::move(params), view, WebWindow::Opening::ForPage)->web_view();
+  const auto built = add_window(std::move(params), view, WebWindow::Opening::ForPage);
+  built->opened_from(opener);
+  return built->web_view();
 }
 
 std::shared_ptr<WebWindow> GtkApp::add_window(WindowSpec params, WebKitWebView* view,

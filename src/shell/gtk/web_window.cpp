@@ -7,6 +7,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
 #include "shell/gtk/window_fit.h"
+#include "shell/gtk/window_menu_bar.h"
 
 namespace tavrin::shell {
 namespace {
@@ -50,6 +51,8 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
   const WindowSpec& s = self->spec_;
 
   self->window_ = GTK_WINDOW(gtk_application_window_new(app));
+  // The window's own bar builds a submenu only when it first opens.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(self->window_), FALSE);
   gtk_window_set_title(self->window_, s.title.c_str());
   std::optional<GdkPoint> at;
   if (s.position) {
@@ -60,8 +63,12 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
   }
 
   self->view_ = view;
-  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), window_menu_bar(app), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(self->view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(self->window_), column);
   gtk_widget_show(GTK_WIDGET(self->view_));
+  gtk_widget_show(column);
   self->connect_view(opening);
   // The load goes first: the page's process starts while the window is realized and sized.
   if (opening == Opening::Given && !s.url.empty())
@@ -116,6 +123,13 @@ bool WebWindow::take_download(DownloadEvent& event) {
   if (!spec_.on_download) return false;
   const auto keep = shared_from_this();
   return spec_.on_download(*this, event);
+}
+
+void WebWindow::opened_from(const WebWindow& opener) {
+  if (opener.window_ == nullptr) return;
+  GdkRectangle frame{};
+  gtk_window_get_size(opener.window_, &frame.width, &frame.height);
+  opener_frame_ = frame;
 }
 
 DownloadEvent::Initiator WebWindow::download_initiator() {
@@ -278,12 +292,13 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
     at = GdkPoint{asked.x, asked.y};
     gtk_window_move(w.window_, asked.x, asked.y);
   }
-  // The page asked for the size of its view, as in a browser.
-  if (asked.width > 0 && asked.height > 0) {
-    w.fit_to_view(Size{static_cast<double>(asked.width), static_cast<double>(asked.height)}, at);
-  } else {
-    w.fit_to_view(w.spec_.inner_size, at);
-  }
+  // The page asked for the size of its view, as in a browser. A side it did not ask for comes
+  // as the opener's window size, which a page asking for exactly that size cannot be told from.
+  Size inner = w.spec_.inner_size;
+  const GdkRectangle unasked = w.opener_frame_.value_or(GdkRectangle{});
+  if (asked.width > 0 && asked.width != unasked.width) inner.width = asked.width;
+  if (asked.height > 0 && asked.height != unasked.height) inner.height = asked.height;
+  w.fit_to_view(inner, at);
   w.present();
 }
 

@@ -58,6 +58,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void destroy();
   // Main thread: the WindowSpec's download handler decides; false (cancel) without one.
   bool take_download(DownloadEvent& event);
+  // Main thread, for a window that `opener`'s page asks for, before WebKit says it is ready.
+  void opened_from(const WebWindow& opener);
   // Main thread, as a download of this window's page starts: who asked for it.
   DownloadEvent::Initiator download_initiator();
 
@@ -109,6 +111,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool error_page_next_ = false;  // the next load to start is WebKit's error page
   std::vector<std::function<void(const WindowEvent&)>> event_handlers_;
   std::optional<std::chrono::steady_clock::time_point> last_press_;
+  // The opener's window size when the page asked for this one: WebKit reports it for each
+  // side of the size that the page did not ask.
+  std::optional<GdkRectangle> opener_frame_;
   bool committed_ = false;           // a page of this window has committed
   bool first_load_counted_ = false;  // the opening load's download was the person's
 };
