@@ -262,7 +262,6 @@ const OUTBOX_HEAD = 'outbox-head';
 const LEGACY_OUTBOX = 'outbox';
 const PART_PREFIX = 'outbox-part:';
 const PART_SIZE = 128;
-const PARTS_AT_ONCE = 2;
 const partName = (no) => `${PART_PREFIX}${no}`;
 const partRange = () => IDBKeyRange.bound(PART_PREFIX, `${PART_PREFIX}\uffff`);
 
@@ -360,20 +359,13 @@ async function readStoredOutbox() {
   const head = await openedRow(key, raw.head);
   const byName = new Map(raw.names.map((name, at) => [name, raw.rows[at]]));
   // A part the head names and the store lacks is lost data, never an empty part.
-  const rows = head.parts.map((no) => byName.get(partName(no)));
-  if (rows.includes(undefined)) fail('STORE_UNREADABLE');
-  byName.clear();
-  raw.rows = null;
-  // A few parts at a time, each sealed row let go once it is open: every part opened at once
-  // held all the sealed, opened and decoded copies of the outbox together, and the web process
-  // kept that peak long after the page had dropped them.
-  const parts = await mapWindowed(head.parts, PARTS_AT_ONCE, async (no, at) => {
-    const row = rows[at];
-    rows[at] = null;
+  const parts = await Promise.all(head.parts.map(async (no) => {
+    const row = byName.get(partName(no));
+    if (row === undefined) fail('STORE_UNREADABLE');
     const items = await openedRow(key, row);
     if (!Array.isArray(items)) fail('STORE_UNREADABLE');
     return {no, items};
-  });
+  }));
   kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
   return {...head.outbox, items: parts.flatMap((part) => part.items)};
 }
