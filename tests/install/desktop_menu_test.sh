@@ -39,19 +39,8 @@ fi
 work=$4
 shots="$build/tests/desktop-menu"
 mkdir -p "$shots"
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+# shellcheck source=tests/support/checks.sh
+. "$source/tests/support/checks.sh"
 
 # One panel with the applications menu alone; menus with their icons, as an Xfce session sets.
 channel="$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"

@@ -10,19 +10,8 @@ source=$2
 app=net.tavrin.desktop.hospital
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+# shellcheck source=tests/support/checks.sh
+. "$source/tests/support/checks.sh"
 same() { [ "$1" = "$2" ] || { printf 'got:\n%s\nwanted:\n%s\n' "$1" "$2"; return 1; }; }
 # The tree's paths as the manifest writes them: folders with a final "/", sorted.
 tree_paths() { (cd "$1" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \) | LC_ALL=C sort); }
