@@ -179,7 +179,6 @@ class BrokenHelperTest : public ::testing::Test {
 };
 
 TEST_F(BrokenHelperTest, AHelperThatFailsGivesAnErrorQuickly) {
-  const auto limit = std::chrono::milliseconds(500);
   Release newer = a_release();
   newer.version = "1.0.0";
   Release other_running = a_release();
@@ -195,6 +194,9 @@ TEST_F(BrokenHelperTest, AHelperThatFailsGivesAnErrorQuickly) {
     const char* name;
     fs::path helper;
     const char* error;
+    // Short where the helper hangs; an endless answer ends by its size, which a loaded machine
+    // may take longer than that to read.
+    std::chrono::milliseconds limit = std::chrono::milliseconds(500);
   };
   const Case cases[] = {
       {"missing", dir_ / "no-such-helper", "no update helper at"},
@@ -211,7 +213,7 @@ TEST_F(BrokenHelperTest, AHelperThatFailsGivesAnErrorQuickly) {
       {"hanging once it has answered",
        helper("cat $answer; exec >&-; exec sleep 30", proto::write_answer({})),
        "did not answer within 500 ms"},
-      {"endless", helper("exec yes"), "answer is too long"},
+      {"endless", helper("exec yes"), "answer is too long", std::chrono::seconds(4)},
       {"garbage", helper("echo hello"), "answer: the message does not start"},
       {"an answer to an install",
        helper("cat $answer", proto::write_answer({Answer::Kind::kInstalled, {}, {}})),
@@ -228,7 +230,7 @@ TEST_F(BrokenHelperTest, AHelperThatFailsGivesAnErrorQuickly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto started = std::chrono::steady_clock::now();
-    auto u = updater(c.helper, limit);
+    auto u = updater(c.helper, c.limit);
     const auto checked = u.check();
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
