@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "desk_seed.h"
 #include "program_run.h"
 
 namespace tavrin::test {
@@ -29,23 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-const std::string kDeskPage = "tavrin-app://localhost/desk/index.html";
-
 // One person (PIN 482915, the program's own vault cost), their copy, and `count` waiting entries
 // saved at once.
 std::string seed_script(int count) {
-  return R"(
-    const m = {};
-    for (const n of ['store', 'pin', 'seal', 'outbox'])
-      m[n] = await import(`/desk/lib/${n}.js`);
-    const kinds = ['registration', 'visit', 'bill', 'order', 'vitals'];
-    const device = {
-      deviceId: '0b6f6f3e-1111-4222-8333-444455556666', deviceNo: 3, name: 'Front desk',
-      desk: 'OPD', kinds, hospitalId: '9a9a9a9a-1111-4222-8333-444455556666',
-      hospitalName: 'Dhaka General Hospital', portal: 'https://hospital.tavrin.net',
-      deviceKey: m.seal.newKeyHex(), settings: {max_skew_seconds: 300, max_offline_hours: 72},
-    };
-    await m.store.saveDevice(device);
+  return std::string(kRegisterThePc) + R"(
     const userId = '11111111-2222-4333-8444-555555555555';
     const secrets = {userKey: m.seal.newKeyHex(), deviceKey: device.deviceKey,
                      dataKey: m.seal.newKeyHex()};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child.h"
+#include "desk_seed.h"
 #include "program_run.h"
 
 namespace tavrin::test {
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-const std::string kDeskPage = "tavrin-app://localhost/desk/index.html";
-
 std::string shown(const std::string& text) {
   return "return document.body.innerText.includes(" + nlohmann::json(text).dump() + ");";
 }
@@ -29,18 +28,7 @@ std::string shown(const std::string& text) {
 // Registers the PC as number 3, turns offline work on for two people, keeps the first one's copy
 // and an unlocked session for them, and stages `count` waiting entries for each.
 std::string seed_script(int count, bool revoked) {
-  return R"(
-    const m = {};
-    for (const n of ['store', 'pin', 'seal', 'outbox'])
-      m[n] = await import(`/desk/lib/${n}.js`);
-    const kinds = ['registration', 'visit', 'bill', 'order', 'vitals'];
-    const device = {
-      deviceId: '0b6f6f3e-1111-4222-8333-444455556666', deviceNo: 3, name: 'Front desk',
-      desk: 'OPD', kinds, hospitalId: '9a9a9a9a-1111-4222-8333-444455556666',
-      hospitalName: 'Dhaka General Hospital', portal: 'https://hospital.tavrin.net',
-      deviceKey: m.seal.newKeyHex(), settings: {max_skew_seconds: 300, max_offline_hours: 72},
-    };
-    await m.store.saveDevice(device);
+  return std::string(kRegisterThePc) + R"(
     const copy = {
       taken_at: new Date(Date.now() - 3600000).toISOString(),
       valid_until: new Date(Date.now() + 86400000).toISOString(),

@@ -23,10 +23,11 @@ void on_submenu_show(GtkWidget* menu, gpointer) {
   gtk_menu_shell_bind_model(GTK_MENU_SHELL(menu), model, nullptr, TRUE);
 }
 
-bool has_titles(GtkWidget* bar) {
+// Shown when it has titles and the desktop does not show the menu itself.
+void show_if_wanted(GtkWidget* bar) {
   GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
   g_list_free(titles);
-  return titles != nullptr;
+  gtk_widget_set_visible(bar, titles != nullptr && !desktop_shows_menu_bar());
 }
 
 void fill(GtkMenuShell* bar, GMenuModel* model) {
@@ -53,16 +54,14 @@ void fill(GtkMenuShell* bar, GMenuModel* model) {
 void update(GtkWidget* bar, GtkApplication* application) {
   GMenuModel* model = gtk_application_get_menubar(application);
   fill(GTK_MENU_SHELL(bar), model);
-  gtk_widget_set_visible(bar, has_titles(bar) && !desktop_shows_menu_bar());
+  show_if_wanted(bar);
 }
 
 void on_model_replaced(GObject* application, GParamSpec*, gpointer bar) {
   update(GTK_WIDGET(bar), GTK_APPLICATION(application));
 }
 
-void on_shown_by_desktop(GObject*, GParamSpec*, gpointer bar) {
-  gtk_widget_set_visible(GTK_WIDGET(bar), has_titles(GTK_WIDGET(bar)) && !desktop_shows_menu_bar());
-}
+void on_shown_by_desktop(GObject*, GParamSpec*, gpointer bar) { show_if_wanted(GTK_WIDGET(bar)); }
 
 }  // namespace
 

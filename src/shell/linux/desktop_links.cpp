@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +15,7 @@
 #include "shell/linux/install_manifest.h"
 #include "shell/opener.h"
 #include "util/clock.h"
+#include "util/os.h"
 
 namespace tavrin::shell {
 namespace {
@@ -68,12 +68,12 @@ Result<void, std::string> renew(int dir, const std::string& name, const std::str
         "." + name + ".renew-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     if (::symlinkat(target.c_str(), dir, fresh.c_str()) != 0) {
       if (errno == EEXIST) continue;
-      return unexpected(std::string(std::strerror(errno)));
+      return unexpected(system_error_text(errno));
     }
     if (::renameat(dir, fresh.c_str(), dir, name.c_str()) != 0) {
       const int err = errno;
       ::unlinkat(dir, fresh.c_str(), 0);
-      return unexpected(std::string(std::strerror(err)));
+      return unexpected(system_error_text(err));
     }
     return Ok{};
   }
@@ -133,7 +133,7 @@ LinksRenewed renew_desktop_links(const fs::path& given_root, const fs::path& dat
     if (!dir.ok()) {
       if (errno != ENOENT && errno != ENOTDIR)
         out.problems.push_back("cannot open " + place.parent_path().string() + ": " +
-                               std::strerror(errno));
+                               system_error_text(errno));
       continue;
     }
     struct stat st {};
