@@ -694,10 +694,19 @@ test('turning offline work on checks the two PINs first, and offline only says i
   await again.fill('482915');
   await view.page.getByRole('button', { name: /^Turn on/ }).click();
   assert.deepEqual(await view.pairs('#desk-notice'), [['This needs a connection.', 'এর জন্য সংযোগ দরকার।']]);
+  // PINs being typed when the connection comes back stay where they are.
+  await view.page.locator('details.turn-on summary').click();
+  const typed = view.page.locator('details.turn-on input');
+  await typed.nth(0).fill('482915');
+  await typed.nth(1).fill('482916');
   view.heads = 'answer';
   await view.advance(20_000);
+  await until(async () => (await view.page.getAttribute('.bar', 'class')).includes('online'), { message: 'online' });
+  assert.equal(await view.page.locator('details.turn-on').evaluate((d) => d.open), true);
+  assert.deepEqual(await typed.evaluateAll((all) => all.map((i) => i.value)), ['482915', '482916']);
+  await view.page.getByRole('button', { name: /^Turn on/ }).click();
+  await until(async () => (await view.pairs('#desk-notice'))[0]?.[0] === 'The two PINs are not the same.', { message: 'mismatch' });
   for (const [a, b, want] of [
-    ['482915', '482916', 'The two PINs are not the same.'],
     ['12345', '12345', 'Use at least 6 digits, or a password of 8 or more characters.'],
     ['123456', '123456', 'That PIN is too easy to guess.'],
   ]) {

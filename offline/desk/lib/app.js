@@ -653,11 +653,16 @@ function screen() {
   return formScreen(page.view);
 }
 
-// A form being filled is never emptied by a connection or copy change: only the bar is redrawn.
+// Fields being filled (a form, a PIN, the set-up code) are never emptied by a connection or copy
+// change: only the bar is redrawn.
+function typing() {
+  if (page.storeMissing || page.wiping || page.asking) return false;
+  if (!page.device || !page.me) return true;
+  return !unlockRunOut() && page.view !== 'home' && page.view !== 'outbox';
+}
+
 function refresh() {
-  const typing = !page.storeMissing && !page.wiping && !page.asking && page.me !== null &&
-      !unlockRunOut() && page.view !== 'home' && page.view !== 'outbox';
-  if (!typing) {
+  if (!typing()) {
     render();
     return;
   }
