@@ -575,9 +575,6 @@ test('keyboard first: each screen starts on its first field and Enter presses it
   view.heads = 'answer';
   await view.advance(20_000);
   await until(async () => /Connected to Tavrin/.test(await view.page.textContent('.bar')), { message: 'online' });
-  await view.page.locator('details.turn-on').evaluate((d) => { d.open = true; });
-  await pins.nth(0).fill('482915');
-  await pins.nth(1).fill('482916');
   await pins.nth(1).press('Enter');
   await until(async () => /The two PINs are not the same/.test(await view.notice()), { message: 'Turn on by Enter' });
   await view.close();
