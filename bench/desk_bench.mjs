@@ -5,7 +5,7 @@
 
 import {performance} from 'node:perf_hooks';
 
-import {absorb, emptyOutbox, isLast, nextCall, stage, waitingOthers} from '../offline/desk/lib/outbox.js';
+import {absorb, emptyOutbox, isLast, nextCall, prune, stage, waitingOthers} from '../offline/desk/lib/outbox.js';
 import {openVault, sealVault} from '../offline/desk/lib/pin.js';
 import {newKeyHex} from '../offline/desk/lib/seal.js';
 
@@ -81,13 +81,27 @@ async function outbox(size) {
   line(`  of which the last 1000`, lastThousandMs, 1000);
   note('stage (the last 1000, per stage)', size, (lastThousandMs * size) / 1000);
 
-  const batching = await medianOf(() => {
-    const call = nextCall(box, author.userId);
-    isLast(box, author.userId, call.intents, call.reenrolled);
-    waitingOthers(box, other);
+  const nextOf = (outbox) => {
+    const call = nextCall(outbox, author.userId);
+    isLast(outbox, author.userId, call.intents, call.reenrolled);
+    waitingOthers(outbox, other);
+    return call;
+  };
+  // The first call onto an outbox as a load gives it, with nothing worked out for it yet.
+  const loads = Array.from({length: repeats}, () => ({...box, items: box.items.slice()}));
+  const firstCall = await medianOf(() => nextOf(loads.pop()));
+  line(`nextCall + isLast + waitingOthers, first after a load, over ${size}`, firstCall, size);
+  note('nextCall + isLast + waitingOthers, first', size, firstCall);
+  // Then each step of the send loop: the call's answers in, the answered pruned, the next call.
+  let sending = box;
+  let call = nextOf(sending);
+  const step = await medianOf(() => {
+    const answered = [...call.reenrolled, ...call.intents].map((intent) => ({key: intent.key, status: 'applied'}));
+    sending = prune(absorb(sending, author.userId, answered, at.toISOString()), '2026-10-08T00:00:00.000Z');
+    call = nextOf(sending);
   });
-  line(`nextCall + isLast + waitingOthers over ${size}`, batching, size);
-  note('nextCall + isLast + waitingOthers', size, batching);
+  line(`a send's step (absorb, prune, next call) over ${size}`, step, size);
+  note('a send step: absorb, prune, next call', size, step);
 
   const answers = box.items.map((item) => ({key: item.intent.key, status: 'applied'}));
   const absorbing = await medianOf(() => absorb(box, author.userId, answers, at.toISOString()));

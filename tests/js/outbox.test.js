@@ -341,6 +341,91 @@ describe('waitingOthers', () => {
   });
 });
 
+describe('the send lists', () => {
+  // What a plain reading of the items gives, sorted whole.
+  function plain(box, userId, limit) {
+    const sorted = (wanted) =>
+        box.items.filter(wanted).sort((x, y) => x.intent.counter - y.intent.counter);
+    const carried = (item) => item.earlier === true || item.intent.body === '';
+    const waiting = (item) => item.userId === userId && item.state === 'waiting';
+    const envelope = sorted((item) => waiting(item) && carried(item));
+    const chain = sorted((item) => waiting(item) && !carried(item));
+    const reenrolled = envelope.slice(0, limit).map((item) => item.intent);
+    return {
+      reenrolled,
+      intents: chain.slice(0, limit - reenrolled.length).map((item) => item.intent),
+      waiting: envelope.length + chain.length,
+      others: sorted((item) => item.userId !== userId && item.state === 'waiting')
+                  .slice(0, 200)
+                  .map((item) => item.intent.key),
+    };
+  }
+
+  function agree(box, people, step) {
+    for (const {userId} of people) {
+      for (const limit of [0, 1, 3, BATCH]) {
+        const want = plain(box, userId, limit);
+        const got = nextCall(box, userId, limit);
+        assert.deepEqual(got, {reenrolled: want.reenrolled, intents: want.intents}, `${step}, ${limit}`);
+        assert.equal(isLast(box, userId, got.intents, got.reenrolled),
+                     want.waiting === got.intents.length + got.reenrolled.length, step);
+      }
+      assert.deepEqual(waitingOthers(box, userId).map((report) => report.key),
+                       plain(box, userId, 0).others, step);
+    }
+  }
+
+  it('agree with a plain reading after any mix of stages, answers, re-enrolments and prunes',
+     async () => {
+       const people = [person(), person(), person()];
+       let seed = 11;
+       const pick = (n) => {
+         seed = (seed * 48271) % 2147483647;
+         return seed % n;
+       };
+       const STATUSES = ['applied', 'refused', 'duplicate', 'settled'];
+       const minute = (n) => new Date(T0 + n * 60000).toISOString();
+       let box = emptyOutbox(DEVICE);
+       const history = [box];
+       for (let step = 0; step < 220; step++) {
+         const roll = pick(21);
+         const who = people[pick(people.length)];
+         if (roll < 10) {
+           box = await add(box, who, 1 + pick(3));
+         } else if (roll < 12) {
+           // A stage onto an earlier outbox: that one grows its own line from there on.
+           box = await add(history[pick(history.length)], who);
+         } else if (roll < 16) {
+           const answers = box.items.filter(() => pick(3) === 0)
+                               .map((item) => ({key: item.intent.key, status: STATUSES[pick(4)]}));
+           box = absorb(box, who.userId, answers, minute(step));
+         } else if (roll < 17) {
+           box = reenrol(box, who.userId, pick(4) * 50, '');
+         } else if (roll < 19) {
+           // The cut trails the clock, as the page's keeping time does.
+           const cut = minute(step - 5 - pick(30));
+           const kept = box.items.filter(
+               (item) => item.state === 'waiting' || item.answeredAt >= cut);
+           box = prune(box, cut);
+           assert.deepEqual(box.items, kept, `step ${step}, prune`);
+         } else if (roll < 20) {
+           // Counters behind the entries (a store written so): the next one is not the highest.
+           box = {...box, counters: {...box.counters, [who.userId]: pick(3)}};
+         } else {
+           // Form data not opened, as a load that leaves boxes shut gives it.
+           box = {
+             ...box,
+             items: box.items.map(
+                 (item) => (pick(4) === 0 ? {...item, intent: {...item.intent, body: ''}} : item)),
+           };
+         }
+         history.push(box);
+         agree(box, people, `step ${step}`);
+         agree(history[pick(history.length)], people, `step ${step}, an earlier outbox`);
+       }
+     });
+});
+
 describe('absorb', () => {
   const NOW = '2026-10-08T06:00:00.000Z';
   const cases = [

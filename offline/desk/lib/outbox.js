@@ -86,6 +86,8 @@ function inPlace(outbox, items) {
 
 function appended(outbox, items, item) {
   const map = indexFor(items);
+  const waiting = keptWaiting(items);
+  const times = keptTimes(items);
   let next = items;
   if (inPlace(outbox, items)) {
     keepShowing(outbox, items, items.length);
@@ -95,6 +97,8 @@ function appended(outbox, items, item) {
   next.push(item);
   map.set(keyOf(item), next.length - 1);
   keyIndex.set(next, {map, length: next.length});
+  if (waiting !== null) keepWaiting(next, withWaiting(waiting, next, next.length - 1));
+  if (times !== null) keepTimes(next, times);
   return next;
 }
 
@@ -105,6 +109,153 @@ function samePlaces(items, next) {
     keyIndex.set(next, {map: entry.map, length: next.length});
   }
   return next;
+}
+
+// Author -> the positions of their waiting items, split as a send takes them (`chain`, and
+// `envelope` for those the chain cannot carry), each in the order a send takes them: ascending
+// counter, equal counters in outbox order. Kept per item array and its length (as `stage` grows
+// an array in place); `stage`, `absorb` and a `prune` that drops nothing carry it over, anything
+// else has it made again by one pass when it is next asked for. Its lists are never changed once
+// made, so outboxes may share them.
+const waitingIndex = new WeakMap();
+
+function counterAt(items, at) {
+  return items[at].intent.counter;
+}
+
+function inOrder(items) {
+  return (a, b) => {
+    const x = counterAt(items, a);
+    const y = counterAt(items, b);
+    if (x < y) return -1;
+    if (x > y) return 1;
+    return a - b;
+  };
+}
+
+function madeWaiting(items) {
+  const byUser = new Map();
+  // Each counter read once, in the pass: the sort then touches no item.
+  const counters = new Array(items.length);
+  items.forEach((item, at) => {
+    if (item.state !== 'waiting') return;
+    let lists = byUser.get(item.userId);
+    if (lists === undefined) {
+      lists = {chain: [], envelope: []};
+      byUser.set(item.userId, lists);
+    }
+    counters[at] = item.intent.counter;
+    (inEnvelope(item) ? lists.envelope : lists.chain).push(at);
+  });
+  const order = (a, b) => {
+    if (counters[a] < counters[b]) return -1;
+    if (counters[a] > counters[b]) return 1;
+    return a - b;
+  };
+  for (const lists of byUser.values()) {
+    lists.chain.sort(order);
+    lists.envelope.sort(order);
+  }
+  return byUser;
+}
+
+function keptWaiting(items) {
+  const entry = waitingIndex.get(items);
+  return entry !== undefined && entry.length === items.length ? entry.byUser : null;
+}
+
+function keepWaiting(items, byUser) {
+  waitingIndex.set(items, {byUser, length: items.length});
+}
+
+function waitingFor(items) {
+  let byUser = keptWaiting(items);
+  if (byUser === null) {
+    byUser = madeWaiting(items);
+    keepWaiting(items, byUser);
+  }
+  return byUser;
+}
+
+const NO_LISTS = Object.freeze({chain: Object.freeze([]), envelope: Object.freeze([])});
+
+function listsOf(items, userId) {
+  return waitingFor(items).get(userId) ?? NO_LISTS;
+}
+
+// `at`, the last position of `items`, into its author's list.
+function withWaiting(byUser, items, at) {
+  const item = items[at];
+  const lists = byUser.get(item.userId) ?? NO_LISTS;
+  const name = inEnvelope(item) ? 'envelope' : 'chain';
+  const list = lists[name].slice();
+  let place = list.length;
+  while (place > 0 && counterAt(items, list[place - 1]) > item.intent.counter) place--;
+  list.splice(place, 0, at);
+  return new Map(byUser).set(item.userId, {...lists, [name]: list});
+}
+
+// The author's lists without the positions that were answered. A send answers the heads of the
+// lists, so each is read only until every answered position has been met.
+function withoutAnswered(byUser, userId, answered) {
+  const lists = byUser.get(userId);
+  if (lists === undefined || answered.size === 0) return byUser;
+  let left = answered.size;
+  const cut = (list) => {
+    const kept = [];
+    let at = 0;
+    for (; at < list.length && left > 0; at++) {
+      if (answered.has(list[at])) {
+        left--;
+      } else {
+        kept.push(list[at]);
+      }
+    }
+    return at === 0 ? list : kept.concat(list.slice(at));
+  };
+  const envelope = cut(lists.envelope);
+  return new Map(byUser).set(userId, {chain: cut(lists.chain), envelope});
+}
+
+// Per item array and its length: the earliest answer time among answered items, and whether one
+// has none that reads as a time, so that a prune with nothing to drop reads no item.
+const answeredTimes = new WeakMap();
+
+function timesOf(items) {
+  let oldest = null;
+  let odd = false;
+  for (const item of items) {
+    if (item.state === 'waiting') continue;
+    if (typeof item.answeredAt !== 'string') {
+      odd = true;
+    } else if (oldest === null || item.answeredAt < oldest) {
+      oldest = item.answeredAt;
+    }
+  }
+  return {oldest, odd};
+}
+
+function keptTimes(items) {
+  const entry = answeredTimes.get(items);
+  return entry !== undefined && entry.length === items.length ? entry.times : null;
+}
+
+function keepTimes(items, times) {
+  answeredTimes.set(items, {times, length: items.length});
+}
+
+function answeredTimesOf(items) {
+  let times = keptTimes(items);
+  if (times === null) {
+    times = timesOf(items);
+    keepTimes(items, times);
+  }
+  return times;
+}
+
+function withAnsweredAt(times, now) {
+  if (typeof now !== 'string') return {...times, odd: true};
+  return {...times, oldest: times.oldest === null || now < times.oldest ? now : times.oldest};
 }
 
 export function emptyOutbox(deviceId) {
@@ -177,67 +328,30 @@ function inEnvelope(item) {
   return item.earlier === true || item.intent.body === '';
 }
 
-// The first `limit` items that `wanted` picks, in ascending counter order and, among equal
-// counters, in outbox order, as a sort of all of them would give; in one pass that keeps only
-// those, so that its cost per entry does not grow with the outbox.
-function lowest(items, wanted, limit) {
-  const max = Math.max(0, limit);
-  const picked = [];
-  for (const item of items) {
-    if (wanted(item)) keepLowest(picked, item, max);
-  }
-  return picked;
-}
-
-// `item` into `picked` (at most `max` items, ascending counters, equal ones in the order seen).
-function keepLowest(picked, item, max) {
-  if (max === 0) return;
-  const counter = item.intent.counter;
-  if (picked.length === max && !(counter < picked[max - 1].intent.counter)) return;
-  let at = picked.length;
-  while (at > 0 && picked[at - 1].intent.counter > counter) at--;
-  picked.splice(at, 0, item);
-  if (picked.length > max) picked.pop();
-}
-
-function waitingOf(userId, envelope) {
-  return (item) =>
-             item.userId === userId && item.state === 'waiting' && inEnvelope(item) === envelope;
-}
-
-function firstIntents(items, wanted, limit) {
-  return lowest(items, wanted, limit).map((item) => item.intent);
+function firstIntents(items, list, limit) {
+  return list.slice(0, Math.max(0, limit)).map((at) => items[at].intent);
 }
 
 export function batchFor(outbox, userId, limit = BATCH) {
-  return firstIntents(outbox.items, waitingOf(userId, false), limit);
+  return firstIntents(outbox.items, listsOf(outbox.items, userId).chain, limit);
 }
 
 export function reenrolledFor(outbox, userId, limit = BATCH) {
-  return firstIntents(outbox.items, waitingOf(userId, true), limit);
+  return firstIntents(outbox.items, listsOf(outbox.items, userId).envelope, limit);
 }
 
-// Both lists in one pass over the outbox: each pass over a large outbox costs its reads of every
-// item, wherever in memory the items lie.
+// What the next call sends: the entries the chain cannot carry first, then the chain's lowest.
 export function nextCall(outbox, userId, limit = BATCH) {
   const max = Math.max(0, limit);
-  const envelope = [];
-  const chain = [];
-  for (const item of outbox.items) {
-    if (item.userId !== userId || item.state !== 'waiting') continue;
-    keepLowest(inEnvelope(item) ? envelope : chain, item, max);
-  }
-  const reenrolled = envelope.map((item) => item.intent);
-  const intents = chain.slice(0, Math.max(0, max - reenrolled.length)).map((item) => item.intent);
+  const {chain, envelope} = listsOf(outbox.items, userId);
+  const reenrolled = firstIntents(outbox.items, envelope, max);
+  const intents = firstIntents(outbox.items, chain, max - reenrolled.length);
   return {reenrolled, intents};
 }
 
 export function isLast(outbox, userId, batch, reenrolled = []) {
-  let waiting = 0;
-  for (const item of outbox.items) {
-    if (item.userId === userId && item.state === 'waiting') waiting++;
-  }
-  return waiting === batch.length + reenrolled.length;
+  const {chain, envelope} = listsOf(outbox.items, userId);
+  return chain.length + envelope.length === batch.length + reenrolled.length;
 }
 
 export function storeBody(item, authorUnlocked) {
@@ -246,19 +360,26 @@ export function storeBody(item, authorUnlocked) {
   return 'keep';
 }
 
+// The lowest waiting entries of everyone else, from the head of each author's lists.
 export function waitingOthers(outbox, userId) {
-  return lowest(
-             outbox.items, (item) => item.userId !== userId && item.state === 'waiting',
-             OTHERS_LIMIT)
-      .map(({intent, userId: author}) => ({
-             key: intent.key,
-             user_id: author,
-             kind: intent.kind,
-             entered_at: intent.entered_at,
-             counter: intent.counter,
-             prev: intent.prev,
-             seal: intent.seal,
-           }));
+  const items = outbox.items;
+  const heads = [];
+  for (const [author, {chain, envelope}] of waitingFor(items)) {
+    if (author === userId) continue;
+    heads.push(...chain.slice(0, OTHERS_LIMIT), ...envelope.slice(0, OTHERS_LIMIT));
+  }
+  return heads.sort(inOrder(items)).slice(0, OTHERS_LIMIT).map((at) => {
+    const {intent, userId: author} = items[at];
+    return {
+      key: intent.key,
+      user_id: author,
+      kind: intent.kind,
+      entered_at: intent.entered_at,
+      counter: intent.counter,
+      prev: intent.prev,
+      seal: intent.seal,
+    };
+  });
 }
 
 function stateFor(status) {
@@ -268,31 +389,47 @@ function stateFor(status) {
 }
 
 export function absorb(outbox, userId, answers, now) {
-  const byKey = new Map();
-  for (const answer of answers ?? []) {
-    if (answer !== null && typeof answer === 'object' && typeof answer.key === 'string') {
-      byKey.set(answer.key, answer);
-    }
-  }
-  // Only the answered items are looked at, found by their key; the rest stay where they are.
-  const items = outbox.items.slice();
-  const places = indexFor(outbox.items);
-  for (const [key, answer] of byKey) {
+  const list = Array.isArray(answers) ? answers : [];
+  const before = outbox.items;
+  const items = before.slice();
+  const places = indexFor(before);
+  const answered = new Set();
+  // The later answer for a key counts: walked from the end, an item is taken only while it is
+  // still the one it was. Only the answered items are looked at, found by their key.
+  for (let i = list.length - 1; i >= 0; i--) {
+    const answer = list[i];
+    if (answer === null || typeof answer !== 'object' || typeof answer.key !== 'string') continue;
+    const key = answer.key;
     let at = places.get(key);
     if (at === undefined) continue;
-    if (keyOf(items[at]) !== key) at = items.findIndex((i) => keyOf(i) === key);
-    if (at < 0) continue;
-    const item = items[at];
+    if (keyOf(before[at]) !== key) at = before.findIndex((item) => keyOf(item) === key);
+    if (at < 0 || items[at] !== before[at]) continue;
+    const item = before[at];
     if (item.userId !== userId || item.state !== 'waiting') continue;
     const state = stateFor(answer.status);
     const intent = state === 'applied' ? {...item.intent, body: ''} : item.intent;
     items[at] = {...item, intent, state, answer, answeredAt: now};
+    answered.add(at);
   }
-  return {...outbox, items: samePlaces(outbox.items, items)};
+  const waiting = keptWaiting(before);
+  if (waiting !== null) keepWaiting(items, withoutAnswered(waiting, userId, answered));
+  const times = keptTimes(before);
+  if (times !== null) keepTimes(items, answered.size > 0 ? withAnsweredAt(times, now) : times);
+  return {...outbox, items: samePlaces(before, items)};
 }
 
 export function prune(outbox, cut) {
-  const items = outbox.items.filter(
+  const before = outbox.items;
+  const {oldest, odd} = answeredTimesOf(before);
+  if (!odd && (oldest === null || oldest >= cut)) {
+    // Nothing to drop: every entry stands where it stood.
+    const items = before.slice();
+    const waiting = keptWaiting(before);
+    if (waiting !== null) keepWaiting(items, waiting);
+    keepTimes(items, {oldest, odd});
+    return {...outbox, items: samePlaces(before, items)};
+  }
+  const items = before.filter(
       (item) => item.state === 'waiting' ||
           (typeof item.answeredAt === 'string' && item.answeredAt >= cut));
   return {...outbox, items};
