@@ -341,6 +341,27 @@ TEST_F(HubGroup, NothingOutlivesAKillOfTheProgram) {
   }
 }
 
+// A kill at any moment of the start, the child's own helper already running included: the
+// child does not run until its group's warden is there.
+TEST_F(HubGroup, NothingOutlivesAKillAtAnyMomentOfTheStart) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Command c = forking({});
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      auto child = spawn(c);
+      if (!child) ::_exit(1);
+      while (true) ::pause();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 12)));
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    ASSERT_TRUE(eventually([&] { return test::processes_mentioning(dirs.root).empty(); }, 4s));
+  }
+}
+
 class HubStale : public ::testing::Test {
  protected:
   FakeHubFolders dirs;

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -234,6 +235,10 @@ struct ChildPlan {
   const char* program;
   char* const* argv;
   int report;
+  // For a child whose group has a warden: the child waits on `go_read` until the warden is in
+  // place (`go_write` is the program's end), so that nothing of the group runs without one.
+  int go_read;
+  int go_write;
 };
 
 [[noreturn]] void fail_in_child(int report, int err) {
@@ -248,6 +253,16 @@ struct ChildPlan {
     if (::getppid() != plan.parent) ::_exit(127);  // the parent died before the line above
   }
   if (plan.own_process_group && ::setpgid(0, 0) != 0) fail_in_child(plan.report, errno);
+  if (plan.go_read >= 0) {
+    ::close(plan.go_write);
+    char word = 0;
+    ssize_t got;
+    do {
+      got = ::read(plan.go_read, &word, 1);
+    } while (got < 0 && errno == EINTR);
+    // The program ended, or gave up on the group, before its warden was there.
+    if (got != 1) ::_exit(127);
+  }
   // A clean signal state: nothing blocked, and SIGPIPE back to its default even when the
   // program ignores it.
   sigset_t none;
@@ -381,6 +396,18 @@ Result<Process> spawn(Command& command) {
   if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
   Fd report_read(report[0]);
   Fd report_write(report[1]);
+  const bool warded = command.own_process_group && command.end_with_parent;
+  Fd go_read;
+  Fd go_write;
+  if (warded) {
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
+    go_read = Fd(above_standard(go[0]));
+    go_write = Fd(above_standard(go[1]));
+    if (!go_read || !go_write) return unexpected(system_error_text(EMFILE));
+  }
+  plan.go_read = warded ? go_read.get() : -1;
+  plan.go_write = warded ? go_write.get() : -1;
   plan.cwd = command.cwd ? command.cwd->c_str() : nullptr;
   plan.own_process_group = command.own_process_group;
   plan.end_with_parent = command.end_with_parent;
@@ -393,6 +420,25 @@ Result<Process> spawn(Command& command) {
   if (pid < 0) return unexpected(system_error_text(errno));
   if (pid == 0) run_child(plan);
   report_write.reset();
+  go_read.reset();
+  std::optional<std::pair<pid_t, Fd>> warden;
+  if (warded) {
+    // Set here as well as in the child, so that the group is there for the warden to join
+    // whichever of the two runs first.
+    (void)::setpgid(pid, pid);
+    auto started = start_warden(pid, command.group_grace);
+    if (!started) {
+      // A group nobody would end after a kill -9 of the program is not started.
+      go_write.reset();
+      Process failed(pid, Fd(), Fd(), Fd());
+      failed.signal_group(SIGKILL);
+      failed.wait();
+      return unexpected(started.error());
+    }
+    warden = std::move(*started);
+    (void)write_all(go_write.get(), "g");
+    go_write.reset();
+  }
 
   int err = 0;
   ssize_t got;
@@ -400,19 +446,13 @@ Result<Process> spawn(Command& command) {
     got = ::read(report_read.get(), &err, sizeof err);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof err)) {
+    // Nothing of the group ran: a warden is told so and goes.
+    if (warden) (void)write_all(warden->second.get(), "e");
     Process failed(pid, Fd(), Fd(), Fd());
     failed.wait();
     return unexpected(system_error_text(err));
   }
-  if (command.own_process_group && command.end_with_parent) {
-    auto warden = start_warden(pid, command.group_grace);
-    if (!warden) {
-      // A group nobody would end after a kill -9 of the program is not started.
-      Process failed(pid, Fd(), Fd(), Fd());
-      failed.signal_group(SIGKILL);
-      failed.wait();
-      return unexpected(warden.error());
-    }
+  if (warden) {
     return Process(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
                    std::move(parent_ends[2]), warden->first, std::move(warden->second));
   }
