@@ -8,8 +8,11 @@ case " $* " in
 esac
 log=$(mktemp "${TMPDIR:-/tmp}/tavrin-gtest-XXXXXX")
 trap 'rm -f "$log"' EXIT
-"$@" 2>&1 | tee "$log"
-status=${PIPESTATUS[0]}
+# Into a file, not a pipe: a process the test leaves behind holding its output would keep a
+# pipe's reader waiting for ever after the test itself has ended.
+"$@" > "$log" 2>&1
+status=$?
+cat "$log"
 if [ "$status" -ne 0 ]; then
   echo "gtest-summary: the test process exited with status $status" >&2
   exit "$status"
