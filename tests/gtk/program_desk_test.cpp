@@ -100,7 +100,15 @@ bool type(ProgramRun& program, const std::string& text) {
   if (!main) return false;
   const std::string xid = std::to_string((*main)["xid"].get<unsigned long>());
   if (run_process({"xdotool", "windowfocus", "--sync", xid}).code != 0) return false;
-  return run_process({"xdotool", "type", "--delay", "40", text}).code == 0;
+  if (run_process({"xdotool", "type", "--delay", "40", text}).code != 0) return false;
+  // xdotool is done once the keys are sent, not once the page has them: a field focused next
+  // would take the last ones.
+  return program.eval_reaches("main",
+                              "const a = document.activeElement;"
+                              "return !('value' in a) || a.tagName === 'SELECT' ||"
+                              " a.value.endsWith(" +
+                                  nlohmann::json(text).dump() + ");",
+                              "true");
 }
 
 // The focused element: its label's English, or else its own placeholder or text.
