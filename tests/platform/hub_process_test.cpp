@@ -316,19 +316,24 @@ TEST_F(HubGroup, WhatAChildLeftBehindEndsWhenItIsReaped) {
   EXPECT_TRUE(test::processes_mentioning(dirs.root).empty());
 }
 
+// A stand-in for the program: it spawns the child the hub's way, then waits to be killed.
+pid_t stand_in_program(Command& c) {
+  const pid_t program = ::fork();
+  if (program == 0) {
+    auto child = spawn(c);
+    if (!child) ::_exit(1);
+    while (true) ::pause();
+  }
+  return program;
+}
+
 TEST_F(HubGroup, NothingOutlivesAKillOfTheProgram) {
   for (const bool helper_ignores : {false, true}) {
     SCOPED_TRACE(helper_ignores);
     sfs::remove(dirs.orthanc() + ".events");
     Command c = forking({helper_ignores ? "orthanc.helper_ignore_term=1" : ""});
-    // A stand-in for the program: it spawns the child the hub's way, then waits to be killed.
-    const pid_t program = ::fork();
+    const pid_t program = stand_in_program(c);
     ASSERT_GE(program, 0);
-    if (program == 0) {
-      auto child = spawn(c);
-      if (!child) ::_exit(1);
-      while (true) ::pause();
-    }
     const pid_t helper = helper_of(dirs.orthanc(), "orthanc");
     ASSERT_GT(helper, 0);
     ::kill(program, SIGKILL);
@@ -347,13 +352,8 @@ TEST_F(HubGroup, NothingOutlivesAKillAtAnyMomentOfTheStart) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     Command c = forking({});
-    const pid_t program = ::fork();
+    const pid_t program = stand_in_program(c);
     ASSERT_GE(program, 0);
-    if (program == 0) {
-      auto child = spawn(c);
-      if (!child) ::_exit(1);
-      while (true) ::pause();
-    }
     std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 12)));
     ::kill(program, SIGKILL);
     int status = 0;

@@ -86,8 +86,8 @@ function inPlace(outbox, items) {
 
 function appended(outbox, items, item) {
   const map = indexFor(items);
-  const waiting = keptWaiting(items);
-  const times = keptTimes(items);
+  const waiting = sendLists.kept(items);
+  const times = answerTimes.kept(items);
   let next = items;
   if (inPlace(outbox, items)) {
     keepShowing(outbox, items, items.length);
@@ -97,8 +97,8 @@ function appended(outbox, items, item) {
   next.push(item);
   map.set(keyOf(item), next.length - 1);
   keyIndex.set(next, {map, length: next.length});
-  if (waiting !== null) keepWaiting(next, withWaiting(waiting, next, next.length - 1));
-  if (times !== null) keepTimes(next, times);
+  if (waiting !== null) sendLists.keep(next, withWaiting(waiting, next, next.length - 1));
+  if (times !== null) answerTimes.keep(next, times);
   return next;
 }
 
@@ -111,13 +111,34 @@ function samePlaces(items, next) {
   return next;
 }
 
+// A value worked out for an item array at its length: kept while the array has that length,
+// made again by `make` when it is next asked for after that.
+function perItemList(make) {
+  const held = new WeakMap();
+  const kept = (items) => {
+    const entry = held.get(items);
+    return entry !== undefined && entry.length === items.length ? entry.value : null;
+  };
+  const keep = (items, value) => {
+    held.set(items, {value, length: items.length});
+  };
+  const of = (items) => {
+    let value = kept(items);
+    if (value === null) {
+      value = make(items);
+      keep(items, value);
+    }
+    return value;
+  };
+  return {kept, keep, of};
+}
+
 // Author -> the positions of their waiting items, split as a send takes them (`chain`, and
 // `envelope` for those the chain cannot carry), each in the order a send takes them: ascending
 // counter, equal counters in outbox order. Kept per item array and its length (as `stage` grows
 // an array in place); `stage`, `absorb` and a `prune` that drops nothing carry it over, anything
 // else has it made again by one pass when it is next asked for. Its lists are never changed once
 // made, so outboxes may share them.
-const waitingIndex = new WeakMap();
 
 function counterAt(items, at) {
   return items[at].intent.counter;
@@ -159,28 +180,12 @@ function madeWaiting(items) {
   return byUser;
 }
 
-function keptWaiting(items) {
-  const entry = waitingIndex.get(items);
-  return entry !== undefined && entry.length === items.length ? entry.byUser : null;
-}
-
-function keepWaiting(items, byUser) {
-  waitingIndex.set(items, {byUser, length: items.length});
-}
-
-function waitingFor(items) {
-  let byUser = keptWaiting(items);
-  if (byUser === null) {
-    byUser = madeWaiting(items);
-    keepWaiting(items, byUser);
-  }
-  return byUser;
-}
+const sendLists = perItemList(madeWaiting);
 
 const NO_LISTS = Object.freeze({chain: Object.freeze([]), envelope: Object.freeze([])});
 
 function listsOf(items, userId) {
-  return waitingFor(items).get(userId) ?? NO_LISTS;
+  return sendLists.of(items).get(userId) ?? NO_LISTS;
 }
 
 // `at`, the last position of `items`, into its author's list.
@@ -219,8 +224,6 @@ function withoutAnswered(byUser, userId, answered) {
 
 // Per item array and its length: the earliest answer time among answered items, and whether one
 // has none that reads as a time, so that a prune with nothing to drop reads no item.
-const answeredTimes = new WeakMap();
-
 function timesOf(items) {
   let oldest = null;
   let odd = false;
@@ -235,23 +238,7 @@ function timesOf(items) {
   return {oldest, odd};
 }
 
-function keptTimes(items) {
-  const entry = answeredTimes.get(items);
-  return entry !== undefined && entry.length === items.length ? entry.times : null;
-}
-
-function keepTimes(items, times) {
-  answeredTimes.set(items, {times, length: items.length});
-}
-
-function answeredTimesOf(items) {
-  let times = keptTimes(items);
-  if (times === null) {
-    times = timesOf(items);
-    keepTimes(items, times);
-  }
-  return times;
-}
+const answerTimes = perItemList(timesOf);
 
 function withAnsweredAt(times, now) {
   if (typeof now !== 'string') return {...times, odd: true};
@@ -364,7 +351,7 @@ export function storeBody(item, authorUnlocked) {
 export function waitingOthers(outbox, userId) {
   const items = outbox.items;
   const heads = [];
-  for (const [author, {chain, envelope}] of waitingFor(items)) {
+  for (const [author, {chain, envelope}] of sendLists.of(items)) {
     if (author === userId) continue;
     heads.push(...chain.slice(0, OTHERS_LIMIT), ...envelope.slice(0, OTHERS_LIMIT));
   }
@@ -411,22 +398,23 @@ export function absorb(outbox, userId, answers, now) {
     items[at] = {...item, intent, state, answer, answeredAt: now};
     answered.add(at);
   }
-  const waiting = keptWaiting(before);
-  if (waiting !== null) keepWaiting(items, withoutAnswered(waiting, userId, answered));
-  const times = keptTimes(before);
-  if (times !== null) keepTimes(items, answered.size > 0 ? withAnsweredAt(times, now) : times);
+  const waiting = sendLists.kept(before);
+  if (waiting !== null) sendLists.keep(items, withoutAnswered(waiting, userId, answered));
+  const times = answerTimes.kept(before);
+  if (times !== null)
+    answerTimes.keep(items, answered.size > 0 ? withAnsweredAt(times, now) : times);
   return {...outbox, items: samePlaces(before, items)};
 }
 
 export function prune(outbox, cut) {
   const before = outbox.items;
-  const {oldest, odd} = answeredTimesOf(before);
+  const {oldest, odd} = answerTimes.of(before);
   if (!odd && (oldest === null || oldest >= cut)) {
     // Nothing to drop: every entry stands where it stood.
     const items = before.slice();
-    const waiting = keptWaiting(before);
-    if (waiting !== null) keepWaiting(items, waiting);
-    keepTimes(items, {oldest, odd});
+    const waiting = sendLists.kept(before);
+    if (waiting !== null) sendLists.keep(items, waiting);
+    answerTimes.keep(items, {oldest, odd});
     return {...outbox, items: samePlaces(before, items)};
   }
   const items = before.filter(
