@@ -139,6 +139,38 @@ function perItemList(make) {
 // an array in place); `stage`, `absorb` and a `prune` that drops nothing carry it over, anything
 // else has it made again by one pass when it is next asked for. Its lists are never changed once
 // made, so outboxes may share them.
+//
+// A list is a run of a position array, `from` to `to`: adding at its end, where no other run has
+// added, grows the array in place, and a send's answered head is cut by moving `from`, so that
+// neither copies the positions of a large outbox.
+
+const EMPTY_RUN = Object.freeze({buf: Object.freeze([]), from: 0, to: 0});
+
+function runOf(positions) {
+  return {buf: positions, from: 0, to: positions.length};
+}
+
+function runSize(run) {
+  return run.to - run.from;
+}
+
+function runHead(run, limit) {
+  return run.buf.slice(run.from, Math.min(run.to, run.from + Math.max(0, limit)));
+}
+
+// `at` (of counter `counter`) into the run, after the positions of equal or lower counters.
+function runWith(run, items, at, counter) {
+  const atEnd = runSize(run) === 0 || !(counterAt(items, run.buf[run.to - 1]) > counter);
+  if (atEnd && run.buf.length === run.to && Object.isExtensible(run.buf)) {
+    run.buf.push(at);
+    return {buf: run.buf, from: run.from, to: run.to + 1};
+  }
+  const list = run.buf.slice(run.from, run.to);
+  let place = list.length;
+  while (place > 0 && counterAt(items, list[place - 1]) > counter) place--;
+  list.splice(place, 0, at);
+  return runOf(list);
+}
 
 function counterAt(items, at) {
   return items[at].intent.counter;
@@ -173,16 +205,16 @@ function madeWaiting(items) {
     if (counters[a] > counters[b]) return 1;
     return a - b;
   };
-  for (const lists of byUser.values()) {
-    lists.chain.sort(order);
-    lists.envelope.sort(order);
+  const runs = new Map();
+  for (const [userId, {chain, envelope}] of byUser) {
+    runs.set(userId, {chain: runOf(chain.sort(order)), envelope: runOf(envelope.sort(order))});
   }
-  return byUser;
+  return runs;
 }
 
 const sendLists = perItemList(madeWaiting);
 
-const NO_LISTS = Object.freeze({chain: Object.freeze([]), envelope: Object.freeze([])});
+const NO_LISTS = Object.freeze({chain: EMPTY_RUN, envelope: EMPTY_RUN});
 
 function listsOf(items, userId) {
   return sendLists.of(items).get(userId) ?? NO_LISTS;
@@ -193,30 +225,29 @@ function withWaiting(byUser, items, at) {
   const item = items[at];
   const lists = byUser.get(item.userId) ?? NO_LISTS;
   const name = inEnvelope(item) ? 'envelope' : 'chain';
-  const list = lists[name].slice();
-  let place = list.length;
-  while (place > 0 && counterAt(items, list[place - 1]) > item.intent.counter) place--;
-  list.splice(place, 0, at);
-  return new Map(byUser).set(item.userId, {...lists, [name]: list});
+  const run = runWith(lists[name], items, at, item.intent.counter);
+  return new Map(byUser).set(item.userId, {...lists, [name]: run});
 }
 
 // The author's lists without the positions that were answered. A send answers the heads of the
-// lists, so each is read only until every answered position has been met.
+// lists, so each is read only until every answered position has been met, and a head answered
+// whole is cut by moving the run's start.
 function withoutAnswered(byUser, userId, answered) {
   const lists = byUser.get(userId);
   if (lists === undefined || answered.size === 0) return byUser;
   let left = answered.size;
-  const cut = (list) => {
+  const cut = (run) => {
     const kept = [];
-    let at = 0;
-    for (; at < list.length && left > 0; at++) {
-      if (answered.has(list[at])) {
+    let at = run.from;
+    for (; at < run.to && left > 0; at++) {
+      if (answered.has(run.buf[at])) {
         left--;
       } else {
-        kept.push(list[at]);
+        kept.push(run.buf[at]);
       }
     }
-    return at === 0 ? list : kept.concat(list.slice(at));
+    if (kept.length === 0) return {buf: run.buf, from: at, to: run.to};
+    return runOf(kept.concat(run.buf.slice(at, run.to)));
   };
   const envelope = cut(lists.envelope);
   return new Map(byUser).set(userId, {chain: cut(lists.chain), envelope});
@@ -315,8 +346,8 @@ function inEnvelope(item) {
   return item.earlier === true || item.intent.body === '';
 }
 
-function firstIntents(items, list, limit) {
-  return list.slice(0, Math.max(0, limit)).map((at) => items[at].intent);
+function firstIntents(items, run, limit) {
+  return runHead(run, limit).map((at) => items[at].intent);
 }
 
 export function batchFor(outbox, userId, limit = BATCH) {
@@ -338,7 +369,7 @@ export function nextCall(outbox, userId, limit = BATCH) {
 
 export function isLast(outbox, userId, batch, reenrolled = []) {
   const {chain, envelope} = listsOf(outbox.items, userId);
-  return chain.length + envelope.length === batch.length + reenrolled.length;
+  return runSize(chain) + runSize(envelope) === batch.length + reenrolled.length;
 }
 
 export function storeBody(item, authorUnlocked) {
@@ -353,7 +384,7 @@ export function waitingOthers(outbox, userId) {
   const heads = [];
   for (const [author, {chain, envelope}] of sendLists.of(items)) {
     if (author === userId) continue;
-    heads.push(...chain.slice(0, OTHERS_LIMIT), ...envelope.slice(0, OTHERS_LIMIT));
+    heads.push(...runHead(chain, OTHERS_LIMIT), ...runHead(envelope, OTHERS_LIMIT));
   }
   return heads.sort(inOrder(items)).slice(0, OTHERS_LIMIT).map((at) => {
     const {intent, userId: author} = items[at];
