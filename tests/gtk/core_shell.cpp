@@ -53,17 +53,6 @@ std::vector<std::string> OpenerSpy::urls() const {
   return state_->urls;
 }
 
-TempFolder::TempFolder() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-core-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  path_ = tmpl;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void FakeDesktop::reveal_file(const std::string& path) {
   const std::lock_guard lock(mutex_);
   revealed_.push_back(path);

@@ -16,6 +16,7 @@
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/desktop.h"
+#include "temp_folder.h"
 #include "util/result.h"
 
 namespace tavrin::test {
@@ -43,19 +44,6 @@ class OpenerSpy {
     std::vector<std::string> urls;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// A folder of the test's own, removed afterwards.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // The desktop: a Downloads folder of the test's, and the files it was asked to reveal.

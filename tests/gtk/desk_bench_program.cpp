@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "desk_seed.h"
 #include "program_run.h"
 
@@ -137,38 +138,14 @@ std::optional<double> reload_until(ProgramRun& program, const std::string& selec
 }
 
 // The sum of these smaps_rollup fields over the program's process and all its children (the web
-// and network processes), from /proc, in MB by process name.
+// and network processes), in MB by process name.
 std::map<std::string, double> tree_mb(int root, const std::vector<std::string>& fields) {
-  std::map<int, int> parent;
-  std::map<int, std::string> name_of;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-    name_of[std::stoi(name)] = text.substr(open + 1, close - open - 1);
-  }
   std::map<std::string, double> mb;
-  for (const auto& [pid, ppid] : parent) {
-    bool inside = false;
-    for (int p = pid; p > 1 && !inside; p = parent.count(p) ? parent[p] : 0) inside = p == root;
-    if (!inside) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      if (std::find(fields.begin(), fields.end(), line.substr(0, colon)) != fields.end())
-        mb[name_of[pid]] += std::stod(line.substr(colon + 1)) / 1024;
-    }
+  for (const int pid : process_tree(root)) {
+    const auto kb = rollup_kb(pid);
+    for (const auto& field : fields)
+      if (const auto it = kb.find(field); it != kb.end())
+        mb[process_name(pid)] += it->second / 1024;
   }
   return mb;
 }
@@ -187,19 +164,8 @@ int program_pid(const ProgramRun& program) {
   return pid;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
-}
-
 void row(const std::string& figure, const std::string& goal, bool met) {
   std::printf("  %-50s goal %-14s %s\n", figure.c_str(), goal.c_str(), met ? "met" : "NOT MET");
-}
-
-std::string fixed(double value, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
 }
 
 // DESK_BENCH_SIZES=0,10000 measures only those sizes; the first is the one the others are

@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "page_script.h"
+#include "temp_folder.h"
 #include "test_pages.h"
 
 namespace tavrin::test {
@@ -41,25 +42,6 @@ struct Seen {
     for (const auto& e : events) n += e.kind == DownloadEvent::Kind::Finished;
     return n;
   }
-};
-
-// A folder of the test's own (the process's HOME stays as it is: WebKit's threads read the
-// environment).
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "tavrin-dl-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 std::string contents(const fs::path& p) {

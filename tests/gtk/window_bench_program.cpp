@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "child.h"
 #include "core/launcher.h"
 #include "core/state/config.h"
@@ -152,61 +153,19 @@ struct Memory {
   double tree_rss = 0;
 };
 
-// Pss and Rss of one process in kB; none when it is gone.
-std::optional<std::pair<double, double>> pss_rss_kb(int pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::optional<double> pss;
-  std::optional<double> rss;
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.rfind("Pss:", 0) == 0) pss = std::stod(line.substr(4));
-    if (line.rfind("Rss:", 0) == 0) rss = std::stod(line.substr(4));
-  }
-  if (!pss || !rss) return std::nullopt;
-  return std::pair{*pss, *rss};
-}
-
-std::vector<int> tree_of(int root) {
-  std::multimap<int, int> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    children.emplace(ppid, std::stoi(name));
-  }
-  std::vector<int> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    const auto [from, to] = children.equal_range(tree[i]);
-    for (auto it = from; it != to; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
-
 Memory memory_now(int root) {
   Memory m;
-  for (const int pid : tree_of(root)) {
-    const auto kb = pss_rss_kb(pid);
-    if (!kb) continue;
+  for (const int pid : process_tree(root)) {
+    auto kb = rollup_kb(pid);
+    if (!kb.contains("Pss") || !kb.contains("Rss")) continue;
     if (pid == root) {
-      m.ui_pss = kb->first / 1024;
-      m.ui_rss = kb->second / 1024;
+      m.ui_pss = kb["Pss"] / 1024;
+      m.ui_rss = kb["Rss"] / 1024;
     }
-    m.tree_pss += kb->first / 1024;
-    m.tree_rss += kb->second / 1024;
+    m.tree_pss += kb["Pss"] / 1024;
+    m.tree_rss += kb["Rss"] / 1024;
   }
   return m;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // After the settling time, the median of a few readings of each figure.
@@ -325,12 +284,6 @@ std::optional<Memory> bare_round() {
   std::error_code ec;
   fs::remove_all(root, ec);
   return cost;
-}
-
-std::string fixed(double value, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "shell/linux/desktop_links.h"
 #include "shell/linux/process.h"
+#include "temp_folder.h"
 #include "util/unique_fd.h"
 
 namespace tavrin::shell {
@@ -61,15 +62,7 @@ class FolderWatch {
 // An install tree, as the update leaves it, and a user's data folder beside it.
 class DesktopLinksTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tavrin-links-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
-    root_ = base_ / "opt/tavrin-hospital";
-    data_ = base_ / "home/.local/share";
-    make_tree(root_);
-  }
-  void TearDown() override { fs::remove_all(base_); }
+  void SetUp() override { make_tree(root_); }
 
   static void make_tree(const fs::path& root) {
     write(root / "share/tavrin-desktop/install-manifest",
@@ -91,7 +84,10 @@ class DesktopLinksTest : public ::testing::Test {
     fs::create_symlink(target, place(path));
   }
 
-  fs::path base_, root_, data_;
+  test::TempFolder folder_;
+  const fs::path base_ = folder_.path();
+  const fs::path root_ = base_ / "opt/tavrin-hospital";
+  const fs::path data_ = base_ / "home/.local/share";
 };
 
 TEST_F(DesktopLinksTest, TheInstallsLinksAreRenewedWhereAWatchSeesThem) {
