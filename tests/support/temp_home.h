@@ -1,4 +1,4 @@
-// A fresh, empty HOME for one test, removed afterwards.
+// A fresh, empty HOME for one test (a TempFolder), removed afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/linux/folders.h"
+#include "temp_folder.h"
 
 namespace tavrin::test {
 
@@ -19,9 +20,6 @@ inline const shell::HomeFolders& system_home() {
 class TempHome {
  public:
   TempHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-home-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
     if (const char* old = std::getenv("HOME")) old_ = old;
     ::setenv("HOME", path_.c_str(), 1);
   }
@@ -33,13 +31,12 @@ class TempHome {
     } else {
       ::unsetenv("HOME");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  TempFolder folder_;
+  std::string path_ = folder_.path().string();
   std::optional<std::string> old_;
 };
 
