@@ -36,6 +36,17 @@ if [[ ! $display =~ ^[0-9]+$ ]]; then
   exit 1
 fi
 
+# The server takes connections before the command starts; one that went away says so here.
+for _ in $(seq 100); do
+  xdpyinfo -display ":$display" >/dev/null 2>&1 && break
+  if ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "with-xvfb: Xvfb on :$display ended before the command started" >&2
+    cat "$dir/log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
 DISPLAY=":$display" "$@" &
 child=$!
 trap 'kill -TERM "$child" 2>/dev/null; wait "$child"; exit 143' TERM
