@@ -466,6 +466,24 @@ describe('absorb', () => {
     assert.deepEqual(counts(again, a.userId), {mine: 0, others: 1, attention: 1});
     assert.deepEqual(counts(again, b.userId), {mine: 1, others: 0, attention: 0});
   });
+
+  it('gives each answer to its own entry whether the answers follow the entries or not',
+     async () => {
+       const a = person();
+       const box = await add(emptyOutbox(DEVICE), a, 8);
+       const keys = box.items.map((item) => item.intent.key);
+       // In entry order with gaps, then one from before and one again after the run.
+       const answers = [0, 1, 2, 4, 5, 7].map((at) => ({key: keys[at], status: 'applied'}));
+       answers.splice(3, 0, {key: keys[6], status: 'refused'});
+       answers.push({key: keys[1], status: 'refused'});
+       const after = absorb(box, a.userId, answers, NOW);
+       // 3 has no answer; the later answer for 1 counts.
+       const want =
+           ['applied', 'refused', 'applied', 'waiting', 'applied', 'applied', 'refused', 'applied'];
+       assert.deepEqual(
+           after.items.map((item) => [item.intent.key, item.state]),
+           keys.map((key, at) => [key, want[at]]));
+     });
 });
 
 describe('prune', () => {

@@ -411,29 +411,33 @@ export function absorb(outbox, userId, answers, now) {
   const before = outbox.items;
   const items = before.slice();
   const places = indexFor(before);
-  const answered = new Set();
+  let taken = 0;
   // The later answer for a key counts: walked from the end, an item is taken only while it is
-  // still the one it was. Only the answered items are looked at, found by their key.
+  // still the one it was. Only the answered items are looked at, found by their key; answers
+  // come in the order of their entries, so the place before the last one found is tried first.
+  let guess = -1;
   for (let i = list.length - 1; i >= 0; i--) {
     const answer = list[i];
     if (answer === null || typeof answer !== 'object' || typeof answer.key !== 'string') continue;
     const key = answer.key;
-    let at = places.get(key);
+    let at = guess >= 0 && keyOf(before[guess]) === key ? guess : places.get(key);
     if (at === undefined) continue;
     if (keyOf(before[at]) !== key) at = before.findIndex((item) => keyOf(item) === key);
+    guess = at - 1;
     if (at < 0 || items[at] !== before[at]) continue;
     const item = before[at];
     if (item.userId !== userId || item.state !== 'waiting') continue;
     const state = stateFor(answer.status);
     const intent = state === 'applied' ? {...item.intent, body: ''} : item.intent;
     items[at] = {...item, intent, state, answer, answeredAt: now};
-    answered.add(at);
+    taken++;
   }
   const waiting = sendLists.kept(before);
+  // The answered places are the ones whose item was replaced.
+  const answered = {size: taken, has: (at) => items[at] !== before[at]};
   if (waiting !== null) sendLists.keep(items, withoutAnswered(waiting, userId, answered));
   const times = answerTimes.kept(before);
-  if (times !== null)
-    answerTimes.keep(items, answered.size > 0 ? withAnsweredAt(times, now) : times);
+  if (times !== null) answerTimes.keep(items, taken > 0 ? withAnsweredAt(times, now) : times);
   return {...outbox, items: samePlaces(before, items)};
 }
 
