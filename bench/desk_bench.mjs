@@ -15,6 +15,8 @@ const SIZES = [1000, 10000, 100000];
 const REPEATS = 9;
 // Per-entry costs by operation and size, for the flatness goal.
 const perEntry = new Map();
+// Shown beside the others as what memory alone costs; not a goal.
+const FLOOR = 'one read of each entry (the floor)';
 
 function uuid() {
   return globalThis.crypto.randomUUID();
@@ -87,6 +89,18 @@ async function outbox(size) {
     waitingOthers(outbox, other);
     return call;
   };
+  // The floor under any pass over a loaded outbox: each entry's author, state and counter read
+  // once. Beyond the caches (100,000 entries) this alone costs more per entry.
+  const fresh = Array.from({length: repeats}, () => box.items.slice());
+  const floor = await medianOf(() => {
+    let sum = 0;
+    for (const item of fresh.pop()) {
+      if (item.state === 'waiting' && item.userId === author.userId) sum += item.intent.counter;
+    }
+    return sum;
+  });
+  line(`one read of each entry (the floor) over ${size}`, floor, size);
+  note(FLOOR, size, floor);
   // The first call onto an outbox as a load gives it, with nothing worked out for it yet.
   const loads = Array.from({length: repeats}, () => ({...box, items: box.items.slice()}));
   const firstCall = await medianOf(() => nextOf(loads.pop()));
@@ -121,7 +135,8 @@ function flatness() {
     const values = SIZES.map((size) => bySize.get(size));
     const ratio = values.at(-1) / values[0];
     const shown = values.map((v) => `${v.toFixed(2)}`).join(' / ');
-    console.log(`  ${op.padEnd(40)} ${shown} µs/entry  ${ratio.toFixed(2)}x  ${ratio <= 1.3 ? 'met' : 'NOT MET'}`);
+    const verdict = op === FLOOR ? 'reference' : ratio <= 1.3 ? 'met' : 'NOT MET';
+    console.log(`  ${op.padEnd(40)} ${shown} µs/entry  ${ratio.toFixed(2)}x  ${verdict}`);
   }
 }
 

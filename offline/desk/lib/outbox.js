@@ -188,26 +188,36 @@ function inOrder(items) {
 
 function madeWaiting(items) {
   const byUser = new Map();
-  // Each counter read once, in the pass: the sort then touches no item.
-  const counters = new Array(items.length);
-  items.forEach((item, at) => {
-    if (item.state !== 'waiting') return;
+  // Each counter read once, in the pass: the sort then touches no item. A list whose counters
+  // came in order (as staging leaves them) needs no sort at all.
+  const counters = new Array(items.length).fill(0);
+  for (let at = 0; at < items.length; at++) {
+    const item = items[at];
+    if (item.state !== 'waiting') continue;
     let lists = byUser.get(item.userId);
     if (lists === undefined) {
-      lists = {chain: [], envelope: []};
+      lists = {
+        chain: {at: [], last: -Infinity, sorted: true},
+        envelope: {at: [], last: -Infinity, sorted: true}
+      };
       byUser.set(item.userId, lists);
     }
-    counters[at] = item.intent.counter;
-    (inEnvelope(item) ? lists.envelope : lists.chain).push(at);
-  });
+    const counter = item.intent.counter;
+    counters[at] = counter;
+    const list = inEnvelope(item) ? lists.envelope : lists.chain;
+    if (!(counter >= list.last)) list.sorted = false;
+    list.last = counter;
+    list.at.push(at);
+  }
   const order = (a, b) => {
     if (counters[a] < counters[b]) return -1;
     if (counters[a] > counters[b]) return 1;
     return a - b;
   };
+  const ordered = (list) => runOf(list.sorted ? list.at : list.at.sort(order));
   const runs = new Map();
   for (const [userId, {chain, envelope}] of byUser) {
-    runs.set(userId, {chain: runOf(chain.sort(order)), envelope: runOf(envelope.sort(order))});
+    runs.set(userId, {chain: ordered(chain), envelope: ordered(envelope)});
   }
   return runs;
 }
