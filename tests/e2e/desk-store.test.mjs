@@ -700,7 +700,8 @@ describe('per-person rows', () => {
       const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
       const at = new Date(Date.UTC(2026, 9, 8, 3));
       let box = await store.loadOutbox(ids.device, ana);
-      for (let i = 0; i < 700; i++) {
+      // Nine parts: more than are asked for at once, so the reading comes back for the rest.
+      for (let i = 0; i < 1100; i++) {
         ({ outbox: box } = await outbox.stage(box, ana, 'visit', { n: i }, `line ${i}`, at, crypto.randomUUID()));
       }
       await store.saveOutbox(box, ana);
@@ -732,7 +733,7 @@ describe('per-person rows', () => {
         restored: await outcome(async () => {}),
       };
     }, UUIDS);
-    assert.equal(got.parts, 6);
+    assert.equal(got.parts, 9);
     assert.equal(got.inOrder, true);
     assert.equal(got.bodies, true);
     assert.equal(got.lost, 'STORE_UNREADABLE');

@@ -185,6 +185,7 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
   double base_own = -1;
   double base_idle = -1;
   double base_idle_own = -1;
+  double base_spaced = -1;
   for (const int size : sizes()) {
     RefusingProxy proxy;
     ProgramSetup setup{proxy.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked};
@@ -218,10 +219,20 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     // collects and the allocator gives back by then was garbage, not what the page keeps.
     std::vector<double> idle;
     std::vector<double> idle_own;
+    std::map<std::string, double> idle_parts;
     for (const int wait : {5, 25}) {
       std::this_thread::sleep_for(seconds(wait));
-      idle.push_back(total(tree_mb(program_pid(program), {"Pss"})));
+      idle_parts = tree_mb(program_pid(program), {"Pss"});
+      idle.push_back(total(idle_parts));
       idle_own.push_back(total(tree_mb(program_pid(program), {"Private_Clean", "Private_Dirty"})));
+    }
+    // Reloads as a clerk makes them, seconds apart: back to back, each finds the pages before it
+    // not yet collected.
+    std::vector<double> spaced;
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(seconds(5));
+      ASSERT_TRUE(reload_until(program, ".screen.home")) << program.diagnostics();
+      spaced.push_back(total(tree_mb(program_pid(program), {"Pss"})));
     }
     const auto list = program.eval("main", kListPaint, seconds(60));
     ASSERT_TRUE(list) << program.diagnostics();
@@ -253,6 +264,12 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     std::printf("  tree PSS idle 5 s / 30 s after the last reload %s / %s MB (private %s / %s)\n",
                 fixed(idle[0], 0).c_str(), fixed(idle[1], 0).c_str(), fixed(idle_own[0], 0).c_str(),
                 fixed(idle_own[1], 0).c_str());
+    std::string idle_by_process;
+    for (const auto& [name, mb] : idle_parts) idle_by_process += " " + name + " " + fixed(mb, 0);
+    std::printf("  of which, idle 30 s:%s MB\n", idle_by_process.c_str());
+    std::printf("  tree PSS after each of 3 reloads 5 s apart %s / %s / %s MB\n",
+                fixed(spaced[0], 0).c_str(), fixed(spaced[1], 0).c_str(),
+                fixed(spaced[2], 0).c_str());
     std::printf("  tree private memory after each reload %s / %s / %s MB\n",
                 fixed(own[0], 0).c_str(), fixed(own[1], 0).c_str(), fixed(own[2], 0).c_str());
     if (base_pss < 0) {
@@ -260,6 +277,7 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
       base_own = median(own);
       base_idle = idle.back();
       base_idle_own = idle_own.back();
+      base_spaced = median(spaced);
     } else {
       std::printf("  per waiting entry idle 30 s after the reload: PSS %s KB, private %s KB\n",
                   fixed((idle.back() - base_idle) * 1024 / size, 2).c_str(),
@@ -272,6 +290,12 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
       const double grown = pss.back() - pss.front();
       row("tree PSS growth over 3 reloads " + fixed(grown, 1) + " MB", "flat (< 10 MB)",
           grown < 10);
+      const double spaced_kb = (median(spaced) - base_spaced) * 1024 / size;
+      row("tree PSS per waiting entry, reloads 5 s apart " + fixed(spaced_kb, 2) + " KB", "<= 5 KB",
+          spaced_kb <= 5);
+      const double spaced_grown = spaced.back() - spaced.front();
+      row("its growth over 3 reloads " + fixed(spaced_grown, 1) + " MB", "flat (< 10 MB)",
+          spaced_grown < 10);
     }
   }
 }

@@ -337,15 +337,37 @@ function keptFrom(key, rev, deviceId, parts, next) {
   return now;
 }
 
+// The parts a few at a time, each batch asked for once the last has come, all in the one
+// transaction: the whole outbox in one answer was held twice over by the process that serves it
+// until it had been handed on.
+const PARTS_AT_ONCE = 8;
+
+function partsInTurn(kv) {
+  const read = {result: {names: [], rows: []}};
+  const next = (after) => {
+    const range =
+        after === null ? partRange() : IDBKeyRange.bound(after, `${PART_PREFIX}\uffff`, true);
+    const names = kv.getAllKeys(range, PARTS_AT_ONCE);
+    const rows = kv.getAll(range, PARTS_AT_ONCE);
+    rows.onsuccess = () => {
+      read.result.names.push(...names.result);
+      read.result.rows.push(...rows.result);
+      if (rows.result.length === PARTS_AT_ONCE) next(names.result.at(-1));
+    };
+  };
+  next(null);
+  return read;
+}
+
 // The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
 async function readStoredOutbox() {
   const key = openKey();
   const raw = await inKvAll('readonly', (kv) => ({
                                           head: kv.get(OUTBOX_HEAD),
                                           legacy: kv.get(LEGACY_OUTBOX),
-                                          names: kv.getAllKeys(partRange()),
-                                          rows: kv.getAll(partRange()),
+                                          parts: partsInTurn(kv),
                                         }));
+  const {names, rows} = raw.parts;
   if (raw.head === undefined) {
     const stored = raw.legacy === undefined ? null : await openedRow(key, raw.legacy);
     const items = Array.isArray(stored?.items) ? stored.items : [];
@@ -357,7 +379,7 @@ async function readStoredOutbox() {
     return stored;
   }
   const head = await openedRow(key, raw.head);
-  const byName = new Map(raw.names.map((name, at) => [name, raw.rows[at]]));
+  const byName = new Map(names.map((name, at) => [name, rows[at]]));
   // A part the head names and the store lacks is lost data, never an empty part.
   const parts = await Promise.all(head.parts.map(async (no) => {
     const row = byName.get(partName(no));
