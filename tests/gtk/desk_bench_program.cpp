@@ -168,6 +168,17 @@ void row(const std::string& figure, const std::string& goal, bool met) {
   std::printf("  %-50s goal %-14s %s\n", figure.c_str(), goal.c_str(), met ? "met" : "NOT MET");
 }
 
+// Memory per waiting entry after a series of reloads, against the same series with no entries;
+// with `growth`, how much the series grew from its first reload to its last.
+void memory_rows(const std::string& what, const std::vector<double>& series, double base, int size,
+                 bool growth) {
+  const double kb = (median(series) - base) * 1024 / size;
+  row(what + " per waiting entry " + fixed(kb, 2) + " KB", "<= 5 KB", kb <= 5);
+  if (!growth) return;
+  const double grown = series.back() - series.front();
+  row(what + " growth over 3 reloads " + fixed(grown, 1) + " MB", "flat (< 10 MB)", grown < 10);
+}
+
 // DESK_BENCH_SIZES=0,10000 measures only those sizes; the first is the one the others are
 // compared with.
 std::vector<int> sizes() {
@@ -282,20 +293,9 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
       std::printf("  per waiting entry idle 30 s after the reload: PSS %s KB, private %s KB\n",
                   fixed((idle.back() - base_idle) * 1024 / size, 2).c_str(),
                   fixed((idle_own.back() - base_idle_own) * 1024 / size, 2).c_str());
-      const double per_kb = (median(pss) - base_pss) * 1024 / size;
-      row("tree PSS per waiting entry " + fixed(per_kb, 2) + " KB", "<= 5 KB", per_kb <= 5);
-      const double own_kb = (median(own) - base_own) * 1024 / size;
-      row("tree private memory per waiting entry " + fixed(own_kb, 2) + " KB", "<= 5 KB",
-          own_kb <= 5);
-      const double grown = pss.back() - pss.front();
-      row("tree PSS growth over 3 reloads " + fixed(grown, 1) + " MB", "flat (< 10 MB)",
-          grown < 10);
-      const double spaced_kb = (median(spaced) - base_spaced) * 1024 / size;
-      row("tree PSS per waiting entry, reloads 5 s apart " + fixed(spaced_kb, 2) + " KB", "<= 5 KB",
-          spaced_kb <= 5);
-      const double spaced_grown = spaced.back() - spaced.front();
-      row("its growth over 3 reloads " + fixed(spaced_grown, 1) + " MB", "flat (< 10 MB)",
-          spaced_grown < 10);
+      memory_rows("tree PSS", pss, base_pss, size, true);
+      memory_rows("tree private memory", own, base_own, size, false);
+      memory_rows("tree PSS, reloads 5 s apart,", spaced, base_spaced, size, true);
     }
   }
 }
