@@ -197,8 +197,8 @@ function madeWaiting(items) {
     let lists = byUser.get(item.userId);
     if (lists === undefined) {
       lists = {
-        chain: {at: [], last: -Infinity, sorted: true},
-        envelope: {at: [], last: -Infinity, sorted: true}
+        chain: {positions: [], last: -Infinity, sorted: true},
+        envelope: {positions: [], last: -Infinity, sorted: true}
       };
       byUser.set(item.userId, lists);
     }
@@ -207,14 +207,14 @@ function madeWaiting(items) {
     const list = inEnvelope(item) ? lists.envelope : lists.chain;
     if (!(counter >= list.last)) list.sorted = false;
     list.last = counter;
-    list.at.push(at);
+    list.positions.push(at);
   }
   const order = (a, b) => {
     if (counters[a] < counters[b]) return -1;
     if (counters[a] > counters[b]) return 1;
     return a - b;
   };
-  const ordered = (list) => runOf(list.sorted ? list.at : list.at.sort(order));
+  const ordered = (list) => runOf(list.sorted ? list.positions : list.positions.sort(order));
   const runs = new Map();
   for (const [userId, {chain, envelope}] of byUser) {
     runs.set(userId, {chain: ordered(chain), envelope: ordered(envelope)});
@@ -239,18 +239,18 @@ function withWaiting(byUser, items, at) {
   return new Map(byUser).set(item.userId, {...lists, [name]: run});
 }
 
-// The author's lists without the positions that were answered. A send answers the heads of the
-// lists, so each is read only until every answered position has been met, and a head answered
-// whole is cut by moving the run's start.
-function withoutAnswered(byUser, userId, answered) {
+// The author's lists without the `count` positions that were answered. A send answers the heads
+// of the lists, so each is read only until every answered position has been met, and a head
+// answered whole is cut by moving the run's start.
+function withoutAnswered(byUser, userId, count, answered) {
   const lists = byUser.get(userId);
-  if (lists === undefined || answered.size === 0) return byUser;
-  let left = answered.size;
+  if (lists === undefined || count === 0) return byUser;
+  let left = count;
   const cut = (run) => {
     const kept = [];
     let at = run.from;
     for (; at < run.to && left > 0; at++) {
-      if (answered.has(run.buf[at])) {
+      if (answered(run.buf[at])) {
         left--;
       } else {
         kept.push(run.buf[at]);
@@ -444,8 +444,8 @@ export function absorb(outbox, userId, answers, now) {
   }
   const waiting = sendLists.kept(before);
   // The answered places are the ones whose item was replaced.
-  const answered = {size: taken, has: (at) => items[at] !== before[at]};
-  if (waiting !== null) sendLists.keep(items, withoutAnswered(waiting, userId, answered));
+  const answered = (at) => items[at] !== before[at];
+  if (waiting !== null) sendLists.keep(items, withoutAnswered(waiting, userId, taken, answered));
   const times = answerTimes.kept(before);
   if (times !== null) answerTimes.keep(items, taken > 0 ? withAnsweredAt(times, now) : times);
   return {...outbox, items: samePlaces(before, items)};

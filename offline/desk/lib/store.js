@@ -342,6 +342,7 @@ function keptFrom(key, rev, deviceId, parts, next) {
 // until it had been handed on.
 const PARTS_AT_ONCE = 8;
 
+// Shaped as a request, as inKvAll reads each one's `result` once the transaction is done.
 function partsInTurn(kv) {
   const read = {result: {names: [], rows: []}};
   const next = (after) => {
