@@ -188,38 +188,46 @@ function inOrder(items) {
 
 function madeWaiting(items) {
   const byUser = new Map();
-  // Each counter read once, in the pass: the sort then touches no item. A list whose counters
-  // came in order (as staging leaves them) needs no sort at all.
-  const counters = new Array(items.length).fill(0);
   for (let at = 0; at < items.length; at++) {
     const item = items[at];
     if (item.state !== 'waiting') continue;
-    let lists = byUser.get(item.userId);
-    if (lists === undefined) {
-      lists = {
-        chain: {positions: [], last: -Infinity, sorted: true},
-        envelope: {positions: [], last: -Infinity, sorted: true}
-      };
-      byUser.set(item.userId, lists);
-    }
+    const list = listFor(byUser, item);
     const counter = item.intent.counter;
-    counters[at] = counter;
-    const list = inEnvelope(item) ? lists.envelope : lists.chain;
     if (!(counter >= list.last)) list.sorted = false;
     list.last = counter;
     list.positions.push(at);
   }
-  const order = (a, b) => {
-    if (counters[a] < counters[b]) return -1;
-    if (counters[a] > counters[b]) return 1;
-    return a - b;
-  };
-  const ordered = (list) => runOf(list.sorted ? list.positions : list.positions.sort(order));
+  const ordered = (list) => runOf(list.sorted ? list.positions : byCounter(items, list.positions));
   const runs = new Map();
   for (const [userId, {chain, envelope}] of byUser) {
     runs.set(userId, {chain: ordered(chain), envelope: ordered(envelope)});
   }
   return runs;
+}
+
+function listFor(byUser, item) {
+  let lists = byUser.get(item.userId);
+  if (lists === undefined) {
+    lists = {chain: newList(), envelope: newList()};
+    byUser.set(item.userId, lists);
+  }
+  return inEnvelope(item) ? lists.envelope : lists.chain;
+}
+
+function newList() {
+  return {positions: [], last: -Infinity, sorted: true};
+}
+
+// Only a list whose counters did not come in order (as staging leaves them) is sorted. Its
+// counters are read once, so that the sort touches no item.
+function byCounter(items, positions) {
+  const counters = new Array(items.length);
+  for (const at of positions) counters[at] = counterAt(items, at);
+  return positions.sort((a, b) => {
+    if (counters[a] < counters[b]) return -1;
+    if (counters[a] > counters[b]) return 1;
+    return a - b;
+  });
 }
 
 const sendLists = perItemList(madeWaiting);
