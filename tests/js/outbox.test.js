@@ -424,6 +424,77 @@ describe('the send lists', () => {
          agree(history[pick(history.length)], people, `step ${step}, an earlier outbox`);
        }
      });
+
+  const minute = (n) => new Date(T0 + n * 60000).toISOString();
+
+  // An outbox as a load gives it: `mine` of a's entries in order, every third of them carried in
+  // the envelope, between b's in a shuffled counter order and some of b's answered.
+  function loaded(a, b, mine) {
+    const items = [];
+    const entry = (userId, counter, body) => ({
+      intent: {
+        counter,
+        key: randomUUID(),
+        kind: 'visit',
+        entered_at: minute(counter),
+        prev: '',
+        body,
+        seal: 'a'.repeat(64),
+      },
+      userId,
+      state: 'waiting',
+      label: '',
+      answer: null,
+      answeredAt: null,
+    });
+    for (let i = 0; i < mine; i++) {
+      items.push(entry(a.userId, i + 1, i % 3 === 0 ? '' : '{}'));
+      const item = entry(b.userId, 2 + ((i * 7919) % mine), '{}');
+      items.push(i % 5 === 0 ? {...item, state: 'refused', answeredAt: minute(0)} : item);
+    }
+    return {...emptyOutbox(DEVICE), counters: {[a.userId]: mine}, items};
+  }
+
+  // Every list whole, so that a place far down one is read too.
+  function agreeWhole(box, people, step) {
+    for (const {userId} of people) {
+      const want = plain(box, userId, box.items.length);
+      assert.deepEqual(
+          nextCall(box, userId, box.items.length),
+          {reenrolled: want.reenrolled, intents: want.intents}, step);
+      assert.deepEqual(waitingOthers(box, userId).map((report) => report.key), want.others, step);
+    }
+  }
+
+  it('agree with a plain reading over thousands of entries, added and answered anywhere',
+     async () => {
+       const a = person();
+       const b = person();
+       // Long lists (a's chain 4,095 waiting entries, b's 4,914), grown, cut and copied far from
+       // their heads.
+       let box = loaded(a, b, 6143);
+       const history = [];
+       // Answers to a's or b's chain, `from` to `to`.
+       const answer = (who, from, to) => {
+         const chain = nextCall(box, who.userId, box.items.length).intents;
+         return absorb(box, who.userId, answersFor(chain.slice(from, to)), minute(from));
+       };
+       const steps = [
+         ['made', () => box],
+         // At the end of a's chain, then lower than all of b's counters.
+         ['staged at the end', () => add(box, a, 2)],
+         ['staged in between', () => add(box, b)],
+         ['a long head answered', () => answer(a, 0, 4096)],
+         ['one far down answered', () => answer(b, 4500, 4501)],
+       ];
+       for (const [step, made] of steps) {
+         box = await made();
+         history.push(box);
+         for (const [at, earlier] of history.entries()) {
+           agreeWhole(earlier, [a, b], `${step}, outbox ${at}`);
+         }
+       }
+     });
 });
 
 describe('absorb', () => {

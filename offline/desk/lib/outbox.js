@@ -143,8 +143,47 @@ function perItemList(make) {
 // A list is a run of a position array, `from` to `to`: adding at its end, where no other run has
 // added, grows the array in place, and a send's answered head is cut by moving `from`, so that
 // neither copies the positions of a large outbox.
+//
+// The position array is kept in chunks of 4,096 (32KB). V8 puts an array of more than 128KB in
+// memory of its own, fresh from the system at each growth, and the first touch of a fresh page
+// can cost more than the pass that fills it (some 30µs a page on the bench machine); chunks stay
+// in the young generation's pages, and growing them copies nothing.
 
-const EMPTY_RUN = Object.freeze({buf: Object.freeze([]), from: 0, to: 0});
+const CHUNK_BITS = 12;
+const CHUNK_LAST = (1 << CHUNK_BITS) - 1;
+
+function noPositions() {
+  return {chunks: [], length: 0};
+}
+
+function positionAt(positions, i) {
+  return positions.chunks[i >> CHUNK_BITS][i & CHUNK_LAST];
+}
+
+function addPosition(positions, at) {
+  const {chunks, length} = positions;
+  if ((length & CHUNK_LAST) === 0) {
+    chunks.push([at]);
+  } else {
+    chunks[length >> CHUNK_BITS].push(at);
+  }
+  positions.length = length + 1;
+}
+
+function positionsOf(list) {
+  const positions = noPositions();
+  for (const at of list) addPosition(positions, at);
+  return positions;
+}
+
+// Positions `from` to `to` as a plain array.
+function positionList(positions, from, to) {
+  const list = [];
+  for (let i = from; i < to; i++) list.push(positionAt(positions, i));
+  return list;
+}
+
+const EMPTY_RUN = Object.freeze({buf: Object.freeze(noPositions()), from: 0, to: 0});
 
 function runOf(positions) {
   return {buf: positions, from: 0, to: positions.length};
@@ -155,21 +194,22 @@ function runSize(run) {
 }
 
 function runHead(run, limit) {
-  return run.buf.slice(run.from, Math.min(run.to, run.from + Math.max(0, limit)));
+  return positionList(run.buf, run.from, Math.min(run.to, run.from + Math.max(0, limit)));
 }
 
 // `at` (of counter `counter`) into the run, after the positions of equal or lower counters.
 function runWith(run, items, at, counter) {
-  const atEnd = runSize(run) === 0 || !(counterAt(items, run.buf[run.to - 1]) > counter);
+  const last = runSize(run) === 0 ? null : positionAt(run.buf, run.to - 1);
+  const atEnd = last === null || !(counterAt(items, last) > counter);
   if (atEnd && run.buf.length === run.to && Object.isExtensible(run.buf)) {
-    run.buf.push(at);
+    addPosition(run.buf, at);
     return {buf: run.buf, from: run.from, to: run.to + 1};
   }
-  const list = run.buf.slice(run.from, run.to);
+  const list = positionList(run.buf, run.from, run.to);
   let place = list.length;
   while (place > 0 && counterAt(items, list[place - 1]) > counter) place--;
   list.splice(place, 0, at);
-  return runOf(list);
+  return runOf(positionsOf(list));
 }
 
 function counterAt(items, at) {
@@ -195,7 +235,7 @@ function madeWaiting(items) {
     const counter = item.intent.counter;
     if (!(counter >= list.last)) list.sorted = false;
     list.last = counter;
-    list.positions.push(at);
+    addPosition(list.positions, at);
   }
   const ordered = (list) => runOf(list.sorted ? list.positions : byCounter(items, list.positions));
   const runs = new Map();
@@ -215,19 +255,20 @@ function listFor(byUser, item) {
 }
 
 function newList() {
-  return {positions: [], last: -Infinity, sorted: true};
+  return {positions: noPositions(), last: -Infinity, sorted: true};
 }
 
 // Only a list whose counters did not come in order (as staging leaves them) is sorted. Its
 // counters are read once, so that the sort touches no item.
 function byCounter(items, positions) {
+  const list = positionList(positions, 0, positions.length);
   const counters = new Array(items.length);
-  for (const at of positions) counters[at] = counterAt(items, at);
-  return positions.sort((a, b) => {
+  for (const at of list) counters[at] = counterAt(items, at);
+  return positionsOf(list.sort((a, b) => {
     if (counters[a] < counters[b]) return -1;
     if (counters[a] > counters[b]) return 1;
     return a - b;
-  });
+  }));
 }
 
 const sendLists = perItemList(madeWaiting);
@@ -258,14 +299,17 @@ function withoutAnswered(byUser, userId, count, answered) {
     const kept = [];
     let at = run.from;
     for (; at < run.to && left > 0; at++) {
-      if (answered(run.buf[at])) {
+      const position = positionAt(run.buf, at);
+      if (answered(position)) {
         left--;
       } else {
-        kept.push(run.buf[at]);
+        kept.push(position);
       }
     }
     if (kept.length === 0) return {buf: run.buf, from: at, to: run.to};
-    return runOf(kept.concat(run.buf.slice(at, run.to)));
+    const positions = positionsOf(kept);
+    for (; at < run.to; at++) addPosition(positions, positionAt(run.buf, at));
+    return runOf(positions);
   };
   const envelope = cut(lists.envelope);
   return new Map(byUser).set(userId, {chain: cut(lists.chain), envelope});
