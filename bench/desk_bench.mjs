@@ -15,8 +15,10 @@ const SIZES = [1000, 10000, 100000];
 const REPEATS = 9;
 // Per-entry costs by operation and size, for the flatness goal.
 const perEntry = new Map();
-// Shown beside the others as what memory alone costs; not a goal.
+// Shown beside the others as what memory alone costs; not goals.
 const FLOOR = 'one read of each entry (the floor)';
+const MADE = 'two new objects per entry (absorb floor)';
+const REFERENCES = new Set([FLOOR, MADE]);
 
 function uuid() {
   return globalThis.crypto.randomUUID();
@@ -126,6 +128,12 @@ async function outbox(size) {
   const oneSend = await medianOf(() => absorb(box, author.userId, batch, at.toISOString()));
   line(`absorb one send's 40 answers over ${size}`, oneSend, size);
   note('absorb one send', size, oneSend);
+  // The floor under absorbing every answer: what it must make for each applied entry, a new item
+  // and a copy of its intent, all held until the pass ends. Last, so as not to sway the others.
+  const made = await medianOf(
+      () => box.items.map((item) => ({...item, intent: {...item.intent, body: ''}})));
+  line(`a new item and intent per entry over ${size}`, made, size);
+  note(MADE, size, made);
 }
 
 // Flat: the per-entry cost at the largest size within 1.3 times the one at the smallest.
@@ -135,7 +143,7 @@ function flatness() {
     const values = SIZES.map((size) => bySize.get(size));
     const ratio = values.at(-1) / values[0];
     const shown = values.map((v) => `${v.toFixed(2)}`).join(' / ');
-    const verdict = op === FLOOR ? 'reference' : ratio <= 1.3 ? 'met' : 'NOT MET';
+    const verdict = REFERENCES.has(op) ? 'reference' : ratio <= 1.3 ? 'met' : 'NOT MET';
     console.log(`  ${op.padEnd(40)} ${shown} µs/entry  ${ratio.toFixed(2)}x  ${verdict}`);
   }
 }
