@@ -52,23 +52,34 @@ std::vector<IconPixels> window_icons(const AppConfig& config) {
 
 // On X the icons go into each window's _NET_WM_ICON: every size one after the other, as width,
 // height and ARGB pixels, one long each. GDK would convert every pixel again for each window
-// (and draw a legacy icon pixmap too); this is made once and handed to each window as it maps.
-std::vector<unsigned long>& x11_icon_data() {
-  static std::vector<unsigned long> data;
-  return data;
+// (and draw a legacy icon pixmap too); this is made once, when the first window maps (after its
+// page has started loading, so not on the way to it), and handed to each window as it maps.
+struct X11Icons {
+  std::vector<IconPixels> icons;
+  std::vector<unsigned long> data;
+};
+
+X11Icons& x11_icons() {
+  static X11Icons held;
+  return held;
 }
 
-void make_x11_icon_data(const std::vector<IconPixels>& icons) {
-  auto& data = x11_icon_data();
-  for (const IconPixels& icon : icons) {
-    data.push_back(icon.width);
-    data.push_back(icon.height);
+const std::vector<unsigned long>& x11_icon_data() {
+  auto& held = x11_icons();
+  if (!held.data.empty() || held.icons.empty()) return held.data;
+  std::size_t longs = 0;
+  for (const IconPixels& icon : held.icons) longs += 2 + icon.rgba.size() / 4;
+  held.data.reserve(longs);
+  for (const IconPixels& icon : held.icons) {
+    held.data.push_back(icon.width);
+    held.data.push_back(icon.height);
     const auto* p = reinterpret_cast<const unsigned char*>(icon.rgba.data());
     for (std::size_t i = 0; i < icon.rgba.size(); i += 4)
-      data.push_back((static_cast<unsigned long>(p[i + 3]) << 24) |
-                     (static_cast<unsigned long>(p[i]) << 16) |
-                     (static_cast<unsigned long>(p[i + 1]) << 8) | p[i + 2]);
+      held.data.push_back((static_cast<unsigned long>(p[i + 3]) << 24) |
+                          (static_cast<unsigned long>(p[i]) << 16) |
+                          (static_cast<unsigned long>(p[i + 1]) << 8) | p[i + 2]);
   }
+  return held.data;
 }
 
 // Runs before a widget maps, so a window is realized and not yet shown: the window manager reads
@@ -94,7 +105,7 @@ void set_default_icons(const AppConfig& config) {
   const auto icons = window_icons(config);
   if (icons.empty()) return;
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
-    make_x11_icon_data(icons);
+    x11_icons() = {icons, {}};
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &give_window_its_icon,
                                nullptr, nullptr);
     return;
