@@ -360,6 +360,31 @@ function partsInTurn(kv) {
   return read;
 }
 
+// JSON.parse makes a string for every value it reads, and thousands of stored entries repeat a
+// few: their author, state and kind, and each entry's `prev`, the seal of the one before it. Each
+// is held once (the text is the same).
+function sharedRepeats() {
+  const words = new Map();
+  const lastSeal = new Map();
+  const one = (value) => {
+    const held = words.get(value);
+    if (held !== undefined) return held;
+    words.set(value, value);
+    return value;
+  };
+  return (item) => {
+    if (item === null || typeof item !== 'object') return;
+    if (typeof item.userId === 'string') item.userId = one(item.userId);
+    if (typeof item.state === 'string') item.state = one(item.state);
+    const intent = item.intent;
+    if (intent === null || typeof intent !== 'object') return;
+    if (typeof intent.kind === 'string') intent.kind = one(intent.kind);
+    const before = lastSeal.get(item.userId);
+    if (before !== undefined && intent.prev === before) intent.prev = before;
+    if (typeof intent.seal === 'string') lastSeal.set(item.userId, intent.seal);
+  };
+}
+
 // The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
 async function readStoredOutbox() {
   const key = openKey();
@@ -381,12 +406,20 @@ async function readStoredOutbox() {
   }
   const head = await openedRow(key, raw.head);
   const byName = new Map(names.map((name, at) => [name, rows[at]]));
+  rows.length = 0;
+  const named = new Map();
+  for (const no of head.parts) named.set(partName(no), (named.get(partName(no)) ?? 0) + 1);
+  const repeats = sharedRepeats();
   // A part the head names and the store lacks is lost data, never an empty part.
   const parts = await Promise.all(head.parts.map(async (no) => {
-    const row = byName.get(partName(no));
+    const name = partName(no);
+    const row = byName.get(name);
     if (row === undefined) fail('STORE_UNREADABLE');
     const items = await openedRow(key, row);
     if (!Array.isArray(items)) fail('STORE_UNREADABLE');
+    // Its sealed bytes are garbage from here on, not held until every part is open.
+    if (named.get(name) === 1) byName.delete(name);
+    items.forEach(repeats);
     return {no, items};
   }));
   kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
@@ -427,6 +460,19 @@ async function boxKeyOr(who) {
   }
 }
 
+// An item as the page holds it: the stored form without its sealed line, with the line and form
+// data given (the empty text for what stays shut), still counting as the stored form it came from.
+function shownItem(item, label, body) {
+  const shown = {};
+  for (const name of Object.keys(item)) {
+    if (name !== 'tag') shown[name] = item[name];
+  }
+  shown.label = label;
+  shown.intent = {...item.intent, body};
+  kept.made.set(shown, item);
+  return shown;
+}
+
 // `opening`, when given, asks for fewer boxes: only the form data of the own entries that
 // `opening.body(item)` picks is opened, and no line. The others read as the empty text until
 // openBodies or openLines opens them; a save keeps their boxes as they are stored.
@@ -436,26 +482,38 @@ export function loadOutbox(deviceId, who, opening = null) {
     if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
       return emptyOutbox(deviceId);
     }
-    const anyOwn = (stored.items ?? []).some((item) => isOwn(item, who));
-    const key = anyOwn ? await boxKeyOr(who) : null;
-    // The boxes open a bounded number at a time: one after the other each costs a round trip,
-    // and thousands at once swamp the web view's crypto queue.
-    const items = await mapWindowed(stored.items ?? [], OPENING_WINDOW, async (item) => {
-      let body = '';
-      let label = '';
-      if (isOwn(item, who)) {
-        const bodyNow = opening === null || opening.body(item);
-        [body, label] = await Promise.all([
-          bodyNow ? openedOr(key, item.body, '') : '',
-          // A line from before lines were sealed has no tag and stands in clear.
-          item.tag ? (opening === null ? openedOr(key, item.tag, '') : '') : (item.label ?? ''),
-        ]);
+    const storedItems = stored.items ?? [];
+    const items = new Array(storedItems.length);
+    // Only the items with a box to open wait for it; the rest are shown at once, with no promise
+    // each (thousands of them were most of a reload's time and garbage).
+    const toOpen = [];
+    storedItems.forEach((item, at) => {
+      if (!isOwn(item, who)) {
+        items[at] = shownItem(item, '', '');
+        return;
       }
-      const {tag, ...rest} = item;
-      const shown = {...rest, label, intent: {...item.intent, body}};
-      kept.made.set(shown, item);
-      return shown;
+      const body = (opening === null || opening.body(item)) && item.body ? item.body : null;
+      // A line from before lines were sealed has no tag and stands in clear.
+      const line = item.tag && opening === null ? item.tag : null;
+      if (body === null && line === null) {
+        items[at] = shownItem(item, item.tag ? '' : (item.label ?? ''), '');
+      } else {
+        toOpen.push({at, body, line});
+      }
     });
+    if (toOpen.length > 0) {
+      const key = await boxKeyOr(who);
+      // The boxes open a bounded number at a time: one after the other each costs a round trip,
+      // and thousands at once swamp the web view's crypto queue.
+      await mapWindowed(toOpen, OPENING_WINDOW, async ({at, body, line}) => {
+        const item = storedItems[at];
+        const [opened, label] = await Promise.all([
+          body === null ? '' : openedOr(key, body, ''),
+          line === null ? (item.tag ? '' : (item.label ?? '')) : openedOr(key, line, ''),
+        ]);
+        items[at] = shownItem(item, label, opened);
+      });
+    }
     kept.order = items.map((item) => item.intent?.key);
     return {...stored, keys: stored.keys ?? {}, items};
   });
