@@ -570,6 +570,23 @@ describe('prune', () => {
     assert.equal(box.items.length, 4);
     assert.equal(prune(box, '2027-01-01T00:00:00.000Z').items.length, 1);
   });
+
+  it('leaves what it gave as it was when it dropped nothing and the outbox is staged on again',
+     async () => {
+       const a = person();
+       const box = await add(emptyOutbox(DEVICE), a, 3);
+       const answered = absorb(
+           box, a.userId, [{key: box.items[0].intent.key, status: 'applied'}],
+           '2026-10-01T00:00:00.000Z');
+       // Straight from a stage and after an answer: nothing is older than the cut.
+       const pruned = [prune(box, '2026-09-01T00:00:00.000Z'),
+                       prune(answered, '2026-09-01T00:00:00.000Z')];
+       await add(box, a, 2);
+       await add(answered, a, 2);
+       assert.deepEqual(pruned.map((p) => p.items.length), [3, 3]);
+       assert.deepEqual(pruned[1].items.map((item) => item.state), ['applied', 'waiting', 'waiting']);
+       assert.equal(nextCall(pruned[0], a.userId).intents.length, 3);
+     });
 });
 
 describe('storeBody', () => {

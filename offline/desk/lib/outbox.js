@@ -507,7 +507,9 @@ export function prune(outbox, cut) {
   const before = outbox.items;
   const {oldest, odd} = answerTimes.of(before);
   if (!odd && (oldest === null || oldest >= cut)) {
-    // Nothing to drop: every entry stands where it stood.
+    // Nothing to drop: every entry stands where it stood. No operation changes a list it did not
+    // make, so the new outbox shares it, unless staging may still grow it in place for another.
+    if (!growable.has(before)) return {...outbox};
     const items = before.slice();
     const waiting = sendLists.kept(before);
     if (waiting !== null) sendLists.keep(items, waiting);
