@@ -9,8 +9,6 @@ import {absorb, emptyOutbox, isLast, nextCall, prune, stage, waitingOthers} from
 import {openVault, sealVault} from '../offline/desk/lib/pin.js';
 import {newKeyHex} from '../offline/desk/lib/seal.js';
 
-import {deskPage} from './desk_page.mjs';
-
 const SIZES = [1000, 10000, 100000];
 const REPEATS = 9;
 // Per-entry costs by operation and size, for the flatness goal.
@@ -156,4 +154,5 @@ repeats = REPEATS;
 perEntry.clear();
 for (const size of SIZES) await outbox(size);
 flatness();
-if (process.env.DESK_BENCH_PAGE !== '0') await deskPage();
+// Loaded only when asked for: the page bench needs the browser driver, the rest only Node.
+if (process.env.DESK_BENCH_PAGE !== '0') await (await import('./desk_page.mjs')).deskPage();
