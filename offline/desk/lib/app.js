@@ -459,13 +459,14 @@ async function start() {
   }
   let read;
   try {
-    read = {
-      device: await loadDevice(),
-      clockHigh: await loadClockHigh(),
-      people: await loadPeople(),
-      offlineSince: await loadOfflineSince(),
-      revoked: (await loadRevoked()) !== null,
-    };
+    // The rows are read side by side (each read is a round trip of its own); a failure counts in
+    // this order, as when they were read one after the other.
+    const rows = await Promise.allSettled(
+        [loadDevice(), loadClockHigh(), loadPeople(), loadOfflineSince(), loadRevoked()]);
+    const failed = rows.find((row) => row.status === 'rejected');
+    if (failed) throw failed.reason;
+    const [device, clockHigh, people, offlineSince, revoked] = rows.map((row) => row.value);
+    read = {device, clockHigh, people, offlineSince, revoked: revoked !== null};
   } catch (error) {
     if (error?.message !== 'STORE_UNREADABLE') throw error;
     deskUnreadable();
