@@ -437,7 +437,11 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
                                    "\"Karim Uddin\""));
   ASSERT_TRUE(keys(program, {"Tab", "Tab", "Tab", "Return"}));
   ASSERT_TRUE(saved("PQ-03-000001"));
+  // The slip has the cursor once it is up; keys sent before that would land in the form.
+  ASSERT_TRUE(on("Print (or File → Print)")) << focused(program);
   ASSERT_TRUE(keys(program, {"Tab", "Return"}));
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true"));
 
   // Bill: Enter in the quantity adds the line, Enter in the cash saves.
   open_job("bill", "Find the patient");
@@ -452,7 +456,10 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   ASSERT_TRUE(type(program, "450"));
   ASSERT_TRUE(keys(program, {"Return"}));
   ASSERT_TRUE(saved("PR-03-000001"));
+  ASSERT_TRUE(on("Print (or File → Print)")) << focused(program);
   ASSERT_TRUE(keys(program, {"Tab", "Return"}));
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true"));
 
   // Order: chosen in its lists, saved from its button.
   open_job("order", "Patient");
