@@ -387,6 +387,12 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
         "main", "return document.body.innerText.includes(" + json(shown) + ");", "true");
   };
 
+  // Tab, Enter on the slip's Print closes it; the next job waits until it is gone.
+  const auto close_slip = [&] {
+    return keys(program, {"Tab", "Return"}) &&
+           program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true");
+  };
+
   const auto found = [&] {
     const bool there = program.eval_reaches(
         "main", "return !!document.querySelector('.results .result');", "true");
@@ -424,9 +430,7 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   })) << program.diagnostics();
   for (const char* line : {"Patient registration", "PROVISIONAL", "Amina Sultana", "PM-03-000001"})
     EXPECT_NE(printed.find(line), std::string::npos) << line << " in:\n" << printed;
-  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
-  ASSERT_TRUE(
-      program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true"));
+  ASSERT_TRUE(close_slip());
 
   // Visit: the patient picked from the search by Tab, Enter; saved from its button.
   open_job("visit", "Find the patient");
@@ -439,9 +443,7 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   ASSERT_TRUE(saved("PQ-03-000001"));
   // The slip has the cursor once it is up; keys sent before that would land in the form.
   ASSERT_TRUE(on("Print (or File → Print)")) << focused(program);
-  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
-  ASSERT_TRUE(
-      program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true"));
+  ASSERT_TRUE(close_slip());
 
   // Bill: Enter in the quantity adds the line, Enter in the cash saves.
   open_job("bill", "Find the patient");
@@ -457,9 +459,7 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   ASSERT_TRUE(keys(program, {"Return"}));
   ASSERT_TRUE(saved("PR-03-000001"));
   ASSERT_TRUE(on("Print (or File → Print)")) << focused(program);
-  ASSERT_TRUE(keys(program, {"Tab", "Return"}));
-  ASSERT_TRUE(
-      program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true"));
+  ASSERT_TRUE(close_slip());
 
   // Order: chosen in its lists, saved from its button.
   open_job("order", "Patient");

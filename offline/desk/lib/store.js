@@ -460,6 +460,12 @@ async function boxKeyOr(who) {
   }
 }
 
+// The line shown for an item whose sealed line stays shut: a line from before lines were sealed
+// has no tag and stands in clear.
+function unsealedLine(item) {
+  return item.tag ? '' : (item.label ?? '');
+}
+
 // An item as the page holds it: the stored form without its sealed line, with the line and form
 // data given (the empty text for what stays shut), still counting as the stored form it came from.
 function shownItem(item, label, body) {
@@ -493,10 +499,9 @@ export function loadOutbox(deviceId, who, opening = null) {
         return;
       }
       const body = (opening === null || opening.body(item)) && item.body ? item.body : null;
-      // A line from before lines were sealed has no tag and stands in clear.
       const line = item.tag && opening === null ? item.tag : null;
       if (body === null && line === null) {
-        items[at] = shownItem(item, item.tag ? '' : (item.label ?? ''), '');
+        items[at] = shownItem(item, unsealedLine(item), '');
       } else {
         toOpen.push({at, body, line});
       }
@@ -509,7 +514,7 @@ export function loadOutbox(deviceId, who, opening = null) {
         const item = storedItems[at];
         const [opened, label] = await Promise.all([
           body === null ? '' : openedOr(key, body, ''),
-          line === null ? (item.tag ? '' : (item.label ?? '')) : openedOr(key, line, ''),
+          line === null ? unsealedLine(item) : openedOr(key, line, ''),
         ]);
         items[at] = shownItem(item, label, opened);
       });
