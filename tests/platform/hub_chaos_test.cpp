@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/hub/supervisor.h"
@@ -58,6 +59,13 @@ std::optional<pid_t> next_child(const std::string& pid_path, pid_t not_this) {
   return found;
 }
 
+// Waits until the fake `program` that runs as `pid` has said it started: a kill between its spawn
+// and that line would end a program that never ran, and its start would go uncounted.
+bool has_started(const std::string& program, std::string_view role, pid_t pid) {
+  const std::string line = std::string(role) + " start " + std::to_string(pid);
+  return test::eventually([&] { return FakeHubFolders::has(program, line); }, kAnswerWithin);
+}
+
 TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
   FakeHubFolders dirs;
   FakeHubFolders::control(dirs.agent(), {R"(setup.stdout={"ok":true,"orthanc_config":"c"}\n)",
@@ -102,6 +110,7 @@ TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
       case 1: {
         const auto pid = next_child(dirs.pid_file("agent"), agent_killed);
         ASSERT_TRUE(pid) << "the agent was not started again";
+        ASSERT_TRUE(has_started(dirs.agent(), "agent", *pid));
         if (::kill(*pid, SIGKILL) == 0) {
           ++kills;
           agent_killed = *pid;
@@ -112,6 +121,7 @@ TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
         if (orthanc_wanted) {
           const auto pid = next_child(dirs.pid_file("orthanc"), orthanc_killed);
           ASSERT_TRUE(pid) << "the image server was not started again";
+          ASSERT_TRUE(has_started(dirs.orthanc(), "orthanc", *pid));
           // It ignores SIGTERM, so only SIGKILL ends it.
           const bool hard = random() % 2;
           if (::kill(*pid, hard ? SIGKILL : SIGTERM) == 0) {
