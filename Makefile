@@ -1,6 +1,7 @@
 # make run   - set up, build and start a flavour (FLAVOUR=hospital by default)
 # make test  - set up, build and run every test
 # make install PREFIX=/opt/tavrin-hospital  - lay out the flavour's install tree there
+#   (DESTDIR=/path/to/stage stages it there instead, for a package)
 # make release RELEASE_KEY=path/to/release.key  - the flavour's signed release archive
 FLAVOUR ?= hospital
 BUILD ?= build
@@ -10,9 +11,11 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /opt/tavrin-$(FLAVOUR)
 RELEASE_KEY ?=
-# Where the desktop looks for entries, icons and metainfo: the system's for root, else the
-# user's own.
-DESKTOP_DATA ?= $(if $(filter 0,$(shell id -u)),/usr/local/share,$(or $(XDG_DATA_HOME),$(HOME)/.local/share))
+# A staged install's tree and links go below it, made for where the package will put them.
+DESTDIR ?=
+# Where the desktop looks for entries, icons and metainfo: the system's for root and for a
+# staged install (a package), else the user's own (XDG_DATA_HOME when it is absolute).
+DESKTOP_DATA ?= $(if $(DESTDIR)$(filter 0,$(shell id -u)),/usr/local/share,$(if $(filter /%,$(firstword $(XDG_DATA_HOME))),$(XDG_DATA_HOME),$(HOME)/.local/share))
 
 # A value as one shell word, whatever it holds.
 q = '$(subst ','\'',$(1))'
@@ -20,10 +23,26 @@ define newline
 
 
 endef
-# GLib loads no desktop entry whose program path holds a newline or a %.
+# Checked before anything is built or written. GLib loads no desktop entry whose program path
+# holds a newline or a %; a relative path would land in this folder and name no place the
+# desktop can start.
+absolute = $(filter /%,$(firstword $(1)))
 ifneq ($(filter install uninstall release,$(MAKECMDGOALS)),)
 ifneq ($(findstring $(newline),$(PREFIX))$(findstring %,$(PREFIX)),)
 $(error PREFIX must not contain a newline or a % (the desktop would not load the program's entry))
+endif
+ifeq ($(call absolute,$(PREFIX)),)
+$(error PREFIX must be an absolute path, not "$(PREFIX)")
+endif
+endif
+ifneq ($(filter install uninstall,$(MAKECMDGOALS)),)
+ifneq ($(DESTDIR),)
+ifeq ($(call absolute,$(DESTDIR)),)
+$(error DESTDIR must be an absolute path, not "$(DESTDIR)")
+endif
+endif
+ifeq ($(call absolute,$(DESKTOP_DATA)),)
+$(error DESKTOP_DATA must be an absolute path, not "$(DESKTOP_DATA)")
 endif
 endif
 
@@ -52,12 +71,12 @@ test: build
 install: setup $(BUILD)/build.ninja
 	cmake -S . -B $(call q,$(BUILD)) -DTAVRIN_INSTALL_FLAVOUR=$(call q,$(FLAVOUR))
 	cmake --build $(call q,$(BUILD)) -j $(call q,$(JOBS)) --target $(call q,tavrin-$(FLAVOUR)) install-icons
-	cmake --install $(call q,$(BUILD)) --prefix $(call q,$(PREFIX))
-	scripts/desktop-links.sh link $(call q,$(PREFIX)) $(call q,$(DESKTOP_DATA))
+	DESTDIR=$(call q,$(DESTDIR)) cmake --install $(call q,$(BUILD)) --prefix $(call q,$(PREFIX))
+	DESTDIR=$(call q,$(DESTDIR)) scripts/desktop-links.sh link $(call q,$(PREFIX)) $(call q,$(DESKTOP_DATA))
 
-# The tree and the desktop's links to it.
+# The tree, the desktop's links to it and this user's sign-in entries that start it.
 uninstall:
-	scripts/desktop-links.sh remove $(call q,$(PREFIX)) $(call q,$(DESKTOP_DATA))
+	DESTDIR=$(call q,$(DESTDIR)) scripts/desktop-links.sh remove $(call q,$(PREFIX)) $(call q,$(DESKTOP_DATA))
 
 # The archive is laid out for PREFIX, where the program will live.
 release: setup $(BUILD)/build.ninja

@@ -6,6 +6,11 @@ set(exe "${CMAKE_INSTALL_PREFIX}/bin/${program}")
 if(exe MATCHES "[\n%]")
   message(FATAL_ERROR "the install prefix must not contain a newline or a %: ${CMAKE_INSTALL_PREFIX}")
 endif()
+# A relative prefix would install below the folder cmake runs in, with an entry that names no
+# program the desktop can start.
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  message(FATAL_ERROR "the install prefix must be an absolute path: ${CMAKE_INSTALL_PREFIX}")
+endif()
 if(check_only)
   return()
 endif()
