@@ -171,6 +171,51 @@ TEST_F(DesktopLinksTest, ATreeWithoutItsManifestIsAProblemNotACrash) {
   EXPECT_EQ(inode(place(kEntry)), before);
 }
 
+// A manifest that names a place outside the tree, or a tree with a linked folder on the way to a
+// listed path: nothing at all is renewed, and the problem says which path.
+TEST_F(DesktopLinksTest, ATreeWhosePathsLeaveItRenewsNothing) {
+  const fs::path outside = base_ / "elsewhere";
+  write(outside / "net.tavrin.desktop.hospital.desktop", "not the tree's");
+  const struct {
+    std::string manifest_line;  // added to the manifest
+    std::string linked_folder;  // a folder of the tree replaced by a link to `outside`
+    std::string problem;
+  } cases[] = {
+      {"share/applications/../../../elsewhere/net.tavrin.desktop.hospital.desktop", "",
+       "share/applications/../../../elsewhere"},
+      {"/etc/passwd", "", "\"/etc/passwd\""},
+      {"", "share/applications", "\"share/applications\" in"},
+      {"", "share", "\"share\" in"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    fs::remove_all(data_);
+    make_tree(root_);
+    if (!c.manifest_line.empty())
+      std::ofstream(root_ / "share/tavrin-desktop/install-manifest", std::ios::app)
+          << c.manifest_line << "\n";
+    if (!c.linked_folder.empty()) {
+      // The folder's contents move outside; the manifest still reads through the link.
+      const fs::path moved = base_ / "moved";
+      fs::remove_all(moved);
+      fs::rename(root_ / c.linked_folder, moved);
+      fs::create_directory_symlink(moved, root_ / c.linked_folder);
+    }
+    link(kEntry, root_ / kEntry);
+    link(kIcon, root_ / kIcon);
+    const ino_t before[] = {inode(place(kEntry)), inode(place(kIcon))};
+
+    const auto links = renew_desktop_links(root_, data_);
+    EXPECT_EQ(links.renewed, 0) << c.problem;
+    ASSERT_EQ(links.problems.size(), 1u) << c.problem;
+    EXPECT_NE(links.problems[0].find(c.problem), std::string::npos) << links.problems[0];
+    EXPECT_EQ(inode(place(kEntry)), before[0]) << c.problem;
+    EXPECT_EQ(inode(place(kIcon)), before[1]) << c.problem;
+  }
+  std::ifstream in(outside / "net.tavrin.desktop.hospital.desktop");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the tree's");
+}
+
 // Sets an environment variable, or unsets it, for one test.
 class VariableFor {
  public:

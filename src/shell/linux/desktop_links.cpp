@@ -125,6 +125,11 @@ LinksRenewed renew_desktop_links(const fs::path& given_root, const fs::path& dat
     out.problems.push_back(manifest.error());
     return out;
   }
+  // A link through a linked folder of the tree would lead out of it: none is renewed.
+  if (auto inside = check_no_links_on_the_way(root, *manifest); !inside) {
+    out.problems.push_back(inside.error());
+    return out;
+  }
   for (const auto& path : manifest->paths) {
     if (!shown_file(path)) continue;
     const fs::path place = data / fs::path(path).lexically_relative("share");

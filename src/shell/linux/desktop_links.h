@@ -27,7 +27,9 @@ struct LinksRenewed {
 // share/icons and share/metainfo that the tree's install manifest lists. A fresh link with the
 // same target is renamed over the old one in the same folder. Anything else at such a place (a
 // file, a link to another tree) is left as it is, and nothing is created where the install made
-// no link; a missing folder is no problem.
+// no link; a missing folder is no problem. A tree whose manifest cannot be read, lists a path
+// that leaves the tree (absolute, or with ".."), or lists one below a symbolic link in the tree
+// is a problem, and no link is renewed.
 [[nodiscard]] LinksRenewed renew_desktop_links(const std::filesystem::path& root,
                                                const std::filesystem::path& data);
 

@@ -69,6 +69,24 @@ Result<InstallManifest, std::string> read_install_manifest(const stdfs::path& ro
   return parse_install_manifest(*text);
 }
 
+Result<void, std::string> check_no_links_on_the_way(const stdfs::path& root,
+                                                    const InstallManifest& manifest) {
+  std::set<std::string, std::less<>> listed = manifest.paths;
+  listed.emplace(kInstallManifestPath);
+  auto folders = folders_above(listed);
+  for (const std::string& p : listed)
+    if (p.ends_with('/')) folders.insert(p);
+  for (const std::string& folder : folders) {
+    // Without its final "/", which would have the link followed.
+    const std::string path = folder.substr(0, folder.size() - 1);
+    std::error_code ec;
+    if (stdfs::symlink_status(root / path, ec).type() == stdfs::file_type::symlink)
+      return unexpected("\"" + path + "\" in " + root.string() +
+                        " is a symbolic link, which the install does not make");
+  }
+  return Ok{};
+}
+
 Result<void, std::string> check_tree_is_listed(const stdfs::path& root,
                                                const InstallManifest& manifest) {
   const auto above = folders_above(manifest.paths);

@@ -34,6 +34,11 @@ struct InstallManifest {
 [[nodiscard]] Result<InstallManifest, std::string> read_install_manifest(
     const std::filesystem::path& root);
 
+// Success when no listed path (nor the manifest itself) lies below a symbolic link in the tree:
+// each folder on its way, from `root` down, is no link (a listed folder counts as on the way).
+[[nodiscard]] Result<void, std::string> check_no_links_on_the_way(const std::filesystem::path& root,
+                                                                  const InstallManifest& manifest);
+
 // Success when every entry under `root` is the manifest's: a listed path, a folder above one,
 // or the manifest itself. Links are not followed.
 [[nodiscard]] Result<void, std::string> check_tree_is_listed(const std::filesystem::path& root,
