@@ -155,8 +155,15 @@ open_at_login() {
   "$source/tests/gtk/with-xvfb.sh" env NO_AT_BRIDGE=1 dbus-run-session -- sh -c '
     "$1" >"$3/program.log" 2>&1 &
     pid=$!
-    if ! timeout 60 xdotool search --sync --classname "$2" >/dev/null; then
-      echo "the program showed no window"
+    shown=
+    for _ in $(seq 600); do
+      kill -0 "$pid" 2>/dev/null || break
+      xdotool search --classname "$2" >/dev/null 2>&1 && shown=1 && break
+      sleep 0.1
+    done
+    if [ -z "$shown" ]; then
+      kill -0 "$pid" 2>/dev/null && echo "the program showed no window in 60 s" ||
+        echo "the program ended before it showed a window"
     elif ! gdbus call --session --dest "$2" --object-path "/$(echo "$2" | tr . /)" \
       --method org.gtk.Actions.Activate menu.autostart "[]" "{}" >/dev/null; then
       echo "the menu action could not be activated"
