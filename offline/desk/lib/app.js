@@ -997,7 +997,7 @@ queueMicrotask(boot);
 import {absorb, isLast, nextCall, prune, reenrol, waitingOthers} from './outbox.js';
 import {makeProof} from './seal.js';
 import {skewSeconds} from './clock.js';
-import {answerFits, decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
+import {answerFits, decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, lastCounter, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
 import {saveCopy, saveDevice, saveOutbox, saveRevoked} from './store.js';
 
 const ASKS = Object.freeze({
@@ -1083,11 +1083,6 @@ function handoffDataOf(answer) {
 
 function handoffText(value) {
   return value === undefined || value === null ? '' : String(value);
-}
-
-function handoffNumber(value) {
-  const n = Number(value);
-  return typeof value !== 'boolean' && Number.isFinite(n) ? n : 0;
 }
 
 function handoff(op, args, extras = {}) {
@@ -1293,7 +1288,7 @@ async function applyEnrol(row, data) {
     return;
   }
   const whole = await loadOutbox(page.device.deviceId, null);
-  await saveOutbox(reenrol(whole, who.id, handoffNumber(data.last_counter)), null);
+  await saveOutbox(reenrol(whole, who.id, lastCounter(data.last_counter)), null);
   if (page.me && page.me.userId === who.id) lock();
   const person = {
     userId: who.id,
