@@ -172,7 +172,7 @@ test('registration: checks, the duplicate question, a sealed entry and its slip'
   await openKind(page, 'Register a new patient');
   await field(page, 'Full name').fill('Baby Noor');
   await field(page, 'Sex').selectOption('other');
-  await field(page, 'Date of birth').fill('2026-01-05');
+  await field(page, 'Date of birth').fill('1/1/2026');
   await field(page, 'or age in years').fill('0');
   await field(page, 'Mobile').fill('01711-000111');
   await field(page, 'Address').fill('Mirpur 10, Dhaka');
@@ -185,10 +185,57 @@ test('registration: checks, the duplicate question, a sealed entry and its slip'
   seen = await entries(page, secretsOf[ASHA.userId]);
   assert.equal(seen.out[1].body, JSON.stringify({
     mrn: 'PM-03-000002', full_name: 'Baby Noor', sex: 'other', address: 'Mirpur 10, Dhaka',
-    consent: { method: 'both' }, date_of_birth: '2026-01-05', phone: '01711-000111',
+    consent: { method: 'both' }, date_of_birth: '2026-01-01', phone: '01711-000111',
     guardian: { name: 'Noor Jahan', phone: '', relation: 'mother' },
   }));
   assert.equal(seen.out[1].counter, 2);
+  await desk.close();
+});
+
+test('registration: the date of birth is typed day first, and a date that is none is said', LIMIT, async () => {
+  const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+  const { page } = desk;
+  const { secretsOf } = await seedDesk(page, [ASHA], COPY);
+  await home(page);
+  const saveButton = 'Save and give a provisional number';
+  const problem = [
+    'The date of birth is day/month/year, for example 25/03/1990, and not after today.',
+    'জন্মতারিখ দিন/মাস/বছর, যেমন 25/03/1990, আজকের পরে নয়।',
+  ];
+  const register = async (name, typed) => {
+    await openKind(page, 'Register a new patient');
+    const born = field(page, 'Date of birth');
+    assert.deepEqual(await born.evaluate((i) => [i.type, i.placeholder]), ['text', 'dd/mm/yyyy']);
+    await field(page, 'Full name').fill(name);
+    await born.focus();
+    await page.keyboard.type(typed);
+    await field(page, 'Address').fill('Road 2, Mohammadpur, Dhaka');
+  };
+  // A day over 12 and a day under 12: each read day first.
+  for (const [name, typed, no] of [['Farzana Yeasmin', '25/03/1990', 'PM-03-000001'], ['Tahmina Akter', '03/04/1990', 'PM-03-000002']]) {
+    await register(name, typed);
+    await save(page, saveButton);
+    await shows(page, no);
+    await closeSlip(page);
+  }
+  let seen = await entries(page, secretsOf[ASHA.userId]);
+  assert.deepEqual(seen.out.map((e) => JSON.parse(e.body).date_of_birth), ['1990-03-25', '1990-04-03']);
+
+  // No day of the calendar, the year first, or after today: said, and nothing is taken or kept.
+  for (const typed of ['31/04/1990', '29/02/2023', '1990-04-03', '02/01/2026', '3/4/90']) {
+    await register('Rokeya Sultana', typed);
+    await field(page, 'or age in years').fill('30');
+    await save(page, saveButton);
+    await until(async () => (await page.locator('#desk-notice .two').count()) === 1, { message: typed });
+    const [en, bn] = await page.$$eval('#desk-notice .two > span', (s) => s.map((n) => n.textContent));
+    assert.deepEqual([en, bn], problem, typed);
+    assert.equal(await field(page, 'Date of birth').inputValue(), typed, 'the form keeps what was typed');
+    await page.getByRole('button', { name: /^Cancel/ }).click();
+    await home(page);
+  }
+  seen = await entries(page, secretsOf[ASHA.userId]);
+  assert.equal(seen.out.length, 2);
+  assert.equal(seen.counters.patient, 2);
   await desk.close();
 });
 

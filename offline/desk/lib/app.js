@@ -1805,7 +1805,7 @@ function renewScreen() {
 
 import {billProblem, billTotal, lineFrom, shiftTally, taka, wireLines} from './cash.js';
 import {dhakaDay} from './clock.js';
-import {PROVISIONAL_MARK, take, typedNumber} from './numbers.js';
+import {PROVISIONAL_MARK, take, typedDate, typedNumber} from './numbers.js';
 import {realNumber, stage} from './outbox.js';
 import {findPatients, likelyDuplicates} from './search.js';
 import {loadCounters, saveCounters} from './store.js';
@@ -1835,6 +1835,10 @@ const FORM_WORDS = Object.freeze({
   registrationIncomplete: {
     en: 'Give the name, the address and the date of birth or age.',
     bn: 'নাম, ঠিকানা এবং জন্মতারিখ বা বয়স দিন।'
+  },
+  dateOfBirthProblem: {
+    en: 'The date of birth is day/month/year, for example 25/03/1990, and not after today.',
+    bn: 'জন্মতারিখ দিন/মাস/বছর, যেমন 25/03/1990, আজকের পরে নয়।'
   },
   registrationSlip: {en: 'Patient registration', bn: 'রোগী নিবন্ধন'},
   doctor: {en: 'Doctor (fee as copied)', bn: 'ডাক্তার (কপি অনুযায়ী ফি)'},
@@ -1914,7 +1918,9 @@ const VITAL_NUMBERS = [
   ['glucose', 'bloodSugar', 5],
 ];
 const AGE_DIGITS = 3;
-const DATE = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
+// Day first, as the desk's people write a date; never the web view's own date field, whose order
+// follows the system's language.
+const DATE_PLACEHOLDER = 'dd/mm/yyyy';
 
 
 function chars(text) {
@@ -2104,7 +2110,7 @@ function pickedPatient() {
 function registrationForm() {
   const name = input({maxlength: '120'});
   const sex = choice(SEXES);
-  const born = input({type: 'date'});
+  const born = input({type: 'text', placeholder: DATE_PLACEHOLDER, maxlength: '14'});
   const age = input({inputmode: 'numeric', maxlength: '3'});
   const phone = input({type: 'tel', inputmode: 'tel', maxlength: '16'});
   const address = input({maxlength: '300'});
@@ -2126,10 +2132,14 @@ function registrationForm() {
   ];
   const save = async () => {
     const fullName = value(name);
-    const dob = value(born);
+    const dob = typedDate(value(born), dhakaDay(Date.now()));
     const years = value(age).length <= AGE_DIGITS ? typedNumber(value(age)) : NaN;
     const where = value(address);
-    const hasDate = DATE.test(dob);
+    if (dob === null) {
+      problem(FORM_WORDS.dateOfBirthProblem);
+      return;
+    }
+    const hasDate = dob !== '';
     if (chars(fullName) < 2 || chars(where) < 5 || (!hasDate && Number.isNaN(years))) {
       problem(FORM_WORDS.registrationIncomplete);
       return;
