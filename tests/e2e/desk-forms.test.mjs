@@ -239,6 +239,23 @@ test('registration: the date of birth is typed day first, and a date that is non
   await desk.close();
 });
 
+test('the guardian section\'s triangle sits on the line of its label, at both window sizes', LIMIT, async () => {
+  const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+  const { page } = desk;
+  await seedDesk(page, [ASHA], COPY);
+  await home(page);
+  await openKind(page, 'Register a new patient');
+  for (const viewport of [{ width: 1024, height: 675 }, { width: 1440, height: 875 }]) {
+    await page.setViewportSize(viewport);
+    const summary = page.locator('details.guardian > summary');
+    await summary.scrollIntoViewIfNeeded();
+    const [box, label] = await Promise.all([summary.boundingBox(), summary.locator('.two').boundingBox()]);
+    assert.ok(label.y - box.y < 2 && label.x - box.x > 8, `${viewport.width}: ${JSON.stringify({ box, label })}`);
+    await page.screenshot({ path: `/tmp/desk-registration-${viewport.width}.png` });
+  }
+  await desk.close();
+});
+
 test('visit: the picker over the copy and the provisional patients, checks and the slip', LIMIT, async () => {
   const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
   const { page } = desk;
