@@ -540,6 +540,60 @@ test('keyboard first: each form starts on its first field, Enter saves, a slip s
   await desk.close();
 });
 
+// The first page of a PDF as pixels (pdftoppm's PPM at 30 dpi): how many are of a colour rather
+// than a grey, and how many of its lower half, below a slip, are not white.
+function printedPixels(pdf, png) {
+  execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', pdf, png.replace(/\.png$/, '')]);
+  const ppm = execFileSync('pdftoppm', ['-r', '30', '-f', '1', '-l', '1', pdf]);
+  const [header, w, h] = ppm.subarray(0, 20).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  const start = header.length;
+  const width = Number(w);
+  const at = (x, y) => [...ppm.subarray(start + 3 * (y * width + x), start + 3 * (y * width + x) + 3)];
+  let coloured = 0;
+  for (let y = 0; y < Number(h); y++) {
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = at(x, y);
+      if (Math.max(r, g, b) - Math.min(r, g, b) > 12) coloured++;
+    }
+  }
+  let shadedBelow = 0;
+  for (let y = Math.floor(Number(h) / 2); y < Number(h); y++) {
+    for (let x = 0; x < width; x++) if (Math.min(...at(x, y)) < 250) shadedBelow++;
+  }
+  return { coloured, shadedBelow };
+}
+
+test('a printed slip is black on white, also when the screen is dark', LIMIT, async () => {
+  for (const scheme of ['light', 'dark']) {
+    const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+    const { page } = desk;
+    await page.emulateMedia({ colorScheme: scheme });
+    await seedDesk(page, [ASHA], COPY);
+    await home(page);
+    await openKind(page, 'Register a new patient');
+    await field(page, 'Full name').fill('Shirin Akter');
+    await field(page, 'or age in years').fill('41');
+    await field(page, 'Address').fill('Road 5, Banani, Dhaka');
+    await save(page, 'Save and give a provisional number');
+    await shows(page, 'PM-03-000001');
+    const folder = mkdtempSync(join(tmpdir(), 'desk-print-'));
+    try {
+      // The web view of the program prints backgrounds.
+      const pdf = join(folder, 'slip.pdf');
+      writeFileSync(pdf, await page.pdf({ printBackground: true }));
+      const seen = printedPixels(pdf, `/tmp/desk-slip-printed-${scheme}.png`);
+      assert.deepEqual(seen, { coloured: 0, shadedBelow: 0 }, scheme);
+      const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
+      for (const part of ['Patient registration', 'PROVISIONAL — offline', 'Shirin Akter', 'PM-03-000001']) {
+        assert.ok(text.includes(part), `${part} printed: ${text}`);
+      }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+    await desk.close();
+  }
+});
+
 test('a printed slip holds the slip alone', LIMIT, async () => {
   const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
   const { page } = desk;

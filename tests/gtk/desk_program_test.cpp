@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -67,6 +69,12 @@ std::string seed_script(int count, bool revoked) {
     return true;)";
 }
 
+std::string shot(const std::string& name) {
+  const fs::path folder = fs::path(TAVRIN_SOURCE_DIR) / "tests" / "gtk" / "shots";
+  fs::create_directories(folder);
+  return (folder / name).string();
+}
+
 std::string click_button(const std::string& starts_with) {
   return "const b = [...document.querySelectorAll('button')].find((n) => "
          "n.textContent.startsWith(" +
@@ -76,6 +84,47 @@ std::string click_button(const std::string& starts_with) {
 std::string pdf_text(const fs::path& file) {
   const auto r = run_process({"pdftotext", "-layout", file.string(), "-"});
   return r.exited && r.code == 0 ? r.out : std::string();
+}
+
+// The first page of a PDF as pixels (pdftoppm's PPM at 30 dpi): how many are of a colour rather
+// than a grey, and how many of its lower half, below a slip, are not white. A picture of it at 60
+// dpi goes to `png`.
+struct PrintedPage {
+  long coloured = -1;
+  long shaded_below = -1;
+};
+
+PrintedPage printed_page(const fs::path& pdf, const std::string& png) {
+  (void)run_process({"pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile",
+                     pdf.string(), png.substr(0, png.size() - 4)});
+  const auto r = run_process({"pdftoppm", "-r", "30", "-f", "1", "-l", "1", pdf.string()});
+  PrintedPage page;
+  std::smatch header;
+  const std::string head = r.out.substr(0, 20);
+  if (!r.exited || r.code != 0 ||
+      !std::regex_search(head, header, std::regex("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s")))
+    return page;
+  const long width = std::stol(header[1]), height = std::stol(header[2]);
+  const std::size_t start = header[0].length();
+  if (r.out.size() < start + std::size_t(3 * width * height)) return page;
+  const auto at = [&](long x, long y) {
+    const auto* p =
+        reinterpret_cast<const unsigned char*>(r.out.data() + start + 3 * (y * width + x));
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  page.coloured = 0;
+  for (long y = 0; y < height; ++y)
+    for (long x = 0; x < width; ++x) {
+      const auto [red, green, blue] = at(x, y);
+      if (std::max({red, green, blue}) - std::min({red, green, blue}) > 12) ++page.coloured;
+    }
+  page.shaded_below = 0;
+  for (long y = height / 2; y < height; ++y)
+    for (long x = 0; x < width; ++x) {
+      const auto [red, green, blue] = at(x, y);
+      if (std::min({red, green, blue}) < 250) ++page.shaded_below;
+    }
+  return page;
 }
 
 class GtkDeskProgram : public ::testing::Test {
@@ -131,6 +180,10 @@ TEST_F(GtkDeskProgram, APrintedVisitSlipHoldsItsLinesAndTheMark) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
   for (const char* absent : {"What you can do with no connection", "Print (or File", "Close"})
     EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in:\n" << text;
+  // Black on white: none of the window's tint comes along on paper.
+  const auto page = printed_page(program.prints() / "print-1.pdf", shot("printed-visit-slip.png"));
+  EXPECT_EQ(page.coloured, 0);
+  EXPECT_EQ(page.shaded_below, 0);
 }
 
 TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsCode) {
@@ -215,12 +268,6 @@ TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsC
       EXPECT_EQ(opened, f == c ? "50" : "\"RESCUE_NOT_OPENED\"") << f << c;
     }
   }
-}
-
-std::string shot(const std::string& name) {
-  const fs::path folder = fs::path(TAVRIN_SOURCE_DIR) / "tests" / "gtk" / "shots";
-  fs::create_directories(folder);
-  return (folder / name).string();
 }
 
 // A window as large as its screen: at 1024x700, the smallest main window, the view is what the
