@@ -31,7 +31,8 @@ const page = {
   outbox: null,
   copy: null,
   copyExpired: null,
-  // What is shown: the unlocked screen ('home', 'outbox' or a kind's form) and the notice above.
+  // What is shown: the unlocked screen ('home', 'outbox' or a kind's form) and the notice above,
+  // with the screen it belongs to (null until it is first shown).
   view: 'home',
   notice: null,
   // How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
@@ -171,11 +172,20 @@ function listGrew(rows) {
 }
 
 function say(tone, text) {
-  page.notice = {tone, text};
+  page.notice = {tone, text, screen: null};
 }
 
 function clearNotice() {
   page.notice = null;
+}
+
+// A notice belongs to the screen it is first shown on, and leaves when another screen is drawn.
+function noticeOn(screen) {
+  if (page.notice === null) return;
+  if (page.notice.screen === null)
+    page.notice = {...page.notice, screen};
+  else if (page.notice.screen !== screen)
+    page.notice = null;
 }
 
 function beginWork(act) {
@@ -432,6 +442,7 @@ function noticeEl(tone, text, role = 'status') {
 function paintNotice() {
   const slot = document.getElementById('desk-notice');
   if (!slot) return;
+  noticeOn(screenName());
   slot.replaceChildren(page.notice ? noticeEl(page.notice.tone, page.notice.text) : '');
 }
 
@@ -641,6 +652,16 @@ function showWorking() {
     else
       b.removeAttribute('aria-busy');
   }
+}
+
+// The screen that `screen` draws, by name.
+function screenName() {
+  if (page.wiping) return 'wipe';
+  if (page.asking) return 'ask';
+  if (!page.device) return 'setup';
+  if (!page.me) return 'people';
+  if (unlockRunOut()) return 'renew';
+  return page.view;
 }
 
 function screen() {
@@ -939,6 +960,7 @@ async function enrol(pinText, againText) {
   if (problem) {
     say('bad', PIN_PROBLEMS[problem]);
     render();
+    turnOnAgain();
     return;
   }
   // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
@@ -1608,6 +1630,15 @@ function peopleScreen() {
                 needsConnection(() => enrol(pin.value, again.value)))));
   return card(
       SCREEN.who, page.people.length ? page.people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
+}
+
+// After a PIN problem the person is where they were: the section open, the cursor in its first
+// PIN field (the PINs themselves are not kept).
+function turnOnAgain() {
+  const section = root.querySelector('details.turn-on');
+  if (!section) return;
+  section.open = true;
+  section.querySelector('input')?.focus({preventScroll: true});
 }
 
 function renewHere() {
