@@ -232,6 +232,8 @@ test('registration: the date of birth is typed day first, and a date that is non
     assert.equal(await field(page, 'Date of birth').inputValue(), typed, 'the form keeps what was typed');
     await page.getByRole('button', { name: /^Cancel/ }).click();
     await home(page);
+    // The form's notice went with the form.
+    assert.equal(await noticeText(page), '');
   }
   seen = await entries(page, secretsOf[ASHA.userId]);
   assert.equal(seen.out.length, 2);
@@ -516,9 +518,15 @@ test('keyboard first: each form starts on its first field, Enter saves, a slip s
   await page.keyboard.press('Enter');
   await shows(page, 'PM-03-000001');
   assert.match(await activeLabel(), /^Print \(or File/);
+  // Other keys leave the slip up; Escape closes it as Close does, also once a press on its text
+  // took the cursor from its buttons.
   await page.keyboard.press('Tab');
-  await page.keyboard.press('Enter');
-  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by the keyboard');
+  await page.keyboard.press('Shift+Tab');
+  await page.click('#desk-slip .slip-line');
+  assert.equal(await page.locator('#desk-slip').count(), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by Escape');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('#desk') !== null), true, 'the screen has the cursor');
 
   // Enter in the quantity adds the line; Enter in the cash saves the bill.
   await openKind(page, 'Cash bill and receipt');
@@ -528,7 +536,12 @@ test('keyboard first: each form starts on its first field, Enter saves, a slip s
   await field(page, 'Cash taken').fill('450');
   await field(page, 'Cash taken').press('Enter');
   await shows(page, 'PR-03-000001');
-  await closeSlip(page);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by the keyboard');
+  // With no slip up, Escape changes nothing.
+  await page.keyboard.press('Escape');
+  await shows(page, 'What you can do with no connection');
 
   await openKind(page, 'Observations');
   await field(page, 'Patient').selectOption({ label: 'Ward 3 B12 · Jamal Hossain · QNP2001' });

@@ -519,6 +519,7 @@ async function start() {
   window.addEventListener('keydown', activity, true);
   window.addEventListener('pageshow', shownAgain);
   root.addEventListener('keydown', enterSubmits);
+  window.addEventListener('keydown', escapeClosesSlip);
   armIdleLock();
 }
 
@@ -2029,6 +2030,18 @@ function closeSlip() {
   document.getElementById('desk-slip')?.remove();
 }
 
+// Close, by its button or by Escape: the sheet goes and the screen beneath takes the cursor.
+function dismissSlip() {
+  closeSlip();
+  placeFocus();
+}
+
+function escapeClosesSlip(event) {
+  if (event.key !== 'Escape' || event.isComposing || !document.getElementById('desk-slip')) return;
+  event.preventDefault();
+  dismissSlip();
+}
+
 function showSlip(slip) {
   closeSlip();
   const stamp =
@@ -2042,10 +2055,8 @@ function showSlip(slip) {
       ...slip.lines.map((line) => el('p', {class: 'slip-line'}, line)),
       el('p', {class: 'muted'}, stamp), el('p', {class: 'muted'}, two(FORM_WORDS.notARecordYet)),
       el('div', {class: 'row slip-actions'},
-         button(FORM_WORDS.print, () => window.print(), 'primary'), button(FORM_WORDS.close, () => {
-           closeSlip();
-           placeFocus();
-         })));
+         button(FORM_WORDS.print, () => window.print(), 'primary'),
+         button(FORM_WORDS.close, dismissSlip)));
   root.append(sheet);
   sheet.querySelector('.btn.primary').focus({preventScroll: true});
 }
