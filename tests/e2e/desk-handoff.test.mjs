@@ -357,6 +357,10 @@ describe('refusals', () => {
           ['attention', 'held'],
         ],
       );
+      // Locking keeps the notice: it is read again above the section it points to.
+      await clickText(view, 'Lock (Nasrin Akter)');
+      await until(() => view.page.evaluate(() => !!document.querySelector('details.turn-on')), { message: 'the people screen' });
+      assert.match(await noticeText(view), /An entry on this PC was missing or out of order/);
     } finally {
       await view.context.close();
     }

@@ -179,6 +179,11 @@ function clearNotice() {
   page.notice = null;
 }
 
+// Locking keeps the notice: it goes with the person to the screen that locking leads to.
+function carryNotice() {
+  if (page.notice !== null) page.notice = {...page.notice, screen: null};
+}
+
 // A notice belongs to the screen it is first shown on, and leaves when another screen is drawn.
 function noticeOn(screen) {
   if (page.notice === null) return;
@@ -895,6 +900,7 @@ function lock() {
   endSession();
   dropAsk();
   enterScreen('home');
+  carryNotice();
   remember();
   render();
 }
