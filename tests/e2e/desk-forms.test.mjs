@@ -172,7 +172,7 @@ test('registration: checks, the duplicate question, a sealed entry and its slip'
   await openKind(page, 'Register a new patient');
   await field(page, 'Full name').fill('Baby Noor');
   await field(page, 'Sex').selectOption('other');
-  await field(page, 'Date of birth').fill('2026-01-05');
+  await field(page, 'Date of birth').fill('1/1/2026');
   await field(page, 'or age in years').fill('0');
   await field(page, 'Mobile').fill('01711-000111');
   await field(page, 'Address').fill('Mirpur 10, Dhaka');
@@ -185,10 +185,76 @@ test('registration: checks, the duplicate question, a sealed entry and its slip'
   seen = await entries(page, secretsOf[ASHA.userId]);
   assert.equal(seen.out[1].body, JSON.stringify({
     mrn: 'PM-03-000002', full_name: 'Baby Noor', sex: 'other', address: 'Mirpur 10, Dhaka',
-    consent: { method: 'both' }, date_of_birth: '2026-01-05', phone: '01711-000111',
+    consent: { method: 'both' }, date_of_birth: '2026-01-01', phone: '01711-000111',
     guardian: { name: 'Noor Jahan', phone: '', relation: 'mother' },
   }));
   assert.equal(seen.out[1].counter, 2);
+  await desk.close();
+});
+
+test('registration: the date of birth is typed day first, and a date that is none is said', LIMIT, async () => {
+  const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+  const { page } = desk;
+  const { secretsOf } = await seedDesk(page, [ASHA], COPY);
+  await home(page);
+  const saveButton = 'Save and give a provisional number';
+  const problem = [
+    'The date of birth is day/month/year, for example 25/03/1990, and not after today.',
+    'জন্মতারিখ দিন/মাস/বছর, যেমন 25/03/1990, আজকের পরে নয়।',
+  ];
+  const register = async (name, typed) => {
+    await openKind(page, 'Register a new patient');
+    const born = field(page, 'Date of birth');
+    assert.deepEqual(await born.evaluate((i) => [i.type, i.placeholder]), ['text', 'dd/mm/yyyy']);
+    await field(page, 'Full name').fill(name);
+    await born.focus();
+    await page.keyboard.type(typed);
+    await field(page, 'Address').fill('Road 2, Mohammadpur, Dhaka');
+  };
+  // A day over 12 and a day under 12: each read day first.
+  for (const [name, typed, no] of [['Farzana Yeasmin', '25/03/1990', 'PM-03-000001'], ['Tahmina Akter', '03/04/1990', 'PM-03-000002']]) {
+    await register(name, typed);
+    await save(page, saveButton);
+    await shows(page, no);
+    await closeSlip(page);
+  }
+  let seen = await entries(page, secretsOf[ASHA.userId]);
+  assert.deepEqual(seen.out.map((e) => JSON.parse(e.body).date_of_birth), ['1990-03-25', '1990-04-03']);
+
+  // No day of the calendar, the year first, or after today: said, and nothing is taken or kept.
+  for (const typed of ['31/04/1990', '29/02/2023', '1990-04-03', '02/01/2026', '3/4/90']) {
+    await register('Rokeya Sultana', typed);
+    await field(page, 'or age in years').fill('30');
+    await save(page, saveButton);
+    await until(async () => (await page.locator('#desk-notice .two').count()) === 1, { message: typed });
+    const [en, bn] = await page.$$eval('#desk-notice .two > span', (s) => s.map((n) => n.textContent));
+    assert.deepEqual([en, bn], problem, typed);
+    assert.equal(await field(page, 'Date of birth').inputValue(), typed, 'the form keeps what was typed');
+    await page.getByRole('button', { name: /^Cancel/ }).click();
+    await home(page);
+    // The form's notice went with the form.
+    assert.equal(await noticeText(page), '');
+  }
+  seen = await entries(page, secretsOf[ASHA.userId]);
+  assert.equal(seen.out.length, 2);
+  assert.equal(seen.counters.patient, 2);
+  await desk.close();
+});
+
+test('the guardian section\'s triangle sits on the line of its label, at both window sizes', LIMIT, async () => {
+  const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+  const { page } = desk;
+  await seedDesk(page, [ASHA], COPY);
+  await home(page);
+  await openKind(page, 'Register a new patient');
+  for (const viewport of [{ width: 1024, height: 675 }, { width: 1440, height: 875 }]) {
+    await page.setViewportSize(viewport);
+    const summary = page.locator('details.guardian > summary');
+    await summary.scrollIntoViewIfNeeded();
+    const [box, label] = await Promise.all([summary.boundingBox(), summary.locator('.two').boundingBox()]);
+    assert.ok(label.y - box.y < 2 && label.x - box.x > 8, `${viewport.width}: ${JSON.stringify({ box, label })}`);
+    await page.screenshot({ path: `/tmp/desk-registration-${viewport.width}.png` });
+  }
   await desk.close();
 });
 
@@ -452,9 +518,15 @@ test('keyboard first: each form starts on its first field, Enter saves, a slip s
   await page.keyboard.press('Enter');
   await shows(page, 'PM-03-000001');
   assert.match(await activeLabel(), /^Print \(or File/);
+  // Other keys leave the slip up; Escape closes it as Close does, also once a press on its text
+  // took the cursor from its buttons.
   await page.keyboard.press('Tab');
-  await page.keyboard.press('Enter');
-  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by the keyboard');
+  await page.keyboard.press('Shift+Tab');
+  await page.click('#desk-slip .slip-line');
+  assert.equal(await page.locator('#desk-slip').count(), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by Escape');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('#desk') !== null), true, 'the screen has the cursor');
 
   // Enter in the quantity adds the line; Enter in the cash saves the bill.
   await openKind(page, 'Cash bill and receipt');
@@ -464,7 +536,12 @@ test('keyboard first: each form starts on its first field, Enter saves, a slip s
   await field(page, 'Cash taken').fill('450');
   await field(page, 'Cash taken').press('Enter');
   await shows(page, 'PR-03-000001');
-  await closeSlip(page);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#desk-slip').count(), 0, 'Close by the keyboard');
+  // With no slip up, Escape changes nothing.
+  await page.keyboard.press('Escape');
+  await shows(page, 'What you can do with no connection');
 
   await openKind(page, 'Observations');
   await field(page, 'Patient').selectOption({ label: 'Ward 3 B12 · Jamal Hossain · QNP2001' });
@@ -474,6 +551,60 @@ test('keyboard first: each form starts on its first field, Enter saves, a slip s
   const seen = await entries(page, secretsOf[ASHA.userId]);
   assert.deepEqual(seen.out.map((e) => e.kind), ['registration', 'bill', 'vitals']);
   await desk.close();
+});
+
+// The first page of a PDF as pixels (pdftoppm's PPM at 30 dpi): how many are of a colour rather
+// than a grey, and how many of its lower half, below a slip, are not white.
+function printedPixels(pdf, png) {
+  execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', pdf, png.replace(/\.png$/, '')]);
+  const ppm = execFileSync('pdftoppm', ['-r', '30', '-f', '1', '-l', '1', pdf]);
+  const [header, w, h] = ppm.subarray(0, 20).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  const start = header.length;
+  const width = Number(w);
+  const at = (x, y) => [...ppm.subarray(start + 3 * (y * width + x), start + 3 * (y * width + x) + 3)];
+  let coloured = 0;
+  for (let y = 0; y < Number(h); y++) {
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = at(x, y);
+      if (Math.max(r, g, b) - Math.min(r, g, b) > 12) coloured++;
+    }
+  }
+  let shadedBelow = 0;
+  for (let y = Math.floor(Number(h) / 2); y < Number(h); y++) {
+    for (let x = 0; x < width; x++) if (Math.min(...at(x, y)) < 250) shadedBelow++;
+  }
+  return { coloured, shadedBelow };
+}
+
+test('a printed slip is black on white, also when the screen is dark', LIMIT, async () => {
+  for (const scheme of ['light', 'dark']) {
+    const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work' });
+    const { page } = desk;
+    await page.emulateMedia({ colorScheme: scheme });
+    await seedDesk(page, [ASHA], COPY);
+    await home(page);
+    await openKind(page, 'Register a new patient');
+    await field(page, 'Full name').fill('Shirin Akter');
+    await field(page, 'or age in years').fill('41');
+    await field(page, 'Address').fill('Road 5, Banani, Dhaka');
+    await save(page, 'Save and give a provisional number');
+    await shows(page, 'PM-03-000001');
+    const folder = mkdtempSync(join(tmpdir(), 'desk-print-'));
+    try {
+      // The web view of the program prints backgrounds.
+      const pdf = join(folder, 'slip.pdf');
+      writeFileSync(pdf, await page.pdf({ printBackground: true }));
+      const seen = printedPixels(pdf, `/tmp/desk-slip-printed-${scheme}.png`);
+      assert.deepEqual(seen, { coloured: 0, shadedBelow: 0 }, scheme);
+      const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
+      for (const part of ['Patient registration', 'PROVISIONAL — offline', 'Shirin Akter', 'PM-03-000001']) {
+        assert.ok(text.includes(part), `${part} printed: ${text}`);
+      }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+    await desk.close();
+  }
 });
 
 test('a printed slip holds the slip alone', LIMIT, async () => {

@@ -357,6 +357,10 @@ describe('refusals', () => {
           ['attention', 'held'],
         ],
       );
+      // Locking keeps the notice: it is read again above the section it points to.
+      await clickText(view, 'Lock (Nasrin Akter)');
+      await until(() => view.page.evaluate(() => !!document.querySelector('details.turn-on')), { message: 'the people screen' });
+      assert.match(await noticeText(view), /An entry on this PC was missing or out of order/);
     } finally {
       await view.context.close();
     }
@@ -622,6 +626,36 @@ describe('storage failures at each step', () => {
 });
 
 describe('hostile fields in a validly sealed answer', () => {
+  test('an enrol answer whose last counter leaves no room for a next entry is refused', { timeout: 300_000 }, async () => {
+    const view = await openDesk();
+    try {
+      await claim(view);
+      const wholeOutbox = () =>
+        inDesk(view, async ({ store }) => store.loadOutbox((await store.loadDevice()).deviceId, null));
+      const before = await rows(view);
+      for (const last of [Number.MAX_SAFE_INTEGER, String(Number.MAX_SAFE_INTEGER), 2 ** 53]) {
+        await fakeUpdateOnPortal(view, `(s) => { s.patchData = { enrol: { last_counter: ${JSON.stringify(last)} } }; }`);
+        await enrol(view);
+        assert.match(await noticeText(view), /Tavrin could not do this\./, JSON.stringify(last));
+        const after = await rows(view);
+        assert.deepEqual(after.people, [], 'nobody was turned on');
+        assert.deepEqual(after.outbox, before.outbox, 'the outbox is as it was');
+        assert.equal(after.pending, null);
+      }
+      // The highest counter the desk can go on from: the next entry takes the last safe number.
+      await fakeUpdateOnPortal(view, `(s) => { s.patchData = { enrol: { last_counter: ${Number.MAX_SAFE_INTEGER - 1} } }; }`);
+      await enrol(view);
+      assert.match(await noticeText(view), /Offline work is on for you on this PC/);
+      await unlock(view);
+      await stageEntries(view, 1);
+      const box = await wholeOutbox();
+      assert.deepEqual(box.items.map((item) => item.intent.counter), [Number.MAX_SAFE_INTEGER]);
+      assert.deepEqual(view.errors, []);
+    } finally {
+      await view.context.close();
+    }
+  });
+
   test('renew and copy answers with fields of the wrong type are refused; the desk goes on', { timeout: 300_000 }, async () => {
     const view = await registeredAndUnlocked();
     try {

@@ -703,18 +703,35 @@ test('turning offline work on checks the two PINs first, and offline only says i
   assert.deepEqual(await typed.evaluateAll((all) => all.map((i) => i.value)), ['482915', '482916']);
   await view.page.getByRole('button', { name: /^Turn on/ }).click();
   await until(async () => (await view.pairs('#desk-notice'))[0]?.[0] === 'The two PINs are not the same.', { message: 'mismatch' });
+  // A PIN problem leaves the section open with the cursor in its first PIN field.
+  const where = () =>
+    view.page.evaluate(() => {
+      const section = document.querySelector('details.turn-on');
+      return { open: section.open, first: document.activeElement === section.querySelector('input') };
+    });
+  assert.deepEqual(await where(), { open: true, first: true });
   for (const [a, b, want] of [
     ['12345', '12345', 'Use at least 6 digits, or a password of 8 or more characters.'],
     ['123456', '123456', 'That PIN is too easy to guess.'],
   ]) {
-    await view.page.locator('details.turn-on summary').click();
-    const [p1, p2] = await view.page.locator('details.turn-on input').all();
-    await p1.fill(a);
-    await p2.fill(b);
-    await view.page.getByRole('button', { name: /^Turn on/ }).click();
+    await view.page.keyboard.type(a);
+    await view.page.keyboard.press('Tab');
+    await view.page.keyboard.type(b);
+    await view.page.keyboard.press('Enter');
     await until(async () => (await view.pairs('#desk-notice'))[0]?.[0] === want, { message: want });
+    assert.deepEqual(await where(), { open: true, first: true }, want);
   }
   assert.equal(await view.page.evaluate(async () => (await import('/desk/lib/store.js')).loadPending()), null);
+  // A good PIN: the request's screen comes without the notice the people screen raised.
+  await view.page.keyboard.type('482915');
+  await view.page.keyboard.press('Tab');
+  await view.page.keyboard.type('482915');
+  await view.page.keyboard.press('Enter');
+  await view.page.waitForSelector('#ask-code');
+  assert.equal(await view.notice(), '');
+  await view.page.getByRole('button', { name: /^Cancel/ }).click();
+  await onScreen(view, 'Who is working?');
+  assert.equal(await view.notice(), '');
   await view.close();
 });
 

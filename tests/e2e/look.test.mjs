@@ -249,6 +249,48 @@ test('both pages are English documents with the Bengali marked, no referrer', LI
   }
 });
 
+// The smallest main window leaves a view of 1024 by 675 under the menu bar: every card, with the
+// desk link where it shows, and the footer fit it without scrolling.
+test('at the smallest window each card and the footer fit without scrolling', LIMIT, async () => {
+  const cases = [
+    { name: 'unreachable', file: 'index.html', params: OFFLINE, mark: '1' },
+    { name: 'offline', file: 'index.html', params: OFFLINE, mark: '1', offline: true },
+    { name: 'server', file: 'index.html', params: { ...OFFLINE, portal: 'https://intranet:8443', own: '1' } },
+    { name: 'slow', file: 'index.html', params: { ...OFFLINE, mode: 'start' }, mark: '1', slow: true },
+    { name: 'choose', file: 'choose.html', params: OFFLINE },
+  ];
+  for (const c of cases) {
+    const view = await openPage(fx, c.file, c.params, {
+      mark: c.mark,
+      viewport: { width: 1024, height: 675 },
+      portal: { heads: 'fail' },
+    });
+    if (c.offline) {
+      await view.context.setOffline(true);
+      await view.portal.quiet();
+    }
+    if (c.slow) {
+      view.portal.heads = 'answer';
+      await view.page.click('#retry');
+      await view.opened();
+      await view.advance(25000, 1000);
+    }
+    await view.page.evaluate(() => document.fonts.ready);
+    const got = await view.page.evaluate(() => ({
+      state: document.body.dataset.state,
+      desk: document.getElementById('desk') ? !document.getElementById('desk').hidden : null,
+      scroll: document.documentElement.scrollHeight,
+      footer: document.querySelector('.footer').getBoundingClientRect().bottom,
+      height: innerHeight,
+    }));
+    assert.equal(got.state, c.name, c.name);
+    if (c.mark) assert.equal(got.desk, true, `${c.name}: the desk link shows`);
+    assert.ok(got.scroll <= got.height && got.footer <= got.height, `${c.name}: ${JSON.stringify(got)}`);
+    await view.page.screenshot({ path: join(await outputDir(), `${c.name}-1024x675.png`), animations: 'disabled' });
+    await view.close();
+  }
+});
+
 test('screenshots of each main state', LIMIT, async () => {
   const shots = [
     {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -67,6 +69,12 @@ std::string seed_script(int count, bool revoked) {
     return true;)";
 }
 
+std::string shot(const std::string& name) {
+  const fs::path folder = fs::path(TAVRIN_SOURCE_DIR) / "tests" / "gtk" / "shots";
+  fs::create_directories(folder);
+  return (folder / name).string();
+}
+
 std::string click_button(const std::string& starts_with) {
   return "const b = [...document.querySelectorAll('button')].find((n) => "
          "n.textContent.startsWith(" +
@@ -76,6 +84,47 @@ std::string click_button(const std::string& starts_with) {
 std::string pdf_text(const fs::path& file) {
   const auto r = run_process({"pdftotext", "-layout", file.string(), "-"});
   return r.exited && r.code == 0 ? r.out : std::string();
+}
+
+// The first page of a PDF as pixels (pdftoppm's PPM at 30 dpi): how many are of a colour rather
+// than a grey, and how many of its lower half, below a slip, are not white. A picture of it at 60
+// dpi goes to `png`.
+struct PrintedPage {
+  long coloured = -1;
+  long shaded_below = -1;
+};
+
+PrintedPage printed_page(const fs::path& pdf, const std::string& png) {
+  (void)run_process({"pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile",
+                     pdf.string(), png.substr(0, png.size() - 4)});
+  const auto r = run_process({"pdftoppm", "-r", "30", "-f", "1", "-l", "1", pdf.string()});
+  PrintedPage page;
+  std::smatch header;
+  const std::string head = r.out.substr(0, 20);
+  if (!r.exited || r.code != 0 ||
+      !std::regex_search(head, header, std::regex("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s")))
+    return page;
+  const long width = std::stol(header[1]), height = std::stol(header[2]);
+  const std::size_t start = header[0].length();
+  if (r.out.size() < start + std::size_t(3 * width * height)) return page;
+  const auto at = [&](long x, long y) {
+    const auto* p =
+        reinterpret_cast<const unsigned char*>(r.out.data() + start + 3 * (y * width + x));
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  page.coloured = 0;
+  for (long y = 0; y < height; ++y)
+    for (long x = 0; x < width; ++x) {
+      const auto [red, green, blue] = at(x, y);
+      if (std::max({red, green, blue}) - std::min({red, green, blue}) > 12) ++page.coloured;
+    }
+  page.shaded_below = 0;
+  for (long y = height / 2; y < height; ++y)
+    for (long x = 0; x < width; ++x) {
+      const auto [red, green, blue] = at(x, y);
+      if (std::min({red, green, blue}) < 250) ++page.shaded_below;
+    }
+  return page;
 }
 
 class GtkDeskProgram : public ::testing::Test {
@@ -131,6 +180,10 @@ TEST_F(GtkDeskProgram, APrintedVisitSlipHoldsItsLinesAndTheMark) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
   for (const char* absent : {"What you can do with no connection", "Print (or File", "Close"})
     EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in:\n" << text;
+  // Black on white: none of the window's tint comes along on paper.
+  const auto page = printed_page(program.prints() / "print-1.pdf", shot("printed-visit-slip.png"));
+  EXPECT_EQ(page.coloured, 0);
+  EXPECT_EQ(page.shaded_below, 0);
 }
 
 TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsCode) {
@@ -214,6 +267,112 @@ TEST_F(GtkDeskProgram, TheRescueFileOfARevokedPcLandsInDownloadsAndOpensWithItsC
               "{ return e.message; }");
       EXPECT_EQ(opened, f == c ? "50" : "\"RESCUE_NOT_OPENED\"") << f << c;
     }
+  }
+}
+
+// A window as large as its screen: at 1024x700, the smallest main window, the view is what the
+// menu bar leaves. The start page fits it whole, footer and all; the desk's last line can be
+// scrolled to in full; the guardian's disclosure triangle sits on the line of its label; and a
+// date of birth is read day first.
+TEST(GtkDeskWindowSizes, TheFootersShowAndTheGuardianTriangleSitsOnItsLabel) {
+  const struct {
+    const char* screen;
+    const char* typed;
+    const char* stored;
+  } sizes[] = {{"1024x700", "25/03/1990", "1990-03-25"}, {"1440x900", "3/4/1990", "1990-04-03"}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.screen);
+    RefusingProxy proxy;
+    ProgramSetup setup{proxy.url(), "", {"hospital.tavrin.net"}, true, Keyring::unlocked};
+    setup.own_screen = size.screen;
+    ProgramRun program(setup);
+    ASSERT_TRUE(program.eval_reaches(
+        "main", "return !document.getElementById('card').hidden && document.body.dataset.state;",
+        "\"unreachable\"", seconds(60)))
+        << program.diagnostics();
+    // With the desk link, the card's tallest form on a hospital PC.
+    ASSERT_TRUE(program.eval(
+        "main", "localStorage.setItem('tavrin-offline-desk', '1'); location.reload(); return 1;"));
+    ASSERT_TRUE(program.eval_reaches("main",
+                                     "return !document.getElementById('card').hidden && "
+                                     "!document.getElementById('desk').hidden;",
+                                     "true", seconds(40)));
+    const auto main = program.window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ((*main)["height"], (*main)["screen_height"]) << main->dump();
+    EXPECT_LT((*main)["view_height"], (*main)["height"]) << main->dump();
+    EXPECT_EQ(program.eval("main",
+                           "const f = document.querySelector('.footer').getBoundingClientRect();"
+                           "return [innerHeight === " +
+                               std::to_string((*main)["view_height"].get<int>()) +
+                               ", document.documentElement.scrollHeight <= innerHeight,"
+                               " f.bottom <= innerHeight];"),
+              "[true,true,true]")
+        << program
+               .eval("main",
+                     "return [innerHeight, document.documentElement.scrollHeight,"
+                     " document.querySelector('.footer').getBoundingClientRect().bottom];")
+               .value_or("?");
+    EXPECT_TRUE(
+        program.snapshot("main", shot(std::string("start-desk-link-") + size.screen + ".png")));
+
+    ASSERT_TRUE(program.navigate("main", kDeskPage)) << program.diagnostics();
+    ASSERT_TRUE(program.eval_reaches("main", "return document.querySelector('#desk h2') !== null;",
+                                     "true", seconds(60)));
+    ASSERT_EQ(program.eval("main", seed_script(0, false), seconds(60)), "true")
+        << program.diagnostics();
+    ASSERT_TRUE(program.navigate("main", kDeskPage));
+    ASSERT_TRUE(program.eval_reaches("main", shown("What you can do with no connection"), "true",
+                                     seconds(60)));
+    constexpr char kLastLineShows[] =
+        "scrollTo(0, document.documentElement.scrollHeight);"
+        "const last = document.getElementById('desk').lastElementChild.getBoundingClientRect();"
+        "return last.top >= 0 && last.bottom <= innerHeight;";
+    EXPECT_EQ(program.eval("main", kLastLineShows), "true");
+    EXPECT_TRUE(
+        program.snapshot("main", shot(std::string("desk-home-end-") + size.screen + ".png")));
+
+    ASSERT_EQ(program.eval("main",
+                           "scrollTo(0, 0); document.querySelector('[data-kind=registration]')"
+                           ".click(); return 1;"),
+              "1");
+    ASSERT_TRUE(program.eval_reaches("main", "return !!document.querySelector('details.guardian');",
+                                     "true"));
+    // The label starts on the summary's first line, to the right of the triangle.
+    EXPECT_EQ(program.eval("main",
+                           "const s = document.querySelector('details.guardian > summary');"
+                           "s.scrollIntoView({block: 'center'});"
+                           "const box = s.getBoundingClientRect();"
+                           "const label = s.querySelector('.two').getBoundingClientRect();"
+                           "return [label.top - box.top < 2, label.left - box.left > 8];"),
+              "[true,true]");
+    EXPECT_TRUE(
+        program.snapshot("main", shot(std::string("desk-registration-") + size.screen + ".png")));
+    EXPECT_EQ(program.eval("main", kLastLineShows), "true");
+
+    const auto fill = [&](const std::string& label, const std::string& text) {
+      return program.eval("main",
+                          "const f = [...document.querySelectorAll('label.field')].find((l) =>"
+                          " l.querySelector('.two > span').textContent === " +
+                              nlohmann::json(label).dump() +
+                              "); f.querySelector('input').value = " + nlohmann::json(text).dump() +
+                              "; return 1;") == "1";
+    };
+    ASSERT_TRUE(fill("Full name", "Nusrat Jahan"));
+    ASSERT_TRUE(fill("Date of birth", size.typed));
+    ASSERT_TRUE(fill("Address", "House 4, Road 7, Dhanmondi"));
+    ASSERT_EQ(program.eval("main", click_button("Save and give a provisional number")), "true");
+    ASSERT_TRUE(program.eval_reaches("main", shown("PM-03-000001"), "true"))
+        << program.eval("main", "return document.getElementById('desk-notice').textContent;")
+               .value_or("?");
+    EXPECT_EQ(program.eval("main",
+                           "const s = await import('/desk/lib/store.js');"
+                           "const session = await s.openSession("
+                           " sessionStorage.getItem('tavrin-offline-desk-session'));"
+                           "const box = await s.loadOutbox((await s.loadDevice()).deviceId,"
+                           " {userId: session.userId, dataKey: session.secrets.dataKey});"
+                           "return JSON.parse(box.items[0].intent.body).date_of_birth;"),
+              nlohmann::json(size.stored).dump());
   }
 }
 

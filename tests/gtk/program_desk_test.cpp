@@ -345,10 +345,23 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
       << focused(program);
   ASSERT_TRUE(keys(program, {"Return", "Tab"}));
   ASSERT_TRUE(on("New PIN")) << focused(program);
+  // A PIN too easy to guess: said, and the cursor is back in the first PIN field of the section.
+  ASSERT_TRUE(type(program, "123456"));
+  ASSERT_TRUE(keys(program, {"Tab"}));
+  ASSERT_TRUE(type(program, "123456"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(eventually(
+      [&] { return notice(program).find("That PIN is too easy to guess.") == 0; }, seconds(30)));
+  ASSERT_TRUE(on("New PIN")) << focused(program);
+  EXPECT_EQ(program.eval("main", "return document.querySelector('details.turn-on').open;"), "true");
   ASSERT_TRUE(type(program, kPin));
   ASSERT_TRUE(keys(program, {"Tab"}));
   ASSERT_TRUE(type(program, kPin));
   ASSERT_TRUE(keys(program, {"Return"}));
+  // The code's screen comes without the people screen's notice.
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !!document.getElementById('ask-code');", "true"));
+  EXPECT_EQ(notice(program), "");
   EXPECT_EQ(trip(program, true, true)["op"], "enrol");
 
   // Unlock: the PIN field has the cursor; a wrong PIN puts it back there.
@@ -405,12 +418,19 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   };
 
   // Registration, saved by Enter in the address; its slip printed by Enter, closed by Tab, Enter.
+  // The date of birth is typed day first: a day that April does not have is said, then the 3rd.
   open_job("registration", "Full name");
   ASSERT_TRUE(type(program, "Amina Sultana"));
-  ASSERT_TRUE(focus_field("or age in years"));
-  ASSERT_TRUE(type(program, "34"));
+  ASSERT_TRUE(focus_field("Date of birth"));
+  ASSERT_TRUE(type(program, "31/04/1990"));
   ASSERT_TRUE(focus_field("Address"));
   ASSERT_TRUE(type(program, "Mirpur 10, Dhaka"));
+  ASSERT_TRUE(keys(program, {"Return"}));
+  ASSERT_TRUE(
+      eventually([&] { return notice(program).find("The date of birth is day/month/year") == 0; }));
+  ASSERT_TRUE(focus_field("Date of birth"));
+  ASSERT_TRUE(keys(program, {"ctrl+a"}));
+  ASSERT_TRUE(type(program, "03/04/1990"));
   ASSERT_TRUE(keys(program, {"Return"}));
   ASSERT_TRUE(saved("PM-03-000001"))
       << program
@@ -431,6 +451,14 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   for (const char* line : {"Patient registration", "PROVISIONAL", "Amina Sultana", "PM-03-000001"})
     EXPECT_NE(printed.find(line), std::string::npos) << line << " in:\n" << printed;
   ASSERT_TRUE(close_slip());
+  EXPECT_EQ(program.eval("main",
+                         "const s = await import('/desk/lib/store.js');"
+                         "const session = await s.openSession("
+                         " sessionStorage.getItem('tavrin-offline-desk-session'));"
+                         "const box = await s.loadOutbox((await s.loadDevice()).deviceId,"
+                         " {userId: session.userId, dataKey: session.secrets.dataKey});"
+                         "return JSON.parse(box.items.at(-1).intent.body).date_of_birth;"),
+            "\"1990-04-03\"");
 
   // Visit: the patient picked from the search by Tab, Enter; saved from its button.
   open_job("visit", "Find the patient");
@@ -443,7 +471,10 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   ASSERT_TRUE(saved("PQ-03-000001"));
   // The slip has the cursor once it is up; keys sent before that would land in the form.
   ASSERT_TRUE(on("Print (or File → Print)")) << focused(program);
-  ASSERT_TRUE(close_slip());
+  // Escape closes it as Close does.
+  ASSERT_TRUE(keys(program, {"Escape"}));
+  ASSERT_TRUE(
+      program.eval_reaches("main", "return !document.getElementById('desk-slip');", "true"));
 
   // Bill: Enter in the quantity adds the line, Enter in the cash saves.
   open_job("bill", "Find the patient");

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {describe, it} from 'node:test';
 
-import {answerFits} from '../../offline/desk/lib/handoff.js';
+import {answerFits, lastCounter} from '../../offline/desk/lib/handoff.js';
 
 const ID = '0b6f2a52-3c1d-4f7e-9a10-5d2c8e4b7a01';
 const NOW = '2026-10-08T03:00:00.000Z';
@@ -85,6 +85,14 @@ describe('answerFits', () => {
     ['enrol', {last_counter: 'x'}, true],
     ['enrol', {last_counter: -1}, false],
     ['enrol', {last_counter: 1.5}, false],
+    // The next entry's counter must still be a safe whole number.
+    ['enrol', {last_counter: Number.MAX_SAFE_INTEGER - 1}, true],
+    ['enrol', {last_counter: Number.MAX_SAFE_INTEGER}, false],
+    ['enrol', {last_counter: 2 ** 53}, false],
+    ['enrol', {last_counter: '57'}, true],
+    ['enrol', {last_counter: String(Number.MAX_SAFE_INTEGER)}, false],
+    ['enrol', {last_counter: [Number.MAX_SAFE_INTEGER]}, false],
+    ['enrol', {last_counter: JSON.parse('1e400')}, false],
     ['enrol', {me: {id: ID}}, false],
     ['enrol', {me: {id: 7, name: 'N'}}, false],
     ['enrol', {me: null}, false],
@@ -127,5 +135,12 @@ describe('answerFits', () => {
   it('an answer that is no object, or of an operation the desk does not know, is refused', () => {
     for (const data of [null, [], 'x', 3]) assert.equal(answerFits('renew', data), false);
     assert.equal(answerFits('delete', {}), false);
+  });
+});
+
+describe('lastCounter', () => {
+  it('reads a number or a text of one, and anything else as 0', () => {
+    const cases = [[57, 57], ['57', 57], [undefined, 0], [null, 0], ['x', 0], [true, 0], [{}, 0]];
+    for (const [given, want] of cases) assert.equal(lastCounter(given), want, JSON.stringify(given));
   });
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {describe, it} from 'node:test';
 
-import {emptyCounters, isOurs, parse, provisional, PROVISIONAL, PROVISIONAL_MARK, take, typedNumber} from '../../offline/desk/lib/numbers.js';
+import {emptyCounters, isOurs, parse, provisional, PROVISIONAL, PROVISIONAL_MARK, take, typedDate, typedNumber} from '../../offline/desk/lib/numbers.js';
 
 describe('provisional', () => {
   const made = [
@@ -113,5 +113,30 @@ describe('typedNumber', () => {
        () => {
          assert.ok(Object.is(typedNumber(typed, fraction), want));
        });
+  }
+});
+
+describe('typedDate', () => {
+  const TODAY = '2026-01-01';
+  // [typed, read as: year-month-day, '' for nothing typed, null for no date]
+  const cases = [
+    ['25/03/1990', '1990-03-25'], ['03/04/1990', '1990-04-03'],
+    ['3/4/1990', '1990-04-03'],   ['3.4.1990', '1990-04-03'],
+    ['03-04-1990', '1990-04-03'], [' 03 / 04 / 1990 ', '1990-04-03'],
+    ['৩/৪/১৯৯০', '1990-04-03'],   ['২৫/০৩/১৯৯০', '1990-03-25'],
+    ['29/02/2024', '2024-02-29'], ['29/02/2000', '2000-02-29'],
+    ['01/01/2026', '2026-01-01'], ['', ''],
+    ['   ', ''],                  ['29/02/1900', null],
+    ['29/02/2023', null],         ['31/04/2000', null],
+    ['00/01/2000', null],         ['12/13/2000', null],
+    ['12/00/2000', null],         ['02/01/2026', null],
+    ['1990-04-03', null],         ['03/04/90', null],
+    ['03041990', null],           ['3/4/1990 ', '1990-04-03'],
+    ['+3/4/1990', null],          ['3/4/1990x', null],
+  ];
+  for (const [typed, want] of cases) {
+    it(`${JSON.stringify(typed)} is ${JSON.stringify(want)}`, () => {
+      assert.equal(typedDate(typed, TODAY), want);
+    });
   }
 });

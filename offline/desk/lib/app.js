@@ -31,7 +31,8 @@ const page = {
   outbox: null,
   copy: null,
   copyExpired: null,
-  // What is shown: the unlocked screen ('home', 'outbox' or a kind's form) and the notice above.
+  // What is shown: the unlocked screen ('home', 'outbox' or a kind's form) and the notice above,
+  // with the screen it belongs to (null until it is first shown).
   view: 'home',
   notice: null,
   // How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
@@ -171,11 +172,25 @@ function listGrew(rows) {
 }
 
 function say(tone, text) {
-  page.notice = {tone, text};
+  page.notice = {tone, text, screen: null};
 }
 
 function clearNotice() {
   page.notice = null;
+}
+
+// Locking keeps the notice: it goes with the person to the screen that locking leads to.
+function carryNotice() {
+  if (page.notice !== null) page.notice = {...page.notice, screen: null};
+}
+
+// A notice belongs to the screen it is first shown on, and leaves when another screen is drawn.
+function noticeOn(screen) {
+  if (page.notice === null) return;
+  if (page.notice.screen === null)
+    page.notice = {...page.notice, screen};
+  else if (page.notice.screen !== screen)
+    page.notice = null;
 }
 
 function beginWork(act) {
@@ -432,6 +447,7 @@ function noticeEl(tone, text, role = 'status') {
 function paintNotice() {
   const slot = document.getElementById('desk-notice');
   if (!slot) return;
+  noticeOn(screenName());
   slot.replaceChildren(page.notice ? noticeEl(page.notice.tone, page.notice.text) : '');
 }
 
@@ -508,6 +524,7 @@ async function start() {
   window.addEventListener('keydown', activity, true);
   window.addEventListener('pageshow', shownAgain);
   root.addEventListener('keydown', enterSubmits);
+  window.addEventListener('keydown', escapeClosesSlip);
   armIdleLock();
 }
 
@@ -641,6 +658,16 @@ function showWorking() {
     else
       b.removeAttribute('aria-busy');
   }
+}
+
+// The screen that `screen` draws, by name.
+function screenName() {
+  if (page.wiping) return 'wipe';
+  if (page.asking) return 'ask';
+  if (!page.device) return 'setup';
+  if (!page.me) return 'people';
+  if (unlockRunOut()) return 'renew';
+  return page.view;
 }
 
 function screen() {
@@ -873,6 +900,7 @@ function lock() {
   endSession();
   dropAsk();
   enterScreen('home');
+  carryNotice();
   remember();
   render();
 }
@@ -939,6 +967,7 @@ async function enrol(pinText, againText) {
   if (problem) {
     say('bad', PIN_PROBLEMS[problem]);
     render();
+    turnOnAgain();
     return;
   }
   // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
@@ -997,7 +1026,7 @@ queueMicrotask(boot);
 import {absorb, isLast, nextCall, prune, reenrol, waitingOthers} from './outbox.js';
 import {makeProof} from './seal.js';
 import {skewSeconds} from './clock.js';
-import {answerFits, decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
+import {answerFits, decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isPortalOrigin, lastCounter, newCode, newNonce, newPair, openResponse, publicText, sealRequest, showCode} from './handoff.js';
 import {saveCopy, saveDevice, saveOutbox, saveRevoked} from './store.js';
 
 const ASKS = Object.freeze({
@@ -1083,11 +1112,6 @@ function handoffDataOf(answer) {
 
 function handoffText(value) {
   return value === undefined || value === null ? '' : String(value);
-}
-
-function handoffNumber(value) {
-  const n = Number(value);
-  return typeof value !== 'boolean' && Number.isFinite(n) ? n : 0;
 }
 
 function handoff(op, args, extras = {}) {
@@ -1293,7 +1317,7 @@ async function applyEnrol(row, data) {
     return;
   }
   const whole = await loadOutbox(page.device.deviceId, null);
-  await saveOutbox(reenrol(whole, who.id, handoffNumber(data.last_counter)), null);
+  await saveOutbox(reenrol(whole, who.id, lastCounter(data.last_counter)), null);
   if (page.me && page.me.userId === who.id) lock();
   const person = {
     userId: who.id,
@@ -1615,6 +1639,15 @@ function peopleScreen() {
       SCREEN.who, page.people.length ? page.people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
 }
 
+// After a PIN problem the person is where they were: the section open, the cursor in its first
+// PIN field (the PINs themselves are not kept).
+function turnOnAgain() {
+  const section = root.querySelector('details.turn-on');
+  if (!section) return;
+  section.open = true;
+  section.querySelector('input')?.focus({preventScroll: true});
+}
+
 function renewHere() {
   if (!page.device || !page.me) return;
   handoff(
@@ -1810,7 +1843,7 @@ function renewScreen() {
 
 import {billProblem, billTotal, lineFrom, shiftTally, taka, wireLines} from './cash.js';
 import {dhakaDay} from './clock.js';
-import {PROVISIONAL_MARK, take, typedNumber} from './numbers.js';
+import {PROVISIONAL_MARK, take, typedDate, typedNumber} from './numbers.js';
 import {realNumber, stage} from './outbox.js';
 import {findPatients, likelyDuplicates} from './search.js';
 import {loadCounters, saveCounters} from './store.js';
@@ -1840,6 +1873,10 @@ const FORM_WORDS = Object.freeze({
   registrationIncomplete: {
     en: 'Give the name, the address and the date of birth or age.',
     bn: 'নাম, ঠিকানা এবং জন্মতারিখ বা বয়স দিন।'
+  },
+  dateOfBirthProblem: {
+    en: 'The date of birth is day/month/year, for example 25/03/1990, and not after today.',
+    bn: 'জন্মতারিখ দিন/মাস/বছর, যেমন 25/03/1990, আজকের পরে নয়।'
   },
   registrationSlip: {en: 'Patient registration', bn: 'রোগী নিবন্ধন'},
   doctor: {en: 'Doctor (fee as copied)', bn: 'ডাক্তার (কপি অনুযায়ী ফি)'},
@@ -1919,7 +1956,9 @@ const VITAL_NUMBERS = [
   ['glucose', 'bloodSugar', 5],
 ];
 const AGE_DIGITS = 3;
-const DATE = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
+// Day first, as the desk's people write a date; never the web view's own date field, whose order
+// follows the system's language.
+const DATE_PLACEHOLDER = 'dd/mm/yyyy';
 
 
 function chars(text) {
@@ -1997,6 +2036,18 @@ function closeSlip() {
   document.getElementById('desk-slip')?.remove();
 }
 
+// Close, by its button or by Escape: the sheet goes and the screen beneath takes the cursor.
+function dismissSlip() {
+  closeSlip();
+  placeFocus();
+}
+
+function escapeClosesSlip(event) {
+  if (event.key !== 'Escape' || event.isComposing || !document.getElementById('desk-slip')) return;
+  event.preventDefault();
+  dismissSlip();
+}
+
 function showSlip(slip) {
   closeSlip();
   const stamp =
@@ -2010,10 +2061,8 @@ function showSlip(slip) {
       ...slip.lines.map((line) => el('p', {class: 'slip-line'}, line)),
       el('p', {class: 'muted'}, stamp), el('p', {class: 'muted'}, two(FORM_WORDS.notARecordYet)),
       el('div', {class: 'row slip-actions'},
-         button(FORM_WORDS.print, () => window.print(), 'primary'), button(FORM_WORDS.close, () => {
-           closeSlip();
-           placeFocus();
-         })));
+         button(FORM_WORDS.print, () => window.print(), 'primary'),
+         button(FORM_WORDS.close, dismissSlip)));
   root.append(sheet);
   sheet.querySelector('.btn.primary').focus({preventScroll: true});
 }
@@ -2109,7 +2158,7 @@ function pickedPatient() {
 function registrationForm() {
   const name = input({maxlength: '120'});
   const sex = choice(SEXES);
-  const born = input({type: 'date'});
+  const born = input({type: 'text', placeholder: DATE_PLACEHOLDER, maxlength: '14'});
   const age = input({inputmode: 'numeric', maxlength: '3'});
   const phone = input({type: 'tel', inputmode: 'tel', maxlength: '16'});
   const address = input({maxlength: '300'});
@@ -2131,10 +2180,14 @@ function registrationForm() {
   ];
   const save = async () => {
     const fullName = value(name);
-    const dob = value(born);
+    const dob = typedDate(value(born), dhakaDay(Date.now()));
     const years = value(age).length <= AGE_DIGITS ? typedNumber(value(age)) : NaN;
     const where = value(address);
-    const hasDate = DATE.test(dob);
+    if (dob === null) {
+      problem(FORM_WORDS.dateOfBirthProblem);
+      return;
+    }
+    const hasDate = dob !== '';
     if (chars(fullName) < 2 || chars(where) < 5 || (!hasDate && Number.isNaN(years))) {
       problem(FORM_WORDS.registrationIncomplete);
       return;

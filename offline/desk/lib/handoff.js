@@ -435,9 +435,17 @@ function claimOk(d) {
       kindsOk(d.kinds) && settingsOk(d.settings);
 }
 
-// `last_counter` that is not a number counts as 0; a number must be a counter.
-function counterOk(n) {
-  return typeof n !== 'number' || whole(n, 0, Number.MAX_SAFE_INTEGER);
+// The server's `last_counter` as the desk reads it: a number, or a text of one; what is no number
+// at all counts as 0.
+export function lastCounter(value) {
+  const n = typeof value === 'boolean' ? NaN : Number(value);
+  return Number.isNaN(n) ? 0 : n;
+}
+
+// A counter the desk can go on from: the person's next entry takes the one after it, and that must
+// still be a safe whole number, else every later entry of theirs would fail to seal.
+function counterOk(value) {
+  return whole(lastCounter(value), 0, Number.MAX_SAFE_INTEGER - 1);
 }
 
 function enrolOk(d) {

@@ -81,3 +81,23 @@ export function typedNumber(text, fraction = false) {
   const ascii = asciiDigits(text);
   return (fraction ? DECIMAL : WHOLE).test(ascii) ? Number(ascii) : NaN;
 }
+
+// A date as a Bangladeshi desk writes it, day first: "25/03/1990" (one or two digits for the day
+// and the month, four for the year; "/", "." or "-" between them; ASCII or Bengali digits). Gives
+// the date as year-month-day, the empty text when nothing was typed, or null when the text is no
+// day of the calendar or lies after `today` (year-month-day).
+const DAY_FIRST = /^([0-9]{1,2})\s*[/.-]\s*([0-9]{1,2})\s*[/.-]\s*([0-9]{4})$/;
+
+export function typedDate(text, today) {
+  const typed = asciiDigits(text).trim();
+  if (typed === '') return '';
+  const match = DAY_FIRST.exec(typed);
+  if (match === null) return null;
+  const [day, month, year] = match.slice(1).map(Number);
+  // The last day of the month: day 0 of the next one.
+  const last = new Date(0);
+  last.setUTCFullYear(year, month, 0);
+  if (month < 1 || month > 12 || day < 1 || day > last.getUTCDate()) return null;
+  const date = `${match[3]}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
+  return date > today ? null : date;
+}
