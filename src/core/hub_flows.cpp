@@ -89,8 +89,8 @@ shell::MessageDialog hub_not_included_dialog(std::string_view domain) {
   return dialog(
       Level::Warning, "Machines hub not included",
       "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
-      "Hospital from the Microsoft Store or " +
-          d + " and try again.\n\nতাভরিন হসপিটালের এই কপিতে মেশিন হাব নেই। মাইক্রোসফট স্টোর বা " + d +
+      "Hospital from the Linux package or " +
+          d + " and try again.\n\nতাভরিন হসপিটালের এই কপিতে মেশিন হাব নেই। লিনাক্স প্যাকেজ বা " + d +
           " থেকে তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
 }
 

@@ -280,7 +280,8 @@ TEST_F(HubFlowsPort8099, AFailedRegistrationIsTheOnlyNoteAndTheHubStillRuns) {
   ASSERT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?",
                                                 "The machines hub is running, with a note"}));
   const auto note = dialogs->shown()[1];
-  EXPECT_EQ(note.message, "macOS did not register the hub at sign-in: the session refused it");
+  EXPECT_EQ(note.message,
+            "The desktop did not register the hub at sign-in: the session refused it");
   EXPECT_EQ(note.level, shell::MessageDialog::Level::Warning);
   EXPECT_TRUE(note.buttons.empty());
   EXPECT_TRUE(hub_is_running(*hub));
@@ -315,8 +316,8 @@ TEST_F(HubFlows, ACopyWithoutTheHubProgramSaysSoAndWritesNothing) {
   EXPECT_TRUE(shown[0].buttons.empty());
   EXPECT_EQ(shown[0].message,
             "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
-            "Hospital from the Microsoft Store or www.tavrin.net and try again.\n\nতাভরিন "
-            "হসপিটালের এই কপিতে মেশিন হাব নেই। মাইক্রোসফট স্টোর বা www.tavrin.net থেকে "
+            "Hospital from the Linux package or www.tavrin.net and try again.\n\nতাভরিন "
+            "হসপিটালের এই কপিতে মেশিন হাব নেই। লিনাক্স প্যাকেজ বা www.tavrin.net থেকে "
             "তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
   EXPECT_FALSE(sfs::exists(hub_json_path()));
   EXPECT_FALSE(sfs::exists(autostart_path()));
