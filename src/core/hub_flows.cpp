@@ -123,12 +123,16 @@ shell::MessageDialog note_dialog(const std::vector<std::string>& notes) {
 }
 
 shell::MessageDialog turn_off_dialog() {
-  return dialog(Level::Warning, "Turn off the machines hub on this computer?",
-                "The machines stop sending to this computer, and it no longer starts the hub "
-                "when someone signs in. Images and settings stay on this computer. In the "
-                "Hospital portal, make another computer the hub (Machine connections).\n\nএই "
-                "কম্পিউটারে মেশিন হাব বন্ধ করবেন? ছবি ও সেটিংস এই কম্পিউটারেই থাকবে।",
-                {std::string(kTurnOff), std::string(kKeepItOn)});
+  shell::MessageDialog d =
+      dialog(Level::Warning, "Turn off the machines hub on this computer?",
+             "The machines stop sending to this computer, and it no longer starts the hub "
+             "when someone signs in. Images and settings stay on this computer. In the "
+             "Hospital portal, make another computer the hub (Machine connections).\n\nএই "
+             "কম্পিউটারে মেশিন হাব বন্ধ করবেন? ছবি ও সেটিংস এই কম্পিউটারেই থাকবে।",
+             {std::string(kTurnOff), std::string(kKeepItOn)});
+  // A stray Enter must not stop the machines' results reaching this PC.
+  d.default_button = 1;
+  return d;
 }
 
 void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
