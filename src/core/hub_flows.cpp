@@ -203,10 +203,10 @@ void turn_off_hub(shell::App& app) {
 void disable_hub(shell::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
-  stop_hub(*hub);
   const shell::HomeFolders& home = *app.services().home;
-  unregister_at_sign_in(home, app.services().sign_in.get());
-  hub->settings.with([](Settings& s) { s.enabled = false; });
+  // Recorded off before the stop ends, so that a pairing link meanwhile starts nothing (it asks
+  // to turn the hub on); unregistered before any start can register again.
+  turn_hub_off(*hub, [&] { unregister_at_sign_in(home, app.services().sign_in.get()); });
   write_hub_settings(*hub, hub_settings_folder(home, identifier_of(app)));
 }
 

@@ -348,7 +348,7 @@ TEST_F(HubFlows, AStartThatFailsShowsWhyAndLeavesTheHubTurnedOn) {
 struct RunningHub : HubFlows {
   void SetUp() override {
     HubFlows::SetUp();
-    FakeHubFolders::control(dirs.agent(), {kGoodSetup});
+    FakeHubFolders::control(dirs.agent(), agent_control);
     write_text_file();
     manage_hub(load_hub_settings(hub_settings_folder(test::system_home(), kIdentifier)));
     use_xdg_sign_in();
@@ -376,6 +376,7 @@ struct RunningHub : HubFlows {
     EXPECT_FALSE(trays->tray("machines-hub"));
     EXPECT_FALSE(app.window("machines-hub"));
   }
+  std::vector<std::string> agent_control = {kGoodSetup};
   pid_t pid = 0;
 };
 
@@ -407,6 +408,37 @@ TEST_F(RunningHub, KeepItOnChangesNothingAndTurnOffUndoesEverything) {
             "\"/srv/images\",\n  \"firewall\": true\n}");
   EXPECT_FALSE(app.exit_code());  // the main window keeps the program
   EXPECT_TRUE(app.window("main"));
+}
+
+// An agent that holds on through its SIGTERM: the stop waits out its 6 s grace.
+struct SlowToStopHub : RunningHub {
+  SlowToStopHub() { agent_control.push_back("agent.ignore_term=1"); }
+};
+
+// A pairing link while the turn-off waits for the agent to stop: the turn-off still ends with
+// nothing of the hub running, the hub recorded off and not started at sign-in; the link asks
+// to turn the hub on, as on a PC that is not the hub.
+TEST_F(SlowToStopHub, APairingLinkDuringTheTurnOffStartsNothing) {
+  app.add_window("main");
+  dialogs->answer_next(0);             // Turn off
+  dialogs->answer_next(std::nullopt);  // the link's question, closed
+  auto off = app.tasks().spawn([this] { turn_off_hub(app); });
+  ASSERT_TRUE(
+      test::eventually([&] { return FakeHubFolders::count(dirs.agent(), "agent term") > 0; }, 20s));
+  EXPECT_TRUE(alive(pid));  // still stopping
+  EXPECT_FALSE(on_navigation(app, shell, "main", *url::parse(kPairingLink), WindowKind::Portal,
+                             Initiator::PersonInTopFrame));
+  ASSERT_TRUE(off.join());
+  ASSERT_TRUE(app.fake_tasks().wait_idle(90s));
+  expect_stopped();
+  EXPECT_EQ(FakeHubFolders::count(dirs.agent(), "agent start"), 1);
+  EXPECT_FALSE(FakeHubFolders::count(dirs.agent(), "setup start") > 1);
+  EXPECT_FALSE(hub_settings(*hub).enabled);
+  EXPECT_NE(test::read_text(hub_json_path()).find("\"enabled\": false"), std::string::npos);
+  EXPECT_FALSE(sfs::exists(autostart_path()));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Turn off the machines hub on this computer?",
+                                                "Make this computer the machines hub?"}));
+  EXPECT_TRUE(app.built_specs().empty());
 }
 
 using RunningHubPort8099 = RunningHub;

@@ -279,35 +279,47 @@ TEST(HubStart, FailuresLeaveTheHubStopped) {
 
 TEST(HubStart, IfEnabledStartsThenShowsTheIconAndRegistersEachTime) {
   HubApp h(std::make_shared<test::MemoryKeychain>());
-  start_hub_if_enabled(h.app);
+  (void)start_hub_if_enabled(h.app, kKeyWaitAsked);
   EXPECT_TRUE(hub_is_running(*h.hub));
   EXPECT_NE(h.trays->tray("machines-hub"), nullptr);
   EXPECT_TRUE(h.sign_in->wait_for("register", 1, 10s));
 
   // Again while running: the icon stays single, the registration is repeated.
-  start_hub_if_enabled(h.app);
+  (void)start_hub_if_enabled(h.app, kKeyWaitAsked);
   EXPECT_EQ(h.trays->builds(), 1);
   EXPECT_TRUE(h.sign_in->wait_for("register", 2, 10s));
   EXPECT_EQ(threads_named("tavrin-hub"), 1);
 }
 
-TEST(HubStart, IfEnabledDoesNothingWhenOffFailingOrWithoutHub) {
+TEST(HubStart, IfEnabledDoesNothingWhenOffAndAFailureShowsInTheIconTillTheNextAsk) {
   HubApp off(std::make_shared<test::MemoryKeychain>(), Settings{});
-  start_hub_if_enabled(off.app);
+  EXPECT_EQ(start_hub_if_enabled(off.app, kKeyWaitAsked), StartOutcome::Off);
   EXPECT_FALSE(hub_is_running(*off.hub));
 
   HubApp failing(std::make_shared<test::MemoryKeychain>());
-  sfs::remove(failing.dirs.agent());
-  start_hub_if_enabled(failing.app);
+  const std::string agent = failing.dirs.agent();
+  sfs::rename(agent, agent + ".away");
+  EXPECT_EQ(start_hub_if_enabled(failing.app, kKeyWaitAsked), StartOutcome::Failed);
   EXPECT_FALSE(hub_is_running(*failing.hub));
+  // Quietly: no dialog, but the icon, whose line says why.
+  EXPECT_EQ(failing.trays->builds(), 1);
+  EXPECT_EQ(hub_status_line(running_hub_status(*failing.hub), failing.hub->start_error.get()),
+            "Machines hub: this copy of Tavrin Hospital does not include the machines hub");
 
   std::this_thread::sleep_for(200ms);
-  for (HubApp* h : {&off, &failing}) {
-    EXPECT_EQ(h->trays->builds(), 0);
-    EXPECT_TRUE(h->sign_in->calls().empty());
-  }
+  EXPECT_EQ(off.trays->builds(), 0);
+  for (HubApp* h : {&off, &failing}) EXPECT_TRUE(h->sign_in->calls().empty());
+
+  // The next ask starts it; the line no longer names the failure.
+  sfs::rename(agent + ".away", agent);
+  EXPECT_EQ(start_hub_if_enabled(failing.app, kKeyWaitAsked), StartOutcome::Started);
+  EXPECT_TRUE(hub_is_running(*failing.hub));
+  EXPECT_EQ(failing.hub->start_error.get(), std::nullopt);
+  EXPECT_EQ(failing.trays->builds(), 1);
+  EXPECT_TRUE(failing.sign_in->wait_for("register", 1, 10s));
+
   test::FakeApp no_hub;
-  start_hub_if_enabled(no_hub);
+  EXPECT_EQ(start_hub_if_enabled(no_hub, kKeyWaitAsked), StartOutcome::Off);
   stop_hub(no_hub);
   EXPECT_FALSE(app_hub_is_running(no_hub));
 }
