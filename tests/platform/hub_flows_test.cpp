@@ -225,6 +225,27 @@ TEST_F(HubFlowsPort8099, WhileTheHubIsOnALinkBringsTheOneWindowForwardWithTheNew
   EXPECT_EQ(trays->trays_built(), 1u);
 }
 
+// A start at launch that fails shows why in the icon, and "Open machines hub" tries again.
+TEST_F(HubFlowsPort8099, AFailedStartIsTriedAgainWhenThePersonOpensTheHub) {
+  manage_hub(Settings{true, std::nullopt, std::nullopt, false});
+  app.fake_services().sign_in = std::make_shared<test::FakeSignInService>();
+  const std::string agent = dirs.agent();
+  sfs::rename(agent, agent + ".away");
+  EXPECT_EQ(start_hub_if_enabled(app, kKeyWaitAtLaunch), StartOutcome::Failed);
+  ASSERT_TRUE(trays->tray("machines-hub"));
+  EXPECT_EQ(hub_status_line(running_hub_status(*hub), hub->start_error.get()),
+            "Machines hub: this copy of Tavrin Hospital does not include the machines hub");
+  EXPECT_TRUE(dialogs->shown().empty());
+
+  sfs::rename(agent + ".away", agent);
+  on_menu_event(app, "hub-open");
+  ASSERT_TRUE(app.fake_tasks().wait_idle(90s));
+  EXPECT_TRUE(hub_is_running(*hub));
+  EXPECT_EQ(hub->start_error.get(), std::nullopt);
+  EXPECT_EQ(trays->trays_built(), 1u);
+  EXPECT_TRUE(hub_window());
+}
+
 // Links while the question is up change the code it will use; no second question comes, and
 // the window gets the newest code.
 TEST_F(HubFlowsPort8099, ASecondLinkWhileTheQuestionIsUpOnlyUpdatesItsCode) {
