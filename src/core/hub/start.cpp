@@ -44,6 +44,39 @@ Result<HubKey, std::string> key_for_start(Hub& hub, shell::App& app,
   return hub_key(*app.services().keychain, system_entropy, key_wait);
 }
 
+// "could not make {}: {}" for a folder that could not be made; otherwise what is wrong.
+std::string fault_text(std::string_view which, const std::string& folder,
+                       const shell::FolderFault& fault) {
+  if (fault.not_made) return "could not make " + folder + ": " + fault.why;
+  return std::string(which) + " is not this user's alone: " + fault.path + " " + fault.why;
+}
+
+// The data folder and the folders and files in it that the program makes or reads: the user's
+// alone, changed by no one else, reached through no link another user could change. Once they
+// are, nobody else can put anything in them.
+Result<void, std::string> private_data_folder(const shell::HomeFolders& home,
+                                              const std::string& data_dir) {
+  constexpr std::string_view kWhich = "the data folder";
+  const std::string run = fs::join(data_dir, "run");
+  for (const std::string& folder : {data_dir, run, fs::join(data_dir, "logs")})
+    if (auto made = home.make_private_folder(folder); !made)
+      return unexpected(fault_text(kWhich, data_dir, made.error()));
+  const struct {
+    const std::string& folder;
+    std::string_view name;
+    shell::EntryKind kind;
+  } entries[] = {
+      {data_dir, "orthanc", shell::EntryKind::Folder},
+      {data_dir, "images", shell::EntryKind::Folder},
+      {run, "agent.pid", shell::EntryKind::File},
+      {run, "orthanc.pid", shell::EntryKind::File},
+  };
+  for (const auto& e : entries)
+    if (auto ok = home.check_private_entry(e.folder, e.name, e.kind); !ok)
+      return unexpected(fault_text(kWhich, data_dir, ok.error()));
+  return Ok{};
+}
+
 // The start under `starting`, with the key in hand.
 Result<void, StartError> start_locked(Hub& hub, shell::App& app, const std::string& resources,
                                       HubKey& key) {
@@ -54,8 +87,8 @@ Result<void, StartError> start_locked(Hub& hub, shell::App& app, const std::stri
 
   const std::string data_dir = hub_data_dir(*app.services().home, settings);
   // The hub's data (database, logs, pid files) is the user's alone.
-  if (auto made = fs::create_dir_all(data_dir, 0700); !made)
-    return unexpected(StartError{"could not make " + data_dir + ": " + made.error()});
+  if (auto made = private_data_folder(*app.services().home, data_dir); !made)
+    return unexpected(StartError{std::move(made).error()});
 
   SupervisorConfig config;
   config.resources = resources;
@@ -83,8 +116,12 @@ Result<void, StartError> try_start(Hub& hub, shell::App& app, std::chrono::milli
   if (hub_is_running(hub)) return Ok{};
   const auto resources = hub_resources_dir(app_resources_dir(app));
   if (!resources) return unexpected(StartError{std::string(kHubNotIncluded)});
-  if (!hub_settings_folder(*app.services().home, identifier_of(app)))
-    return unexpected(StartError{std::string(kNoSettingsFolder)});
+  const auto settings_folder = hub_settings_folder(*app.services().home, identifier_of(app));
+  if (!settings_folder) return unexpected(StartError{std::string(kNoSettingsFolder)});
+  // What hub.json says decides where the data goes: no other user may write it.
+  if (auto made = app.services().home->make_private_folder(*settings_folder); !made)
+    return unexpected(
+        StartError{fault_text("the settings folder", *settings_folder, made.error())});
 
   auto key = key_for_start(hub, app, key_wait);
   if (!key) return unexpected(StartError{std::move(key).error()});
