@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -240,9 +241,22 @@ bool keyring_prompt_shown() {
   return r.exited && r.code == 0 && !r.out.empty();
 }
 
-// A session bus that GLib or libdbus started for this display, for want of one: autolaunch
-// leaves its dbus-launch watching the display.
-bool bus_started_for_the_display() {
+// When the process started, in clock ticks since boot (the 22nd field of its stat); 0 if gone.
+unsigned long long start_time(const std::string& pid) {
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::stoull(field);
+  return 0;
+}
+
+// A session bus that GLib or libdbus started for this display, for want of one, since `since`
+// started: autolaunch leaves its dbus-launch watching the display.
+bool bus_started_for_the_display(pid_t since) {
+  const unsigned long long after = start_time(std::to_string(since));
   const char* display = std::getenv("DISPLAY");
   const std::string ours = std::string("DISPLAY=") + (display ? display : "");
   std::error_code ec;
@@ -251,6 +265,7 @@ bool bus_started_for_the_display() {
     if (!cmdline.starts_with("dbus-launch") && cmdline.find("/dbus-launch") == std::string::npos)
       continue;
     if (cmdline.find("--autolaunch") == std::string::npos) continue;
+    if (start_time(entry.path().filename().string()) < after) continue;
     const std::string environ = read_file((entry.path() / "environ").string());
     std::size_t at = 0;
     for (std::size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
@@ -316,7 +331,7 @@ TEST(GtkHubProgram, WithoutASessionBusItStartsAndEndsAsUsual) {
       "Machines hub: the keychain refused the hub key: No keychain is available.";
   EXPECT_TRUE(program_eventually([&] { return program.hub_line() == refused + "\n" + refused; }))
       << program.hub_line().value_or("no icon") << program.diagnostics();
-  EXPECT_FALSE(bus_started_for_the_display());
+  EXPECT_FALSE(bus_started_for_the_display(program.program_pid()));
   ASSERT_EQ(::kill(program.program_pid(), SIGTERM), 0);
   const ChildResult end = program.wait_exit(seconds(20));
   EXPECT_TRUE(end.exited) << program.diagnostics();
