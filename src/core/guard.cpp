@@ -97,15 +97,23 @@ void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell,
                      const std::string& code) {
   const auto hub = app.try_state<hub::Hub>();
   if (!hub) return;
+  // Stamped as it comes, so that the newest link's code wins whichever flow ends last.
+  auto stamped = hub::stamp_pairing_code(*hub, code);
   if (hub::hub_settings(*hub).enabled) {
-    hub::start_hub_if_enabled(app);
-    hub::open_hub_window(app, shell, code);
+    // The start waits for the keychain, and for a turn-off under way: off the main thread. A
+    // hub turned off meanwhile asks to be turned on, as on a PC that is not the hub.
+    (void)app.tasks().spawn_blocking([&app, shell, hub, stamped = std::move(stamped)]() mutable {
+      if (hub::start_hub_if_enabled(app, hub::kKeyWaitAsked) == hub::StartOutcome::Off) {
+        hub::turn_on_hub(app, shell, std::move(stamped));
+        return;
+      }
+      hub::keep_pairing_code(*hub, std::move(stamped));
+      hub::open_hub_window(app, shell, std::nullopt);
+    });
     return;
   }
-  // Stamped as it comes, so that the newest link's code wins whichever flow ends last.
-  (void)app.tasks().spawn([&app, shell, stamped = hub::stamp_pairing_code(*hub, code)] {
-    hub::turn_on_hub(app, shell, stamped);
-  });
+  (void)app.tasks().spawn(
+      [&app, shell, stamped = std::move(stamped)] { hub::turn_on_hub(app, shell, stamped); });
 }
 
 }  // namespace

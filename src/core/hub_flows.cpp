@@ -89,8 +89,8 @@ shell::MessageDialog hub_not_included_dialog(std::string_view domain) {
   return dialog(
       Level::Warning, "Machines hub not included",
       "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
-      "Hospital from the Microsoft Store or " +
-          d + " and try again.\n\nতাভরিন হসপিটালের এই কপিতে মেশিন হাব নেই। মাইক্রোসফট স্টোর বা " + d +
+      "Hospital from the Linux package or " +
+          d + " and try again.\n\nতাভরিন হসপিটালের এই কপিতে মেশিন হাব নেই। লিনাক্স প্যাকেজ বা " + d +
           " থেকে তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
 }
 
@@ -123,12 +123,16 @@ shell::MessageDialog note_dialog(const std::vector<std::string>& notes) {
 }
 
 shell::MessageDialog turn_off_dialog() {
-  return dialog(Level::Warning, "Turn off the machines hub on this computer?",
-                "The machines stop sending to this computer, and it no longer starts the hub "
-                "when someone signs in. Images and settings stay on this computer. In the "
-                "Hospital portal, make another computer the hub (Machine connections).\n\nএই "
-                "কম্পিউটারে মেশিন হাব বন্ধ করবেন? ছবি ও সেটিংস এই কম্পিউটারেই থাকবে।",
-                {std::string(kTurnOff), std::string(kKeepItOn)});
+  shell::MessageDialog d =
+      dialog(Level::Warning, "Turn off the machines hub on this computer?",
+             "The machines stop sending to this computer, and it no longer starts the hub "
+             "when someone signs in. Images and settings stay on this computer. In the "
+             "Hospital portal, make another computer the hub (Machine connections).\n\nএই "
+             "কম্পিউটারে মেশিন হাব বন্ধ করবেন? ছবি ও সেটিংস এই কম্পিউটারেই থাকবে।",
+             {std::string(kTurnOff), std::string(kKeepItOn)});
+  // A stray Enter must not stop the machines' results reaching this PC.
+  d.default_button = 1;
+  return d;
 }
 
 void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
@@ -199,10 +203,10 @@ void turn_off_hub(shell::App& app) {
 void disable_hub(shell::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
-  stop_hub(*hub);
   const shell::HomeFolders& home = *app.services().home;
-  unregister_at_sign_in(home, app.services().sign_in.get());
-  hub->settings.with([](Settings& s) { s.enabled = false; });
+  // Recorded off before the stop ends, so that a pairing link meanwhile starts nothing (it asks
+  // to turn the hub on); unregistered before any start can register again.
+  turn_hub_off(*hub, [&] { unregister_at_sign_in(home, app.services().sign_in.get()); });
   write_hub_settings(*hub, hub_settings_folder(home, identifier_of(app)));
 }
 

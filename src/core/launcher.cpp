@@ -144,7 +144,8 @@ bool app_hub_is_running(shell::App& app) { return hub::app_hub_is_running(app); 
 
 void on_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
   if (std::find(args.begin(), args.end(), "--hub") != args.end()) {
-    hub::start_hub_if_enabled(app);
+    // A launch at sign-in, as at the first launch: nobody may be there to answer the keychain.
+    (void)hub::start_hub_if_enabled(app, hub::kKeyWaitAtLaunch);
     return;
   }
   show_main_window(app);

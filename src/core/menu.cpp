@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/hub/start.h"
 #include "core/hub_flows.h"
 #include "core/hub_window.h"
 #include "core/launcher.h"
@@ -234,6 +235,7 @@ void on_menu_event(shell::App& app, std::string_view id) {
   } else if (id == "check-updates") {
     (void)app.tasks().spawn([&app] { manual_update_check(app); });
   } else if (id == "hub-open") {
+    hub::retry_hub_start(app);  // a start that failed is tried again when the person asks
     hub::open_hub_window(app, shell, std::nullopt);
   } else if (id == "hub-open-app") {
     show_main_window(app);

@@ -1,6 +1,7 @@
 // Native message dialogs: a title, a message, a level and up to three buttons.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct MessageDialog {
   std::vector<std::string> buttons;
   // The window the dialog is attached to; empty for a dialog that stands alone.
   std::string parent_label;
+  // The button that has the focus when the dialog opens, which Enter presses.
+  std::size_t default_button = 0;
 };
 
 class Dialogs {

@@ -1,11 +1,24 @@
-// The user's home folder as the system names it, which the program's logic is handed as a
-// platform service (implemented in shell/linux/folders.cpp).
+// The user's home folder as the system names it, and the folders of the user's private data,
+// which the program's logic is handed as a platform service (implemented in
+// shell/linux/folders.cpp and private_folders.cpp).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "util/result.h"
 
 namespace tavrin::shell {
+
+// What is wrong with a folder, or an entry of one, that is to hold the user's private data.
+struct FolderFault {
+  std::string path;  // the folder or entry at fault
+  std::string why;   // what is wrong with it ("belongs to another user", ...) or the system's text
+  bool not_made = false;  // a folder that could not be made: `why` is the system's text
+};
+
+enum class EntryKind { Folder, File };
 
 class HomeFolders {
  public:
@@ -19,6 +32,17 @@ class HomeFolders {
     if (auto home = home_variable()) return home;
     return account_home();
   }
+
+  // Makes the folder `path` (absolute) and any missing parents, each made 0700, for data of the
+  // user's alone. Every folder on the way is the user's or the system's and changed by no one
+  // else, or keeps each entry to its maker (as /tmp does); a link on the way is followed only
+  // when it is the user's or the system's. `path` itself is a folder of the user's, no link,
+  // changed by no one else; others lose any access they had to it.
+  virtual Result<void, FolderFault> make_private_folder(const std::string& path) const = 0;
+  // An entry of such a folder: absent, or of `kind`, the user's, changed by no one else, no link.
+  virtual Result<void, FolderFault> check_private_entry(const std::string& folder,
+                                                        std::string_view name,
+                                                        EntryKind kind) const = 0;
 };
 
 }  // namespace tavrin::shell

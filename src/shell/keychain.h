@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class Keychain {
   static constexpr int kIoError = -36;
   static constexpr int kNotAvailable = -25291;
   static constexpr int kInteractionNotAllowed = -25308;
+  // A call that gave up waiting (an unlock prompt nobody answers, a service that never replies).
+  static constexpr int kNoAnswer = -1001;
 
   virtual ~Keychain() = default;
 
@@ -34,17 +37,37 @@ class Keychain {
   virtual int update(std::string_view service, std::string_view account, std::string_view data) = 0;
   // Deletes the item; kItemNotFound when there is none.
   virtual int remove(std::string_view service, std::string_view account) = 0;
+
+  // The same calls, each given up after `wait` with kNoAnswer: what it asked for (a prompt on
+  // screen included) is cancelled then. A keychain that always answers at once keeps these as
+  // they are.
+  virtual int copy_matching_within(std::chrono::milliseconds wait, std::string_view service,
+                                   std::string_view account, std::string& data) {
+    (void)wait;
+    return copy_matching(service, account, data);
+  }
+  virtual int add_within(std::chrono::milliseconds wait, std::string_view service,
+                         std::string_view account, std::string_view data) {
+    (void)wait;
+    return add(service, account, data);
+  }
+  virtual int update_within(std::chrono::milliseconds wait, std::string_view service,
+                            std::string_view account, std::string_view data) {
+    (void)wait;
+    return update(service, account, data);
+  }
 };
 
 // The keychain's own words for a status, or none for a code it does not know.
 inline std::optional<std::string> keychain_error_message(int status) {
-  constexpr std::array<std::pair<int, std::string_view>, 6> kMessages = {{
+  constexpr std::array<std::pair<int, std::string_view>, 7> kMessages = {{
       {Keychain::kDuplicateItem, "The specified item already exists in the keychain."},
       {Keychain::kItemNotFound, "The specified item could not be found in the keychain."},
       {Keychain::kUserCanceled, "The user canceled the operation."},
       {Keychain::kIoError, "I/O error."},
       {Keychain::kNotAvailable, "No keychain is available."},
       {Keychain::kInteractionNotAllowed, "User interaction is not allowed."},
+      {Keychain::kNoAnswer, "The keychain did not answer in time."},
   }};
   for (const auto& [code, text] : kMessages)
     if (code == status) return std::string(text);

@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
+#include "core/hub_flows.h"
 #include "harness.h"
 #include "shell/gtk/dialogs.h"
+#include "x11_window.h"
 
 namespace tavrin::test {
 namespace {
@@ -174,6 +177,57 @@ TEST_F(GtkMessageDialogs, EveryWayOfClosingGivesItsAnswer) {
       GtkMessageDialog* d = wait_for_dialogs(app, 1);
       ASSERT_NE(d, nullptr);
       EXPECT_TRUE(app.run_on_main([&] { c.close(d); }).has_value());
+      EXPECT_EQ(answer.get(), c.expected);
+      EXPECT_TRUE(eventually_on_main(app, [] { return open_dialogs().empty(); }));
+    }
+  });
+}
+
+// The hub's questions answered from the keyboard, with key presses from the X server itself
+// (XTEST through xdotool): Enter presses the button that has the focus from the start, which
+// in the turn-off question is "Keep it on"; Escape closes the question, which counts as that
+// same last button.
+TEST_F(GtkMessageDialogs, TheKeysInTheHubsQuestions) {
+  struct Case {
+    const char* name;
+    MessageDialog dialog;
+    Strings buttons;
+    int focused;
+    const char* key;
+    Answer expected;
+  };
+  const Case cases[] = {
+      {"turn off, Enter", hub::turn_off_dialog(), {"Turn off", "Keep it on"}, 1, "Return", 1},
+      {"turn off, Escape",
+       hub::turn_off_dialog(),
+       {"Turn off", "Keep it on"},
+       1,
+       "Escape",
+       std::nullopt},
+      {"turn on, Enter",
+       hub::turn_on_dialog("/srv/images"),
+       {"Make this PC the hub", "Choose image folder\u2026", "Cancel"},
+       0,
+       "Return",
+       0},
+  };
+  run([&](App& app, GtkDialogs& dialogs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto answer = ask(dialogs, c.dialog);
+      GtkMessageDialog* d = wait_for_dialogs(app, 1);
+      ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(eventually_on_main(app, [&] { return gtk_widget_get_mapped(GTK_WIDGET(d)); }));
+      unsigned long xid = 0;
+      EXPECT_TRUE(app.run_on_main([&] {
+                       EXPECT_EQ(buttons_of(d), c.buttons);
+                       EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)),
+                                 gtk_dialog_get_widget_for_response(GTK_DIALOG(d), c.focused));
+                       xid = x11_window_of(GTK_WINDOW(d));
+                     })
+                      .has_value());
+      ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", std::to_string(xid)}).code, 0);
+      ASSERT_EQ(run_process({"xdotool", "key", "--clearmodifiers", c.key}).code, 0);
       EXPECT_EQ(answer.get(), c.expected);
       EXPECT_TRUE(eventually_on_main(app, [] { return open_dialogs().empty(); }));
     }

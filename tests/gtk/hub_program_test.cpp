@@ -6,8 +6,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/state/config.h"
@@ -230,6 +233,109 @@ TEST(GtkHubProgram, AHubLaunchQuitsWithCodeZeroAndTheNextLaunchStartsItAgain) {
     EXPECT_EQ(read_file(hub_json(next.home()).string()), hub_json_text(false, "null"));
     EXPECT_FALSE(sfs::exists(autostart(next.home())));
   }
+}
+
+// A window of the keyring's prompter on the display, asking.
+bool keyring_prompt_shown() {
+  const auto r = run_process({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"});
+  return r.exited && r.code == 0 && !r.out.empty();
+}
+
+// When the process started, in clock ticks since boot (the 22nd field of its stat); 0 if gone.
+unsigned long long start_time(const std::string& pid) {
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::stoull(field);
+  return 0;
+}
+
+// A session bus that GLib or libdbus started for this display, for want of one, since `since`
+// started: autolaunch leaves its dbus-launch watching the display.
+bool bus_started_for_the_display(pid_t since) {
+  const unsigned long long after = start_time(std::to_string(since));
+  const char* display = std::getenv("DISPLAY");
+  const std::string ours = std::string("DISPLAY=") + (display ? display : "");
+  std::error_code ec;
+  for (const auto& entry : sfs::directory_iterator("/proc", ec)) {
+    const std::string cmdline = read_file((entry.path() / "cmdline").string());
+    if (!cmdline.starts_with("dbus-launch") && cmdline.find("/dbus-launch") == std::string::npos)
+      continue;
+    if (cmdline.find("--autolaunch") == std::string::npos) continue;
+    if (start_time(entry.path().filename().string()) < after) continue;
+    const std::string environ = read_file((entry.path() / "environ").string());
+    std::size_t at = 0;
+    for (std::size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+      if (environ.compare(at, end - at, ours) == 0) return true;
+  }
+  return false;
+}
+
+ProgramSetup hub_on_at_launch(const HubResources& resources, const HubHome& home,
+                              const RefusingProxy& nowhere) {
+  ProgramSetup setup{nowhere.url(), "", {}, true};
+  setup.app_resources = resources.app();
+  setup.home_from = home.path;
+  setup.real_keychain = true;
+  return setup;
+}
+
+// The hub turned on, and a keyring whose prompt for a new keyring's password comes up and is
+// never answered: the main window comes while the question is still up, the start gives up
+// after its wait and says why in the icon, and SIGTERM ends the program while the keyring asks.
+TEST(GtkHubProgram, AKeyringPromptNobodyAnswersHoldsNeitherTheWindowNorTheEnd) {
+  HubResources resources(false);
+  HubHome start;
+  RefusingProxy nowhere;
+  ProgramSetup setup = hub_on_at_launch(resources, start, nowhere);
+  setup.keyring = Keyring::prompting;
+  const std::string gave_up = "Machines hub: the keychain did not answer within 5 s";
+  {
+    ProgramRun program(setup);
+    ASSERT_TRUE(program_eventually([&] { return keyring_prompt_shown(); }, seconds(60)))
+        << program.diagnostics();
+    // Still asking, and the start still waiting for it (no icon yet): the window is there.
+    EXPECT_TRUE(program.window("main").has_value());
+    EXPECT_EQ(program.hub_tray(), std::optional<bool>(false));
+    EXPECT_TRUE(keyring_prompt_shown());
+    EXPECT_TRUE(program_eventually([&] { return program.hub_line() == gave_up + "\n" + gave_up; }))
+        << program.hub_line().value_or("no icon") << program.diagnostics();
+    EXPECT_TRUE(program_eventually([] { return !keyring_prompt_shown(); }));
+    EXPECT_EQ(agent_pid(program.home()), 0);
+  }
+  ProgramRun program(setup);
+  ASSERT_TRUE(program_eventually([&] { return keyring_prompt_shown(); }, seconds(60)))
+      << program.diagnostics();
+  ASSERT_EQ(program.hub_tray(), std::optional<bool>(false));
+  ASSERT_EQ(::kill(program.program_pid(), SIGTERM), 0);
+  const ChildResult end = program.wait_exit(seconds(20));
+  EXPECT_TRUE(end.exited) << program.diagnostics();
+  EXPECT_EQ(end.code, 0) << program.diagnostics();
+}
+
+// No session bus at all: none is started for the display, the window comes, the start fails at
+// once and says why in the icon, and SIGTERM ends the program.
+TEST(GtkHubProgram, WithoutASessionBusItStartsAndEndsAsUsual) {
+  HubResources resources(false);
+  HubHome start;
+  RefusingProxy nowhere;
+  ProgramSetup setup = hub_on_at_launch(resources, start, nowhere);
+  setup.no_bus_address = true;
+  ProgramRun program(setup);
+  ASSERT_TRUE(program_eventually([&] { return program.window("main").has_value(); }))
+      << program.diagnostics();
+  const std::string refused =
+      "Machines hub: the keychain refused the hub key: No keychain is available.";
+  EXPECT_TRUE(program_eventually([&] { return program.hub_line() == refused + "\n" + refused; }))
+      << program.hub_line().value_or("no icon") << program.diagnostics();
+  EXPECT_FALSE(bus_started_for_the_display(program.program_pid()));
+  ASSERT_EQ(::kill(program.program_pid(), SIGTERM), 0);
+  const ChildResult end = program.wait_exit(seconds(20));
+  EXPECT_TRUE(end.exited) << program.diagnostics();
+  EXPECT_EQ(end.code, 0) << program.diagnostics();
 }
 
 }  // namespace

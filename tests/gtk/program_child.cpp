@@ -28,6 +28,8 @@
 #include "shell/dialog.h"
 #include "shell/folder_picker.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_run.h"
+#include "shell/gtk/tray_gtk.h"
 #include "shell/gtk/web_window.h"
 #include "shell/tray.h"
 #include "x11_window.h"
@@ -267,6 +269,20 @@ std::string answer(shell::App& app, const std::string& command) {
     const auto& trays = app.services().trays;
     return std::string("ok\n") + (trays && trays->find(hub::kHubTrayId) ? "1" : "0");
   }
+  if (op == "tray-line") {
+    const auto& trays = app.services().trays;
+    const auto tray = trays ? trays->find(hub::kHubTrayId) : nullptr;
+    if (!tray) return "error\nno hub icon";
+    std::string line;
+    const auto read = app.run_on_main([&] {
+      GtkMenu* menu = shell::tray_menu(*tray);
+      GList* items = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
+      const gchar* text = items ? gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)) : nullptr;
+      line = std::string(text ? text : "") + "\n" + shell::tray_tooltip(*tray);
+      g_list_free(items);
+    });
+    return read ? "ok\n" + line : "error\n" + read.error();
+  }
   const auto window = app.window(label);
   if (!window) return "error\nno window " + label;
   if (op == "eval") {
@@ -318,6 +334,7 @@ void drive(shell::App& app, const fs::path& control) {
 // args: program, --child=program, run folder, proxy URL, certificate file or "-", test hosts.
 TAVRIN_CHILD(program) {
   if (args.size() < 5) return 2;
+  shell::refuse_bus_autolaunch();  // as the program's main does
   const fs::path root = args[2];
   append_line(root / kEventsFile, "boot " + std::to_string(::getpid()));
   PortalWiring wiring{args[3], args[4] == "-" ? std::string() : args[4],
@@ -331,7 +348,8 @@ TAVRIN_CHILD(program) {
     dynamic_cast<shell::GtkApp&>(app).print_into(root / kPrintsFolder);
     std::thread([&app, control = root / kControlFolder] { drive(app, control); }).detach();
   });
-  if (!app_resources.empty()) platform.use_keychain(std::make_shared<MemoryKeychain>());
+  if (!app_resources.empty() && std::getenv(kEnvRealKeychain) == nullptr)
+    platform.use_keychain(std::make_shared<MemoryKeychain>());
   if (std::getenv(kEnvScripted) != nullptr) {
     const auto script = std::make_shared<Script>(root);
     platform.on_builder([script](shell::AppBuilder& builder) {

@@ -121,6 +121,7 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
       {"KEYRING_HOME", home_.string()},
       {"KEYRING_LOCKED", setup.keyring == Keyring::locked ? "1" : "0"},
+      {"KEYRING_PROMPT", setup.keyring == Keyring::prompting ? "1" : "0"},
       {"http_proxy", no_proxy_here},
       {"https_proxy", no_proxy_here},
       {"HTTPS_PROXY", no_proxy_here},
@@ -130,7 +131,9 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
   if (!setup.app_resources.empty()) options.env[kEnvHubResources] = setup.app_resources;
   if (setup.hub_launch) options.env[kEnvHubLaunch] = "1";
   if (setup.scripted_dialogs) options.env[kEnvScripted] = "1";
+  if (setup.real_keychain) options.env[kEnvRealKeychain] = "1";
   std::vector<std::string> args;
+  if (setup.no_bus_address) args = {"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS"};
   if (setup.keyring != Keyring::none)
     args.push_back(std::string(TAVRIN_SOURCE_DIR) + "/tests/platform/with-keyring.sh");
   for (std::string arg :
@@ -290,6 +293,17 @@ std::optional<bool> ProgramRun::hub_tray() {
   const auto reply = request("tray", "", "", std::chrono::seconds(15));
   if (!reply) return std::nullopt;
   return *reply == "1";
+}
+
+std::optional<std::string> ProgramRun::hub_line() {
+  return request("tray-line", "", "", std::chrono::seconds(15));
+}
+
+pid_t ProgramRun::program_pid() const {
+  pid_t pid = 0;
+  for (const auto& line : events())
+    if (line.starts_with("boot ")) pid = static_cast<pid_t>(std::stol(line.substr(5)));
+  return pid;
 }
 
 ChildResult ProgramRun::wait_exit(std::chrono::milliseconds timeout) {

@@ -1,11 +1,14 @@
 // The whole program as a child process of the test binary: the real start-up on the real GTK
 // shell, with the test network wired in (program_platform.h), a fresh HOME, a fake xdg-open
-// and either no session bus or one of its own with a gnome-keyring (unlocked or locked). The test
+// and either no session bus or one of its own with a gnome-keyring (unlocked, locked, or one
+// whose prompt comes up on the display and is never answered). The test
 // talks to it through files in the run's folder: commands that the child's driver carries out in
 // its windows, and the child's log of every page load.
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,9 +40,12 @@ inline constexpr char kAnswersFolder[] = "answers";
 inline constexpr char kEnvHubResources[] = "TAVRIN_TEST_APP_RESOURCES";
 inline constexpr char kEnvHubLaunch[] = "TAVRIN_TEST_HUB_LAUNCH";
 inline constexpr char kEnvScripted[] = "TAVRIN_TEST_SCRIPTED_DIALOGS";
+inline constexpr char kEnvRealKeychain[] = "TAVRIN_TEST_REAL_KEYCHAIN";
 inline constexpr char kPrintsFolder[] = "prints";  // print-<n>.pdf, each print of any window
 
-enum class Keyring { none, unlocked, locked };
+// prompting: a keyring with no keyring of its own yet, on a bus that starts its prompter, so
+// that the first item stored asks for a new keyring's password on the display.
+enum class Keyring { none, unlocked, locked, prompting };
 
 struct ProgramSetup {
   std::string proxy_url;
@@ -48,6 +54,10 @@ struct ProgramSetup {
   bool network_chosen = false;  // the network backend is stored before the first start
   // none: no session bus at all; else a bus of the run's own with gnome-keyring in this HOME.
   Keyring keyring = Keyring::none;
+  // With Keyring::none: no session bus address at all (rather than one that leads nowhere).
+  bool no_bus_address = false;
+  // The hub's key in the session's keyring, as the program keeps it, not in a stand-in.
+  bool real_keychain = false;
   // The hub: a resources folder holding `hub` (empty: the program's own), a launch with --hub,
   // dialogs and the folder panel answered through files, and a HOME copied from an earlier run.
   std::string app_resources;
@@ -115,6 +125,10 @@ class ProgramRun {
   bool menu(std::string_view id);
   // Whether the hub's tray icon is up; none when the program does not answer.
   std::optional<bool> hub_tray();
+  // The hub icon's status line and tooltip, "<line>\n<tooltip>"; none without an icon.
+  std::optional<std::string> hub_line();
+  // The program's own process (the run may start it through wrappers); 0 before it has booted.
+  pid_t program_pid() const;
   // Waits for the program to end by itself.
   ChildResult wait_exit(std::chrono::milliseconds timeout);
   // Asks the program to exit and waits for it; its HOME is kept until this run is destroyed.

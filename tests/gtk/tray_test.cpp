@@ -20,6 +20,7 @@
 #include "harness.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/tray_gtk.h"
+#include "temp_folder.h"
 
 namespace tavrin::test {
 namespace {
@@ -298,5 +299,139 @@ TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
   EXPECT_TRUE(poller_ended);
 }
 
+// A StatusNotifier watcher, as a desktop's tray host runs it: it takes the items that register
+// and says a host is there, so that an indicator shows itself over D-Bus rather than standing
+// in as an icon of the old system tray.
+constexpr const char* kWatcherXml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    "</interface></node>";
+
+struct Watcher {
+  std::mutex mutex;
+  std::string service, path;  // the item that registered last
+};
+
+void watcher_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                  const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                  gpointer data) {
+  if (std::string(method) == "RegisterStatusNotifierItem") {
+    const gchar* item = nullptr;
+    g_variant_get(parameters, "(&s)", &item);
+    auto& w = *static_cast<Watcher*>(data);
+    const std::lock_guard lock(w.mutex);
+    // An item names itself by its object path (on the caller's connection) or by a bus name.
+    const bool by_path = item[0] == '/';
+    w.service = by_path ? sender : item;
+    w.path = by_path ? item : "/StatusNotifierItem";
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* name, GError**, gpointer) {
+  const std::string n(name);
+  if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (n == "ProtocolVersion") return g_variant_new_int32(0);
+  return g_variant_new_strv(nullptr, 0);
+}
+
+// What a host reads for the tooltip: the title, the icon's description and, when the item has
+// one, its ToolTip (title and text).
+std::string tooltip_seen(GDBusConnection* bus, const std::string& service,
+                         const std::string& path) {
+  const shell::GVariantPtr all(g_dbus_connection_call_sync(
+      bus, service.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+      g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!all) return "no answer";
+  const shell::GVariantPtr props(g_variant_get_child_value(all.get(), 0));
+  const auto text = [&](const char* key) {
+    const gchar* value = nullptr;
+    return g_variant_lookup(props.get(), key, "&s", &value) ? std::string(value) : "none";
+  };
+  std::string tip = "none";
+  if (const shell::GVariantPtr t(g_variant_lookup_value(props.get(), "ToolTip", nullptr)); t) {
+    const gchar *title = nullptr, *body = nullptr;
+    g_variant_get(t.get(), "(&sa(iiay)&s&s)", nullptr, nullptr, &title, &body);
+    tip = std::string(title) + "/" + body;
+  }
+  return "title=" + text("Title") + " desc=" + text("IconAccessibleDesc") + " tooltip=" + tip;
+}
+
+// args: the file for what the host saw, at the build and after the first poll.
+TAVRIN_CHILD(hub_tray_host) {
+  const std::string seen_file = args.at(2);
+  const shell::GObjectPtr<GDBusConnection> bus =
+      shell::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return 2;
+  Watcher watcher;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {&watcher_call, &watcher_property, nullptr, {}};
+  const guint object =
+      g_dbus_connection_register_object(bus.get(), "/StatusNotifierWatcher", info->interfaces[0],
+                                        &vtable, &watcher, nullptr, nullptr);
+  g_dbus_node_info_unref(info);
+  if (object == 0) return 3;
+  const shell::GVariantPtr owned(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  guint32 result = 0;
+  if (owned) g_variant_get(owned.get(), "(u)", &result);
+  if (result != 1) return 4;
+
+  Harness h;
+  h.config().window_icon = red_icon();  // an icon the host reads by name, with its description
+  h.builder().setup([&](App& app) -> VoidResult {
+    app.manage(std::make_shared<hub::Hub>(hub::Settings{}));
+    if (!hub::build_hub_tray(app)) return unexpected("no hub tray");
+    app.tasks().spawn([&] {
+      const ExitAtEnd end(app);
+      const auto item = [&] {
+        const std::lock_guard lock(watcher.mutex);
+        return std::pair{watcher.service, watcher.path};
+      };
+      if (!eventually([&] { return !item().first.empty(); }, 10s)) return;
+      const auto [service, path] = item();
+      append_line(seen_file, tooltip_seen(bus.get(), service, path));
+      // The first poll puts the status line in; the host reads it again.
+      const auto tray = app.services().trays->find("machines-hub");
+      if (!eventually_on_main(
+              app,
+              [&] { return rows(shell::tray_menu(*tray))[0].text != "Machines hub: starting…"; },
+              10s))
+        return;
+      append_line(seen_file, tooltip_seen(bus.get(), service, path));
+      hub::remove_hub_tray(app);
+    });
+    return Ok{};
+  });
+  const auto end = h.run();
+  g_dbus_connection_unregister_object(bus.get(), object);
+  return end.code;
+}
+
+// A desktop's StatusNotifier host shows the status line alone as the tooltip: no second line.
+TEST(GtkHubTray, AStatusNotifierHostShowsTheStatusLineAloneAsTheTooltip) {
+  if (GtkTrayFactory::default_backend() != GtkTrayFactory::Backend::AppIndicator)
+    GTEST_SKIP() << "built without AppIndicator";
+  const TempFolder dir;
+  const std::string seen = (dir.path() / "seen").string();
+  ChildOptions options;
+  options.timeout = 60s;
+  const auto r =
+      run_process({"dbus-run-session", "--", self_path(), "--child=hub_tray_host", seen}, options);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(seen),
+            "title=Tavrin Hospital machines hub desc= tooltip=none\n"
+            "title=Machines hub: stopped desc= tooltip=none\n");
+}
 }  // namespace
 }  // namespace tavrin::test

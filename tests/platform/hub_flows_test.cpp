@@ -225,6 +225,27 @@ TEST_F(HubFlowsPort8099, WhileTheHubIsOnALinkBringsTheOneWindowForwardWithTheNew
   EXPECT_EQ(trays->trays_built(), 1u);
 }
 
+// A start at launch that fails shows why in the icon, and "Open machines hub" tries again.
+TEST_F(HubFlowsPort8099, AFailedStartIsTriedAgainWhenThePersonOpensTheHub) {
+  manage_hub(Settings{true, std::nullopt, std::nullopt, false});
+  app.fake_services().sign_in = std::make_shared<test::FakeSignInService>();
+  const std::string agent = dirs.agent();
+  sfs::rename(agent, agent + ".away");
+  EXPECT_EQ(start_hub_if_enabled(app, kKeyWaitAtLaunch), StartOutcome::Failed);
+  ASSERT_TRUE(trays->tray("machines-hub"));
+  EXPECT_EQ(hub_status_line(running_hub_status(*hub), hub->start_error.get()),
+            "Machines hub: this copy of Tavrin Hospital does not include the machines hub");
+  EXPECT_TRUE(dialogs->shown().empty());
+
+  sfs::rename(agent + ".away", agent);
+  on_menu_event(app, "hub-open");
+  ASSERT_TRUE(app.fake_tasks().wait_idle(90s));
+  EXPECT_TRUE(hub_is_running(*hub));
+  EXPECT_EQ(hub->start_error.get(), std::nullopt);
+  EXPECT_EQ(trays->trays_built(), 1u);
+  EXPECT_TRUE(hub_window());
+}
+
 // Links while the question is up change the code it will use; no second question comes, and
 // the window gets the newest code.
 TEST_F(HubFlowsPort8099, ASecondLinkWhileTheQuestionIsUpOnlyUpdatesItsCode) {
@@ -280,7 +301,8 @@ TEST_F(HubFlowsPort8099, AFailedRegistrationIsTheOnlyNoteAndTheHubStillRuns) {
   ASSERT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?",
                                                 "The machines hub is running, with a note"}));
   const auto note = dialogs->shown()[1];
-  EXPECT_EQ(note.message, "macOS did not register the hub at sign-in: the session refused it");
+  EXPECT_EQ(note.message,
+            "The desktop did not register the hub at sign-in: the session refused it");
   EXPECT_EQ(note.level, shell::MessageDialog::Level::Warning);
   EXPECT_TRUE(note.buttons.empty());
   EXPECT_TRUE(hub_is_running(*hub));
@@ -315,8 +337,8 @@ TEST_F(HubFlows, ACopyWithoutTheHubProgramSaysSoAndWritesNothing) {
   EXPECT_TRUE(shown[0].buttons.empty());
   EXPECT_EQ(shown[0].message,
             "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
-            "Hospital from the Microsoft Store or www.tavrin.net and try again.\n\nতাভরিন "
-            "হসপিটালের এই কপিতে মেশিন হাব নেই। মাইক্রোসফট স্টোর বা www.tavrin.net থেকে "
+            "Hospital from the Linux package or www.tavrin.net and try again.\n\nতাভরিন "
+            "হসপিটালের এই কপিতে মেশিন হাব নেই। লিনাক্স প্যাকেজ বা www.tavrin.net থেকে "
             "তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
   EXPECT_FALSE(sfs::exists(hub_json_path()));
   EXPECT_FALSE(sfs::exists(autostart_path()));
@@ -347,7 +369,7 @@ TEST_F(HubFlows, AStartThatFailsShowsWhyAndLeavesTheHubTurnedOn) {
 struct RunningHub : HubFlows {
   void SetUp() override {
     HubFlows::SetUp();
-    FakeHubFolders::control(dirs.agent(), {kGoodSetup});
+    FakeHubFolders::control(dirs.agent(), agent_control);
     write_text_file();
     manage_hub(load_hub_settings(hub_settings_folder(test::system_home(), kIdentifier)));
     use_xdg_sign_in();
@@ -375,6 +397,7 @@ struct RunningHub : HubFlows {
     EXPECT_FALSE(trays->tray("machines-hub"));
     EXPECT_FALSE(app.window("machines-hub"));
   }
+  std::vector<std::string> agent_control = {kGoodSetup};
   pid_t pid = 0;
 };
 
@@ -406,6 +429,37 @@ TEST_F(RunningHub, KeepItOnChangesNothingAndTurnOffUndoesEverything) {
             "\"/srv/images\",\n  \"firewall\": true\n}");
   EXPECT_FALSE(app.exit_code());  // the main window keeps the program
   EXPECT_TRUE(app.window("main"));
+}
+
+// An agent that holds on through its SIGTERM: the stop waits out its 6 s grace.
+struct SlowToStopHub : RunningHub {
+  SlowToStopHub() { agent_control.push_back("agent.ignore_term=1"); }
+};
+
+// A pairing link while the turn-off waits for the agent to stop: the turn-off still ends with
+// nothing of the hub running, the hub recorded off and not started at sign-in; the link asks
+// to turn the hub on, as on a PC that is not the hub.
+TEST_F(SlowToStopHub, APairingLinkDuringTheTurnOffStartsNothing) {
+  app.add_window("main");
+  dialogs->answer_next(0);             // Turn off
+  dialogs->answer_next(std::nullopt);  // the link's question, closed
+  auto off = app.tasks().spawn([this] { turn_off_hub(app); });
+  ASSERT_TRUE(
+      test::eventually([&] { return FakeHubFolders::count(dirs.agent(), "agent term") > 0; }, 20s));
+  EXPECT_TRUE(alive(pid));  // still stopping
+  EXPECT_FALSE(on_navigation(app, shell, "main", *url::parse(kPairingLink), WindowKind::Portal,
+                             Initiator::PersonInTopFrame));
+  ASSERT_TRUE(off.join());
+  ASSERT_TRUE(app.fake_tasks().wait_idle(90s));
+  expect_stopped();
+  EXPECT_EQ(FakeHubFolders::count(dirs.agent(), "agent start"), 1);
+  EXPECT_FALSE(FakeHubFolders::count(dirs.agent(), "setup start") > 1);
+  EXPECT_FALSE(hub_settings(*hub).enabled);
+  EXPECT_NE(test::read_text(hub_json_path()).find("\"enabled\": false"), std::string::npos);
+  EXPECT_FALSE(sfs::exists(autostart_path()));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Turn off the machines hub on this computer?",
+                                                "Make this computer the machines hub?"}));
+  EXPECT_TRUE(app.built_specs().empty());
 }
 
 using RunningHubPort8099 = RunningHub;

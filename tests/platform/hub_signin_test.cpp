@@ -77,7 +77,7 @@ TEST(HubSignInXdg, FolderThatCannotBeMadeIsTheError) {
                                   "net.tavrin.desktop.hospital");
   const auto done = register_at_sign_in(test::system_home(), "/ignored", "id", &service);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().rfind("macOS did not register the hub at sign-in: ", 0), 0u)
+  EXPECT_EQ(done.error().rfind("The desktop did not register the hub at sign-in: ", 0), 0u)
       << done.error();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -277,37 +279,145 @@ TEST(HubStart, FailuresLeaveTheHubStopped) {
   }
 }
 
+// A data folder someone else prepared, as another user of the computer can under /tmp when
+// HOME is not set: the hub does not start, says why (the icon shows it, as any failed start),
+// and nothing is written there.
+TEST(HubStart, ADataFolderThatIsNotTheUsersAloneIsNotUsed) {
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    bool needs_root;
+    // Plants in `base`, the folder that stands for /tmp; the data folder is base/Library/Hub.
+    std::function<void(const std::string& base)> plant;
+    std::string at_fault;  // under base
+    std::string why;
+  };
+  const auto hub = [](const std::string& base) { return base + "/Library/Hub"; };
+  const Case cases[] = {
+      {"a folder on the way of another user's", true,
+       [](const std::string& base) {
+         sfs::create_directories(base + "/Library");
+         ASSERT_EQ(::chown((base + "/Library").c_str(), nobody, nobody), 0);
+       },
+       "/Library", "belongs to another user"},
+      {"the data folder of another user's", true,
+       [&](const std::string& base) {
+         sfs::create_directories(hub(base));
+         ASSERT_EQ(::chmod(hub(base).c_str(), 0700), 0);
+         ASSERT_EQ(::chown(hub(base).c_str(), nobody, nobody), 0);
+       },
+       "/Library/Hub", "belongs to another user"},
+      {"a data folder open to all", false,
+       [&](const std::string& base) {
+         sfs::create_directories(hub(base));
+         ASSERT_EQ(::chmod(hub(base).c_str(), 0777), 0);
+       },
+       "/Library/Hub", "can be changed by other users"},
+      {"a folder on the way open to all", false,
+       [](const std::string& base) {
+         sfs::create_directories(base + "/Library");
+         ASSERT_EQ(::chmod((base + "/Library").c_str(), 0777), 0);
+       },
+       "/Library", "can be changed by other users"},
+      {"logs a link to elsewhere", false,
+       [&](const std::string& base) {
+         sfs::create_directories(hub(base));
+         sfs::create_directories(base + "/elsewhere");
+         sfs::create_directory_symlink(base + "/elsewhere", hub(base) + "/logs");
+       },
+       "/Library/Hub/logs", "is a link"},
+      {"a planted pid file", true,
+       [&](const std::string& base) {
+         sfs::create_directories(hub(base) + "/run");
+         test::write_text(hub(base) + "/run/agent.pid", std::to_string(::getpid()));
+         ASSERT_EQ(::chown((hub(base) + "/run/agent.pid").c_str(), nobody, nobody), 0);
+       },
+       "/Library/Hub/run/agent.pid", "belongs to another user"},
+      {"a pid file that is a link", false,
+       [&](const std::string& base) {
+         sfs::create_directories(hub(base) + "/run");
+         sfs::create_symlink("/etc/passwd", hub(base) + "/run/orthanc.pid");
+       },
+       "/Library/Hub/run/orthanc.pid", "is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    HubApp h(std::make_shared<test::MemoryKeychain>());
+    const std::string base = h.dirs.root + "/tmp";
+    sfs::create_directory(base);
+    ASSERT_EQ(::chmod(base.c_str(), 01777), 0);  // as /tmp
+    c.plant(base);
+    h.hub->settings.with([&](Settings& s) { s.data_dir = hub(base); });
+    const auto started = start_hub(*h.hub, h.app);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(),
+              "the data folder is not this user's alone: " + base + c.at_fault + " " + c.why);
+    EXPECT_FALSE(hub_is_running(*h.hub));
+    EXPECT_EQ(FakeHubFolders::count(h.dirs.agent(), "setup start"), 0);
+    EXPECT_FALSE(sfs::exists(hub(base) + "/logs/hub-agent.log"));
+    EXPECT_TRUE(!sfs::exists(base + "/elsewhere") || sfs::is_empty(base + "/elsewhere"));
+  }
+  if (!root) GTEST_SKIP() << "the cases with another user's files need root";
+}
+
+// A data folder of the user's that others could read is closed to them before it is used.
+TEST(HubStart, TheDataFolderIsClosedToOtherUsers) {
+  HubApp h(std::make_shared<test::MemoryKeychain>());
+  sfs::create_directories(h.dirs.data);
+  ASSERT_EQ(::chmod(h.dirs.data.c_str(), 0755), 0);
+  ASSERT_TRUE(start_hub(*h.hub, h.app));
+  for (const std::string& folder : {h.dirs.data, h.dirs.data + "/run", h.dirs.data + "/logs"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+}
+
 TEST(HubStart, IfEnabledStartsThenShowsTheIconAndRegistersEachTime) {
   HubApp h(std::make_shared<test::MemoryKeychain>());
-  start_hub_if_enabled(h.app);
+  (void)start_hub_if_enabled(h.app, kKeyWaitAsked);
   EXPECT_TRUE(hub_is_running(*h.hub));
   EXPECT_NE(h.trays->tray("machines-hub"), nullptr);
   EXPECT_TRUE(h.sign_in->wait_for("register", 1, 10s));
 
   // Again while running: the icon stays single, the registration is repeated.
-  start_hub_if_enabled(h.app);
+  (void)start_hub_if_enabled(h.app, kKeyWaitAsked);
   EXPECT_EQ(h.trays->builds(), 1);
   EXPECT_TRUE(h.sign_in->wait_for("register", 2, 10s));
   EXPECT_EQ(threads_named("tavrin-hub"), 1);
 }
 
-TEST(HubStart, IfEnabledDoesNothingWhenOffFailingOrWithoutHub) {
+TEST(HubStart, IfEnabledDoesNothingWhenOffAndAFailureShowsInTheIconTillTheNextAsk) {
   HubApp off(std::make_shared<test::MemoryKeychain>(), Settings{});
-  start_hub_if_enabled(off.app);
+  EXPECT_EQ(start_hub_if_enabled(off.app, kKeyWaitAsked), StartOutcome::Off);
   EXPECT_FALSE(hub_is_running(*off.hub));
 
   HubApp failing(std::make_shared<test::MemoryKeychain>());
-  sfs::remove(failing.dirs.agent());
-  start_hub_if_enabled(failing.app);
+  const std::string agent = failing.dirs.agent();
+  sfs::rename(agent, agent + ".away");
+  EXPECT_EQ(start_hub_if_enabled(failing.app, kKeyWaitAsked), StartOutcome::Failed);
   EXPECT_FALSE(hub_is_running(*failing.hub));
+  // Quietly: no dialog, but the icon, whose line says why.
+  EXPECT_EQ(failing.trays->builds(), 1);
+  EXPECT_EQ(hub_status_line(running_hub_status(*failing.hub), failing.hub->start_error.get()),
+            "Machines hub: this copy of Tavrin Hospital does not include the machines hub");
 
   std::this_thread::sleep_for(200ms);
-  for (HubApp* h : {&off, &failing}) {
-    EXPECT_EQ(h->trays->builds(), 0);
-    EXPECT_TRUE(h->sign_in->calls().empty());
-  }
+  EXPECT_EQ(off.trays->builds(), 0);
+  for (HubApp* h : {&off, &failing}) EXPECT_TRUE(h->sign_in->calls().empty());
+
+  // The next ask starts it; the line no longer names the failure.
+  sfs::rename(agent + ".away", agent);
+  EXPECT_EQ(start_hub_if_enabled(failing.app, kKeyWaitAsked), StartOutcome::Started);
+  EXPECT_TRUE(hub_is_running(*failing.hub));
+  EXPECT_EQ(failing.hub->start_error.get(), std::nullopt);
+  EXPECT_EQ(failing.trays->builds(), 1);
+  EXPECT_TRUE(failing.sign_in->wait_for("register", 1, 10s));
+
   test::FakeApp no_hub;
-  start_hub_if_enabled(no_hub);
+  EXPECT_EQ(start_hub_if_enabled(no_hub, kKeyWaitAsked), StartOutcome::Off);
   stop_hub(no_hub);
   EXPECT_FALSE(app_hub_is_running(no_hub));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,6 +59,68 @@ TEST(SecretServiceKeychain, NoSecretServiceIsAFailureNotAMissingItem) {
   child.args = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrin-bus",
                 "TAVRIN_KEYCHAIN_CHILD=1", self,
                 "--gtest_filter=SecretServiceKeychainChild.FailsWithoutABus"};
+  child.in = Stdio::null();
+  const auto ran = run_to_end(std::move(child), steady_clock());
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(ran->success()) << ran->out << ran->err;
+  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+  EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+}
+
+// Swallows every call that comes to the connection: a service that never answers.
+GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+// Run only as the child of the test below, on a bus of its own where the Secret Service's name
+// belongs to a connection that never answers.
+TEST(SecretServiceKeychainChild, GivesUpOnAServiceThatNeverAnswers) {
+  if (std::getenv("TAVRIN_KEYCHAIN_SILENT") == nullptr) GTEST_SKIP() << "run by the next test";
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(address, nullptr);
+  GDBusConnection* silent = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  ASSERT_NE(silent, nullptr);
+  g_dbus_connection_add_filter(silent, swallow_calls, nullptr, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  guint32 result = 0;
+  g_variant_get(owned, "(u)", &result);
+  g_variant_unref(owned);
+  ASSERT_EQ(result, 1u);
+
+  SecretServiceKeychain keychain;
+  const std::chrono::milliseconds wait(300);
+  std::string data = "x";
+  EXPECT_EQ(keychain.copy_matching_within(wait, "s", "a", data), Keychain::kNoAnswer);
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(keychain.add_within(wait, "s", "a", "d"), Keychain::kNoAnswer);
+  EXPECT_EQ(keychain.update_within(wait, "s", "a", "d"), Keychain::kNoAnswer);
+  g_object_unref(silent);
+}
+
+TEST(SecretServiceKeychain, ACallWithAWaitGivesUpOnAServiceThatNeverAnswers) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  Command child;
+  child.program = "/usr/bin/env";
+  child.args = {"-u",
+                "DBUS_SESSION_BUS_ADDRESS",
+                "TAVRIN_KEYCHAIN_SILENT=1",
+                "dbus-run-session",
+                "--",
+                self,
+                "--gtest_filter=SecretServiceKeychainChild.GivesUpOnAServiceThatNeverAnswers"};
   child.in = Stdio::null();
   const auto ran = run_to_end(std::move(child), steady_clock());
   ASSERT_TRUE(ran) << ran.error();

@@ -3,6 +3,8 @@
 # HOME, so that keychain tests meet a real Secret Service and never the user's own keyring.
 #   KEYRING_HOME=<dir>   use that folder as HOME (kept afterwards) instead of a throwaway one
 #   KEYRING_LOCKED=1     start the keyring without unlocking it
+#   KEYRING_PROMPT=1     start it with no keyring yet, on a bus that starts its prompter: the
+#                        first item stored asks on the display for a new keyring's password
 set -eu
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-keyring-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -24,7 +26,7 @@ if [ "${KEYRING_LOCKED:-}" = 1 ]; then
 fi
 set +e
 dbus-run-session "$bus_config" -- sh -c '
-  if [ "${KEYRING_LOCKED:-}" = 1 ]; then
+  if [ "${KEYRING_LOCKED:-}" = 1 ] || [ "${KEYRING_PROMPT:-}" = 1 ]; then
     gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1
   else
     printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -110,6 +112,30 @@ TEST(HubKey, ReadRefusedWritesANewKeyOverTheItem) {
   k.fail_reads(std::nullopt);
   EXPECT_NE(as_base64(*key), kStored);
   EXPECT_EQ(stored(k), as_base64(*key)) << "add found the item, update replaced it";
+}
+
+// A keychain that gives no answer may hold the key all the same: nothing new is made or
+// written, and the error names the wait.
+TEST(HubKey, AReadWithNoAnswerEndsTheStartAndMakesNoKey) {
+  MemoryKeychain k;
+  ASSERT_EQ(k.add(kHubKeyService, kHubKeyAccount, kStored), Keychain::kSuccess);
+  const int writes = k.writes();
+  k.fail_reads(Keychain::kNoAnswer);
+  CountingEntropy entropy;
+  const auto key = hub_key(k, entropy.fn(), std::chrono::seconds(5));
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "the keychain did not answer within 5 s");
+  EXPECT_EQ(entropy.calls, 0);
+  EXPECT_EQ(k.writes(), writes);
+  k.fail_reads(std::nullopt);
+  EXPECT_EQ(stored(k), kStored);
+
+  // A write that gets no answer says so the same way.
+  MemoryKeychain silent;
+  silent.fail_writes(Keychain::kNoAnswer);
+  const auto unstored = hub_key(silent, entropy.fn(), std::chrono::milliseconds(1500));
+  ASSERT_FALSE(unstored);
+  EXPECT_EQ(unstored.error(), "the keychain did not answer within 1500 ms");
 }
 
 TEST(HubKey, KeychainRefusalsNameTheStatus) {

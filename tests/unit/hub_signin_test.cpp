@@ -161,7 +161,7 @@ TEST(HubSignInService, StatusDecidesWhatIsCalled) {
       {"refused",
        {SignInService::kNotRegistered},
        "Operation not permitted",
-       "error: macOS did not register the hub at sign-in: Operation not permitted",
+       "error: The desktop did not register the hub at sign-in: Operation not permitted",
        {"status", "register"}},
   };
   for (const auto& c : cases) {

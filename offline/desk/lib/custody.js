@@ -146,8 +146,8 @@ const W = (en, bn) => Object.freeze({en, bn});
 
 const PROTECTION = Object.freeze({
   os: W(
-      'Protection on this PC: the offline store\'s key is kept in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows), for the person signed in to the computer.',
-      'এই পিসিতে সুরক্ষা: অফলাইন তথ্যের চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা আছে (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), কম্পিউটারে সাইন ইন করা ব্যক্তির জন্য।'),
+      'Protection on this PC: the offline store\'s key is kept in this computer\'s own credential store (the system keyring), for the person signed in to the computer.',
+      'এই পিসিতে সুরক্ষা: অফলাইন তথ্যের চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা আছে (সিস্টেমের কিরিং), কম্পিউটারে সাইন ইন করা ব্যক্তির জন্য।'),
   weaker: W(
       'WEAKER PROTECTION ON THIS PC. The offline store\'s key is NOT in this computer\'s credential store: it is kept in the app\'s own storage, so someone who copies this app\'s data folder from the disk also has the store\'s key. Each person\'s PIN still protects their own entries and copy. Tell the owner before this PC is used for offline work.',
       'এই পিসিতে সুরক্ষা দুর্বল। অফলাইন তথ্যের চাবি এই কম্পিউটারের ক্রেডেনশিয়াল স্টোরে নেই: এটি অ্যাপের নিজস্ব স্টোরেজে রাখা, তাই কেউ ডিস্ক থেকে এই অ্যাপের ডেটা ফোল্ডার কপি করলে চাবিও পেয়ে যাবে। প্রত্যেকের পিন তবুও তাঁর নিজের এন্ট্রি ও কপি রক্ষা করে। এই পিসি অফলাইন কাজে ব্যবহারের আগে মালিককে জানান।'),
@@ -167,8 +167,8 @@ const STOPS =
             W('This computer\'s credential store did not answer',
               'এই কম্পিউটারের ক্রেডেনশিয়াল স্টোর সাড়া দেয়নি'),
         what: W(
-            'The offline desk keeps its key in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows), and the computer did not give or keep it just now. Nothing was set up and nothing was changed. The offline desk does not carry on with weaker protection.',
-            'অফলাইন ডেস্ক তার চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখে (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), আর কম্পিউটার এইমাত্র সেটি দেয়নি বা রাখেনি। কিছুই প্রস্তুত করা হয়নি, কিছুই বদলানো হয়নি। অফলাইন ডেস্ক দুর্বল সুরক্ষা নিয়ে এগোয় না।'),
+            'The offline desk keeps its key in this computer\'s own credential store (the system keyring), and the computer did not give or keep it just now. Nothing was set up and nothing was changed. The offline desk does not carry on with weaker protection.',
+            'অফলাইন ডেস্ক তার চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখে (সিস্টেমের কিরিং), আর কম্পিউটার এইমাত্র সেটি দেয়নি বা রাখেনি। কিছুই প্রস্তুত করা হয়নি, কিছুই বদলানো হয়নি। অফলাইন ডেস্ক দুর্বল সুরক্ষা নিয়ে এগোয় না।'),
         todo: W(
             'Unlock the keychain if the computer asks, then press Try again. If it keeps happening, close the app and open it again, and tell the owner.',
             'কম্পিউটার চাইলে কিচেইন খুলে দিন, তারপর আবার চেষ্টা করুন চাপুন। বারবার হলে অ্যাপ বন্ধ করে আবার খুলুন এবং মালিককে জানান।'),
@@ -186,7 +186,7 @@ const STOPS =
           Object.freeze({
             title: CANNOT_OPEN,
             what:
-                W('Its key is kept in this computer\'s own credential store (the Keychain on a Mac, Windows data protection on Windows) and the computer did not give it. This happens when someone else is signed in to the computer, when the disk or the app\'s data was restored or copied from another computer, or when the keychain is locked. Nothing was removed and nothing was changed: entries that were not sent may still be here.', 'এর চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা (ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন), আর কম্পিউটার সেটি দেয়নি। কম্পিউটারে অন্য কেউ সাইন ইন থাকলে, ডিস্ক বা অ্যাপের তথ্য অন্য কম্পিউটার থেকে ফিরিয়ে আনা বা কপি করা হলে, অথবা কিচেইন লক থাকলে এমন হয়। কিছুই মোছা বা বদলানো হয়নি: না-পাঠানো এন্ট্রি এখানে থেকে যেতে পারে।'),
+                W('Its key is kept in this computer\'s own credential store (the system keyring) and the computer did not give it. This happens when someone else is signed in to the computer, when the disk or the app\'s data was restored or copied from another computer, or when the keychain is locked. Nothing was removed and nothing was changed: entries that were not sent may still be here.', 'এর চাবি এই কম্পিউটারের নিজস্ব ক্রেডেনশিয়াল স্টোরে রাখা (সিস্টেমের কিরিং), আর কম্পিউটার সেটি দেয়নি। কম্পিউটারে অন্য কেউ সাইন ইন থাকলে, ডিস্ক বা অ্যাপের তথ্য অন্য কম্পিউটার থেকে ফিরিয়ে আনা বা কপি করা হলে, অথবা কিচেইন লক থাকলে এমন হয়। কিছুই মোছা বা বদলানো হয়নি: না-পাঠানো এন্ট্রি এখানে থেকে যেতে পারে।'),
             todo: W(
                 'Sign in to this computer as the person who set the offline desk up, unlock the keychain if it asks, and try again. If that cannot be done, tell the owner before anything else is done on this PC, and keep the paper records.',
                 'যিনি অফলাইন ডেস্ক চালু করেছিলেন তাঁর নামে এই কম্পিউটারে সাইন ইন করুন, কিচেইন চাইলে খুলে দিন, তারপর আবার চেষ্টা করুন। তা সম্ভব না হলে এই পিসিতে আর কিছু করার আগে মালিককে জানান, এবং কাগজের রেকর্ড রাখুন।'),

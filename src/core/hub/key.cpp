@@ -27,6 +27,12 @@ Result<HubKey> new_key(const Entropy& entropy) {
   return key;
 }
 
+std::string no_answer(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  return "the keychain did not answer within " +
+         (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
 std::string keychain_refusal(int status) {
   const auto message = shell::keychain_error_message(status);
   return "the keychain refused the hub key: " +
@@ -42,9 +48,11 @@ std::optional<HubKey> hub_key_from_item(std::string_view stored) {
   return secret_from_base64(trim(stored));
 }
 
-Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy) {
+Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy,
+                       std::chrono::milliseconds wait) {
   std::string stored;
-  const int read = keychain.copy_matching(kHubKeyService, kHubKeyAccount, stored);
+  const int read = keychain.copy_matching_within(wait, kHubKeyService, kHubKeyAccount, stored);
+  if (read == shell::Keychain::kNoAnswer) return unexpected(no_answer(wait));
   std::optional<HubKey> found;
   if (read == shell::Keychain::kSuccess) found = hub_key_from_item(stored);
   wipe(stored);
@@ -54,9 +62,10 @@ Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy) {
   if (!key) return key;
   Base64Text text;
   encode_base64(*key, text);
-  int status = keychain.add(kHubKeyService, kHubKeyAccount, text.view());
+  int status = keychain.add_within(wait, kHubKeyService, kHubKeyAccount, text.view());
   if (status == shell::Keychain::kDuplicateItem)
-    status = keychain.update(kHubKeyService, kHubKeyAccount, text.view());
+    status = keychain.update_within(wait, kHubKeyService, kHubKeyAccount, text.view());
+  if (status == shell::Keychain::kNoAnswer) return unexpected(no_answer(wait));
   if (status != shell::Keychain::kSuccess) return unexpected(keychain_refusal(status));
   return key;
 }

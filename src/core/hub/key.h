@@ -3,6 +3,7 @@
 // and the agent's standard input.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -21,6 +22,11 @@ using HubKey = Secret;
 inline constexpr std::string_view kHubKeyService = "net.tavrin.desktop.hospital.hub";
 inline constexpr std::string_view kHubKeyAccount = "hub-key";
 
+// How long the key rule waits for each keychain call: at launch, when nobody may be there to
+// answer an unlock prompt, a few seconds; when the person asks for the hub, time to answer one.
+inline constexpr std::chrono::seconds kKeyWaitAtLaunch{5};
+inline constexpr std::chrono::seconds kKeyWaitAsked{120};
+
 // getentropy's contract: fills the buffer (at most 256 bytes) and gives 0, or -1 with errno.
 using Entropy = std::function<int(void* buffer, std::size_t size)>;
 int system_entropy(void* buffer, std::size_t size);
@@ -30,8 +36,11 @@ int system_entropy(void* buffer, std::size_t size);
 std::optional<HubKey> hub_key_from_item(std::string_view stored);
 
 // The key rule: the stored key when valid (the item stays untouched), else a new one from
-// `entropy`, added to the keychain or written over the item that is there.
-Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy = system_entropy);
+// `entropy`, added to the keychain or written over the item that is there. A keychain that
+// does not answer within `wait` ends it with an error; no new key is made when the read gave
+// no answer, since the stored one may be there all the same.
+Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy = system_entropy,
+                       std::chrono::milliseconds wait = kKeyWaitAsked);
 
 // {"hub_key":"<44 characters>"}, compact; the supervisor adds the line feed.
 std::string stdin_payload(const HubKey& key);

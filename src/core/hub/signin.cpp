@@ -33,7 +33,7 @@ Result<std::string, std::string> register_with_service(shell::SignInService& ser
   if (status == shell::SignInService::kEnabled) return std::string(kRegistered);
   if (status == shell::SignInService::kRequiresApproval) return std::string(kWaiting);
   if (auto registered = service.register_service(); !registered)
-    return unexpected("macOS did not register the hub at sign-in: " + registered.error());
+    return unexpected("The desktop did not register the hub at sign-in: " + registered.error());
   if (service.status() == shell::SignInService::kRequiresApproval) {
     service.open_login_items_settings();
     return std::string(kWaiting);

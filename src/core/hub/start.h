@@ -2,9 +2,12 @@
 // and the keep-awake child.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/hub/key.h"
 #include "core/hub/state.h"
 #include "shell/app.h"
 #include "util/result.h"
@@ -15,14 +18,23 @@ inline constexpr std::string_view kHubNotIncluded =
     "this copy of Tavrin Hospital does not include the machines hub";
 inline constexpr std::string_view kNoSettingsFolder = "no settings folder";
 
+inline constexpr std::string_view kTurnedOff = "the hub is turned off";
+inline constexpr std::string_view kProgramEnding = "the program is ending";
+
+enum class StartOutcome { Started, Off, Failed };
+
 // At launch, on a second launch with --hub and on a pairing link: starts the hub when it is
 // turned on, then puts up its tray icon and registers it at sign-in on a thread of its own.
-// Every failure ends it quietly.
-void start_hub_if_enabled(shell::App& app);
+// A failure is quiet: the icon comes up with the error as its status line, and the person's
+// next ask tries again. Off: the hub is (or was meanwhile) turned off. Blocking (the keychain):
+// never on the main thread while its loop runs.
+StartOutcome start_hub_if_enabled(shell::App& app, std::chrono::milliseconds key_wait);
 
 // Success when the hub runs afterwards (also when it ran already), or the error text. Starts
-// that overlap leave a single supervisor.
-Result<void, std::string> start_hub(Hub& hub, shell::App& app);
+// that overlap leave a single supervisor; a hub turned off, or a program ending, is not
+// started. The keychain gets `key_wait` for each call.
+Result<void, std::string> start_hub(Hub& hub, shell::App& app,
+                                    std::chrono::milliseconds key_wait = kKeyWaitAsked);
 
 // Stops the supervisor, waits for its thread to end, ends the keep-awake child.
 void stop_hub(Hub& hub);
@@ -30,6 +42,14 @@ void stop_hub(Hub& hub);
 void stop_hub(shell::App& app);
 // The quit flow's blocking job.
 void stop_hub_task(shell::App& app);
+// The turn-off's stop: records the hub off and stops it, then runs `after_stop`, with no start
+// in between; a start asked for meanwhile finds the hub off.
+void turn_hub_off(Hub& hub, const std::function<void()>& after_stop);
+// The program's end: the hub stops, and no start begins after it.
+void end_hub(shell::App& app);
+// The person asks for the hub: a hub turned on that does not run is started again, off the
+// calling thread.
+void retry_hub_start(shell::App& app);
 
 // The Hub is managed and its supervisor runs.
 bool app_hub_is_running(shell::App& app);

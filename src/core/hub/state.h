@@ -51,9 +51,18 @@ struct Hub {
   // Moved on by turning off and quitting: a hub window still being built before that is
   // dropped.
   std::atomic<std::uint64_t> epoch{0};
-  // Held by a start from its running check to storing the new handle, so that two starts that
-  // overlap never leave two supervisors. Taken before any of the fields' locks.
+  // Held by a start from its last running check to storing the new handle, and by a stop for
+  // the whole of its stop, so that two starts never leave two supervisors and a start never
+  // comes between a turn-off's stop and its record. Taken before any of the fields' locks, and
+  // never on the main thread while its loop runs (a start holding it may wait for that loop).
   std::mutex starting;
+  // Under `starting`: the program is ending, and no start may begin.
+  bool ended = false;
+  // Held while the key is looked up or made, outside `starting`, so that a stop never waits
+  // for the keychain and two starts never make two keys.
+  std::mutex keying;
+  // Why the last start asked for failed, while the hub is stopped; the status line shows it.
+  Guarded<std::optional<std::string>> start_error;
 };
 
 // Stamps a code as the newest link's.

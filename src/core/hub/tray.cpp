@@ -81,8 +81,9 @@ void remove_hub_tray(shell::App& app) {
   if (const auto& trays = app.services().trays) trays->remove(kHubTrayId);
 }
 
-std::string hub_status_line(const std::optional<HubStatus>& status) {
-  if (!status) return line("stopped");
+std::string hub_status_line(const std::optional<HubStatus>& status,
+                            const std::optional<std::string>& start_error) {
+  if (!status) return line(start_error ? *start_error : "stopped");
   if (status->error) return line(*status->error);
   if (!status->state) return line("starting…");
   return line_for_state(*status->state);
@@ -96,7 +97,7 @@ void poll_hub_status(shell::App& app, std::shared_ptr<shell::Tray> tray,
     if (app.services().trays->find(kHubTrayId) != tray) return;
     const auto hub = app.try_state<Hub>();
     if (!hub) return;
-    const std::string text = hub_status_line(running_hub_status(*hub));
+    const std::string text = hub_status_line(running_hub_status(*hub), hub->start_error.get());
     (void)app.run_on_main([&] {
       if (status_item) (void)status_item->set_text(text);
     });

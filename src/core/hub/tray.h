@@ -31,8 +31,10 @@ Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock = steady_
 // Takes the icon away; its poller ends at its next poll.
 void remove_hub_tray(shell::App& app);
 
-// The status line of a hub whose supervisor status is `status` (none: not running).
-std::string hub_status_line(const std::optional<HubStatus>& status);
+// The status line of a hub whose supervisor status is `status` (none: not running, for the
+// reason `start_error` when a start failed).
+std::string hub_status_line(const std::optional<HubStatus>& status,
+                            const std::optional<std::string>& start_error = std::nullopt);
 
 // The poller's body: ends at the first poll that finds the app without this icon or without
 // its Hub.

@@ -35,7 +35,10 @@ Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& s
     auto state = std::make_shared<hub::Hub>(settings);
     app.manage(state);
     if (settings.enabled) {
-      hub::start_hub_if_enabled(app);
+      // Off the main thread: the keychain may take its time (a prompt nobody answers), and the
+      // window and the loop's signals must not wait for it.
+      (void)app.tasks().spawn_blocking(
+          [&app] { (void)hub::start_hub_if_enabled(app, hub::kKeyWaitAtLaunch); });
     } else if (shell->hub_launch) {
       (void)app.tasks().spawn([&app] { exit_now(app); });
       return Ok{};
@@ -55,7 +58,7 @@ Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& s
 void on_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind()) {
     case shell::RunEvent::Kind::Exit:
-      if (app.try_state<hub::Hub>()) hub::stop_hub(app);
+      if (app.try_state<hub::Hub>()) hub::end_hub(app);
       break;
     case shell::RunEvent::Kind::ExitRequested:
       if (!event.exit_code() && app_hub_is_running(app)) event.prevent_exit();
@@ -66,7 +69,9 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   }
 }
 
-void start_hub_on_second_launch(shell::App& app) { hub::start_hub_if_enabled(app); }
+void start_hub_on_second_launch(shell::App& app) {
+  (void)hub::start_hub_if_enabled(app, hub::kKeyWaitAtLaunch);
+}
 
 void install_desk(shell::AppBuilder& builder) { builder.invoke_handler(desk::desk_invoke_handler); }
 

@@ -70,13 +70,17 @@ void GtkDialogs::open(const MessageDialog& params, std::shared_ptr<Answer> answe
   gtk_window_set_title(GTK_WINDOW(widget), params.title.c_str());
   if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
 
-  // The first button is the default one and stands rightmost, as GTK places the affirmative.
+  // The first button stands rightmost, as GTK places the affirmative. The default one has the
+  // focus from the start, so that Enter presses it whatever GTK would focus first.
   std::vector<std::string> labels;
   for (const auto& b : params.buttons) labels.push_back(literal_label(b));
   if (labels.empty()) labels.emplace_back(kOk);
   for (std::size_t i = labels.size(); i-- > 0;)
     gtk_dialog_add_button(GTK_DIALOG(widget), labels[i].c_str(), static_cast<gint>(i));
-  gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+  const auto chosen =
+      static_cast<gint>(params.default_button < labels.size() ? params.default_button : 0);
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), chosen);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), chosen));
 
   panels_.add(widget, std::move(answer));
   g_signal_connect(widget, "response", G_CALLBACK(&on_response), &panels_);

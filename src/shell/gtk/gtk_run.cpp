@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_run.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -10,8 +12,24 @@
 #include "shell/gtk/view_settings.h"
 
 namespace tavrin {
+namespace shell {
+
+void refuse_bus_autolaunch() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && *runtime != '\0') {
+    struct stat st {};
+    const std::string bus = std::string(runtime) + "/bus";
+    if (::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+}  // namespace shell
 
 void run(const BuildIdentity& identity, int argc, char** argv) {
+  shell::refuse_bus_autolaunch();
   shell::choose_renderer();
   std::vector<std::string> args(argv, argv + argc);
   shell::GtkPlatform platform(args);

@@ -359,7 +359,8 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
     if (!w.icon_file.empty()) ::unlink(w.icon_file.c_str());
     w.icon_file = file;
     app_indicator_set_icon_theme_path(w.indicator.get(), w.icon_folder.c_str());
-    app_indicator_set_icon_full(w.indicator.get(), name.c_str(), id_.c_str());
+    // No description of its own: a host shows it beneath the title, which is the whole tooltip.
+    app_indicator_set_icon_full(w.indicator.get(), name.c_str(), "");
     return Ok{};
 #else
     return unexpected("no tray icon");
