@@ -929,11 +929,11 @@ async function writeOutboxOnce(outbox, who) {
     const namesNow = kv.getAllKeys(partRange());
     let same = false;
     namesNow.onsuccess = () => {
-      // Only over what this save read: the same head, and no part row it does not know of.
-      same = headMark(headNow.result) === was.headMark && namesNow.result.length === known.size &&
-          namesNow.result.every((n) => known.has(n));
-      if (!same) return;
       try {
+        // Only over what this save read: the same head, and no part row it does not know of.
+        same = headMark(headNow.result) === was.headMark && namesNow.result.length === known.size &&
+            namesNow.result.every((n) => known.has(n));
+        if (!same) return;
         for (const [name, row] of sealedParts) kv.put(row, name);
         for (const part of dropped) kv.delete(partName(part.no));
         kv.put(sealedHead, OUTBOX_HEAD);
