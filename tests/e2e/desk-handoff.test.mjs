@@ -689,4 +689,25 @@ describe('hostile fields in a validly sealed answer', () => {
       await view.context.close();
     }
   });
+
+  test('a sync answer whose chain_broken is the text "false" is refused as a whole: nothing absorbed, no chain notice', LIMIT, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      await stageEntries(view, 3);
+      await fakeUpdateOnPortal(view, (s) => {
+        s.patchData = { sync: { chain_broken: 'false' } };
+      });
+      await clickText(view, 'Send them now');
+      assert.equal((await trip(view)).op, 'sync');
+      const said = await noticeText(view);
+      assert.match(said, /Tavrin could not do this\./);
+      assert.doesNotMatch(said, /missing or out of order/);
+      assert.equal(await view.page.locator('.stop-code').count(), 0);
+      const items = (await rows(view)).outbox.items;
+      assert.deepEqual(items.map((i) => [i.state, i.answer]), Array(3).fill(['waiting', null]), 'nothing of the answer was kept');
+      assert.deepEqual(view.errors, []);
+    } finally {
+      await view.context.close();
+    }
+  });
 });

@@ -132,3 +132,39 @@ test('revoked with nothing unsent: no file, the removal offered at once', LIMIT,
   await shows(page, 'Set this PC up for offline work');
   await desk.close();
 });
+
+test('revoked with the outbox head lost and its parts still there: the stop screen, never Remove', LIMIT, async () => {
+  const desk = await startDesk(fx.browser, { ready: 'Set this PC up for offline work', time: T0 });
+  const { page } = desk;
+  const { secretsOf } = await seedDesk(page, [ASHA], COPY, { unlock: false });
+  await shows(page, 'Who is working?');
+  await stageEntries(page, secretsOf, [ASHA.userId], 300);
+  await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const open = indexedDB.open('tavrin-offline-desk', 1);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('kv', 'readwrite');
+          tx.objectStore('kv').delete('outbox-head');
+          tx.oncomplete = () => done(open.result.close());
+        };
+      }),
+  );
+  await page.reload();
+  await shows(page, 'The offline store on this PC cannot be opened');
+  assert.equal(await page.textContent('.stop-code'), 'STORE_UNREADABLE');
+  assert.doesNotMatch(await page.textContent('#desk'), /Nothing made here is unsent/);
+  assert.equal(await page.getByRole('button', { name: /^Remove the offline store/ }).count(), 0);
+  const parts = await inDesk(page, async () => {
+    const names = await new Promise((done) => {
+      const open = indexedDB.open('tavrin-offline-desk', 1);
+      open.onsuccess = () => {
+        const keys = open.result.transaction('kv').objectStore('kv').getAllKeys();
+        keys.onsuccess = () => done(keys.result);
+      };
+    });
+    return names.filter((n) => n.startsWith('outbox-part:')).length;
+  });
+  assert.equal(parts, 3, 'every part is still there');
+  await desk.close();
+});

@@ -348,6 +348,149 @@ test('wrong PINs wait as the table says and lock after ten; the right one opens 
   await view.close();
 });
 
+// Rows read and written in the page with IndexedDB itself, past the desk's modules.
+function rawRow(page, name, change) {
+  return page.evaluate(
+    ([n, how]) =>
+      new Promise((done, failed) => {
+        const open = indexedDB.open('tavrin-offline-desk', 1);
+        open.onerror = () => failed(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('kv', 'readwrite');
+          const kv = tx.objectStore('kv');
+          const read = kv.get(n);
+          read.onsuccess = () => {
+            const row = read.result;
+            if (how === 'delete') kv.delete(n);
+            if (how === 'flip') kv.put({ ...row, sealed: Uint8Array.from(row.sealed, (b, i) => (i === 5 ? b ^ 1 : b)) }, n);
+            if (how && typeof how === 'object') kv.put(how, n);
+          };
+          tx.oncomplete = () => {
+            open.result.close();
+            done(read.result);
+          };
+        };
+      }),
+    [name, change ?? null],
+  );
+}
+
+test('an outbox part that does not open, or its head lost, is the stop screen: at unlock, at a restored session, at start', LIMIT, async () => {
+  const entry = (n) => ({ userId: RINA.userId, kind: 'vitals', body: { pulse: n }, label: `Bed ${n}`, at: iso(T0 - MIN) });
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA], entries: [entry(1), entry(2)] });
+  const stopped = async (why) => {
+    await until(async () => (await view.page.textContent('.stop-code').catch(() => null)) === 'STORE_UNREADABLE', { message: why });
+    assert.equal(await screenHeading(view), 'The offline store on this PC cannot be opened', why);
+    assert.deepEqual(await view.buttons(), ['Try again'], why);
+    assert.doesNotMatch(await view.page.textContent('#desk'), /credential store did not answer/, why);
+  };
+  const part = await rawRow(view.page, 'outbox-part:0', 'flip');
+  await view.goto();
+  assert.equal(await screenHeading(view), 'Who is working?');
+  await unlockAs(view, RINA);
+  await stopped('unlocking with a part that does not open');
+  assert.equal(await view.page.evaluate(() => sessionStorage.getItem('tavrin-offline-desk-session')), null, 'nobody was unlocked');
+
+  await view.page.evaluate(async ([id, keys]) => {
+    const store = await import('/desk/lib/store.js');
+    sessionStorage.setItem('tavrin-offline-desk-session', await store.sealSession({ userId: id, secrets: keys, atMs: Date.now() }));
+  }, [RINA.userId, { userKey: RINA.userKey, deviceKey: DEVICE.deviceKey, dataKey: RINA.dataKey }]);
+  await view.goto();
+  await stopped('a restored session with a part that does not open');
+
+  // Parts whole again, their head gone: the start itself stops, before anyone unlocks.
+  await rawRow(view.page, 'outbox-part:0', part);
+  const head = await rawRow(view.page, 'outbox-head', 'delete');
+  await view.page.evaluate(() => sessionStorage.clear());
+  await view.goto();
+  await stopped('a lost head');
+  const rows = await view.page.evaluate(async () => (await (await import('/desk/lib/store.js')).loadPeople()).length);
+  assert.equal(rows, 1, 'nothing was removed');
+  await rawRow(view.page, 'outbox-head', head);
+  await view.page.getByRole('button', { name: /Try again/ }).click();
+  await onScreen(view, 'Who is working?');
+  await unlockAs(view, RINA);
+  await onScreen(view, HOME);
+  assert.match(await view.page.textContent('#desk'), /2 of yours waiting to send/, 'both entries are there');
+  await view.close();
+});
+
+test('two pages of the desk on one store: the wrong-PIN count is the store\'s, raised there in one step', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA] });
+  const older = { page: await view.context.newPage() };
+  await older.page.goto(DESK_URL);
+  await onScreen(older, 'Who is working?');
+  const noticeOf = async (v) => (await v.page.textContent('#desk-notice').catch(() => '')) ?? '';
+  const wrongOf = () =>
+    view.page.evaluate(async (id) => (await (await import('/desk/lib/store.js')).loadPeople()).find((p) => p.userId === id).wrong, RINA.userId);
+
+  // A wrong PIN on each page at once counts twice.
+  await Promise.all([unlockAs(view, RINA, '111222'), unlockAs(older, RINA, '333444')]);
+  for (const v of [view, older]) await until(async () => /That PIN is not right/.test(await noticeOf(v)), { message: 'both wrong' });
+  assert.equal(await wrongOf(), 2);
+
+  // Nine in a row on the first page (the waits passed by moving the clock), then the tenth.
+  await view.page.evaluate(async (id) => {
+    const store = await import('/desk/lib/store.js');
+    await store.savePeople((await store.loadPeople()).map((p) => (p.userId === id ? { ...p, wrong: 9, lastWrongMs: Date.now() - 3 * 3_600_000 } : p)));
+  }, RINA.userId);
+  await view.goto();
+  await unlockAs(view, RINA, '111222');
+  await until(async () => /That PIN is not right/.test(await noticeOf(view)), { message: 'the tenth' });
+  assert.equal(await wrongOf(), 10);
+  // The older page still shows the count it read: its tries are weighed on the store's.
+  await unlockAs(older, RINA, '555666');
+  await until(async () => /Ten wrong PINs/.test(await noticeOf(older)), { message: 'locked on the older page' });
+  await unlockAs(older, RINA, PIN);
+  await until(async () => /Ten wrong PINs/.test(await noticeOf(older)), { message: 'still locked' });
+  assert.equal(await wrongOf(), 10);
+  await view.goto();
+  await unlockAs(view, RINA, PIN);
+  await until(async () => /Ten wrong PINs/.test(await noticeOf(view)), { message: 'locked after a reload' });
+  assert.equal(await screenHeading(view), 'Who is working?');
+  await view.close();
+});
+
+test('a start whose store does not answer ends on the could-not-start notice', LIMIT, async () => {
+  const view = await freshDesk();
+  await seed(view, { device: DEVICE, people: [RINA] });
+  // Another page holds a transaction open on the store, kept busy so that it never ends.
+  const holder = await view.context.newPage();
+  await holder.goto(`${DESK_ORIGIN}/desk/desk.css`);
+  await holder.evaluate(
+    () =>
+      new Promise((held) => {
+        const open = indexedDB.open('tavrin-offline-desk', 1);
+        open.onsuccess = () => {
+          const kv = open.result.transaction('kv', 'readwrite').objectStore('kv');
+          window.holding = true;
+          const again = () => {
+            if (window.holding) kv.count().onsuccess = again;
+          };
+          kv.count().onsuccess = () => {
+            again();
+            held();
+          };
+        };
+      }),
+  );
+  await view.page.goto(DESK_URL, { waitUntil: 'load' });
+  const couldNot = () => view.page.evaluate(() => document.getElementById('desk').textContent.includes('The offline desk could not start on this PC.'));
+  await view.advance(14_000, 1000);
+  assert.equal(await couldNot(), false, 'not before its time');
+  assert.match(await view.page.textContent('#desk'), /Opening the offline desk/);
+  await view.advance(2000, 1000);
+  await until(couldNot, { message: 'the could-not-start notice' });
+  await holder.evaluate(() => {
+    window.holding = false;
+  });
+  await view.goto();
+  assert.equal(await screenHeading(view), 'Who is working?');
+  await view.close();
+});
+
 test('the home screen offline offers only the list and signing out; online the rest', LIMIT, async () => {
   const view = await unlockedDesk({
     device: DEVICE,

@@ -741,6 +741,88 @@ describe('per-person rows', () => {
     assert.equal(got.restored, 'read');
   });
 
+  test('a part row no head names is an unreadable outbox, never an empty one, and no save writes over it', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store, seal } = await window.desk();
+      const outbox = await import('/desk/lib/outbox.js');
+      // A second page of the desk, with its own instance of the store module.
+      const other = await import('/desk/lib/store.js?another-page');
+      await store.openStore();
+      await other.openStore();
+      const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const at = new Date(Date.UTC(2026, 9, 8, 3));
+      // This page reads the outbox while it is still empty; the other then saves 300 entries.
+      let mine = await store.loadOutbox(ids.device, ana);
+      let theirs = await other.loadOutbox(ids.device, ana);
+      for (let i = 0; i < 300; i++) {
+        ({ outbox: theirs } = await outbox.stage(theirs, ana, 'visit', { n: i }, `line ${i}`, at, crypto.randomUUID()));
+      }
+      await other.saveOutbox(theirs, ana);
+      ({ outbox: mine } = await outbox.stage(mine, ana, 'visit', { n: 'mine' }, 'mine', at, crypto.randomUUID()));
+      const head = await window.getRaw('outbox-head');
+      const part = await window.getRaw('outbox-part:0');
+      const attempt = async (work) => {
+        try {
+          const r = await work();
+          return r === null ? 'null' : r?.items ? `${r.items.length} entries` : 'done';
+        } catch (e) {
+          return e.message;
+        }
+      };
+      // What each reader and each save does with the store as `change` leaves it.
+      const outcomes = async (change, putBack = true) => {
+        await change();
+        const before = JSON.stringify(await window.rawRows());
+        const fresh = await import(`/desk/lib/store.js?fresh-${crypto.randomUUID()}`);
+        await fresh.openStore();
+        const got = {
+          check: await attempt(() => fresh.checkOutbox()),
+          stored: await attempt(() => fresh.loadStoredOutbox()),
+          load: await attempt(() => fresh.loadOutbox(ids.device, ana)),
+          freshSave: await attempt(() => fresh.saveOutbox(outbox.emptyOutbox(ids.device), ana)),
+          // This page last read an empty outbox: its save is made from that.
+          save: await attempt(() => store.saveOutbox(mine, ana)),
+        };
+        got.unchanged = JSON.stringify(await window.rawRows()) === before;
+        if (!putBack) return got;
+        await window.putRaw('outbox-head', head);
+        await window.putRaw('outbox-part:0', part);
+        await window.kvDelete('outbox-part:7');
+        return got;
+      };
+      const flipped = { ...head, sealed: Uint8Array.from(head.sealed, (b, n) => (n === 3 ? b ^ 1 : b)) };
+      return {
+        headLost: await outcomes(() => window.kvDelete('outbox-head')),
+        headDamaged: await outcomes(() => window.putRaw('outbox-head', flipped)),
+        strayPart: await outcomes(() => window.putRaw('outbox-part:7', part)),
+        // Everything back as the other page saved it: this page's save reads it first.
+        whole: await outcomes(async () => {}, false),
+        after: (await store.loadStoredOutbox()).items.length,
+      };
+    }, UUIDS);
+    const refused = {
+      check: 'STORE_UNREADABLE',
+      stored: 'STORE_UNREADABLE',
+      load: 'STORE_UNREADABLE',
+      freshSave: 'STORE_UNREADABLE',
+      save: 'STORE_UNREADABLE',
+      unchanged: true,
+    };
+    assert.deepEqual(got.headLost, refused);
+    assert.deepEqual(got.headDamaged, refused);
+    assert.deepEqual(got.strayPart, refused);
+    assert.deepEqual(got.whole, {
+      check: 'done',
+      stored: '300 entries',
+      load: '300 entries',
+      freshSave: 'done',
+      save: 'done',
+      unchanged: false,
+    });
+    // The last save was this page's one entry, made over everything it then read.
+    assert.equal(got.after, 1);
+  });
+
   test('copy rows open only with the person’s data key and keychain secret', LIMIT, async () => {
     const got = await inFreshPage(async (ids) => {
       window.withShell();

@@ -16,6 +16,7 @@
 #include "child.h"
 #include "desk_seed.h"
 #include "program_run.h"
+#include "test_portal.h"
 
 namespace tavrin::test {
 namespace {
@@ -374,6 +375,209 @@ TEST(GtkDeskWindowSizes, TheFootersShowAndTheGuardianTriangleSitsOnItsLabel) {
                            "return JSON.parse(box.items[0].intent.body).date_of_birth;"),
               nlohmann::json(size.stored).dump());
   }
+}
+
+// One person's entries in the stored outbox, checked in the page: counted, and chained as the
+// seals say (counters 1, 2, 3, ..., each naming the seal of the one before).
+constexpr char kOutboxChain[] = R"(
+    const s = await import('/desk/lib/store.js');
+    const o = await s.loadStoredOutbox();
+    const mine = o.items.filter((i) => i.userId === '11111111-2222-4333-8444-555555555555');
+    const chained = mine.every((i, n) => i.intent.counter === n + 1 &&
+                                         i.intent.prev === (n === 0 ? '' : mine[n - 1].intent.seal));
+    return chained ? mine.length : 'broken';)";
+
+// A script that changes a row of the desk's store past its modules, in IndexedDB itself: `how` is
+// 'delete', 'flip' (one byte of its sealed bytes) or the row as an earlier run of it gave it
+// back ({iv, sealed} as lists of bytes), which is put back. Its answer is the row as it was.
+std::string change_row(const std::string& name, const std::string& how) {
+  return "const name = " + nlohmann::json(name).dump() + "; const how = " + how + ";" + R"(
+    return await new Promise((done) => {
+      const open = indexedDB.open('tavrin-offline-desk', 1);
+      open.onsuccess = () => {
+        const tx = open.result.transaction('kv', 'readwrite');
+        const kv = tx.objectStore('kv');
+        const read = kv.get(name);
+        let was = null;
+        read.onsuccess = () => {
+          const row = read.result;
+          was = row && {iv: [...row.iv], sealed: [...row.sealed]};
+          if (how === 'delete') kv.delete(name);
+          else if (how === 'flip') kv.put({...row, sealed: row.sealed.map((b, i) => (i === 5 ? b ^ 1 : b))}, name);
+          else kv.put({iv: Uint8Array.from(how.iv), sealed: Uint8Array.from(how.sealed)}, name);
+        };
+        tx.oncomplete = () => {
+          open.result.close();
+          done(was);
+        };
+      };
+    });)";
+}
+
+// A part of the outbox that does not open, or the outbox's head lost while its parts are still
+// there: the store's stop screen whichever way the desk comes to it, never the keychain's notice
+// and never an empty outbox.
+TEST_F(GtkDeskProgram, ALostOutboxHeadOrADamagedPartIsTheStopScreen) {
+  ProgramRun& program = *program_;
+  ASSERT_EQ(program.eval("main", seed_script(150, false), seconds(120)), "true")
+      << program.diagnostics();
+  const auto stop_screen = [&](const char* why) {
+    EXPECT_TRUE(program.eval_reaches(
+        "main",
+        // Each time on a page not seen stopped before.
+        "if (window.stopSeen) return 'seen';"
+        " const code = document.querySelector('.stop-code')?.textContent ?? '';"
+        " window.stopSeen = code !== ''; return code;",
+        "\"STORE_UNREADABLE\"", seconds(60)))
+        << why << ": " << program.eval("main", "return document.body.innerText;").value_or("?")
+        << program.diagnostics();
+    EXPECT_EQ(program.eval("main", shown("credential store did not answer")), "false") << why;
+  };
+  const auto head = program.eval("main", change_row("outbox-head", "'delete'"));
+  ASSERT_TRUE(head && *head != "null");
+  ASSERT_TRUE(program.navigate("main", kDeskPage));
+  stop_screen("the head lost");
+  ASSERT_TRUE(program.eval("main", change_row("outbox-head", *head)));
+  const auto part = program.eval("main", change_row("outbox-part:1", "'flip'"));
+  ASSERT_TRUE(part && *part != "null");
+  // Asha's session is restored: her outbox does not open.
+  ASSERT_TRUE(program.navigate("main", kDeskPage));
+  stop_screen("a restored session");
+  // Unlocked with her PIN from the people screen: the same.
+  ASSERT_TRUE(program.eval("main", "sessionStorage.clear(); return 1;"));
+  open_desk();
+  ASSERT_TRUE(program.eval_reaches("main", shown("Who is working?"), "true"));
+  ASSERT_EQ(program.eval("main",
+                         "const form = document.querySelector('form.person');"
+                         "form.querySelector('input[type=password]').value = '482915';"
+                         "form.querySelector('button[type=submit]').click(); return 1;"),
+            "1");
+  stop_screen("unlocking");
+  // Whole again, the desk opens on everything that was there.
+  ASSERT_TRUE(program.eval("main", change_row("outbox-part:1", *part)));
+  ASSERT_TRUE(program.eval("main", kOutboxChain).value_or("") == "150");
+}
+
+// Leaving the desk by the header's link to the portal while a save is under way, then opening the
+// desk again, anew or by going back: every time the desk starts, and every save is stored whole
+// or not at all.
+TEST(GtkDeskLeaving, LeavingDuringASaveNeverHoldsUpTheNextStart) {
+  TestPortal portal;
+  portal.server().serve(
+      "/",
+      HttpResponse{200, {{"Content-Type", "text/html"}}, "<!doctype html><title>Ward</title>"});
+  portal.server().serve("/manifest.webmanifest",
+                        HttpResponse{200, {{"Content-Type", "application/manifest+json"}}, "{}"});
+  ProgramRun program(ProgramSetup{portal.proxy().url(),
+                                  portal.server().certificate_file().string(),
+                                  {"hospital.tavrin.net"},
+                                  true,
+                                  Keyring::unlocked});
+  ASSERT_TRUE(eventually([&] { return program.loaded("main", "https://hospital.tavrin.net/"); },
+                         seconds(60)))
+      << program.diagnostics();
+  ASSERT_TRUE(program.navigate("main", kDeskPage));
+  ASSERT_TRUE(program.eval_reaches("main", "return !!document.querySelector('#desk .card');",
+                                   "true", seconds(60)))
+      << program.diagnostics();
+  ASSERT_EQ(program.eval("main", seed_script(300, false), seconds(120)), "true")
+      << program.diagnostics();
+  // The home screen, online: its header has the link to the portal.
+  const auto desk_up = [&] {
+    return program.eval_reaches("main",
+                                "return location.href.startsWith('" + kDeskPage +
+                                    "') && !!document.querySelector('#desk .card') &&"
+                                    " !!document.querySelector('.bar.online a.btn');",
+                                "true", seconds(60));
+  };
+  const std::string save_and_leave = R"(
+    const m = {store: await import('/desk/lib/store.js'),
+               outbox: await import('/desk/lib/outbox.js'), pin: await import('/desk/lib/pin.js')};
+    const device = await m.store.loadDevice();
+    const [person] = await m.store.loadPeople();
+    const secrets = await m.pin.openVault('482915', person.vault);
+    const who = {userId: person.userId, dataKey: secrets.dataKey};
+    const {outbox} = await m.outbox.stage(await m.store.loadOutbox(device.deviceId, who),
+        {userId: person.userId, userKeyHex: secrets.userKey}, 'vitals',
+        {admission_id: 'ad-1', note: 'one more'}, 'Ward 3', new Date(), crypto.randomUUID());
+    const link = document.querySelector('.bar a.btn');
+    // Saved again and again until the page goes, so that it goes during one.
+    (async () => {
+      for (;;) await m.store.saveOutbox(outbox, who);
+    })().catch(() => {});
+    setTimeout(() => link.click(), DELAY);
+    return true;)";
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(desk_up()) << program
+                                  .eval("main",
+                                        "return location.href + ' ' + document.body.innerText;")
+                                  .value_or("?")
+                           << program.diagnostics();
+    std::string script = save_and_leave;
+    script.replace(script.find("DELAY"), 5, std::to_string(run % 5));
+    ASSERT_EQ(program.eval("main", script, seconds(60)), "true");
+    ASSERT_TRUE(program.eval_reaches("main", "return location.origin;",
+                                     "\"https://hospital.tavrin.net\"", seconds(30)));
+    if (run % 3 == 2)
+      ASSERT_TRUE(program.eval("main", "history.back(); return 1;"));
+    else
+      ASSERT_TRUE(program.navigate("main", kDeskPage));
+  }
+  ASSERT_TRUE(desk_up()) << program.diagnostics();
+  const auto stored = program.eval("main", kOutboxChain, seconds(60));
+  ASSERT_TRUE(stored);
+  ASSERT_NE(*stored, "\"broken\"");
+  EXPECT_GE(std::stoi(*stored), 300);
+  EXPECT_LE(std::stoi(*stored), 320);
+}
+
+// Another page of the app's own origin left with a transaction on the desk's store still open
+// (the back/forward cache holds it, as it held a desk page before it let go on leaving): the
+// desk's start waits for the store only so long, then says it could not start. Once that page
+// lets go, the desk starts as before.
+TEST_F(GtkDeskProgram, AStartWhoseStoreDoesNotAnswerSaysItCouldNotStart) {
+  ProgramRun& program = *program_;
+  ASSERT_EQ(program.eval("main", seed_script(0, false), seconds(60)), "true")
+      << program.diagnostics();
+  ASSERT_TRUE(program.navigate("main", "tavrin-app://localhost/index.html"));
+  ASSERT_TRUE(program.eval_reaches(
+      "main", "return location.pathname === '/index.html' && document.readyState;", "\"complete\"",
+      seconds(30)));
+  // Kept busy with one read after another, the transaction never ends by itself.
+  ASSERT_EQ(program.eval("main", R"(
+    return await new Promise((held) => {
+      const open = indexedDB.open('tavrin-offline-desk', 1);
+      open.onsuccess = () => {
+        const kv = open.result.transaction('kv', 'readwrite').objectStore('kv');
+        window.holding = true;
+        const again = () => {
+          if (window.holding) kv.count().onsuccess = again;
+        };
+        kv.count().onsuccess = () => {
+          again();
+          held(true);
+        };
+      };
+      open.onerror = () => held(false);
+    });)"),
+            "true");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program.navigate("main", kDeskPage));
+  EXPECT_TRUE(program.eval_reaches("main", shown("The offline desk could not start on this PC."),
+                                   "true", seconds(60)))
+      << program.eval("main", "return location.href + ' ' + document.body.innerText;").value_or("?")
+      << program.diagnostics();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, seconds(14));
+  ASSERT_TRUE(program.eval("main", "history.back(); return 1;"));
+  ASSERT_TRUE(program.eval_reaches("main",
+                                   "if (location.pathname !== '/index.html') return false;"
+                                   " window.holding = false; return true;",
+                                   "true", seconds(30)));
+  open_desk();
+  EXPECT_TRUE(program.eval_reaches("main", shown("What you can do with no connection"), "true",
+                                   seconds(30)))
+      << program.diagnostics();
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ describe('answerFits', () => {
       false
     ],
     ['sync', {unlock_until: {}}, false],
+    ['sync', {chain_broken: false}, true],
+    ['sync', {chain_broken: 'false'}, false],
+    ['sync', {chain_broken: 1}, false],
   ];
   for (const [op, change, fits] of cases) {
     it(`${op} with ${JSON.stringify(change)} ${fits ? 'fits' : 'is refused'}`, () => {

@@ -331,16 +331,20 @@ import {counts} from './outbox.js';
 import {attemptGate, openVault, pinProblem, sealVault} from './pin.js';
 import {allowedKinds, isOfflineKind, REFUSED, WORKS} from './policy.js';
 import {newKeyHex, sha256Hex} from './seal.js';
-import {copySecret, forgetPerson, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openBodies, openLines, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, savePeople, sealSession, withBodies} from './store.js';
+import {answerWithin, backToStore, checkOutbox, copySecret, forgetPerson, leaveStore, loadClockHigh, loadCopy, loadDevice, loadOfflineSince, loadOutbox, loadPending, loadPeople, loadRevoked, openBodies, openLines, openSession, openStore, protection, saveClockHigh, saveOfflineSince, savePending, sealSession, updatePeople, withBodies} from './store.js';
 
 const SESSION = 'tavrin-offline-desk-session';
 const IDLE_LOCK_MS = 900000;
 const TICK_MS = 20000;
 const REACH_TIMEOUT_MS = 8000;
+// A start whose store does not answer within this ends on the could-not-start notice.
+const STORE_ANSWER_MS = 15000;
 const PENDING_STALE_MS = REQUEST_LIFE_MS + 60000;
 const PORTAL_NAME = 'Tavrin Hospital';
 
 const root = document.getElementById('desk');
+// The page's own first line, put up again while it loads afresh.
+const OPENING = root.firstElementChild?.cloneNode(true) ?? '';
 
 const W = (en, bn) => ({en, bn});
 
@@ -455,10 +459,13 @@ function paintNotice() {
 
 async function boot() {
   const first = startTried();
+  answerWithin(STORE_ANSWER_MS);
   try {
     await start();
   } catch {
     if (first) root.replaceChildren(noticeEl('bad', SHELL.couldNotStart, 'alert'));
+  } finally {
+    answerWithin(null);
   }
 }
 
@@ -477,8 +484,9 @@ async function start() {
   try {
     // The rows are read side by side (each read is a round trip of its own); a failure counts in
     // this order, as when they were read one after the other.
-    const rows = await Promise.allSettled(
-        [loadDevice(), loadClockHigh(), loadPeople(), loadOfflineSince(), loadRevoked()]);
+    const rows = await Promise.allSettled([
+      loadDevice(), loadClockHigh(), loadPeople(), loadOfflineSince(), loadRevoked(), checkOutbox()
+    ]);
     const failed = rows.find((row) => row.status === 'rejected');
     if (failed) throw failed.reason;
     const [device, clockHigh, people, offlineSince, revoked] = rows.map((row) => row.value);
@@ -491,23 +499,23 @@ async function start() {
   }
   const {revoked, ...desk} = read;
   deskRead({...desk, portal: PORTAL_ORIGINS[0]});
-  if (revoked) {
-    history.replaceState(history.state, '', location.pathname + location.search);
-    await beginWipe();
-  } else {
-    await restore();
-    try {
+  try {
+    if (revoked) {
+      history.replaceState(history.state, '', location.pathname + location.search);
+      await beginWipe();
+    } else {
+      await restore();
       if (await takeKey()) return;
       await takeAnswer();
       await dropStalePending();
-    } catch (error) {
-      // A row that does not open is the stop screen, as at the start's own reads; any other
-      // store failure ends the step and the start with the could-not-start notice.
-      if (error?.message !== 'STORE_UNREADABLE') throw error;
-      showStop('STORE_UNREADABLE');
-      render();
-      return;
     }
+  } catch (error) {
+    // A row that does not open is the stop screen, as at the start's own reads; any other
+    // store failure ends the step and the start with the could-not-start notice.
+    if (error?.message !== 'STORE_UNREADABLE') throw error;
+    showStop('STORE_UNREADABLE');
+    render();
+    return;
   }
   render();
   await watchConnection();
@@ -861,10 +869,13 @@ async function restore() {
       return;
     }
     dropSession();
-  } catch {
-    // The page stays locked.
+  } catch (error) {
+    // The page stays locked, unless the store itself failed: that is the start's to show.
+    if (STORE_FAILURES.has(error?.message)) throw error;
   }
 }
+
+const STORE_FAILURES = new Set(['STORE_UNREADABLE', 'STORE_NO_ANSWER']);
 
 // The form data the home screen and the forms read (the cash tally, the patient picker) is opened
 // with the outbox; the rest when it is sent, and each line when its row is drawn.
@@ -907,19 +918,36 @@ function lock() {
 
 // Unlocking.
 
+// Each change of one person is made to the stored list in one step, so that no other page of the
+// desk (an older tab) puts back what it last read.
 async function savePerson(userId, change) {
-  const next = page.people.map((p) => (p.userId === userId ? {...p, ...change} : p));
-  await savePeople(next);
-  setPeople(next);
+  setPeople(await updatePeople(
+      (people) => people.map((p) => (p.userId === userId ? {...p, ...change} : p))));
   return personOf(userId);
 }
 
 async function unlock(chosen, pinText) {
-  const person = personOf(chosen.userId) ?? chosen;
   const pin = pinText.trim();
   const now = Date.now();
-  pinTried(person.userId);
-  const gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
+  pinTried(chosen.userId);
+  // The gate is weighed on the stored count, and a try that may go ahead is counted there in the
+  // same step, before the PIN is checked: closing the app mid-try has still used the try.
+  let gate = null;
+  let ranOut = false;
+  setPeople(await updatePeople((people) => {
+    const person = people.find((p) => p.userId === chosen.userId);
+    if (!person) return undefined;
+    gate = attemptGate(person.wrong ?? 0, person.lastWrongMs ?? 0, now);
+    ranOut = !page.online && !unlockOpen(trustedMs(), person.unlockUntil);
+    if (gate.state !== 'open' || ranOut) return undefined;
+    return people.map(
+        (p) => (p === person ? {...p, wrong: (p.wrong ?? 0) + 1, lastWrongMs: now} : p));
+  }));
+  const counted = personOf(chosen.userId);
+  if (gate === null || counted === null) {
+    render();
+    return;
+  }
   if (gate.state === 'locked') {
     say('bad', SHELL.locked);
     render();
@@ -931,14 +959,11 @@ async function unlock(chosen, pinText) {
     render();
     return;
   }
-  if (!page.online && !unlockOpen(trustedMs(), person.unlockUntil)) {
+  if (ranOut) {
     say('bad', SHELL.runOutOffline);
     render();
     return;
   }
-  // Counted before the PIN is checked: closing the app mid-try has still used the try.
-  const counted =
-      await savePerson(person.userId, {wrong: (person.wrong ?? 0) + 1, lastWrongMs: now});
   let secrets;
   try {
     secrets = await openVault(pin, counted.vault);
@@ -947,13 +972,17 @@ async function unlock(chosen, pinText) {
     render();
     return;
   }
-  const opened = await savePerson(person.userId, {wrong: 0});
+  const opened = await savePerson(chosen.userId, {wrong: 0});
   try {
     await become(opened, secrets);
     clearNotice();
-  } catch {
+  } catch (error) {
     endSession();
-    say('bad', SHELL.keychain);
+    // A part of the store that does not open is the store's stop screen, never the keychain's.
+    if (error?.message === 'STORE_UNREADABLE')
+      showStop('STORE_UNREADABLE');
+    else
+      say('bad', SHELL.keychain);
   }
   render();
 }
@@ -1015,6 +1044,15 @@ function missingScreen() {
       el('p', {class: 'muted stop-code'}, page.storeMissing),
       el('div', {class: 'row'}, busyButton(SHELL.tryAgain, 'boot', () => boot())));
 }
+
+// A page left with something under way on the store lets go of it at once (a page kept in the
+// back/forward cache would hold it); shown again after that, it starts afresh from the store.
+window.addEventListener('pagehide', leaveStore);
+window.addEventListener('pageshow', (event) => {
+  if (!event.persisted || backToStore()) return;
+  root.replaceChildren(OPENING);
+  location.reload();
+});
 
 // Runs once the whole module has been evaluated, so that every section's declarations stand.
 queueMicrotask(boot);
@@ -1328,9 +1366,10 @@ async function applyEnrol(row, data) {
     wrong: 0,
     lastWrongMs: 0,
   };
-  const at = page.people.findIndex((p) => p.userId === who.id);
-  setPeople(at < 0 ? [...page.people, person] : page.people.map((p, i) => (i === at ? person : p)));
-  await savePeople(page.people);
+  setPeople(await updatePeople((people) => {
+    const at = people.findIndex((p) => p.userId === who.id);
+    return at < 0 ? [...people, person] : people.map((p, i) => (i === at ? person : p));
+  }));
   setDevice({...page.device, settings: data.settings});
   await saveDevice(page.device);
   noteServerClock(data.server_now);
@@ -1338,9 +1377,7 @@ async function applyEnrol(row, data) {
 }
 
 async function setUnlockUntil(userId, until) {
-  setPeople(
-      page.people.map((p) => (p.userId === userId ? {...p, unlockUntil: handoffText(until)} : p)));
-  await savePeople(page.people);
+  await savePerson(userId, {unlockUntil: handoffText(until)});
 }
 
 async function applyRenew(data) {

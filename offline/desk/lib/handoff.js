@@ -497,7 +497,8 @@ function entryAnswerOk(a) {
 
 function syncOk(d) {
   return optList(d.results, entryAnswerOk) && optList(d.retried, entryAnswerOk) &&
-      (absent(d.unlock_until) || isTime(d.unlock_until)) && optText(d.server_now);
+      (absent(d.unlock_until) || isTime(d.unlock_until)) && optText(d.server_now) &&
+      (absent(d.chain_broken) || typeof d.chain_broken === 'boolean');
 }
 
 const CHECKS = {

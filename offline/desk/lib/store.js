@@ -47,18 +47,29 @@ function randomIv() {
   return globalThis.crypto.getRandomValues(new Uint8Array(12));
 }
 
-function request(req) {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error);
-  });
-}
+// What the page has open on the database: connections, and transactions under way. A page kept
+// in the back/forward cache keeps them, and a transaction left there holds every other page's on
+// "kv" until it is shown again; leaving the page ends them (`leaveStore`).
+const underWay = {
+  dbs: new Set(),
+  txs: new Set()
+};
+// The page was left: nothing more is opened. `cut`: something under way was ended by it.
+let away = false;
+let cut = false;
+// How long a connection or transaction may go unanswered before it is given up, or null: as long
+// as it takes (`answerWithin`).
+let answerMs = null;
 
 // Only openStore may bring a database into being: any other operation that finds none (a
 // removal finished under it) is refused, so nothing queued behind a deletion re-creates a
 // store that holds only its own row.
 function openDb(create = false) {
   if (removal !== null) return Promise.reject(new Error('WIPE_BLOCKED'));
+  if (away) {
+    cut = true;
+    return Promise.reject(new Error('STORE_CLOSED'));
+  }
   return new Promise((resolve, reject) => {
     const req = indexedDB.open(DB_NAME, DB_VERSION);
     req.onupgradeneeded = (event) => {
@@ -68,27 +79,118 @@ function openDb(create = false) {
       }
       if (!req.result.objectStoreNames.contains(KV)) req.result.createObjectStore(KV);
     };
-    req.onsuccess = () => resolve(req.result);
+    req.onsuccess = () => {
+      const db = req.result;
+      if (away) {
+        db.close();
+        cut = true;
+        reject(new Error('STORE_CLOSED'));
+        return;
+      }
+      underWay.dbs.add(db);
+      resolve(db);
+    };
     req.onerror = () => reject(req.error);
   });
 }
 
+function closeDb(db) {
+  underWay.dbs.delete(db);
+  db.close();
+}
+
+function abortQuietly(tx) {
+  try {
+    tx.abort();
+  } catch {
+    // it had finished
+  }
+}
+
+// The promise, or STORE_NO_ANSWER once the time of `answerWithin` has passed without it; `late`
+// then lets go of what it waited for.
+function inTime(promise, late) {
+  if (answerMs === null) return promise;
+  let timer;
+  const given = new Promise((resolve, reject) => {
+    timer = setTimeout(() => {
+      late();
+      reject(new Error('STORE_NO_ANSWER'));
+    }, answerMs);
+  });
+  return Promise.race([promise, given]).finally(() => clearTimeout(timer));
+}
+
 // One transaction on "kv", waited for until it completes; the database is closed again after.
-async function inKv(mode, work, create = false) {
-  const db = await openDb(create);
+// `work` makes the requests and gives the function that reads the answer once it is complete; a
+// request made later, in an event of the transaction, that fails ends it through `failWith`.
+async function transact(mode, work, create = false) {
+  const opening = openDb(create);
+  const db = await inTime(opening, () => opening.then(closeDb, () => {}));
   try {
     const tx = db.transaction(KV, mode);
-    const done = new Promise((resolve, reject) => {
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-      tx.onabort = () => reject(tx.error ?? new Error('aborted'));
-    });
-    const result = request(work(tx.objectStore(KV)));
-    const [value] = await Promise.all([result, done]);
-    return value;
+    underWay.txs.add(tx);
+    let thrown = null;
+    const failWith = (error) => {
+      thrown ??= error;
+      abortQuietly(tx);
+    };
+    try {
+      const done = new Promise((resolve, reject) => {
+        tx.oncomplete = resolve;
+        tx.onerror = () => reject(tx.error);
+        tx.onabort = () => reject(tx.error ?? new Error('aborted'));
+      });
+      const answer = work(tx.objectStore(KV), failWith);
+      try {
+        await inTime(done, () => abortQuietly(tx));
+      } catch (error) {
+        throw thrown ?? error;
+      }
+      return answer();
+    } finally {
+      underWay.txs.delete(tx);
+    }
   } finally {
+    closeDb(db);
+  }
+}
+
+function inKv(mode, work, create = false) {
+  return transact(mode, (kv) => {
+    const req = work(kv);
+    return () => req.result;
+  }, create);
+}
+
+// The page is being left: every transaction under way is ended and every connection closed, and
+// nothing more is opened, so that a page kept in the back/forward cache holds nothing of the store.
+export function leaveStore() {
+  away = true;
+  for (const tx of underWay.txs) {
+    cut = true;
+    abortQuietly(tx);
+  }
+  underWay.txs.clear();
+  for (const db of underWay.dbs) {
+    cut = true;
     db.close();
   }
+  underWay.dbs.clear();
+}
+
+// The page is shown again: true when the store can be used as before; false when something under
+// way was ended by leaving, so that what the page holds may not be what is stored.
+export function backToStore() {
+  if (cut) return false;
+  away = false;
+  return true;
+}
+
+// From now on a connection or transaction that does not answer within `ms` fails with
+// STORE_NO_ANSWER; null: no limit.
+export function answerWithin(ms) {
+  answerMs = ms;
 }
 
 const readRaw = (name, create = false) => inKv('readonly', (kv) => kv.get(name), create);
@@ -146,6 +248,45 @@ async function put(name, value) {
 async function remove(name) {
   openKey();
   await deleteRaw(name);
+}
+
+// Reads the row, opens it and writes what `change` makes of it (undefined: leave it), all in one
+// read-write transaction, so that no other page's write of the row lands between the read and
+// the write. Web Crypto works outside the database, and a transaction with no request waiting
+// ends by itself: the row is read again and again while it is opened and sealed. The answer is
+// the row's value as it now stands.
+function update(name, change) {
+  const key = openKey();
+  return transact('readwrite', (kv, failWith) => {
+    let now;
+    const first = kv.get(name);
+    first.onsuccess = () => {
+      let made = null;
+      let failed = null;
+      const making = async () => {
+        const value = first.result === undefined ? null : await openedRow(key, first.result);
+        const next = change(value);
+        return next === undefined ? {value} : {value: next, row: await seal(key, next)};
+      };
+      making().then((m) => (made = m), (error) => (failed = error));
+      const busy = () => {
+        try {
+          if (failed !== null) {
+            failWith(failed);
+          } else if (made !== null) {
+            now = made.value;
+            if (made.row) kv.put(made.row, name);
+          } else {
+            kv.count(name).onsuccess = busy;
+          }
+        } catch (error) {
+          failWith(error);
+        }
+      };
+      busy();
+    };
+    return () => now;
+  });
 }
 
 async function keyCheck(key) {
@@ -220,6 +361,10 @@ export const loadDevice = () => get('device');
 export const saveDevice = (device) => put('device', device);
 export const loadPeople = async () => (await get('people')) ?? [];
 export const savePeople = (people) => put('people', people);
+// The people as stored, changed in one step: `change` is given the stored list and gives the new
+// one, or undefined to leave it as it is. The answer is the list as it now stands.
+export const updatePeople = async (change) =>
+    (await update('people', (people) => change(people ?? []))) ?? [];
 export const loadCounters = async () => (await get('counters')) ?? emptyCounters();
 export const saveCounters = (counters) => put('counters', counters);
 export const loadPending = () => get('pending');
@@ -281,21 +426,12 @@ function inTurn(work) {
 }
 
 // Several requests in one transaction; their results once it has completed.
-async function inKvAll(mode, work) {
-  const db = await openDb();
-  try {
-    const tx = db.transaction(KV, mode);
-    const done = new Promise((resolve, reject) => {
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-      tx.onabort = () => reject(tx.error ?? new Error('aborted'));
-    });
-    const requests = work(tx.objectStore(KV));
-    await done;
-    return Object.fromEntries(Object.entries(requests).map(([name, req]) => [name, req?.result]));
-  } finally {
-    db.close();
-  }
+function inKvAll(mode, work) {
+  return transact(mode, (kv) => {
+    const requests = work(kv);
+    return () => Object.fromEntries(
+               Object.entries(requests).map(([name, req]) => [name, req?.result]));
+  });
 }
 
 async function openedRow(key, row) {
@@ -385,6 +521,38 @@ function sharedRepeats() {
   };
 }
 
+// Which write of the head this is: its IV, fresh for every write (null: no head).
+const headMark = (row) => (row === undefined ? null : hex(row.iv));
+
+// The head, opened, names every part row there is, and numbers the next part past all of them:
+// a part row that no head names (the head lost, or not the one it was written with) is an
+// outbox that cannot be read, never an empty one, and never a place a save may write over.
+async function headOf(key, row, names) {
+  if (row === undefined) {
+    if (names.length > 0) fail('STORE_UNREADABLE');
+    return null;
+  }
+  const head = await openedRow(key, row);
+  if (head === null || typeof head !== 'object' || !Array.isArray(head.parts) ||
+      !Number.isSafeInteger(head.next) ||
+      !head.parts.every((no) => Number.isSafeInteger(no) && no >= 0 && no < head.next)) {
+    fail('STORE_UNREADABLE');
+  }
+  const named = new Set(head.parts.map(partName));
+  if (!names.every((name) => named.has(name))) fail('STORE_UNREADABLE');
+  return head;
+}
+
+// At the start: the outbox's head opens and accounts for every part row, without reading a part.
+export async function checkOutbox() {
+  const key = openKey();
+  const raw = await inKvAll('readonly', (kv) => ({
+                                          head: kv.get(OUTBOX_HEAD),
+                                          names: kv.getAllKeys(partRange()),
+                                        }));
+  await headOf(key, raw.head, raw.names);
+}
+
 // The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
 async function readStoredOutbox() {
   const key = openKey();
@@ -394,7 +562,8 @@ async function readStoredOutbox() {
                                           parts: partsInTurn(kv),
                                         }));
   const {names, rows} = raw.parts;
-  if (raw.head === undefined) {
+  const head = await headOf(key, raw.head, names);
+  if (head === null) {
     const stored = raw.legacy === undefined ? null : await openedRow(key, raw.legacy);
     const items = Array.isArray(stored?.items) ? stored.items : [];
     // Not yet in parts: the first save places every entry.
@@ -402,9 +571,9 @@ async function readStoredOutbox() {
     kept.parts = [];
     kept.partOf.clear();
     kept.loose = items.length > 0;
+    kept.headMark = null;
     return stored;
   }
-  const head = await openedRow(key, raw.head);
   const byName = new Map(names.map((name, at) => [name, rows[at]]));
   rows.length = 0;
   const named = new Map();
@@ -423,6 +592,7 @@ async function readStoredOutbox() {
     return {no, items};
   }));
   kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
+  kept.headMark = headMark(raw.head);
   return {...head.outbox, items: parts.flatMap((part) => part.items)};
 }
 
@@ -692,7 +862,16 @@ function appendedTo(was, added, forms) {
   return {parts, next};
 }
 
+// A save that finds the store moved under it (another page wrote meanwhile) reads it whole and is
+// made again; three moves in a row give up.
 async function writeOutbox(outbox, who) {
+  for (let tries = 0; tries < 3; tries++) {
+    if (await writeOutboxOnce(outbox, who)) return;
+  }
+  fail('OUTBOX_MOVED');
+}
+
+async function writeOutboxOnce(outbox, who) {
   const key = openKey();
   const headRow = await readRaw(OUTBOX_HEAD);
   const head = headRow === undefined ? null : await openedRow(key, headRow);
@@ -744,13 +923,28 @@ async function writeOutbox(outbox, who) {
   const sealedHead = await seal(
       key, {v: 1, rev, next: plan.next, parts: live.map((part) => part.no), outbox: fields});
   kept = null;
-  await inKvAll('readwrite', (kv) => {
-    for (const [name, row] of sealedParts) kv.put(row, name);
-    for (const part of dropped) kv.delete(partName(part.no));
-    kv.put(sealedHead, OUTBOX_HEAD);
-    kv.delete(LEGACY_OUTBOX);
-    return {};
+  const known = new Set(was.parts.map((part) => partName(part.no)));
+  const wrote = await transact('readwrite', (kv, failWith) => {
+    const headNow = kv.get(OUTBOX_HEAD);
+    const namesNow = kv.getAllKeys(partRange());
+    let same = false;
+    namesNow.onsuccess = () => {
+      try {
+        // Only over what this save read: the same head, and no part row it does not know of.
+        same = headMark(headNow.result) === was.headMark && namesNow.result.length === known.size &&
+            namesNow.result.every((n) => known.has(n));
+        if (!same) return;
+        for (const [name, row] of sealedParts) kv.put(row, name);
+        for (const part of dropped) kv.delete(partName(part.no));
+        kv.put(sealedHead, OUTBOX_HEAD);
+        kv.delete(LEGACY_OUTBOX);
+      } catch (error) {
+        failWith(error);
+      }
+    };
+    return () => same;
   });
+  if (!wrote) return false;
   // What was kept, brought up to date part by part: a part not written holds what it held.
   const now = sameDevice ? was : keptFrom(key, null, outbox.deviceId, [], plan.next);
   for (const part of [...dropped, ...written.filter((p) => p.old)].map((p) => p.old ?? p)) {
@@ -780,7 +974,9 @@ async function writeOutbox(outbox, who) {
   now.rev = rev;
   now.next = plan.next;
   now.deviceId = outbox.deviceId;
+  now.headMark = headMark(sealedHead);
   kept = now;
+  return true;
 }
 
 export const saveOutbox = (outbox, who) => inTurn(() => writeOutbox(outbox, who));
@@ -818,8 +1014,7 @@ export async function loadCopy(userId, dataKey, secret) {
 
 export async function forgetPerson(userId, device) {
   await remove(`copy:${userId}`);
-  const people = await loadPeople();
-  await savePeople(people.filter((person) => person.userId !== userId));
+  await updatePeople((people) => people.filter((person) => person.userId !== userId));
   if (!device) return 0;
   let slot;
   try {
