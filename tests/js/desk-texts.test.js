@@ -131,6 +131,9 @@ function matcher(text) {
 const LINUX_WORDS = [
   ['(the Keychain on a Mac, Windows data protection on Windows)', '(the system keyring)'],
   ['(ম্যাকে কিচেইন, উইন্ডোজে উইন্ডোজ ডেটা প্রোটেকশন)', '(সিস্টেমের কিরিং)'],
+  ["(Keychain Access on a Mac; on Windows, the app's own data folder)",
+   "(Passwords and Keys, the system keyring's own app)"],
+  ['(ম্যাকে Keychain Access; উইন্ডোজে অ্যাপের নিজস্ব ডেটা ফোল্ডার)', '(Passwords and Keys, সিস্টেমের কিরিংয়ের নিজের অ্যাপ)'],
 ];
 const onLinux = (t) => LINUX_WORDS.reduce((text, [theirs, ours]) => text.replaceAll(theirs, ours), t);
 

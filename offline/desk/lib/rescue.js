@@ -81,11 +81,11 @@ export const WIPE_WORDS = Object.freeze({
     en: 'This PC is no longer registered for offline work. Its offline store has been removed, ' +
         `but ${n} of its keys could not be removed from this computer's credential store. ` +
         'Tell the owner: the keys alone open nothing that is still here, and they should be ' +
-        'removed (Keychain Access on a Mac; on Windows, the app\'s own data folder).',
+        'removed (Passwords and Keys, the system keyring\'s own app).',
     bn: 'এই পিসি আর অফলাইন কাজের জন্য নিবন্ধিত নয়। এর অফলাইন তথ্য মুছে ফেলা হয়েছে, কিন্তু এর ' +
         `${n}টি চাবি এই কম্পিউটারের ক্রেডেনশিয়াল স্টোর থেকে মোছা যায়নি। মালিককে জানান: শুধু চাবি ` +
-        'দিয়ে এখানে থাকা কিছুই খোলে না, তবু সেগুলো মুছে ফেলা উচিত (ম্যাকে Keychain Access; ' +
-        'উইন্ডোজে অ্যাপের নিজস্ব ডেটা ফোল্ডার)।',
+        'দিয়ে এখানে থাকা কিছুই খোলে না, তবু সেগুলো মুছে ফেলা উচিত (Passwords and Keys, সিস্টেমের ' +
+        'কিরিংয়ের নিজের অ্যাপ)।',
   }),
   removed: {
     en: 'This PC is no longer registered for offline work. Its offline store has been removed.',
