@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "core/hub/child.h"
+#include "core/hub/hub_state.h"
+#include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
 #include "shell/linux/process.h"
@@ -90,6 +92,50 @@ TEST(HubProcess, RunToEndGivesUpWhenAsked) {
   EXPECT_TRUE(FakeHubFolders::has(dirs.agent(), "setup term"));
   EXPECT_FALSE(FakeHubFolders::has(dirs.agent(), "setup exit"));
   EXPECT_TRUE(test::child_pids().empty()) << "the abandoned child is killed and reaped";
+}
+
+// A set-up that answers and exits but leaves a helper holding its output open: its exit
+// decides. What it wrote is read, and what it left is ended with the set-up's grace.
+TEST(HubProcess, ASetUpsExitDecidesWhileAHelperHoldsItsOutput) {
+  struct Case {
+    const char* what;
+    std::string before_answer;
+    bool helper_ignores_term = false;
+  };
+  const std::vector<Case> cases = {
+      {"a sleeper", "sleep 1000 &\n"},
+      {"a sleeper that ignores SIGTERM", "(trap '' TERM; exec sleep 1000) &\n", true},
+      {"a helper that writes without end", "(while :; do echo more; done) &\n"},
+      {"a sleeper, after 200 kB of output",
+       "sleep 1000 &\nhead -c 200000 /dev/zero | tr '\\0' x\necho\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHubFolders dirs;
+    sfs::remove(dirs.agent());
+    // The marker in the environment finds the helper afterwards.
+    test::write_text(dirs.agent(), "#!/bin/sh\nexport TAVRIN_TEST_MARK=\"$0\"\n" + c.before_answer +
+                                       "echo '{\"ok\":true,\"orthanc_config\":\"c\"}'\n");
+    sfs::permissions(dirs.agent(), sfs::perms::owner_all);
+    const auto before = std::chrono::steady_clock::now();
+    const auto ran = run_to_end(
+        setup_command(dirs.resources, dirs.data, std::nullopt), steady_clock(),
+        [] { return false; }, kSetupStopGrace);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->success());
+    EXPECT_FALSE(ran->abandoned);
+    EXPECT_EQ(setup_answer(ran->out), "c");
+    if (c.before_answer.find("200000") != std::string::npos) {
+      EXPECT_NE(ran->out.find(std::string(200000, 'x') + "\n{"), std::string::npos);
+    }
+    if (c.helper_ignores_term) {
+      EXPECT_GE(took, kSetupStopGrace) << "killed only after the grace";
+    }
+    EXPECT_LT(took, kSetupStopGrace + 3s);
+    EXPECT_TRUE(test::processes_mentioning(dirs.root).empty()) << "the run ends with its helper";
+    EXPECT_TRUE(test::child_pids().empty());
+  }
 }
 
 class HubSlot : public ::testing::Test {
