@@ -502,7 +502,7 @@ TEST_F(HubEscape, NothingOutlivesAKillOfTheProgramOrOfAWarden) {
       ::waitpid(program, &status, 0);
       EXPECT_TRUE(eventually([&] { return test::processes_mentioning(dirs.root).empty(); }, 3s))
           << listed(test::processes_mentioning(dirs.root));
-      if (first != First::warden) expect_each_termed();
+      expect_each_termed();
       EXPECT_TRUE(eventually([&] { return ended(warden) && ended(second); }, 3s));
     }
   }

@@ -33,7 +33,7 @@ struct Order {
 
 // How often a warden that is ending what is below it looks again: a process re-parented to it
 // sends no word.
-constexpr long kRoundMs = 20;
+constexpr long kRoundMs = 50;
 
 // From here to start_warded: code of the wardens, forked from a program with threads. Only
 // async-signal-safe calls, and nothing allocated.
