@@ -200,8 +200,6 @@ class Below {
  public:
   Below(pid_t self, pid_t leader) : self_(self), leader_(leader) {}
 
-  void set_leader(pid_t leader) { leader_ = leader; }
-
   // A signal to the group and to every child outside it. SIGTERM goes to each at most once,
   // so that a program that takes a second one as "hurry" is not hurried.
   void signal_all(int sig) {
@@ -270,7 +268,7 @@ class Below {
 
   static constexpr int kTermed = 256;
   const pid_t self_;
-  pid_t leader_;
+  const pid_t leader_;
   bool ending_ = false;
   bool hurried_ = false;
   bool group_termed_ = false;
