@@ -1,7 +1,8 @@
 # The install tree of one flavour, a folder of its own that the updater can replace whole:
 #   bin/tavrin-<id>, libexec/tavrin-desktop/tavrin-update (the update helper that the program
 #   runs), share/tavrin-desktop/install-manifest, the desktop entry named after the
-#   application id, its icons in the hicolor sizes and its AppStream metainfo.
+#   application id, its icons in the hicolor sizes and its AppStream metainfo; with the machines
+#   hub, its programs in share/tavrin-desktop/hub.
 # `cmake --install build --prefix <root>` lays it out; the release archive is made from it.
 set(TAVRIN_INSTALL_FLAVOUR hospital CACHE STRING "the flavour that cmake --install lays out")
 set(id ${TAVRIN_INSTALL_FLAVOUR})
@@ -30,11 +31,28 @@ string(TIMESTAMP release_date "%Y-%m-%d" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
                ${GEN}/install/${app_id}.metainfo.xml @ONLY)
 
+# A flavour with the machines hub carries the hub's programs where it looks for them
+# (cmake/HubResources.cmake): the image server's launcher, and the agent when the build has it.
+file(READ ${CMAKE_SOURCE_DIR}/flavours.json catalogue)
+string(JSON flavour_count LENGTH "${catalogue}" flavours)
+math(EXPR last_flavour "${flavour_count} - 1")
+set(hub_programs "")
+foreach(i RANGE ${last_flavour})
+  string(JSON flavour_id GET "${catalogue}" flavours ${i} id)
+  string(JSON has_hub ERROR_VARIABLE no_hub GET "${catalogue}" flavours ${i} machinesHub)
+  if(flavour_id STREQUAL id AND NOT no_hub AND has_hub)
+    list(APPEND hub_programs share/tavrin-desktop/hub/orthanc/Orthanc)
+    if(TAVRIN_HUB_AGENT)
+      list(APPEND hub_programs share/tavrin-desktop/hub/tavrin-orrel-hub)
+    endif()
+  endif()
+endforeach()
+
 # Every path the install owns, folders with a final "/", sorted: the updater replaces only a
 # tree that lists all it holds.
 set(owned bin/tavrin-${id} libexec/tavrin-desktop/tavrin-update
     share/applications/${app_id}.desktop share/metainfo/${app_id}.metainfo.xml
-    share/tavrin-desktop/install-manifest ${installed_icons})
+    share/tavrin-desktop/install-manifest ${installed_icons} ${hub_programs})
 set(entries ${owned})
 foreach(path IN LISTS owned)
   get_filename_component(dir ${path} DIRECTORY)
@@ -56,6 +74,11 @@ unset(check_only)")
 install(TARGETS tavrin-${id} RUNTIME DESTINATION bin)
 install(TARGETS tavrin-update RUNTIME DESTINATION libexec/tavrin-desktop)
 install(FILES ${GEN}/install/install-manifest DESTINATION share/tavrin-desktop)
+foreach(program IN LISTS hub_programs)
+  string(REPLACE share/tavrin-desktop/hub ${TAVRIN_HUB_RESOURCES} built ${program})
+  get_filename_component(folder ${program} DIRECTORY)
+  install(PROGRAMS ${built} DESTINATION ${folder})
+endforeach()
 install(FILES ${GEN}/install/${app_id}.metainfo.xml DESTINATION share/metainfo)
 foreach(size IN LISTS TAVRIN_ICON_SIZES)
   install(FILES ${icons_out}/${size}x${size}/apps/${app_id}.png

@@ -23,6 +23,8 @@ packages=(
   xfce4-panel libatk-adaptor python3-pyatspi at-spi2-core
   # a decimal-comma locale for the number-reading test
   locales
+  # the machines hub's image server, and the DICOM tools that make and send it an image
+  orthanc dcmtk
 )
 
 missing=()
@@ -45,6 +47,16 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The package starts a system-wide Orthanc on 4242 and 8042, the ports the hub's own image
+  # server takes on a hospital PC: the hub runs its own, so that one is stopped and kept off.
+  if [[ " ${missing[*]} " == *" orthanc "* ]]; then
+    if [ -d /run/systemd/system ]; then
+      $sudo systemctl disable --now orthanc.service >/dev/null 2>&1 || true
+    elif [ -x /etc/init.d/orthanc ]; then
+      $sudo /etc/init.d/orthanc stop >/dev/null 2>&1 || true
+      $sudo update-rc.d orthanc disable >/dev/null 2>&1 || true
+    fi
+  fi
 fi
 
 # npm dev dependencies for the page tests, when the lock file changed since the last install.

@@ -96,9 +96,12 @@ class Spawner {
   virtual ~Spawner() = default;
   // Starts the command. Its File handles are consumed. The error is the system's text.
   virtual Result<std::unique_ptr<Child>> spawn(Command& command) = 0;
-  // Runs the command to its end with standard output and error collected. `abandon` is asked
-  // about every 200 ms; when it says yes, the child gets SIGTERM, then SIGKILL after `grace`,
-  // and the result is marked abandoned. The error is the system's text.
+  // Runs the command to its end with standard output and error collected. The child's exit
+  // decides, not the end of its output: what it wrote until then is read, and a helper it left
+  // holding the pipes keeps nobody waiting (one in its process group is ended with the group's
+  // grace before this returns). `abandon` is asked about every 200 ms; when it says yes, the
+  // child gets SIGTERM, then SIGKILL after `grace`, and the result is marked abandoned. The
+  // error is the system's text.
   virtual Result<Output> run_to_end(Command command, Clock& clock,
                                     const std::function<bool()>& abandon,
                                     std::chrono::milliseconds grace) = 0;

@@ -9,6 +9,11 @@
 // With "<role>.fork=1" it forks a helper that runs until it is signalled ("<role> helper <pid>",
 // "<role> helper term"; "<role>.helper_ignore_term=1" makes it ignore SIGTERM).
 //
+// With "<role>.escape=setsid,setpgid,double_fork" (any of them) it also starts a helper of each
+// kind that leaves its process group: a child that calls setsid() or setpgid(0, 0), and a
+// grandchild whose parent exits at once ("<role> escaped <kind> <pid>", "<role> escaped <kind>
+// term"; "<role>.helper_ignore_term=1" applies to them too).
+//
 // Role by first argument: "hub-setup" (set-up run), "hub" (agent), "list-fds" (prints its open
 // descriptors), "print" (writes to both output streams), anything else (image server).
 #include <arpa/inet.h>
@@ -18,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +149,28 @@ void serve_hub_page() {
   }).detach();
 }
 
+// A helper that leaves the process group in the way `kind` says, then runs until it is
+// signalled.
+void escape(const std::string& role, const std::string& kind, bool ignore_term) {
+  const pid_t first = fork();
+  if (first != 0) {
+    if (kind == "double_fork" && first > 0) waitpid(first, nullptr, 0);
+    return;
+  }
+  if (kind == "setsid") {
+    setsid();
+  } else if (kind == "setpgid") {
+    setpgid(0, 0);
+  } else if (fork() != 0) {
+    _exit(0);  // the grandchild goes on without a parent
+  }
+  snprintf(g_term_line, sizeof g_term_line, "%s escaped %s", role.c_str(), kind.c_str());
+  g_watch_stdin = false;
+  g_ignore_term = ignore_term;
+  event(role + " escaped " + kind + " " + std::to_string(getpid()));
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +227,9 @@ int main(int argc, char** argv) {
       for (;;) pause();
     }
   }
+  std::stringstream escapes(get("escape"));
+  for (std::string kind; std::getline(escapes, kind, ',');)
+    if (!kind.empty()) escape(role, kind, get("helper_ignore_term") == "1");
   for (int i = 1; i < argc; ++i) event(role + " arg " + argv[i]);
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) event(role + " cwd " + cwd);

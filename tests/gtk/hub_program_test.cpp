@@ -338,5 +338,42 @@ TEST(GtkHubProgram, WithoutASessionBusItStartsAndEndsAsUsual) {
   EXPECT_EQ(end.code, 0) << program.diagnostics();
 }
 
+// What the hub's programs start ends with the program, also what left their process groups
+// (setsid, setpgid, a double fork): at "Quit hub", at SIGTERM, and at kill -9.
+TEST(GtkHubProgram, NothingTheHubsProgramsStartedOutlivesTheProgram) {
+  for (const int how : {0, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(how);
+    HubResources resources(false);
+    const std::string escapes = "escape=setsid,setpgid,double_fork";
+    FakeHubFolders::control(resources.dirs.agent(),
+                            {kGoodSetup, "agent.fork=1", "agent." + escapes});
+    FakeHubFolders::control(resources.dirs.orthanc(), {"orthanc.fork=1", "orthanc." + escapes});
+    HubHome start;
+    // The image server's working folder, which the set-up would make.
+    sfs::create_directories(start.path / "Library" / "Application Support" / "Tavrin Hospital" /
+                            "Hub" / "orthanc");
+    RefusingProxy nowhere;
+    ProgramSetup setup{nowhere.url(), "", {}, true};
+    setup.app_resources = resources.app();
+    setup.scripted_dialogs = true;
+    setup.hub_launch = true;
+    setup.home_from = start.path;
+    ProgramRun program(setup);
+    ASSERT_TRUE(eventually([&] {
+      return FakeHubFolders::count(resources.dirs.agent(), "agent escaped") == 3 &&
+             FakeHubFolders::count(resources.dirs.orthanc(), "orthanc escaped") == 3;
+    })) << program.diagnostics();
+    if (how == 0) {
+      ASSERT_TRUE(program.menu("hub-quit"));
+    } else {
+      program.signal(how);
+    }
+    const ChildResult end = program.wait_exit(seconds(60));
+    EXPECT_TRUE(end.exited || how == SIGKILL) << program.diagnostics();
+    EXPECT_TRUE(
+        eventually([&] { return processes_mentioning(resources.dirs.root).empty(); }, seconds(10)));
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::test

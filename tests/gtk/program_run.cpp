@@ -312,6 +312,10 @@ ChildResult ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
   return result;
 }
 
+void ProgramRun::signal(int sig) const {
+  if (process_.pid > 0) ::kill(process_.pid, sig);
+}
+
 ChildResult ProgramRun::exit(std::chrono::milliseconds timeout) {
   (void)request("exit", "", "", std::chrono::seconds(5));
   return wait_exit(timeout);

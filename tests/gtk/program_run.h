@@ -131,6 +131,8 @@ class ProgramRun {
   pid_t program_pid() const;
   // Waits for the program to end by itself.
   ChildResult wait_exit(std::chrono::milliseconds timeout);
+  // Sends the program a signal (SIGTERM as a session's end sends it, SIGKILL).
+  void signal(int sig) const;
   // Asks the program to exit and waits for it; its HOME is kept until this run is destroyed.
   ChildResult exit(std::chrono::milliseconds timeout);
   // The child's standard error and log, for failure messages.

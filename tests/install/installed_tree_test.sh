@@ -55,6 +55,12 @@ request() {
 check "the update helper installs only into its own tree" \
   sh -c '"$1" | grep -qF "is not the tree of the update helper"' sh "$helper" < <(request)
 
+# The machines hub's image server, where the hub looks for it: Debian's Orthanc.
+orthanc="$root/share/tavrin-desktop/hub/orthanc/Orthanc"
+check "the image server is in the tree" test -x "$orthanc"
+check "the image server is Debian's Orthanc" \
+  sh -c '"$1" --version | grep -q "^/usr/sbin/Orthanc "' sh "$orthanc"
+
 # The program from the tree: its window comes up with the app id as its class.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"

@@ -29,29 +29,29 @@ constexpr int kRounds = 40;
 // A restart after quick kills waits out the longest back-off: 60 s, 1.5 s on the fast clock.
 constexpr auto kAnswerWithin = 15s;
 
-// The pid in a pid file, when it names a live (not yet ended) child of this process right now.
-std::optional<pid_t> our_child(const std::string& pid_path) {
+// The pid in a pid file, when it names a live (not yet ended) program of this test right now: one
+// whose command line names the test's folder, `root`.
+std::optional<pid_t> our_child(const std::string& pid_path, const std::string& root) {
   const std::string text = test::read_text(pid_path);
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   const pid_t pid = static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
-  for (const pid_t child : test::child_pids()) {
-    if (child != pid) continue;
-    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
-      return std::nullopt;
-    return pid;
-  }
-  return std::nullopt;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = test::read_text(proc + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+    return std::nullopt;
+  if (test::read_text(proc + "/cmdline").find(root) == std::string::npos) return std::nullopt;
+  return pid;
 }
 
-// Waits until the pid file names a running child other than `not_this` (the one just killed).
-std::optional<pid_t> next_child(const std::string& pid_path, pid_t not_this) {
+// Waits until the pid file names a running program other than `not_this` (the one just killed).
+std::optional<pid_t> next_child(const std::string& pid_path, const std::string& root,
+                                pid_t not_this) {
   std::optional<pid_t> found;
   test::eventually(
       [&] {
-        found = our_child(pid_path);
+        found = our_child(pid_path, root);
         return found && *found != not_this;
       },
       kAnswerWithin);
@@ -98,17 +98,18 @@ TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
   // leaves it wanted).
   bool orthanc_wanted = true;
   const auto orthanc_settled = [&] {
-    return orthanc_wanted ? next_child(dirs.pid_file("orthanc"), orthanc_killed).has_value()
-                          : test::eventually(
-                                [&] { return !std::filesystem::exists(dirs.pid_file("orthanc")); },
-                                kAnswerWithin);
+    return orthanc_wanted
+               ? next_child(dirs.pid_file("orthanc"), dirs.root, orthanc_killed).has_value()
+               : test::eventually(
+                     [&] { return !std::filesystem::exists(dirs.pid_file("orthanc")); },
+                     kAnswerWithin);
   };
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     switch (random() % 5) {
       case 0:
       case 1: {
-        const auto pid = next_child(dirs.pid_file("agent"), agent_killed);
+        const auto pid = next_child(dirs.pid_file("agent"), dirs.root, agent_killed);
         ASSERT_TRUE(pid) << "the agent was not started again";
         ASSERT_TRUE(has_started(dirs.agent(), "agent", *pid));
         if (::kill(*pid, SIGKILL) == 0) {
@@ -119,7 +120,7 @@ TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
       }
       case 2:
         if (orthanc_wanted) {
-          const auto pid = next_child(dirs.pid_file("orthanc"), orthanc_killed);
+          const auto pid = next_child(dirs.pid_file("orthanc"), dirs.root, orthanc_killed);
           ASSERT_TRUE(pid) << "the image server was not started again";
           ASSERT_TRUE(has_started(dirs.orthanc(), "orthanc", *pid));
           // It ignores SIGTERM, so only SIGKILL ends it.

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "core/hub/child.h"
+#include "core/hub/hub_state.h"
+#include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
 #include "shell/linux/process.h"
@@ -90,6 +92,50 @@ TEST(HubProcess, RunToEndGivesUpWhenAsked) {
   EXPECT_TRUE(FakeHubFolders::has(dirs.agent(), "setup term"));
   EXPECT_FALSE(FakeHubFolders::has(dirs.agent(), "setup exit"));
   EXPECT_TRUE(test::child_pids().empty()) << "the abandoned child is killed and reaped";
+}
+
+// A set-up that answers and exits but leaves a helper holding its output open: its exit
+// decides. What it wrote is read, and what it left is ended with the set-up's grace.
+TEST(HubProcess, ASetUpsExitDecidesWhileAHelperHoldsItsOutput) {
+  struct Case {
+    const char* what;
+    std::string before_answer;
+    bool helper_ignores_term = false;
+  };
+  const std::vector<Case> cases = {
+      {"a sleeper", "sleep 1000 &\n"},
+      {"a sleeper that ignores SIGTERM", "(trap '' TERM; exec sleep 1000) &\n", true},
+      {"a helper that writes without end", "(while :; do echo more; done) &\n"},
+      {"a sleeper, after 200 kB of output",
+       "sleep 1000 &\nhead -c 200000 /dev/zero | tr '\\0' x\necho\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHubFolders dirs;
+    sfs::remove(dirs.agent());
+    // The marker in the environment finds the helper afterwards.
+    test::write_text(dirs.agent(), "#!/bin/sh\nexport TAVRIN_TEST_MARK=\"$0\"\n" + c.before_answer +
+                                       "echo '{\"ok\":true,\"orthanc_config\":\"c\"}'\n");
+    sfs::permissions(dirs.agent(), sfs::perms::owner_all);
+    const auto before = std::chrono::steady_clock::now();
+    const auto ran = run_to_end(
+        setup_command(dirs.resources, dirs.data, std::nullopt), steady_clock(),
+        [] { return false; }, kSetupStopGrace);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->success());
+    EXPECT_FALSE(ran->abandoned);
+    EXPECT_EQ(setup_answer(ran->out), "c");
+    if (c.before_answer.find("200000") != std::string::npos) {
+      EXPECT_NE(ran->out.find(std::string(200000, 'x') + "\n{"), std::string::npos);
+    }
+    if (c.helper_ignores_term) {
+      EXPECT_GE(took, kSetupStopGrace) << "killed only after the grace";
+    }
+    EXPECT_LT(took, kSetupStopGrace + 3s);
+    EXPECT_TRUE(test::processes_mentioning(dirs.root).empty()) << "the run ends with its helper";
+    EXPECT_TRUE(test::child_pids().empty());
+  }
 }
 
 class HubSlot : public ::testing::Test {
@@ -360,6 +406,127 @@ TEST_F(HubGroup, NothingOutlivesAKillAtAnyMomentOfTheStart) {
     ::waitpid(program, &status, 0);
     ASSERT_TRUE(eventually([&] { return test::processes_mentioning(dirs.root).empty(); }, 4s));
   }
+}
+
+// Helpers that leave the program's process group (setsid, setpgid) or double-fork come back to
+// its wardens and end with it, however it ends.
+class HubEscape : public HubGroup {
+ protected:
+  Command escaping(bool helpers_ignore_term) {
+    std::vector<std::string> control = {"orthanc.escape=setsid,setpgid,double_fork"};
+    if (helpers_ignore_term) control.emplace_back("orthanc.helper_ignore_term=1");
+    return forking(control);
+  }
+  // The four helpers (the group's own and the three that left it), once each has said it runs.
+  std::vector<pid_t> helpers() {
+    std::vector<pid_t> pids;
+    (void)eventually([&] {
+      pids.clear();
+      for (const auto& e : FakeHubFolders::events(dirs.orthanc()))
+        if ((e.rfind("orthanc helper ", 0) == 0 || e.rfind("orthanc escaped ", 0) == 0) &&
+            e.find("term") == std::string::npos)
+          pids.push_back(std::stoi(e.substr(e.rfind(' ') + 1)));
+      return pids.size() == 4;
+    });
+    return pids;
+  }
+  // Each helper was asked to end before anything was killed.
+  void expect_each_termed() {
+    for (const char* who : {"orthanc helper term", "orthanc escaped setsid term",
+                            "orthanc escaped setpgid term", "orthanc escaped double_fork term"})
+      EXPECT_TRUE(FakeHubFolders::has(dirs.orthanc(), who)) << who;
+  }
+  static std::string listed(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (const pid_t pid : pids)
+      text += std::to_string(pid) + " " +
+              test::read_text("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
+    return text;
+  }
+};
+
+TEST_F(HubEscape, StopEndsWhatLeftTheGroup) {
+  for (const bool ignore_term : {false, true}) {
+    SCOPED_TRACE(ignore_term);
+    sfs::remove(dirs.orthanc() + ".events");
+    Command c = escaping(ignore_term);
+    ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
+    ASSERT_EQ(helpers().size(), 4u);
+    const auto* p = dynamic_cast<const Process*>(slot.child.get());
+    ASSERT_NE(p, nullptr);
+    const pid_t wardens[] = {p->warden(), p->second_warden()};
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop_child(slot, 5s, steady_clock()), StopOutcome::Exited)
+        << "what ignores SIGTERM is killed after the group's grace, within the stop's";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    expect_each_termed();
+    const auto left = test::processes_mentioning(dirs.root);
+    EXPECT_TRUE(left.empty()) << "the stop returns once nothing is left:\n" << listed(left);
+    for (const pid_t warden : wardens) EXPECT_TRUE(ended(warden)) << warden;
+    EXPECT_TRUE(test::child_pids().empty());
+  }
+}
+
+// The program killed, alone or after one of the wardens: the other ends everything, the child's
+// own group and what left it alike.
+TEST_F(HubEscape, NothingOutlivesAKillOfTheProgramOrOfAWarden) {
+  enum class First { nothing, warden, second };
+  for (const First first : {First::nothing, First::warden, First::second}) {
+    for (const bool ignore_term : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "first " << static_cast<int>(first) << ", ignores " << ignore_term);
+      sfs::remove(dirs.orthanc() + ".events");
+      const std::string wardens_path = dirs.root + "/wardens";
+      sfs::remove(wardens_path);
+      Command c = escaping(ignore_term);
+      const pid_t program = ::fork();
+      ASSERT_GE(program, 0);
+      if (program == 0) {
+        auto child = spawn(c);
+        if (!child) ::_exit(1);
+        (void)tavrin::fs::write_file(wardens_path, std::to_string(child->warden()) + " " +
+                                                       std::to_string(child->second_warden()));
+        while (true) ::pause();
+      }
+      ASSERT_EQ(helpers().size(), 4u);
+      ASSERT_TRUE(eventually([&] { return !test::read_text(wardens_path).empty(); }));
+      const std::string text = test::read_text(wardens_path);
+      const pid_t warden = std::stoi(text);
+      const pid_t second = std::stoi(text.substr(text.find(' ') + 1));
+      ASSERT_GT(warden, 0);
+      ASSERT_GT(second, 0);
+      if (first == First::warden) ::kill(warden, SIGKILL);
+      if (first == First::second) ::kill(second, SIGKILL);
+      ::kill(program, SIGKILL);
+      int status = 0;
+      ::waitpid(program, &status, 0);
+      EXPECT_TRUE(eventually([&] { return test::processes_mentioning(dirs.root).empty(); }, 3s))
+          << listed(test::processes_mentioning(dirs.root));
+      expect_each_termed();
+      EXPECT_TRUE(eventually([&] { return ended(warden) && ended(second); }, 3s));
+    }
+  }
+}
+
+// The warden killed while the program runs: the child dies with it, and the second warden ends
+// the rest; the program sees its child's end.
+TEST_F(HubEscape, AKilledWardenTakesEverythingWithIt) {
+  Command c = escaping(true);
+  ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
+  ASSERT_EQ(helpers().size(), 4u);
+  const auto* p = dynamic_cast<const Process*>(slot.child.get());
+  ASSERT_NE(p, nullptr);
+  const pid_t second = p->second_warden();
+  ::kill(p->warden(), SIGKILL);
+  ASSERT_TRUE(
+      eventually([&] { return slot.child->try_wait() != shell::Child::State::Running; }, 3s));
+  const auto status = slot.child->wait_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "it died with its warden";
+  EXPECT_TRUE(poll_child(slot, clock));
+  EXPECT_TRUE(eventually([&] { return test::processes_mentioning(dirs.root).empty(); }, 3s))
+      << listed(test::processes_mentioning(dirs.root));
+  EXPECT_TRUE(eventually([&] { return ended(second); }, 3s));
 }
 
 class HubStale : public ::testing::Test {

@@ -204,6 +204,28 @@ TEST(HubSupervisor, ASetUpThatNeverEndsIsEndedByTheStop) {
   }
 }
 
+TEST(HubSupervisor, ASetUpThatLeavesAHelperHoldingItsOutputIsOver) {
+  Supervision s;
+  // A set-up script that answers and leaves a sleeper with its output; the service run is the
+  // fake's.
+  sfs::create_symlink(test::fake_hub_path(), s.dirs.resources + "/agent-fake");
+  sfs::remove(s.dirs.agent());
+  test::write_text(s.dirs.agent(),
+                   "#!/bin/sh\n"
+                   "case \"$1\" in\n"
+                   "hub-setup) export TAVRIN_TEST_MARK=\"$0\"; sleep 1000 &\n"
+                   "  echo '{\"ok\":true,\"orthanc_config\":\"cfg\"}' ;;\n"
+                   "*) exec \"$(dirname \"$0\")/agent-fake\" \"$@\" ;;\n"
+                   "esac\n");
+  sfs::permissions(s.dirs.agent(), sfs::perms::owner_all);
+  s.start();
+  EXPECT_TRUE(eventually([&] { return s.get().agent_running && s.get().orthanc_running; }))
+      << s.get().error.value_or("");
+  EXPECT_TRUE(FakeHubFolders::has(s.dirs.orthanc(), "orthanc arg cfg"));
+  s.end();
+  EXPECT_TRUE(test::processes_mentioning(s.dirs.root).empty());
+}
+
 TEST(HubSupervisor, TheImageServerFollowsTheAgentsState) {
   Supervision s;
   FakeHubFolders::control(s.dirs.agent(), {kGoodSetup});

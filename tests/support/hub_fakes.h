@@ -120,12 +120,16 @@ inline std::vector<pid_t> child_pids() {
   return children;
 }
 
-// Processes anywhere whose command line mentions `text` (a test's own temporary folder).
+// Processes anywhere whose command line or environment mentions `text` (a test's own temporary
+// folder), zombies left out.
 inline std::vector<pid_t> processes_mentioning(const std::string& text) {
   std::vector<pid_t> found;
-  for (const pid_t pid : all_pids())
-    if (read_text("/proc/" + std::to_string(pid) + "/cmdline").find(text) != std::string::npos)
+  for (const pid_t pid : all_pids()) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (read_text(proc + "/cmdline").find(text) != std::string::npos ||
+        read_text(proc + "/environ").find(text) != std::string::npos)
       found.push_back(pid);
+  }
   return found;
 }
 

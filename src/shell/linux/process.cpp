@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -56,11 +59,10 @@ Process::Process(pid_t pid, Fd in, Fd out, Fd err) : pid_(pid), done_(false) {
   stderr_pipe = std::move(err);
 }
 
-Process::Process(pid_t pid, Fd in, Fd out, Fd err, pid_t warden, Fd lifeline)
+Process::Process(pid_t pid, Fd in, Fd out, Fd err, WardenLink wardens)
     : Process(pid, std::move(in), std::move(out), std::move(err)) {
   leads_group_ = true;
-  warden_ = warden;
-  lifeline_ = std::move(lifeline);
+  wardens_ = std::move(wardens);
 }
 
 Process::Process(Process&& other) noexcept
@@ -68,8 +70,7 @@ Process::Process(Process&& other) noexcept
       done_(std::exchange(other.done_, true)),
       status_(other.status_),
       leads_group_(std::exchange(other.leads_group_, false)),
-      warden_(std::exchange(other.warden_, -1)),
-      lifeline_(std::move(other.lifeline_)) {
+      wardens_(std::exchange(other.wardens_, std::nullopt)) {
   stdin_pipe = std::move(other.stdin_pipe);
   stdout_pipe = std::move(other.stdout_pipe);
   stderr_pipe = std::move(other.stderr_pipe);
@@ -85,8 +86,7 @@ Process& Process::operator=(Process&& other) noexcept {
     done_ = std::exchange(other.done_, true);
     status_ = other.status_;
     leads_group_ = std::exchange(other.leads_group_, false);
-    warden_ = std::exchange(other.warden_, -1);
-    lifeline_ = std::move(other.lifeline_);
+    wardens_ = std::exchange(other.wardens_, std::nullopt);
   }
   return *this;
 }
@@ -96,20 +96,30 @@ Process::~Process() { finish(); }
 void Process::finish() {
   if (!done_) {
     signal_all(SIGKILL);
-    release_warden(true);
     wait();
   }
-  release_warden(false);
+  // What is left below the wardens is theirs to end, with the group's grace.
+  wardens_.reset();
 }
 
-void Process::release_warden(bool group_ended) {
-  if (!lifeline_) return;
-  if (group_ended) (void)write_all(lifeline_.get(), "e");
-  lifeline_.reset();
+void Process::hear_wardens(bool block) {
+  wardens_->read(block);
+  if (done_) return;
+  if (wardens_->status()) {
+    done_ = true;
+    status_ = wardens_->status();
+  } else if (wardens_->gone()) {
+    done_ = true;  // ended with its wardens, and nobody could tell how
+  }
 }
 
 Process::State Process::try_wait() {
   if (done_) return status_ ? State::Exited : State::Unknown;
+  if (wardens_) {
+    hear_wardens(false);
+    if (!done_) return State::Running;
+    return status_ ? State::Exited : State::Unknown;
+  }
   int status = 0;
   pid_t r;
   do {
@@ -117,8 +127,6 @@ Process::State Process::try_wait() {
   } while (r < 0 && errno == EINTR);
   if (r == 0) return State::Running;
   done_ = true;  // reaped, or not ours to reap any more: never signal that pid again
-  // What the child left in its group is the warden's to end from here.
-  release_warden(false);
   if (r < 0) return State::Unknown;
   status_ = status;
   return State::Exited;
@@ -126,46 +134,48 @@ Process::State Process::try_wait() {
 
 bool Process::wait() {
   if (done_) return status_.has_value();
+  if (wardens_) {
+    hear_wardens(true);
+    return status_.has_value();
+  }
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   done_ = true;
-  release_warden(false);
   if (r < 0) return false;
   status_ = status;
   return true;
 }
 
 Process::State Process::try_wait_all() {
-  if (done_ || !leads_group_) return try_wait();
-  // The leader is looked at without reaping it: while it is unreaped its pid names no other
-  // group.
-  siginfo_t info{};
-  int rc;
-  do {
-    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return try_wait();
-  if (info.si_pid == 0) return State::Running;
-  if (group_has_live_process(pid_, warden_)) return State::Running;
-  release_warden(true);
-  return try_wait();
+  if (!wardens_) return try_wait();
+  hear_wardens(false);
+  return wardens_->gone() ? State::Exited : State::Running;
 }
 
 void Process::signal(int sig) {
-  if (!done_ && pid_ > 0) ::kill(pid_, sig);
+  if (wardens_) {
+    // The warden holds the child unreaped until it ends: its pid cannot name another.
+    wardens_->order(Whom::child, sig);
+  } else if (!done_ && pid_ > 0) {
+    ::kill(pid_, sig);
+  }
 }
 
 void Process::signal_group(int sig) {
-  // While the leader is unreaped its pid cannot name another group.
-  if (!done_ && pid_ > 0) ::kill(-pid_, sig);
+  if (wardens_) {
+    wardens_->order(Whom::group, sig);
+  } else if (!done_ && pid_ > 0) {
+    // While the leader is unreaped its pid cannot name another group.
+    ::kill(-pid_, sig);
+  }
 }
 
 void Process::signal_all(int sig) {
-  if (leads_group_) {
-    signal_group(sig);
+  if (wardens_) {
+    wardens_->order(Whom::all, sig);
   } else {
     signal(sig);
   }
@@ -231,14 +241,11 @@ struct ChildPlan {
   const char* cwd;
   bool own_process_group;
   bool end_with_parent;
+  bool warded;  // forked by its warden, whose ignored signals it puts back
   pid_t parent;
   const char* program;
   char* const* argv;
   int report;
-  // For a child whose group has a warden: the child waits on `go_read` until the warden is in
-  // place (`go_write` is the program's end), so that nothing of the group runs without one.
-  int go_read;
-  int go_write;
 };
 
 [[noreturn]] void fail_in_child(int report, int err) {
@@ -248,27 +255,19 @@ struct ChildPlan {
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
   if (plan.end_with_parent) {
-    // Even a kill -9 of the program must not leave the child running.
+    // Even a kill -9 of the parent must not leave the child running.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan.report, errno);
     if (::getppid() != plan.parent) ::_exit(127);  // the parent died before the line above
   }
   if (plan.own_process_group && ::setpgid(0, 0) != 0) fail_in_child(plan.report, errno);
-  if (plan.go_read >= 0) {
-    ::close(plan.go_write);
-    char word = 0;
-    ssize_t got;
-    do {
-      got = ::read(plan.go_read, &word, 1);
-    } while (got < 0 && errno == EINTR);
-    // The program ended, or gave up on the group, before its warden was there.
-    if (got != 1) ::_exit(127);
-  }
   // A clean signal state: nothing blocked, and SIGPIPE back to its default even when the
   // program ignores it.
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
+  if (plan.warded)
+    for (const int sig : kWardenIgnoredSignals) ::signal(sig, SIG_DFL);
   for (int i = 0; i < 3; ++i) {
     int fd = plan.sources[i];
     if (plan.null_in[i]) {
@@ -282,8 +281,8 @@ struct ChildPlan {
       fail_in_child(plan.report, errno);
     }
   }
-  // Whatever else is open in the program (other threads, other libraries) stays out; the
-  // report pipe closes itself at exec.
+  // Whatever else is open in the program (other threads, other libraries, the wardens' own)
+  // stays out; the report pipe closes itself at exec.
   if (plan.report > 3) ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
   ::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
   if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan.report, errno);
@@ -291,68 +290,21 @@ struct ChildPlan {
   fail_in_child(plan.report, errno);
 }
 
-// The warden of a child's group: a process of the group (so that the group's id stays its own)
-// that waits for the program's end of `lifeline`. A word on it means the group has ended; the
-// end of it alone (the program ended, even by kill -9, or dropped the child) means the group
-// gets SIGTERM and, after the grace, SIGKILL, the warden with it. Forked from a program with
-// threads: only async-signal-safe calls.
-[[noreturn]] void run_warden(int lifeline, pid_t pgid, std::chrono::milliseconds grace) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::setpgid(0, pgid) != 0) ::_exit(0);
-  (void)!::chdir("/");
-  if (lifeline > 0) ::close_range(0, static_cast<unsigned>(lifeline) - 1, 0);
-  ::close_range(static_cast<unsigned>(lifeline) + 1, ~0U, 0);
-  char word;
-  ssize_t got;
-  do {
-    got = ::read(lifeline, &word, 1);
-  } while (got < 0 && errno == EINTR);
-  if (got == 1) ::_exit(0);
-  ::kill(-pgid, SIGTERM);
-  const auto ms = grace.count();
-  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-  ::kill(-pgid, SIGKILL);
-  ::_exit(0);
+// The child of a warden: the plan as the program made it, with the warden as its parent.
+[[noreturn]] void run_warded_child(void* arg, pid_t warden) {
+  ChildPlan plan = *static_cast<const ChildPlan*>(arg);
+  plan.parent = warden;
+  run_child(plan);
 }
 
-// Starts the warden of `pgid`, no child of this program's (it may outlive the Process), and
-// gives its pid and the program's end of its lifeline.
-Result<std::pair<pid_t, Fd>> start_warden(pid_t pgid, std::chrono::milliseconds grace) {
-  int life[2];
-  if (::pipe2(life, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
-  Fd life_read(above_standard(life[0]));
-  Fd life_write(above_standard(life[1]));
-  int told[2];
-  if (::pipe2(told, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
-  Fd told_read(told[0]);
-  Fd told_write(told[1]);
-  if (!life_read || !life_write) return unexpected(system_error_text(EMFILE));
-  const pid_t middle = ::fork();
-  if (middle < 0) return unexpected(system_error_text(errno));
-  if (middle == 0) {
-    const pid_t warden = ::fork();
-    if (warden == 0) run_warden(life_read.get(), pgid, grace);
-    (void)!::write(told_write.get(), &warden, sizeof warden);
-    ::_exit(0);
-  }
-  told_write.reset();
-  life_read.reset();
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_t warden = -1;
+// The errno a child (or a warden) told on `report`, or 0 once it has closed (the child's exec).
+int read_start_error(int report) {
+  int err = 0;
   ssize_t got;
   do {
-    got = ::read(told_read.get(), &warden, sizeof warden);
+    got = ::read(report, &err, sizeof err);
   } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof warden) || warden <= 0)
-    return unexpected(system_error_text(EAGAIN));
-  return std::pair<pid_t, Fd>(warden, std::move(life_write));
+  return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
 }  // namespace
@@ -396,69 +348,64 @@ Result<Process> spawn(Command& command) {
   if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
   Fd report_read(report[0]);
   Fd report_write(report[1]);
-  const bool warded = command.own_process_group && command.end_with_parent;
-  Fd go_read;
-  Fd go_write;
-  if (warded) {
-    int go[2];
-    if (::pipe2(go, O_CLOEXEC) != 0) return unexpected(system_error_text(errno));
-    go_read = Fd(above_standard(go[0]));
-    go_write = Fd(above_standard(go[1]));
-    if (!go_read || !go_write) return unexpected(system_error_text(EMFILE));
-  }
-  plan.go_read = warded ? go_read.get() : -1;
-  plan.go_write = warded ? go_write.get() : -1;
   plan.cwd = command.cwd ? command.cwd->c_str() : nullptr;
   plan.own_process_group = command.own_process_group;
   plan.end_with_parent = command.end_with_parent;
+  plan.warded = command.own_process_group && command.end_with_parent;
   plan.parent = ::getpid();
   plan.program = command.program.c_str();
   plan.argv = argv.data();
   plan.report = report_write.get();
 
+  if (plan.warded) {
+    auto wardens = start_warded(&run_warded_child, &plan, plan.report, command.group_grace);
+    report_write.reset();
+    if (!wardens) return unexpected(wardens.error());
+    const int err = read_start_error(report_read.get());
+    wardens->read(false);
+    // A failed start leaves nothing behind: the wardens end with the child.
+    if (err != 0) return unexpected(system_error_text(err));
+    if (wardens->child() <= 0) return unexpected(system_error_text(ECHILD));
+    return Process(wardens->child(), std::move(parent_ends[0]), std::move(parent_ends[1]),
+                   std::move(parent_ends[2]), std::move(*wardens));
+  }
+
   const pid_t pid = ::fork();
   if (pid < 0) return unexpected(system_error_text(errno));
   if (pid == 0) run_child(plan);
   report_write.reset();
-  go_read.reset();
-  std::optional<std::pair<pid_t, Fd>> warden;
-  if (warded) {
-    // Set here as well as in the child, so that the group is there for the warden to join
-    // whichever of the two runs first.
-    (void)::setpgid(pid, pid);
-    auto started = start_warden(pid, command.group_grace);
-    if (!started) {
-      // A group nobody would end after a kill -9 of the program is not started.
-      go_write.reset();
-      Process failed(pid, Fd(), Fd(), Fd());
-      failed.signal_group(SIGKILL);
-      failed.wait();
-      return unexpected(started.error());
-    }
-    warden = std::move(*started);
-    (void)write_all(go_write.get(), "g");
-    go_write.reset();
-  }
-
-  int err = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    // Nothing of the group ran: a warden is told so and goes.
-    if (warden) (void)write_all(warden->second.get(), "e");
+  if (const int err = read_start_error(report_read.get()); err != 0) {
     Process failed(pid, Fd(), Fd(), Fd());
     failed.wait();
     return unexpected(system_error_text(err));
   }
-  if (warden) {
-    return Process(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
-                   std::move(parent_ends[2]), warden->first, std::move(warden->second));
-  }
   return Process(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
                  std::move(parent_ends[2]));
 }
+
+namespace {
+
+// Reads what the pipe holds right now, without waiting, and closes it: what a child wrote
+// before its end is there, and a helper that keeps writing cannot keep the reader.
+void drain(Fd& pipe, std::string& sink) {
+  if (!pipe) return;
+  int left = 0;
+  if (::ioctl(pipe.get(), FIONREAD, &left) == 0 &&
+      ::fcntl(pipe.get(), F_SETFL, ::fcntl(pipe.get(), F_GETFL) | O_NONBLOCK) == 0) {
+    char buf[4096];
+    while (left > 0) {
+      const ssize_t got =
+          ::read(pipe.get(), buf, std::min(sizeof buf, static_cast<std::size_t>(left)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      sink.append(buf, static_cast<std::size_t>(got));
+      left -= static_cast<int>(got);
+    }
+  }
+  pipe.reset();
+}
+
+}  // namespace
 
 Result<Output> run_to_end(Command command, Clock& clock, const std::function<bool()>& abandon,
                           std::chrono::milliseconds grace) {
@@ -486,22 +433,31 @@ Result<Output> run_to_end(Command command, Clock& clock, const std::function<boo
     output.abandoned = true;
   };
 
+  // The child's end is what decides, not the end of its output: a helper it leaves behind may
+  // hold the pipes open. A plain child's end shows on a pidfd (taken while it is unreaped), a
+  // warded child's on its wardens' reports.
+  Fd pidfd(child.leads_group() ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
   std::string* sinks[2] = {&output.out, &output.err};
   Fd* pipes[2] = {&child.stdout_pipe, &child.stderr_pipe};
-  while (*pipes[0] || *pipes[1]) {
-    pollfd fds[2];
+  while (child.try_wait() == Process::State::Running) {
+    pollfd fds[3];
     nfds_t n = 0;
-    int which[2];
+    int which[3];
     for (int i = 0; i < 2; ++i) {
       if (*pipes[i]) {
         fds[n] = {pipes[i]->get(), POLLIN, 0};
         which[n++] = i;
       }
     }
+    const int end_fd = child.leads_group() ? child.wardens_fd() : pidfd.get();
+    if (end_fd >= 0) {
+      fds[n] = {end_fd, POLLIN, 0};
+      which[n++] = -1;
+    }
     const int ready = ::poll(fds, n, 200);
     if (ready < 0 && errno != EINTR) return unexpected(system_error_text(errno));
     for (nfds_t k = 0; ready > 0 && k < n; ++k) {
-      if (fds[k].revents == 0) continue;
+      if (fds[k].revents == 0 || which[k] < 0) continue;
       char buf[4096];
       const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
       if (got > 0) {
@@ -517,16 +473,16 @@ Result<Output> run_to_end(Command command, Clock& clock, const std::function<boo
       return output;
     }
   }
-  // Both streams ended; the child may still be on its way out.
-  while (child.try_wait() == Process::State::Running) {
-    if (abandon && abandon()) {
-      give_up();
-      return output;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  drain(child.stdout_pipe, output.out);
+  drain(child.stderr_pipe, output.err);
   if (!child.wait_status()) return unexpected(system_error_text(ECHILD));
   output.status = *child.wait_status();
+  // What the child left in its group, or anywhere below its wardens, is ended by them with the
+  // group's grace; the run is over when nothing of it is left.
+  while (child.try_wait_all() == Process::State::Running) {
+    pollfd p{child.wardens_fd(), POLLIN, 0};
+    (void)::poll(&p, 1, 200);
+  }
   return output;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/linux/warden.h"
 #include "shell/process.h"
 #include "util/os.h"
 
@@ -18,9 +19,10 @@ namespace tavrin {
 class Process final : public shell::Child {
  public:
   Process(pid_t pid, Fd in, Fd out, Fd err);
-  // A child leading its own group, with the warden that ends the group once `lifeline` closes
-  // without a word (the program ended, or the child was dropped while its group ran).
-  Process(pid_t pid, Fd in, Fd out, Fd err, pid_t warden, Fd lifeline);
+  // A child leading its own group under its wardens (shell/linux/warden.h), which end the group
+  // and everything the child started once the child has ended, or the link is dropped (the
+  // program ended, or let the child go).
+  Process(pid_t pid, Fd in, Fd out, Fd err, WardenLink wardens);
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   ~Process() override;
@@ -35,17 +37,22 @@ class Process final : public shell::Child {
   std::optional<int> wait_status() const override { return status_; }
   bool reaped() const { return done_; }
   bool leads_group() const { return leads_group_; }
+  // The wardens of a child in its own group: the child's parent and the second one; -1 for a
+  // plain child.
+  pid_t warden() const { return wardens_ ? wardens_->warden() : -1; }
+  pid_t second_warden() const { return wardens_ ? wardens_->second() : -1; }
+  // Readable once there is news of a warded child's end (-1 for a plain child).
+  int wardens_fd() const { return wardens_ ? wardens_->reports_fd() : -1; }
 
  private:
   void finish();
-  // The warden goes now: quietly when the group is known to have ended, else it ends the group.
-  void release_warden(bool group_ended);
+  // Takes in what the wardens reported; with `block`, until the child's end is known.
+  void hear_wardens(bool block);
   pid_t pid_ = -1;
   bool done_ = true;
   std::optional<int> status_;
   bool leads_group_ = false;
-  pid_t warden_ = -1;
-  Fd lifeline_;
+  std::optional<WardenLink> wardens_;
 };
 
 // Some process of the group `pgid` other than `except` has not ended (zombies have).
