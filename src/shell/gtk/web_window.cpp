@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "shell/gtk/app_scheme_gtk.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
 #include "shell/gtk/window_fit.h"
@@ -193,7 +194,10 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       w.failed_uri_.reset();
     }
   }
-  if (event == WEBKIT_LOAD_COMMITTED) w.committed_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w.committed_ = true;
+    page_committed_in(view);
+  }
   if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
   if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
     return;
