@@ -20,9 +20,9 @@ struct Position {
   double y = 0;
 };
 
-// A page starts or finishes loading.
+// A page starts loading, its document takes the main frame's place, or it finishes loading.
 struct PageLoad {
-  enum class Stage { Started, Finished };
+  enum class Stage { Started, Committed, Finished };
   Stage stage = Stage::Started;
   std::string url;
   // Finished: the page did not load; what shows is the web view's own error page.

@@ -211,11 +211,12 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     page_committed_in(view);
   }
   if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
-  if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
-    return;
+  if (!w.spec_.on_page_load || event == WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
-                uri != nullptr ? uri : ""};
+  const PageLoad::Stage stage = event == WEBKIT_LOAD_STARTED     ? PageLoad::Stage::Started
+                                : event == WEBKIT_LOAD_COMMITTED ? PageLoad::Stage::Committed
+                                                                 : PageLoad::Stage::Finished;
+  PageLoad load{stage, uri != nullptr ? uri : ""};
   // WebKit reports a failed load as finished too, once its error page is up.
   load.failed = event == WEBKIT_LOAD_FINISHED && w.failed_uri_.has_value();
   w.spec_.on_page_load(w, load);
