@@ -46,6 +46,16 @@ bool removed_from_name(char32_t c) {
          c == U'<' || c == U'>' || c == U'?' || c == U'|';
 }
 
+// One round of the clean-up after the removed characters: trimmed, the leading dots gone,
+// trimmed again, cut to length and to the file system's bytes.
+std::string clean_round(std::string_view name) {
+  std::string out = text::trim(name);
+  out.erase(0, std::min(out.find_first_not_of('.'), out.size()));
+  std::u32string cps = utf8_to_utf32(text::trim(out));
+  if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);
+  return utf32_to_utf8(fit_bytes(std::move(cps)));
+}
+
 }  // namespace
 
 bool download_source_ok(const NavigationPolicy& policy, const url::Url& u) {
@@ -66,17 +76,15 @@ std::string download_file_name(std::string_view proposed) {
   std::u32string kept;
   for (const char32_t c : utf8_to_utf32(name))
     if (!removed_from_name(c)) kept.push_back(c);
-  name = text::trim(utf32_to_utf8(kept));
-  name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size()
-                                                                 : name.find_first_not_of('.'));
-  std::u32string cps = utf8_to_utf32(text::trim(name));
-  if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);
-  cps = fit_bytes(std::move(cps));
-  name = utf32_to_utf8(cps);
-  // A name of dots and spaces alone (". .") would name the folder itself.
-  const bool only_dots = std::all_of(
-      cps.begin(), cps.end(), [](char32_t c) { return c == U'.' || text::is_white_space(c); });
-  return only_dots ? "download" : name;
+  name = utf32_to_utf8(kept);
+  // Until nothing changes: a trim can bare another leading dot (". .x"), and a cut can leave
+  // white space at the end or take the whole stem of ".pdf". Each round only shortens.
+  for (std::string before; before != name;) {
+    before = name;
+    name = clean_round(before);
+  }
+  // Nothing left (it was dots and spaces alone, which would name the folder itself).
+  return name.empty() ? "download" : name;
 }
 
 bool download_name_free(const PendingDownloads& pending, const std::string& path) {

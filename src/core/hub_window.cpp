@@ -1,5 +1,6 @@
 #include "core/hub_window.h"
 
+#include <memory>
 #include <utility>
 
 #include "core/guard.h"
@@ -21,13 +22,17 @@ void keep_code(shell::App& app, std::string code) {
     keep_pairing_code(*hub, stamp_pairing_code(*hub, std::move(code)));
 }
 
-// The window's page is the hub page on the loopback address, the one the port check is about.
+// The hub page on the loopback address, the one the port check is about.
+bool is_hub_page(const url::Url& u) {
+  return u.scheme() == "http" && u.host() == std::optional<std::string>("127.0.0.1") &&
+         u.port() == kHubPagePort;
+}
+
 bool shows_hub_page(shell::Window& window) {
   const auto address = window.url();
   if (!address) return false;
   const auto u = url::parse(*address);
-  return u && u->scheme() == "http" && u->host() == std::optional<std::string>("127.0.0.1") &&
-         u->port() == kHubPagePort;
+  return u && is_hub_page(*u);
 }
 
 }  // namespace
@@ -45,7 +50,9 @@ void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
     (void)window->unminimize();
     (void)window->show();
     (void)window->set_focus();
-    inject_pairing_code(app, *window);
+    // The code goes only into a page loaded from now on.
+    const auto hub = app.try_state<Hub>();
+    if (hub && hub->pending_code.get().code) (void)window->navigate(hub_page_address());
     return;
   }
   const auto hub = app.try_state<Hub>();
@@ -67,17 +74,37 @@ shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>&
   params.inner_size = kHubWindowSize;
   params.min_inner_size = kHubWindowMinSize;
   params.user_agent = std::move(user_agent);
+  // This window's own account of where its page came from.
+  const auto page = std::make_shared<FreshHubPage>();
   params.on_navigation =
-      navigation_handler(app, shell, std::string(kHubWindowLabel), WindowKind::HubWindow);
+      [&app, page,
+       guard = navigation_handler(app, shell, std::string(kHubWindowLabel), WindowKind::HubWindow)](
+          shell::Window& window, const shell::NavigationRequest& request) {
+        const bool load = guard(window, request);
+        // Asked before WebKit sends the request: the port as it is when the page is fetched.
+        if (load && request.parsed && is_hub_page(*request.parsed))
+          page->allowed(hub_page_holder(app));
+        return load;
+      };
   params.on_new_window = [](shell::Window&, const shell::NewWindowRequest&) {
     return std::optional<shell::WindowSpec>();
   };
   params.on_download = [](shell::Window&, shell::DownloadEvent&) { return false; };
-  params.on_page_load = [&app](shell::Window& window, const shell::PageLoad& load) {
-    // The web view's error page is not the hub page: the code waits for a page that loaded.
-    if (load.stage == shell::PageLoad::Stage::Finished && !load.failed)
-      inject_pairing_code(app, window);
+  params.on_page_load = [&app, page](shell::Window& window, const shell::PageLoad& load) {
+    switch (load.stage) {
+      case shell::PageLoad::Stage::Started:
+        page->started();
+        break;
+      case shell::PageLoad::Stage::Committed:
+        page->committed();
+        break;
+      case shell::PageLoad::Stage::Finished:
+        // The web view's error page is not the hub page: the code waits for a page that loaded.
+        if (!load.failed) inject_pairing_code(app, window, *page);
+        break;
+    }
   };
+  params.keeps_no_data = true;
   return params;
 }
 
@@ -119,13 +146,35 @@ bool wait_for_hub_page(const std::function<bool()>& give_up) {
                        steady_clock(), give_up);
 }
 
-bool hub_page_is_agents(shell::App& app) {
+std::optional<HubPageHolder> hub_page_holder(shell::App& app) {
   const auto hub = app.try_state<Hub>();
-  if (!hub) return false;
+  if (!hub) return std::nullopt;
   const auto status = running_hub_status(*hub);
-  if (!status || !status->agent_pid) return false;
+  if (!status || !status->agent_pid) return std::nullopt;
   const auto& owners = app.services().port_owners;
-  return owners && owners->loopback_port_held_only_by(kHubPagePort, *status->agent_pid);
+  if (!owners) return std::nullopt;
+  auto listeners = owners->loopback_port_held_by_group(kHubPagePort, *status->agent_pid);
+  if (!listeners) return std::nullopt;
+  return HubPageHolder{*status->agent_pid, std::move(*listeners)};
+}
+
+void FreshHubPage::allowed(const std::optional<HubPageHolder>& holder) {
+  if (!holder || (asked_ && holder_ != holder)) mixed_ = true;
+  if (!asked_) holder_ = holder;
+  asked_ = true;
+}
+
+void FreshHubPage::started() {
+  loading_ = asked_ && !mixed_ ? holder_ : std::nullopt;
+  asked_ = false;
+  mixed_ = false;
+  holder_.reset();
+}
+
+void FreshHubPage::committed() { shown_ = std::exchange(loading_, std::nullopt); }
+
+bool FreshHubPage::may_take_code(const std::optional<HubPageHolder>& now) const {
+  return shown_ && now && *shown_ == *now;
 }
 
 std::string pairing_code_script(std::string_view code) {
@@ -134,11 +183,14 @@ std::string pairing_code_script(std::string_view code) {
          std::string(code) + "';e.focus();e.scrollIntoView({block:'center'});})();";
 }
 
-void inject_pairing_code(shell::App& app, shell::Window& window) {
+void inject_pairing_code(shell::App& app, shell::Window& window, const FreshHubPage& page) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
-  // Whatever else answers on the port gets no code; it stays for the agent's page.
-  if (!hub->pending_code.get().code || !shows_hub_page(window) || !hub_page_is_agents(app)) return;
+  // Whatever else answers on the port, or answered there before, gets no code; it stays for
+  // the agent's page.
+  if (!hub->pending_code.get().code || !shows_hub_page(window) ||
+      !page.may_take_code(hub_page_holder(app)))
+    return;
   const auto code = take_pairing_code(*hub);
   if (!code) return;
   (void)window.eval_js(pairing_code_script(*code));

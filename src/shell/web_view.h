@@ -2,7 +2,6 @@
 // that the decisions stay pure functions of plain values.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,9 +20,9 @@ struct Position {
   double y = 0;
 };
 
-// A page starts or finishes loading.
+// A page starts loading, its document takes the main frame's place, or it finishes loading.
 struct PageLoad {
-  enum class Stage { Started, Finished };
+  enum class Stage { Started, Committed, Finished };
   Stage stage = Stage::Started;
   std::string url;
   // Finished: the page did not load; what shows is the web view's own error page.
@@ -69,17 +68,15 @@ struct NewWindowRequest {
   bool is_user_gesture = false;
 };
 
-// How long after a press in a window a download still counts as the person's: a portal's
-// button may fetch the file first and save it a few seconds later.
-inline constexpr std::chrono::seconds kPressLeadsToDownload{10};
-
 // A download starts (the handler may replace `destination`, and answers go on or cancel) or
 // finishes.
 struct DownloadEvent {
   enum class Kind { Started, Finished };
-  // Started: the person, when a press in the download's window (a mouse button, or a key that
-  // activates a control) came at most kPressLeadsToDownload before, or when it is the first
-  // load of a window a person opened; else the page on its own. A script's click is no press.
+  // Started: the person, when a press in the download's window (a mouse button, a touch, or a
+  // key that activates a control) asked for it: the request began from the press, or the page
+  // answered the press with a download link in its top frame; at most one download a press.
+  // Also the first load of a window a person opened. Else the page on its own: a script's
+  // click is no press, and neither is a frame's download.
   enum class Initiator { Page, Person };
   Kind kind = Kind::Started;
   Initiator initiator = Initiator::Page;

@@ -35,6 +35,10 @@ struct WindowSpec {
   // Opened for a person's press elsewhere: a download that is the window's first load (before
   // any page of it runs) is theirs.
   bool opened_by_person = false;
+  // Website data of its own that keeps nothing: cookies and storage in memory, shared with no
+  // other window and gone with this one; no cache that a load could be answered from, no
+  // service or shared worker, no proxy between it and the network.
+  bool keeps_no_data = false;
 
   // Main-thread callbacks of the web view.
   std::function<void(Window&, const PageLoad&)> on_page_load;

@@ -4,7 +4,8 @@
 //
 // With "agent.page=1" the agent also serves the hub's local page on 127.0.0.1:8099, as the real
 // one does: a tall page with an input named "code" below the fold. A port taken by another
-// program is recorded as "agent page taken" and the agent runs on without its page.
+// program is recorded as "agent page taken" and the agent runs on without its page. With
+// "agent.page=helper" (and "agent.fork=1") the helper serves the page instead.
 //
 // With "<role>.fork=1" it forks a helper that runs until it is signalled ("<role> helper <pid>",
 // "<role> helper term"; "<role>.helper_ignore_term=1" makes it ignore SIGTERM).
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
       g_watch_stdin = false;
       g_ignore_term = get("helper_ignore_term") == "1";
       event(role + " helper " + std::to_string(getpid()));
+      if (role == "agent" && get("page") == "helper") serve_hub_page();
       for (;;) pause();
     }
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/app_scheme.h"
@@ -173,6 +174,130 @@ TEST(GtkAppScheme, AnotherOriginGetsNothingOfTheAppsFiles) {
     return Ok{};
   });
   EXPECT_EQ(h.run().code, 0);
+}
+
+// The app's files that the app scheme answered in a web view, whatever the page then made of
+// them.
+class ServedFiles {
+ public:
+  // Main thread.
+  void watch(WebKitWebView* view) {
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(&on_started), this);
+  }
+  std::vector<std::string> uris() const {
+    const std::lock_guard lock(mutex_);
+    return uris_;
+  }
+
+ private:
+  static void on_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
+                         gpointer self) {
+    g_signal_connect(resource, "finished", G_CALLBACK(&on_finished), self);
+  }
+  static void on_finished(WebKitWebResource* resource, gpointer self) {
+    auto& s = *static_cast<ServedFiles*>(self);
+    const std::string uri = webkit_web_resource_get_uri(resource);
+    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+    if (!uri.starts_with("tavrin-app:") || response == nullptr ||
+        webkit_uri_response_get_status_code(response) != 200)
+      return;
+    const std::lock_guard lock(s.mutex_);
+    s.uris_.push_back(uri);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> uris_;
+};
+
+// What a portal can make of a window that is not on a built-in page gets none of the app's
+// files either: a blob page of its own in the window `main` (a classic script, an image, a
+// stylesheet, a module, and a module in an opaque frame of that page), a pop-up it has sent to
+// about:blank, and a pop-up whose page it stopped on its way. The program's own window builder
+// and guard let each of those pages load.
+TEST(GtkAppScheme, APortalsBlobPageAndPopUpsGetNothingOfTheAppsFiles) {
+  TestPortal portal;
+  const auto page = [](const std::string& title) {
+    return HttpResponse{200, {{"Content-Type", "text/html"}}, "<!doctype html><title>" + title};
+  };
+  portal.server().serve("/", page("portal"));
+  portal.server().serve("/popup", page("popup"));
+  HttpResponse slow = page("slow");
+  slow.delay = std::chrono::seconds(60);
+  portal.server().serve("/slow", slow);
+  // Each way of asking, from the document `d`; a promise of "loaded" or "refused" for each.
+  const std::string asks =
+      "const ask = (d) => { const load = (tag, attrs) => new Promise((done) => {"
+      "  const e = d.createElement(tag); Object.assign(e, attrs);"
+      "  e.onload = () => done('loaded'); e.onerror = () => done('refused'); d.head.append(e); });"
+      " return Promise.all([load('script', {src: 'tavrin-app://localhost/offline.js'}),"
+      "  load('img', {src: 'tavrin-app://localhost/tavrin-logo.png'}),"
+      "  load('link', {rel: 'stylesheet', href: 'tavrin-app://localhost/offline.css'}),"
+      "  d.defaultView.eval(\"import('tavrin-app://localhost/desk/lib/seal.js')\")"
+      "   .then(() => 'loaded', () => 'refused')]); };";
+  const std::string none = R"(["refused","refused","refused","refused"])";
+  // The blob page runs the same asks itself, then a frame with an opaque origin imports a module.
+  const std::string blob_page =
+      "<!doctype html><title>blob</title><body><script type=module>" + asks +
+      " const out = await ask(document);"
+      " const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
+      " f.srcdoc = '<script type=module>import(\"tavrin-app://localhost/desk/lib/seal.js\")"
+      ".then(() => parent.postMessage(\"loaded\", \"*\"), () => parent.postMessage(\"refused\","
+      " \"*\"));</' + 'script>';"
+      " out.push(await new Promise((done) => { addEventListener('message', (e) => done(e.data),"
+      " {once: true}); document.body.append(f); }));"
+      " document.title = JSON.stringify(out);</script>";
+
+  ServedFiles served;
+  Harness h;
+  h.config().app_pages = app_page_resolver(hospital_config());
+  const auto shell = make_hospital_shell();
+  h.builder().manage(shell);
+  h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    auto built = build_main_window(app, shell, portal.url("/"));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, window = *built] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *window, "return document.title;", "\"portal\"", kPageWait));
+      // The portal's own blob page in the window `main`. WebKit's own cross-origin checks keep
+      // the files from that page as well, so what counts is whether the app scheme answered.
+      (void)app.run_on_main(
+          [&] { served.watch(dynamic_cast<shell::WebWindow&>(*window).web_view()); });
+      ASSERT_TRUE(page_value(app, *window,
+                             "location.href = URL.createObjectURL(new Blob([" +
+                                 nlohmann::json(blob_page).dump() +
+                                 "], {type: 'text/html'})); return true;"));
+      EXPECT_TRUE(page_reaches(
+          app, *window, "return document.title;",
+          nlohmann::json(R"(["refused","refused","refused","refused","refused"])").dump(),
+          kPageWait))
+          << page_value(app, *window, "return [location.href, document.title];").value_or("none");
+      EXPECT_EQ(served.uris(), std::vector<std::string>{});
+
+      ASSERT_TRUE(window->navigate(portal.url("/")));
+      ASSERT_TRUE(page_reaches(app, *window, "return document.title;", "\"portal\"", kPageWait));
+      // A pop-up sent to about:blank, where the portal's own document then asks.
+      EXPECT_EQ(page_value(app, *window,
+                           asks + " const w = window.open('/popup');"
+                                  " while (w.document.title !== 'popup')"
+                                  "  await new Promise((r) => setTimeout(r, 50));"
+                                  " w.location = 'about:blank';"
+                                  " while (w.location.href !== 'about:blank' ||"
+                                  "  w.document.readyState !== 'complete')"
+                                  "  await new Promise((r) => setTimeout(r, 50));"
+                                  " return await ask(w.document);",
+                           kPageWait),
+                std::optional<std::string>(none));
+      // A pop-up whose page was stopped on its way: its first, empty document.
+      EXPECT_EQ(
+          page_value(
+              app, *window,
+              asks + " const w = window.open('/slow'); w.stop(); return await ask(w.document);",
+              kPageWait),
+          std::optional<std::string>(none));
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(h.run({}, std::chrono::seconds(120)).code, 0);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct ChildOptions {
   std::map<std::string, std::string> env;  // added to (or replacing in) this environment
   std::string cwd;
   std::chrono::milliseconds timeout{30000};
+  bool own_process_group = false;  // the process leads a group of its own
 };
 
 struct ChildResult {

@@ -119,6 +119,8 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
   portal.server().serve("/", html(std::string("<title>Ward</title>"
                                               "<a id=file href=/files/summary>summary</a>"
                                               "<a id=odd href=/files/odd>odd</a>"
+                                              "<a id=copy1 href=/files/report?copy=1>1</a>"
+                                              "<a id=copy2 href=/files/report?copy=2>2</a>"
                                               "<a id=doc href=\"") +
                                   kLabDocument + "\">lab</a>"));
   portal.server().serve("/files/summary", attachment("summary.pdf", "summary-bytes"));
@@ -205,11 +207,12 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
       ASSERT_TRUE(press_element(app, *ward, "#doc"));
       ASSERT_TRUE(next_dialog());
       EXPECT_TRUE(app.window("document-2") != nullptr);
-      // Two downloads of one name at once, in two frames of the portal page.
-      ASSERT_TRUE(
-          press_runs(app, *ward,
-                     "for (const n of [1, 2]) { const f = document.createElement('iframe');"
-                     " f.src = '/files/report?copy=' + n; document.body.appendChild(f); }"));
+      // Two downloads of one name, the second pressed for once the first has started.
+      ASSERT_TRUE(press_element(app, *ward, "#copy1"));
+      ASSERT_TRUE(eventually_on_main(
+          app, [&] { return answers.answer_for(portal.url("/files/report?copy=1")).has_value(); },
+          kPageWait));
+      ASSERT_TRUE(press_element(app, *ward, "#copy2"));
       ASSERT_TRUE(next_dialog());
       ASSERT_TRUE(next_dialog());
       EXPECT_EQ(page_value(app, *ward, "return location.href;"),

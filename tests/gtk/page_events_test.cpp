@@ -39,7 +39,10 @@ TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
     params.url = kPage;
     params.on_page_load = [&](shell::Window& w, const PageLoad& load) {
       EXPECT_EQ(w.label(), "main");
-      note((load.stage == PageLoad::Stage::Started ? "started " : "finished ") + load.url);
+      const char* stage = load.stage == PageLoad::Stage::Started     ? "started "
+                          : load.stage == PageLoad::Stage::Committed ? "committed "
+                                                                     : "finished ";
+      note(stage + load.url);
     };
     params.on_page_title = [&](shell::Window&, std::string_view title) {
       note("title " + std::string(title));
@@ -70,8 +73,9 @@ TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
   });
   EXPECT_EQ(h.run().code, 0);
   // The title may come before or after the load's end.
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0], std::string("started ") + kPage);
+  EXPECT_EQ(events[1], std::string("committed ") + kPage);
   EXPECT_EQ(std::count(events.begin(), events.end(), std::string("finished ") + kPage), 1);
   EXPECT_LT(std::find(events.begin(), events.end(), "title first"),
             std::find(events.begin(), events.end(), "title second"));

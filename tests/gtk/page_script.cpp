@@ -78,7 +78,8 @@ bool page_reaches(shell::App& app, shell::Window& window, std::string_view body,
   }
 }
 
-bool press_element(shell::App& app, shell::Window& window, std::string_view selector) {
+bool press_element(shell::App& app, shell::Window& window, std::string_view selector,
+                   unsigned button) {
   const auto where = page_value(
       app, window,
       "const e = document.querySelector(" + nlohmann::json(std::string(selector)).dump() +
@@ -115,8 +116,9 @@ bool press_element(shell::App& app, shell::Window& window, std::string_view sele
                                  &root_y);
       event->button.x_root = root_x;
       event->button.y_root = root_y;
-      event->button.button = 1;
-      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      event->button.button = button;
+      event->button.state =
+          type == GDK_BUTTON_RELEASE ? (GDK_BUTTON1_MASK << (button - 1)) : GdkModifierType(0);
       gdk_event_set_device(event, pointer);
       gtk_main_do_event(event);
       gdk_event_free(event);
@@ -135,6 +137,38 @@ bool press_runs(shell::App& app, shell::Window& window, std::string_view script)
                      std::string(script) +
                      " }, {once: true}); document.documentElement.append(pad); return true;");
   return placed == "true" && press_element(app, window, "#tavrin-press-pad");
+}
+
+bool press_key(shell::App& app, shell::Window& window, unsigned keyval) {
+  bool sent = false;
+  (void)app.run_on_main([&] {
+    auto* view = GTK_WIDGET(dynamic_cast<shell::WebWindow&>(window).web_view());
+    if (view == nullptr || !gtk_widget_get_realized(view)) return;
+    gtk_widget_grab_focus(view);
+    GdkDisplay* display = gtk_widget_get_display(view);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    const bool mapped =
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) &&
+        n > 0;
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window =
+          GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = keyval;
+      if (mapped) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+      }
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    g_free(keys);
+    sent = true;
+  });
+  return sent;
 }
 
 }  // namespace tavrin::test

@@ -118,7 +118,7 @@ struct HubFlows : ::testing::Test {
   std::shared_ptr<test::FakeWindow> hub_window() {
     return std::dynamic_pointer_cast<test::FakeWindow>(app.window("machines-hub"));
   }
-  // The page of the window built last has finished loading; the agent holds the hub port.
+  // The page of the window built last has loaded, fetched while the agent held the hub port.
   void page_loaded() {
     ASSERT_TRUE(test::eventually([&] {
       const auto status = running_hub_status(*hub);
@@ -129,8 +129,14 @@ struct HubFlows : ::testing::Test {
     ASSERT_FALSE(specs.empty());
     const auto window = hub_window();
     ASSERT_TRUE(window);
-    specs.back().on_page_load(*window,
-                              shell::PageLoad{shell::PageLoad::Stage::Finished, specs.back().url});
+    const shell::WindowSpec& spec = specs.back();
+    shell::NavigationRequest request;
+    request.url = spec.url;
+    request.parsed = *url::parse(spec.url);
+    ASSERT_TRUE(spec.on_navigation(*window, request));
+    using Stage = shell::PageLoad::Stage;
+    for (const Stage stage : {Stage::Started, Stage::Committed, Stage::Finished})
+      spec.on_page_load(*window, shell::PageLoad{stage, spec.url});
   }
 
   test::TempHome home;
@@ -219,6 +225,9 @@ TEST_F(HubFlowsPort8099, WhileTheHubIsOnALinkBringsTheOneWindowForwardWithTheNew
                              Initiator::PersonInTopFrame));
   ASSERT_TRUE(app.fake_tasks().wait_idle());
   EXPECT_EQ(app.built_specs().size(), 1u);
+  // The page is loaded again for the new code, and the new page takes it.
+  EXPECT_EQ(hub_window()->scripts(), (std::vector<std::string>{pairing_code_script(kCode)}));
+  page_loaded();
   EXPECT_EQ(hub_window()->scripts(),
             (std::vector<std::string>{pairing_code_script(kCode),
                                       pairing_code_script("QRV-ZZZZ-9999-AAAA")}));
@@ -272,6 +281,7 @@ TEST_F(HubFlowsPort8099, ASecondLinkWhileTheQuestionIsUpOnlyUpdatesItsCode) {
   link("tavrin-hub://pair?code=QRV-XXXX-7777-CCCC");
   ASSERT_TRUE(app.fake_tasks().wait_idle());
   EXPECT_EQ(dialogs->shown().size(), 1u);
+  page_loaded();
   EXPECT_EQ(hub_window()->scripts().back(), pairing_code_script("QRV-XXXX-7777-CCCC"));
 }
 

@@ -10,6 +10,8 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,6 +30,9 @@ struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added if absent
   std::string body;
+  // How long the server works on it before it answers (a report being made); a server that
+  // stops answers nothing more.
+  std::chrono::milliseconds delay{0};
 };
 
 struct HttpRequest {
@@ -78,6 +83,10 @@ class HttpsServer {
   // Ends the listener and every open connection; the port refuses connections afterwards.
   void stop() {
     if (stopped_.exchange(true)) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_.notify_all();
+    }
     g_cancellable_cancel(cancel_.get());
     if (accept_thread_.joinable()) accept_thread_.join();
     std::vector<std::thread> workers;
@@ -269,8 +278,9 @@ class HttpsServer {
     if (!read_request(g_io_stream_get_input_stream(tls.get()), req)) return;
     const HttpResponse res = answer_for(req.target);
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       log_.push_back(req);
+      if (stopping_.wait_for(lock, res.delay, [this] { return stopped_.load(); })) return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason(res.status) + "\r\n";
     bool has_length = false;
@@ -295,6 +305,7 @@ class HttpsServer {
   std::thread accept_thread_;
   std::atomic<bool> stopped_{false};
   mutable std::mutex mutex_;
+  std::condition_variable stopping_;
   std::map<std::string, HttpResponse> routes_;
   std::vector<HttpRequest> log_;
   std::vector<std::thread> workers_;

@@ -266,18 +266,22 @@ class FakeSignInService final : public shell::SignInService {
 class FakePortOwners final : public shell::PortOwners {
  public:
   explicit FakePortOwners(std::optional<pid_t> owner = std::nullopt) : owner_(owner) {}
-  void set_owner(std::optional<pid_t> owner) {
+  // `owner`'s group holds the port, listening on `listeners`.
+  void set_owner(std::optional<pid_t> owner, shell::Listeners listeners = {1}) {
     const std::lock_guard lock(mutex_);
     owner_ = owner;
+    listeners_ = std::move(listeners);
   }
-  bool loopback_port_held_only_by(std::uint16_t, pid_t pid) override {
+  std::optional<shell::Listeners> loopback_port_held_by_group(std::uint16_t, pid_t pid) override {
     const std::lock_guard lock(mutex_);
-    return owner_ == pid;
+    if (owner_ != pid) return std::nullopt;
+    return listeners_;
   }
 
  private:
   std::mutex mutex_;
   std::optional<pid_t> owner_;
+  shell::Listeners listeners_{1};
 };
 
 }  // namespace tavrin::test

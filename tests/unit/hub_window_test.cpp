@@ -108,6 +108,7 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
   EXPECT_EQ(params.min_inner_size->height, 480);
   EXPECT_EQ(params.user_agent, "agent/1.4.0");
   EXPECT_FALSE(params.on_page_title);  // the title stays as built
+  EXPECT_TRUE(params.keeps_no_data);
 
   auto window = app.add_window("machines-hub", "http://127.0.0.1:8099/");
   const struct {
@@ -142,16 +143,24 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
   owners->set_owner(4242);
   keep(kCode);
   using Stage = shell::PageLoad::Stage;
-  params.on_page_load(*window, shell::PageLoad{Stage::Started, params.url});
-  EXPECT_TRUE(window->scripts().empty());
-  params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url, true});
+  const auto load = [&](bool failed) {
+    shell::NavigationRequest request;
+    request.url = params.url;
+    request.parsed = *url::parse(params.url);
+    ASSERT_TRUE(params.on_navigation(*window, request));
+    params.on_page_load(*window, shell::PageLoad{Stage::Started, params.url});
+    params.on_page_load(*window, shell::PageLoad{Stage::Committed, params.url});
+    params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url, failed});
+  };
+  load(true);
   EXPECT_TRUE(window->scripts().empty());
   EXPECT_EQ(pending(), std::optional<std::string>(kCode));
-  params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url});
+  load(false);
   params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url});
   ASSERT_EQ(window->scripts().size(), 1u);
   EXPECT_EQ(window->scripts()[0], pairing_code_script(kCode));
   EXPECT_FALSE(pending());
+  hub->running.set(std::nullopt);
 }
 
 // Only the supervised agent's own page gets the code: whatever else answers on the port, or a
@@ -179,12 +188,87 @@ TEST_F(HubWindowTest, TheCodeGoesOnlyToThePageOfTheAgentThatHoldsThePort) {
     hub->pending_code.set({});
     keep(kCode);
     auto window = app.add_window("machines-hub", c.url);
-    inject_pairing_code(app, *window);
+    FreshHubPage page;
+    page.allowed(hub_page_holder(app));
+    page.started();
+    page.committed();
+    inject_pairing_code(app, *window, page);
     EXPECT_EQ(window->scripts().size(), c.filled ? 1u : 0u) << c.name;
     EXPECT_EQ(pending().has_value(), !c.filled) << c.name;
     app.remove_window("machines-hub");
   }
   hub->running.set(std::nullopt);
+}
+
+// A page takes the code only when every navigation of its load found the agent holding the
+// port, and the port is still the agent's, the same sockets, when it has loaded.
+TEST(FreshHubPage, OnlyAPageFetchedWhileThePortWasTheAgentsTakesTheCode) {
+  const HubPageHolder agent{4242, {11}};
+  const HubPageHolder restarted{5151, {12}};
+  const HubPageHolder rebound{4242, {13}};
+  const std::optional<HubPageHolder> squatter;  // the check found another program
+  struct Step {
+    enum { Allowed, Started, Committed } what;
+    std::optional<HubPageHolder> holder = std::nullopt;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<HubPageHolder> at_end;
+    bool takes;
+  } cases[] = {
+      {"fetched from the agent",
+       {{Step::Allowed, agent}, {Step::Started}, {Step::Committed}},
+       agent,
+       true},
+      {"fetched while another program held the port, loaded once the agent had it",
+       {{Step::Allowed, squatter}, {Step::Started}, {Step::Committed}},
+       agent,
+       false},
+      {"the agent restarted meanwhile",
+       {{Step::Allowed, agent}, {Step::Started}, {Step::Committed}},
+       restarted,
+       false},
+      {"its listener went and came back",
+       {{Step::Allowed, agent}, {Step::Started}, {Step::Committed}},
+       rebound,
+       false},
+      {"another navigation of the load found someone else",
+       {{Step::Allowed, agent}, {Step::Allowed, squatter}, {Step::Started}, {Step::Committed}},
+       agent,
+       false},
+      {"a load that no navigation began (the error page)",
+       {{Step::Started}, {Step::Committed}},
+       agent,
+       false},
+      {"still loading: the document shown is the earlier one",
+       {{Step::Allowed, squatter},
+        {Step::Started},
+        {Step::Committed},
+        {Step::Allowed, agent},
+        {Step::Started}},
+       agent,
+       false},
+      {"an earlier page, loaded again for the code",
+       {{Step::Allowed, squatter},
+        {Step::Started},
+        {Step::Committed},
+        {Step::Allowed, agent},
+        {Step::Started},
+        {Step::Committed}},
+       agent,
+       true},
+  };
+  for (const auto& c : cases) {
+    FreshHubPage page;
+    for (const Step& step : c.steps) {
+      if (step.what == Step::Allowed) page.allowed(step.holder);
+      if (step.what == Step::Started) page.started();
+      if (step.what == Step::Committed) page.committed();
+    }
+    EXPECT_EQ(page.may_take_code(c.at_end), c.takes) << c.name;
+    EXPECT_FALSE(page.may_take_code(std::nullopt)) << c.name;
+  }
 }
 
 // The newest link's code wins, whatever order the flows carrying codes end in.
@@ -208,21 +292,25 @@ TEST_F(HubWindowTest, TheScriptFillsTheFirstCodeFieldFocusedAndCentred) {
             "e.value='QRV-AB12-CD34-EF56';e.focus();e.scrollIntoView({block:'center'});})();");
 }
 
-TEST_F(HubWindowTest, AnOpenWindowComesForwardAndTakesTheNewestCode) {
+// An open window comes forward; a code for it has its page loaded again (the page it shows
+// was loaded before the code came), and the new page takes it.
+TEST_F(HubWindowTest, AnOpenWindowComesForwardAndLoadsItsPageAgainForTheCode) {
   app.manage(hub);
   agent_runs_as(4242);
   owners->set_owner(4242);
-  auto window = app.add_window("machines-hub", "http://127.0.0.1:8099/");
+  auto window = app.add_window("machines-hub", "http://127.0.0.1:8099/settings");
   open_hub_window(app, shell, std::string(kCode));
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
-  ASSERT_EQ(window->scripts().size(), 1u);
-  EXPECT_NE(window->scripts()[0].find(kCode), std::string::npos);
-  EXPECT_FALSE(pending());
+  EXPECT_EQ(window->url().value_or(""), hub_page_address());
+  EXPECT_TRUE(window->scripts().empty());
+  EXPECT_EQ(pending(), std::optional<std::string>(kCode));
 
-  // From the tray's "Open machines hub": forward again, nothing to fill in.
+  // From the tray's "Open machines hub" with no code waiting: forward again, nothing loads.
+  take_pairing_code(*hub);
+  (void)window->navigate("http://127.0.0.1:8099/settings");
   open_hub_window(app, shell, std::nullopt);
   EXPECT_EQ(window->calls().size(), 6u);
-  EXPECT_EQ(window->scripts().size(), 1u);
+  EXPECT_EQ(window->url().value_or(""), "http://127.0.0.1:8099/settings");
   EXPECT_TRUE(app.built_specs().empty());
   hub->running.set(std::nullopt);
 }

@@ -11,6 +11,8 @@
 namespace tavrin::shell {
 namespace {
 
+constexpr char kOwnPageKey[] = "tavrin-own-page";
+
 SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, {}}; }
 
 SchemeResponse answer(const PageResolver& resolver, const char* uri) {
@@ -46,37 +48,48 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 
 // Only the app's own pages get its files: a portal page (or a frame or window of one) that
 // imports a built-in module, fetches a file or loads a built-in script gets nothing. Module
-// scripts and fetches carry the page's origin; a classic script or an image carries at most its
-// referrer. WebKit does not apply the resource policy header to this scheme; it is sent for
-// what does.
-bool from_other_origin(const char* value) {
-  const std::string_view v = value != nullptr ? value : "";
-  return v.starts_with("http:") || v.starts_with("https:");
+// scripts and fetches carry the page's origin ("null" for an opaque one); a classic script or
+// an image carries at most its referrer. WebKit does not apply the resource policy header to
+// this scheme; it is sent for what does.
+const char* header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
 }
 
-// A navigation carries no Origin; a script's fetch of another origin does.
+// The app's own origin, serialized as an Origin header names it.
+bool is_app_origin(std::string_view origin) {
+  static const std::string app = std::string(kAppScheme) + "://" + std::string(kAppHost);
+  return origin == app;
+}
+
+// A navigation carries no Origin; a script's fetch of any other origin does.
 bool fetched_by_other_origin(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  return headers != nullptr && from_other_origin(soup_message_headers_get_one(headers, "Origin"));
+  const char* origin = header(request, "Origin");
+  return origin != nullptr && !is_app_origin(origin);
 }
 
+// Whose the asking document is: the headers it sent, where they say, and the document its
+// window has committed, which must be a built-in page itself. A window with no page yet, an
+// about: page or a blob: page may hold a document of any origin (a portal's pop-up, a portal's
+// own blob), a frame with an opaque origin names no origin at all, and a page that is leaving
+// for a built-in page is still its own until the built-in page commits.
 bool asked_by_own_page(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers != nullptr && (from_other_origin(soup_message_headers_get_one(headers, "Origin")) ||
-                             from_other_origin(soup_message_headers_get_one(headers, "Referer"))))
-    return false;
-  // A classic script or an image asked without a referrer: the window's page says whose it is.
+  if (fetched_by_other_origin(request)) return false;
+  const char* referer = header(request, "Referer");
+  if (referer != nullptr && !is_app_page(referer)) return false;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  return view == nullptr || !from_other_origin(webkit_web_view_get_uri(view));
+  return view != nullptr && g_object_get_data(G_OBJECT(view), kOwnPageKey) != nullptr;
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer resolver) {
   SchemeResponse response = answer(*static_cast<const PageResolver*>(resolver),
                                    webkit_uri_scheme_request_get_uri(request));
   // A built-in page itself may be opened from the portal (the guard decides on that
-  // navigation); only the files a page uses are kept from other origins.
+  // navigation); only the files a page uses are kept from other origins. A path outside the
+  // table has nothing to keep: its 404 goes to anyone.
   const bool page = response.content_type.starts_with("text/html");
-  if (page ? fetched_by_other_origin(request) : !asked_by_own_page(request)) {
+  const bool found = response.status == 200;
+  if (found && (page ? fetched_by_other_origin(request) : !asked_by_own_page(request))) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
                                         "only the app's own pages load its files");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -101,6 +114,12 @@ void register_app_scheme(WebKitWebContext* context, PageResolver resolver) {
 bool is_app_page(std::string_view uri) {
   const auto parsed = url::parse(uri);
   return parsed && tavrin::is_app_page(*parsed);
+}
+
+void page_committed_in(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own = uri != nullptr && is_app_page(uri);
+  g_object_set_data(G_OBJECT(view), kOwnPageKey, own ? GINT_TO_POINTER(1) : nullptr);
 }
 
 }  // namespace tavrin::shell

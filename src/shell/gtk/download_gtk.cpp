@@ -94,8 +94,8 @@ std::filesystem::path proposed_destination(std::string_view suggested_name) {
 void follow_download(WebKitDownload* download, std::shared_ptr<WebWindow> window) {
   auto owned = std::make_unique<Followed>(Followed{std::move(window)});
   Followed* state = owned.get();
-  // Asked now, as it starts: the person may press again before WebKit proposes a name.
-  state->initiator = state->window->download_initiator();
+  // Asked now, as it starts, for the request WebKit downloads.
+  state->initiator = state->window->download_initiator(request_uri(download));
   // The download owns its state from here on.
   g_object_set_data_full(G_OBJECT(download), kStateKey, owned.release(),
                          [](gpointer p) { std::unique_ptr<Followed>(static_cast<Followed*>(p)); });

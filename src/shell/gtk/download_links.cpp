@@ -14,19 +14,41 @@ constexpr const char* kHandler = "tavrinDownloadLink";
 constexpr std::size_t kRemembered = 16;
 
 // In a world of its own, so that the page cannot reach the handler; what it tells is only what
-// the page's own link says.
+// the page's own link says, the frame it is in, and whether a person pressed in that document
+// (a trusted event, which no script can make) since its last such link: a mouse's first or
+// middle button, a touch, Return or space outside a text field.
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.tavrinDownloadLink;
+  const top = window === window.top;
+  let pressed = false;
+  const typing = (node) => node instanceof HTMLTextAreaElement || node?.isContentEditable ||
+      (node instanceof HTMLInputElement &&
+       !['button', 'checkbox', 'color', 'file', 'image', 'radio', 'range', 'reset',
+         'submit'].includes(node.type));
+  document.addEventListener('pointerdown', (event) => {
+    if (event.isTrusted && (event.button === 0 || event.button === 1)) pressed = true;
+  }, true);
+  document.addEventListener('touchstart', (event) => {
+    if (event.isTrusted) pressed = true;
+  }, true);
+  document.addEventListener('keydown', (event) => {
+    if (event.isTrusted && (event.key === 'Enter' || event.key === ' ') && !typing(event.target))
+      pressed = true;
+  }, true);
+  const tell = (href) => {
+    handler.postMessage((top ? 't' : 'f') + (pressed ? 'p' : 'n') + href);
+    pressed = false;
+  };
   document.addEventListener('click', (event) => {
     for (const node of event.composedPath()) {
       if (!(node instanceof HTMLAnchorElement) && !(node instanceof HTMLAreaElement)) continue;
-      if (node.hasAttribute('download')) handler.postMessage(node.href);
+      if (node.hasAttribute('download')) tell(node.href);
       return;
     }
   }, true);
   document.addEventListener('tavrin-detached-download', (event) => {
-    if (typeof event.detail === 'string') handler.postMessage(event.detail);
+    if (typeof event.detail === 'string') tell(event.detail);
   }, true);
 })();
 )js";
@@ -47,18 +69,23 @@ constexpr std::string_view kDetachedScript = R"js((() => {
 })();
 )js";
 
-std::deque<std::string>& clicked() {
-  static std::deque<std::string> links;
+struct Clicked {
+  std::string url;
+  DownloadLinkClick click;
+};
+
+std::deque<Clicked>& clicked() {
+  static std::deque<Clicked> links;
   return links;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
-  if (auto text = take_posted_text(value, reply)) {
-    auto& links = clicked();
-    links.push_back(std::move(*text));
-    while (links.size() > kRemembered) links.pop_front();
-  }
+  const auto text = take_posted_text(value, reply);
+  if (!text || text->size() < 2) return TRUE;
+  auto& links = clicked();
+  links.push_back({text->substr(2), {(*text)[0] == 't', (*text)[1] == 'p'}});
+  while (links.size() > kRemembered) links.pop_front();
   return TRUE;
 }
 
@@ -76,14 +103,15 @@ void remove_download_link_script(WebKitUserContentManager* manager) {
   g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(&on_message), nullptr);
 }
 
-bool take_download_link(std::string_view url) {
+std::optional<DownloadLinkClick> take_download_link(std::string_view url) {
   auto& links = clicked();
   for (auto it = links.begin(); it != links.end(); ++it) {
-    if (*it != url) continue;
+    if (it->url != url) continue;
+    const DownloadLinkClick click = it->click;
     links.erase(it);
-    return true;
+    return click;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace tavrin::shell

@@ -371,7 +371,8 @@ Result<void, std::string> GtkApp::check_new_window(const WindowSpec& params) {
 
 Result<std::shared_ptr<Window>, std::string> GtkApp::build_window_here(WindowSpec params) {
   if (const auto ok = check_new_window(params); !ok) return unexpected(ok.error());
-  WebKitWebView* view = web().new_view(nullptr, params.user_agent);
+  WebKitWebView* view = params.keeps_no_data ? WebContext::new_private_view(params.user_agent)
+                                             : web().new_view(nullptr, params.user_agent);
   auto built = add_window(std::move(params), view, WebWindow::Opening::Given);
   built->present();
   return std::shared_ptr<Window>(built);

@@ -3,13 +3,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
+#include "shell/gtk/pressed_downloads.h"
 #include "shell/web_view.h"
 
 namespace tavrin::shell {
 
 // WebKitGTK asks the same way for the main frame and for frames inside the page, without
 // saying which: the request leaves `is_main_frame` open.
-NavigationRequest navigation_request(WebKitNavigationAction* action);
+// `link`, when given, gets what the page script told of a download link's click that started it.
+NavigationRequest navigation_request(WebKitNavigationAction* action,
+                                     std::optional<DownloadLinkClick>* link = nullptr);
 // Size and place are not known yet when WebKit asks (see WebWindow's ready-to-show).
 NewWindowRequest new_window_request(WebKitNavigationAction* action);
 

@@ -21,4 +21,8 @@ void choose_renderer(bool gpu = has_gpu());
 // Every web view's settings, with `user_agent` (empty: WebKit's own).
 GObjectPtr<WebKitSettings> view_settings(std::string_view user_agent);
 
+// For a view whose website data keeps nothing: no service or shared worker, no Cache API, no
+// page kept for going back.
+void keep_no_data(WebKitSettings* settings);
+
 }  // namespace tavrin::shell

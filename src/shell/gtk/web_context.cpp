@@ -50,6 +50,28 @@ WebKitWebView* WebContext::new_view(WebKitWebView* opener, std::string_view user
   return WEBKIT_WEB_VIEW(view);
 }
 
+WebKitWebView* WebContext::new_private_view(std::string_view user_agent) {
+  auto context = adopt(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context.get()),
+      WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  g_signal_connect(context.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  const auto settings = view_settings(user_agent);
+  keep_no_data(settings.get());
+  const auto content = adopt(webkit_user_content_manager_new());
+  gpointer view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
+                               settings.get(), "user-content-manager", content.get(), nullptr);
+  // The context lives as long as its one view.
+  g_object_set_data_full(G_OBJECT(view), "tavrin-own-context", context.release(),
+                         [](gpointer p) { g_object_unref(p); });
+  return WEBKIT_WEB_VIEW(view);
+}
+
 void WebContext::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto& web = *static_cast<WebContext*>(self);
   if (web.on_download_) {

@@ -32,6 +32,10 @@ class WebContext {
   // to `opener` when given, as a page's new window must be. Floating: the caller's widget tree
   // takes it.
   WebKitWebView* new_view(WebKitWebView* opener, std::string_view user_agent);
+  // A new view on website data of its own that keeps nothing (WindowSpec's keeps_no_data): an
+  // ephemeral context of its own, which goes with the view, with no cache to answer a load
+  // from, no proxy, none of the app's scripts or its scheme, and no downloads.
+  static WebKitWebView* new_private_view(std::string_view user_agent);
 
  private:
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,

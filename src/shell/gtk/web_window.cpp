@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "shell/gtk/app_scheme_gtk.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
 #include "shell/gtk/window_fit.h"
@@ -132,7 +133,7 @@ void WebWindow::opened_from(const WebWindow& opener) {
   opener_frame_ = frame;
 }
 
-DownloadEvent::Initiator WebWindow::download_initiator() {
+DownloadEvent::Initiator WebWindow::download_initiator(std::string_view url) {
   using Initiator = DownloadEvent::Initiator;
   // Before the first commit no page of this window has run: a download then is the response
   // to the address the window opened with.
@@ -140,30 +141,41 @@ DownloadEvent::Initiator WebWindow::download_initiator() {
     first_load_counted_ = true;
     return Initiator::Person;
   }
-  const bool pressed =
-      last_press_ && std::chrono::steady_clock::now() - *last_press_ <= kPressLeadsToDownload;
-  return pressed ? Initiator::Person : Initiator::Page;
+  return pressed_.take(url) ? Initiator::Person : Initiator::Page;
 }
 
 gboolean WebWindow::on_press(GtkWidget*, GdkEvent* event, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
-  bool counts = false;
+  using Press = PressedDownloads::Press;
   switch (event->type) {
     case GDK_BUTTON_PRESS:
+      // The first and middle buttons follow a link; the third only opens the menu.
+      if (event->button.button == 1 || event->button.button == 2)
+        w.pressed_.pressed(Press::Activates);
+      break;
     case GDK_TOUCH_BEGIN:
-      counts = true;
+      w.pressed_.pressed(Press::Activates);
       break;
     case GDK_KEY_PRESS: {
-      // Only the keys that activate a focused link or button; typing asks for no file.
+      // Only the keys that activate a focused link or button. In a text field space is typed,
+      // and Return may send the field's form: it asks for what that starts, nothing later.
       const guint key = event->key.keyval;
-      counts = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter ||
-               key == GDK_KEY_space || key == GDK_KEY_KP_Space;
+      const bool space = key == GDK_KEY_space || key == GDK_KEY_KP_Space;
+      const bool enter =
+          key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+      if (!space && !enter) break;
+      WebKitEditorState* editor = webkit_web_view_get_editor_state(WEBKIT_WEB_VIEW(w.view_));
+      const bool in_text = editor != nullptr && webkit_editor_state_is_paste_available(editor);
+      if (!in_text) {
+        w.pressed_.pressed(Press::Activates);
+      } else if (enter) {
+        w.pressed_.pressed(Press::Submits);
+      }
       break;
     }
     default:
       break;
   }
-  if (counts) w.last_press_ = std::chrono::steady_clock::now();
   return FALSE;
 }
 
@@ -193,13 +205,18 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       w.failed_uri_.reset();
     }
   }
-  if (event == WEBKIT_LOAD_COMMITTED) w.committed_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w.committed_ = true;
+    w.pressed_.page_changed();
+    page_committed_in(view);
+  }
   if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
-  if (!w.spec_.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED))
-    return;
+  if (!w.spec_.on_page_load || event == WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
-                uri != nullptr ? uri : ""};
+  const PageLoad::Stage stage = event == WEBKIT_LOAD_STARTED     ? PageLoad::Stage::Started
+                                : event == WEBKIT_LOAD_COMMITTED ? PageLoad::Stage::Committed
+                                                                 : PageLoad::Stage::Finished;
+  PageLoad load{stage, uri != nullptr ? uri : ""};
   // WebKit reports a failed load as finished too, once its error page is up.
   load.failed = event == WEBKIT_LOAD_FINISHED && w.failed_uri_.has_value();
   w.spec_.on_page_load(w, load);
@@ -256,15 +273,33 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // Responses keep WebKit's own answer.
+  // Responses keep WebKit's own answer; which frame's page one is for counts for downloads.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri != nullptr)
+      w.pressed_.answered(uri,
+                          webkit_response_policy_decision_is_main_frame_main_resource(response));
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w.spec_.on_navigation) return FALSE;
   const auto keep = w.shared_from_this();
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const NavigationRequest request = navigation_request(action);
-  if (w.spec_.on_navigation(w, request)) {
+  std::optional<DownloadLinkClick> link;
+  const NavigationRequest request = navigation_request(action, &link);
+  const bool load = w.spec_.on_navigation(w, request);
+  const bool download = !load && w.spec_.on_download && request.asks_download;
+  // Before WebKit goes on: it may start the download before this returns.
+  if (load || download) {
+    const bool form = webkit_navigation_action_get_navigation_type(action) ==
+                      WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+    w.pressed_.requested({request.url, request.is_user_gesture, request.is_redirect, form, link});
+  }
+  if (load) {
     webkit_policy_decision_use(decision);
-  } else if (w.spec_.on_download && request.asks_download) {
+  } else if (download) {
     webkit_policy_decision_download(decision);
   } else {
     webkit_policy_decision_ignore(decision);

@@ -5,14 +5,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/pressed_downloads.h"
 #include "shell/gtk/window_state_tracker.h"
 #include "shell/window.h"
 
@@ -60,8 +61,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool take_download(DownloadEvent& event);
   // Main thread, for a window that `opener`'s page asks for, before WebKit says it is ready.
   void opened_from(const WebWindow& opener);
-  // Main thread, as a download of this window's page starts: who asked for it.
-  DownloadEvent::Initiator download_initiator();
+  // Main thread, as a download of `url` from this window's page starts: who asked for it.
+  DownloadEvent::Initiator download_initiator(std::string_view url);
 
   const std::string& label() const override { return spec_.label; }
   Result<void, std::string> show() override;
@@ -110,7 +111,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::optional<std::string> failed_uri_;
   bool error_page_next_ = false;  // the next load to start is WebKit's error page
   std::vector<std::function<void(const WindowEvent&)>> event_handlers_;
-  std::optional<std::chrono::steady_clock::time_point> last_press_;
+  PressedDownloads pressed_;
   // The opener's window size when the page asked for this one: WebKit reports it for each
   // side of the size that the page did not ask.
   std::optional<GdkRectangle> opener_frame_;

@@ -214,21 +214,51 @@ bool stat_ended(char state) { return state == 'Z' || state == 'X' || state == 'x
 
 }  // namespace
 
-bool group_has_live_process(pid_t pgid, pid_t except) {
-  if (pgid <= 0) return false;
-  // No member of the group at all (the quick common answer).
-  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+namespace {
+
+// Each process that /proc shows, with its stat line, until `stop` says so.
+template <class F>
+void each_process(F&& stop) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     pid_t pid = 0;
     const auto [next, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (err != std::errc() || next != name.data() + name.size() || pid == except) continue;
+    if (err != std::errc() || next != name.data() + name.size()) continue;
     const auto stat = read_stat(pid);
-    if (stat && stat->pgrp == pgid && !stat_ended(stat->state)) return true;
+    if (stat && stop(pid, *stat)) return;
   }
-  return false;
+}
+
+}  // namespace
+
+bool group_has_live_process(pid_t pgid, pid_t except) {
+  if (pgid <= 0) return false;
+  // No member of the group at all (the quick common answer).
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  bool live = false;
+  each_process([&](pid_t pid, const StatLine& stat) {
+    live = pid != except && stat.pgrp == pgid && !stat_ended(stat.state);
+    return live;
+  });
+  return live;
+}
+
+std::optional<pid_t> process_group_of(pid_t pid) {
+  const auto stat = read_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->pgrp;
+}
+
+std::vector<pid_t> group_members(pid_t pgid) {
+  std::vector<pid_t> members;
+  if (pgid <= 0) return members;
+  each_process([&](pid_t pid, const StatLine& stat) {
+    if (stat.pgrp == pgid) members.push_back(pid);
+    return false;
+  });
+  return members;
 }
 
 namespace {

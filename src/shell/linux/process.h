@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/linux/warden.h"
 #include "shell/process.h"
@@ -57,6 +58,10 @@ class Process final : public shell::Child {
 
 // Some process of the group `pgid` other than `except` has not ended (zombies have).
 bool group_has_live_process(pid_t pgid, pid_t except = -1);
+// The process group of `pid`, from /proc; none when it is gone.
+std::optional<pid_t> process_group_of(pid_t pid);
+// Every process of group `pgid` that /proc shows, ended ones too.
+std::vector<pid_t> group_members(pid_t pgid);
 
 // Spawns the command. Its File handles are consumed. The error is the system's text.
 Result<Process> spawn(Command& command);
