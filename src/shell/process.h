@@ -1,5 +1,5 @@
 // Child processes as the program's logic sees them: a command to run, a running child, and the
-// spawner that starts one (the Linux one is in shell/linux/process.h). Every descriptor opened
+// spawner that starts one (the Linux one is in shell/linux/linux_spawner.h). Every descriptor opened
 // for a child is close-on-exec, and a child gets only its three standard streams.
 #pragma once
 

@@ -15,7 +15,8 @@
 #include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
+#include "shell/linux/spawn.h"
 #include "test_clocks.h"
 #include "util/fs.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "shell/keep_awake.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 
 namespace tavrin::test {
 

@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "shell/linux/process.h"
+#include "shell/linux/spawn.h"
 #include "shell/linux/updater_http.h"
+#include "util/os.h"
 
 namespace tavrin::shell {
 namespace {
