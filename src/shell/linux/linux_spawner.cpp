@@ -9,10 +9,15 @@
 #include "shell/keep_awake.h"
 #include "shell/linux/proc_stat.h"
 #include "shell/linux/spawn.h"
-
 #include "util/os.h"
 
 namespace tavrin {
+namespace {
+
+// Linux keeps the first 15 bytes of a process's name.
+constexpr std::size_t kStoredNameLength = 15;
+
+}  // namespace
 
 Result<std::unique_ptr<shell::Child>> LinuxSpawner::spawn(Command& command) {
   auto spawned = tavrin::spawn(command);
@@ -26,15 +31,9 @@ Result<Output> LinuxSpawner::run_to_end(Command command, Clock& clock,
   return tavrin::run_to_end(std::move(command), clock, abandon, grace);
 }
 
-std::optional<std::string> LinuxSpawner::command_name(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  Command ps;
-  ps.program = "/bin/ps";
-  ps.args = {"-o", "comm=", "-p", std::to_string(pid)};
-  ps.in = Stdio::null();
-  const auto ran = tavrin::run_to_end(std::move(ps), steady_clock());
-  if (!ran) return std::nullopt;
-  return ran->out;
+bool LinuxSpawner::runs_program(pid_t pid, std::string_view program) {
+  const auto stat = pid > 0 ? read_stat(pid) : std::nullopt;
+  return stat && stat->name.find(program.substr(0, kStoredNameLength)) != std::string::npos;
 }
 
 bool LinuxSpawner::has_ended(pid_t pid) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/process.h"
 
@@ -20,7 +21,7 @@ class LinuxSpawner final : public shell::Spawner {
   Result<std::unique_ptr<shell::Child>> spawn(Command& command) override;
   Result<Output> run_to_end(Command command, Clock& clock, const std::function<bool()>& abandon,
                             std::chrono::milliseconds grace) override;
-  std::optional<std::string> command_name(pid_t pid) override;
+  bool runs_program(pid_t pid, std::string_view program) override;
   bool has_ended(pid_t pid) override;
   bool leads_group(pid_t pid) override;
   bool group_running(pid_t pgid) override;

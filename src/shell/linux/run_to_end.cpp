@@ -10,7 +10,6 @@
 
 #include "shell/linux/interrupted.h"
 #include "shell/linux/spawn.h"
-
 #include "util/os.h"
 
 namespace tavrin {

@@ -9,7 +9,6 @@
 #include "shell/linux/child_exec.h"
 #include "shell/linux/interrupted.h"
 #include "shell/linux/warden.h"
-
 #include "util/os.h"
 
 namespace tavrin {
