@@ -15,6 +15,10 @@
 namespace tavrin {
 namespace {
 
+// How often `abandon` is asked, and the wardens' reports looked at, while a run waits on its
+// descriptors: a wait the Clock cannot take, as no clock wakes on a descriptor.
+constexpr int kLookEveryMs = 200;
+
 // Reads what the pipe holds right now, without waiting, and closes it: what a child wrote
 // before its end is there, and a helper that keeps writing cannot keep the reader.
 void drain(Fd& pipe, std::string& sink) {
@@ -84,7 +88,7 @@ Result<Output> run_to_end(Command command, Clock& clock, const std::function<boo
       fds[n] = {end_fd, POLLIN, 0};
       which[n++] = -1;
     }
-    const int ready = ::poll(fds, n, 200);
+    const int ready = ::poll(fds, n, kLookEveryMs);
     if (ready < 0 && errno != EINTR) return unexpected(system_error_text(errno));
     for (nfds_t k = 0; ready > 0 && k < n; ++k) {
       if (fds[k].revents == 0 || which[k] < 0) continue;
@@ -111,7 +115,7 @@ Result<Output> run_to_end(Command command, Clock& clock, const std::function<boo
   // group's grace; the run is over when nothing of it is left.
   while (child.try_wait_all() == Process::State::Running) {
     pollfd p{child.wardens_fd(), POLLIN, 0};
-    (void)::poll(&p, 1, 200);
+    (void)::poll(&p, 1, kLookEveryMs);
   }
   return output;
 }
