@@ -12,6 +12,7 @@
 #include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
+#include "shell/linux/spawn.h"
 #include "spawners.h"
 #include "test_clocks.h"
 
