@@ -15,7 +15,6 @@ const source = (name) => readFileSync(new URL(name, LIB), 'utf8');
 const PAGE = source('page.js');
 // The names a module's state object may have.
 const STATE_NAMES = new Set(['page', 'state']);
-const SETTLED_LATER = new Set(['outbox.js', 'seal.js', 'store.js']);
 
 const FUNCTIONS = new Set(['FunctionDeclaration', 'FunctionExpression', 'ArrowFunctionExpression']);
 // Methods that change the array, map or set they are called on.
@@ -251,8 +250,7 @@ function stateProblems(source) {
 
 test('every desk module keeps its state in its one object, written only through the transitions', () => {
   assert.ok(MODULES.includes('page.js') && MODULES.includes('store.js'), MODULES.join(' '));
-  for (const name of MODULES.filter((n) => !SETTLED_LATER.has(n)))
-    assert.deepEqual(stateProblems(source(name)), [], name);
+  for (const name of MODULES) assert.deepEqual(stateProblems(source(name)), [], name);
   // The page's state is its `page` object.
   assert.ok(/^export const page = \{/m.test(PAGE));
 });
@@ -300,6 +298,20 @@ test('the check finds each way around it, and nothing in strings, comments or lo
     ['function planted() { page.view = "outbox"; }', [/^top-level page assigned/], 'screens.js'],
     ['function planted() { page.people.push({}); }', [/^top-level page changed by push/], 'app.js'],
     ['function planted() { SHELL.tryAgain = null; }', [/^top-level SHELL assigned/], 'app.js'],
+    // A module's own `state` is held to the same rules.
+    [
+      'function planted() { state.kept = null; }',
+      [/^state\.kept assigned outside the transitions .*in planted/], 'store.js'
+    ],
+    [
+      'function planted() { state.underWay.txs.clear(); }',
+      [/^state\.underWay changed by clear\(\) outside/], 'store.js'
+    ],
+    ['function planted() { return state.kep; }', [/^state\.kep is not a field/], 'store.js'],
+    [
+      'function planted() { state.growable.set([], {}); }', [/^state\.growable changed by set/],
+      'outbox.js'
+    ],
     // Not writes to the state: each must pass.
     ['// let late = 0; page.view = "x";', []],
     ['const said = "let late = 0; page.view = 1";', []],
