@@ -376,7 +376,7 @@ describe('when the portal is away', () => {
 
     // Going offline changes the card but not the countdown.
     await view.advance(2000);
-    await view.context.setOffline(true);
+    await view.setOffline(true);
     await view.portal.quiet();
     let card = await cardTexts(view);
     assert.equal(await view.state(), 'offline');
@@ -395,7 +395,7 @@ describe('when the portal is away', () => {
     assert.equal(await view.state(), 'offline');
     assert.equal(await view.status(), countdown('20', '২০'));
 
-    await view.context.setOffline(false);
+    await view.setOffline(false);
     await view.portal.quiet();
     assert.equal(view.portal.headRequests.length, 6);
     assert.equal(await view.state(), 'unreachable');
@@ -521,12 +521,12 @@ describe('an own server', () => {
     assert.equal(await view.status(), countdown('30', '৩০'));
 
     // Going offline leaves the server card as it is.
-    await view.context.setOffline(true);
+    await view.setOffline(true);
     await view.portal.quiet();
     assert.equal(await view.state(), 'server');
     await view.advance(1000);
     assert.equal(await view.status(), countdown('29', '২৯'));
-    await view.context.setOffline(false); // online: a check, opening it again
+    await view.setOffline(false); // online: a check, opening it again
     await view.opened(2);
     assert.equal(await view.status(), 'Trying again… · আবার চেষ্টা করা হচ্ছে…');
     assert.equal(view.portal.documentRequests.length, 2);
