@@ -266,7 +266,7 @@ test('at the smallest window each card and the footer fit without scrolling', LI
       portal: { heads: 'fail' },
     });
     if (c.offline) {
-      await view.context.setOffline(true);
+      await view.setOffline(true);
       await view.portal.quiet();
     }
     if (c.slow) {
