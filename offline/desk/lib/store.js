@@ -902,16 +902,14 @@ function allAnew(items, forms, was) {
   return {parts, next};
 }
 
-// The items last read or saved, grown at their end only (as every new entry grows them): each
-// one before the end is the very item the stored form there was made from, so none is looked at
-// again for sealing.
-function grownOnly(items, was) {
-  if (was.loose || was.order === undefined || items.length < was.order.length) return false;
-  for (let i = 0; i < was.order.length; i++) {
-    const form = was.made.get(items[i]);
-    if (form === undefined || form !== was.stored.get(was.order[i])) return false;
-  }
-  return true;
+// A change that only adds items at the end, onto the outbox this page last read or saved as it
+// is still stored: nothing stored is looked at again for sealing.
+function onlyAdded(items, change, was) {
+  const added = change?.added;
+  if (!Array.isArray(added) || Object.keys(change).length !== 1) return false;
+  if (was.loose || was.order === undefined) return false;
+  if (items.length !== was.order.length + added.length) return false;
+  return added.every((item, i) => items[was.order.length + i] === item);
 }
 
 // New items into the last part while it has room, then into new parts.
@@ -940,20 +938,23 @@ function appendedTo(was, added, forms) {
 
 // A save that finds the store moved under it (another page wrote meanwhile) reads it whole and is
 // made again; three moves in a row give up.
-async function writeOutbox(outbox, who) {
+async function writeOutbox(outbox, who, change) {
   for (let tries = 0; tries < 3; tries++) {
-    if (await writeOutboxOnce(outbox, who)) return;
+    if (await writeOutboxOnce(outbox, who, change)) return;
   }
   fail('OUTBOX_MOVED');
 }
 
-async function writeOutboxOnce(outbox, who) {
+async function writeOutboxOnce(outbox, who, change) {
   const key = openKey();
   const headRow = await readRaw(OUTBOX_HEAD);
   const head = headRow === undefined ? null : await openedRow(key, headRow);
-  // Another page wrote the outbox since this one read it: read it whole first.
+  // Another page wrote the outbox since this one read it: read it whole first, and what the
+  // change says was added to what this page held no longer tells what the store lacks.
+  let current = true;
   if (state.kept === null || state.kept.key !== key || (head?.rev ?? null) !== state.kept.rev) {
     await readStoredOutbox();
+    current = false;
   }
   const was = state.kept;
   const sameDevice = was.deviceId === outbox.deviceId;
@@ -965,9 +966,9 @@ async function writeOutboxOnce(outbox, who) {
   const {items} = outbox;
   let plan;
   // Entries that an unlocked author's save would seal send it the whole way.
-  if (sameDevice && (who === null || who === undefined || was.unsettled.size === 0) &&
-      grownOnly(items, was)) {
-    const added = items.slice(was.order.length);
+  if (current && sameDevice && (who === null || who === undefined || was.unsettled.size === 0) &&
+      onlyAdded(items, change, was)) {
+    const {added} = change;
     plan = appendedTo(
         was, added,
         await Promise.all(
@@ -1055,7 +1056,12 @@ async function writeOutboxOnce(outbox, who) {
   return true;
 }
 
-export const saveOutbox = (outbox, who) => inTurn(() => writeOutbox(outbox, who));
+// `change` says what changed since the outbox this page last read or saved: {added: [item, ...]}
+// for items staged at its end, and nothing else; any other change, or none given, has every item
+// compared with its stored form. `{reenrolled: userId}`, `{answered: [key, ...], pruned: true}`
+// name the other changes the desk makes.
+export const saveOutbox = (outbox, who, change = null) =>
+    inTurn(() => writeOutbox(outbox, who, change));
 
 export async function copySecret(device, userId) {
   const mode = state.opened === null ? 'webview' : state.opened.mode;
