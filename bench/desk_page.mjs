@@ -128,10 +128,11 @@ function saving(page, secrets) {
     const times = [];
     for (let i = 0; i < saves; i++) {
       const start = performance.now();
-      ({outbox: box} = await m.outbox.stage(
+      let change;
+      ({outbox: box, change} = await m.outbox.stage(
            box, {userId, userKeyHex: s.userKey}, 'vitals', {admission_id: 'ad-1', pulse: '80'},
            'Ward 3 · bed 1', new Date(), crypto.randomUUID()));
-      await m.store.saveOutbox(box, who);
+      await m.store.saveOutbox(box, who, change);
       times.push(performance.now() - start);
     }
     return times;

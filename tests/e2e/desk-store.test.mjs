@@ -692,6 +692,45 @@ describe('per-person rows', () => {
     assert.equal(got.parts[0], 'outbox-head');
   });
 
+  test('a save told what was added writes the head and the last part, unless the store moved since', LIMIT, async () => {
+    const got = await inFreshPage(async (ids) => {
+      const { store, seal } = await window.desk();
+      const outbox = await import('/desk/lib/outbox.js');
+      await store.openStore();
+      const ana = { userId: ids.ana, dataKey: seal.newKeyHex(), userKeyHex: seal.newKeyHex() };
+      const at = new Date(Date.UTC(2026, 9, 8, 3));
+      const rows = async () => Object.fromEntries(Object.entries(await window.rawRows()).filter(([n]) => n.startsWith('outbox')));
+      const changed = (a, b) => Object.keys({ ...a, ...b }).filter((n) => JSON.stringify(a[n]) !== JSON.stringify(b[n])).sort();
+      const keys = (b) => JSON.stringify(b.items.map((i) => [i.intent.key, i.intent.body, i.label]));
+      let box = await store.loadOutbox(ids.device, ana);
+      let change;
+      for (let i = 0; i < 300; i++) {
+        ({ outbox: box, change } = await outbox.stage(box, ana, 'visit', { n: i }, `line ${i}`, at, crypto.randomUUID()));
+        if (i % 100 === 0 || i === 299) await store.saveOutbox(box, ana, i === 0 ? null : { added: box.items.slice(-(i % 100 || 100)) });
+      }
+      const before = await rows();
+      ({ outbox: box, change } = await outbox.stage(box, ana, 'visit', { n: 300 }, 'line 300', at, crypto.randomUUID()));
+      const told = change;
+      await store.saveOutbox(box, ana, change);
+      const added = changed(before, await rows());
+      // Another page saves meanwhile: what this page was told was added is not all the store lacks.
+      const other = await import('/desk/lib/store.js?moved-page');
+      await other.openStore();
+      const theirs = await other.loadOutbox(ids.device, ana);
+      await other.saveOutbox((await outbox.stage(theirs, ana, 'visit', { n: 'x' }, 'x', at, crypto.randomUUID())).outbox, ana);
+      ({ outbox: box, change } = await outbox.stage(box, ana, 'visit', { n: 301 }, 'line 301', at, crypto.randomUUID()));
+      await store.saveOutbox(box, ana, change);
+      await store.openStore();
+      const read = await store.loadOutbox(ids.device, ana);
+      return { told: Object.keys(told), added, same: keys(read) === keys(box), length: read.items.length };
+    }, UUIDS);
+    assert.deepEqual(got.told, ['added']);
+    assert.deepEqual(got.added, ['outbox-head', 'outbox-part:2']);
+    // The page's own outbox is written as it stands: the other page's entry is not in it.
+    assert.equal(got.same, true);
+    assert.equal(got.length, 302);
+  });
+
   test('outbox parts read back in order, and a part lost or damaged is an unreadable store', LIMIT, async () => {
     const got = await inFreshPage(async (ids) => {
       const { store, seal } = await window.desk();

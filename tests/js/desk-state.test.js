@@ -301,13 +301,13 @@ test('the check finds each way around it, and nothing in strings, comments or lo
     // A module's own `state` is held to the same rules.
     [
       'function planted() { state.kept = null; }',
-      [/^state\.kept assigned outside the transitions .*in planted/], 'store.js'
+      [/^state\.kept assigned outside the transitions .*in planted/], 'store_outbox.js'
     ],
     [
       'function planted() { state.underWay.txs.clear(); }',
-      [/^state\.underWay changed by clear\(\) outside/], 'store.js'
+      [/^state\.underWay changed by clear\(\) outside/], 'store_rows.js'
     ],
-    ['function planted() { return state.kep; }', [/^state\.kep is not a field/], 'store.js'],
+    ['function planted() { return state.kep; }', [/^state\.kep is not a field/], 'store_rows.js'],
     [
       'function planted() { state.growable.set([], {}); }', [/^state\.growable changed by set/],
       'outbox.js'

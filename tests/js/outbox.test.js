@@ -168,6 +168,20 @@ describe('stage', () => {
     assert.deepEqual(empty, emptyOutbox(DEVICE));
   });
 
+  it('says what changed: the item added, and a re-enrolment when the key is not the recorded one',
+     async () => {
+       const a = person();
+       const old = await add(emptyOutbox(DEVICE), a, 2);
+       const newKey = {...a, userKeyHex: newKeyHex()};
+       for (const [who, reenrolled] of [[a, false], [newKey, true]]) {
+         const {item, change} =
+             await stage(old, who, 'visit', {n: 3}, 'line', new Date(T0), randomUUID());
+         const expected = reenrolled ? {reenrolled: a.userId, added: [item]} : {added: [item]};
+         assert.deepEqual(change, expected);
+         assert.equal(change.added[0], item);
+       }
+     });
+
   it('re-enrols a person whose chain has no key print or another one', async () => {
     const a = person();
     const old = await add(emptyOutbox(DEVICE), a, 2);

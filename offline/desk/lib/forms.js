@@ -53,7 +53,8 @@ async function enter(kind, body, label, slip) {
   }
   const who = {userId: page.me.userId, userKeyHex: page.me.secrets.userKey};
   const staged = await stage(page.outbox, who, kind, body, label, new Date(), uuid());
-  await saveOutbox(staged.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey});
+  await saveOutbox(
+      staged.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey}, staged.change);
   // Only a saved outbox is the page's: a failed save leaves nothing behind to be saved later.
   setOutbox(staged.outbox);
   void remember();

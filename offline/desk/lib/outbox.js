@@ -360,6 +360,7 @@ export async function stage(outbox, who, kind, body, label, at, key) {
   if (holdsKey(outbox.items, key)) throw new Error('this entry is already in the outbox');
   const {userId, userKeyHex} = who;
   let base = outbox;
+  let reenrolled = false;
   // A malformed key is refused by makeIntent below, after the ids, as it orders its checks.
   if (typeof userKeyHex === 'string' && HEX64.test(userKeyHex)) {
     const print = await sha256Hex(userKeyHex);
@@ -367,6 +368,7 @@ export async function stage(outbox, who, kind, body, label, at, key) {
     const chain = own(outbox.chains, userId);
     if ((recorded !== undefined && recorded !== print) || (recorded === undefined && chain)) {
       base = reenrol(outbox, userId, 0, print);
+      reenrolled = true;
     }
     base = {...base, keys: {...base.keys, [userId]: print}};
   }
@@ -397,7 +399,10 @@ export async function stage(outbox, who, kind, body, label, at, key) {
     items: appended(outbox, base.items, item),
   };
   handedOut(next.items, next);
-  return {outbox: next, item};
+  // What a save is told changed: the item at the end, and the author's earlier entries when the
+  // key they were sealed under is not the one staging now.
+  const change = reenrolled ? {reenrolled: userId, added: [item]} : {added: [item]};
+  return {outbox: next, item, change};
 }
 
 export function reenrol(outbox, userId, serverLastCounter = 0, keyPrint = '') {

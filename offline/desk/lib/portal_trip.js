@@ -331,7 +331,8 @@ async function applyEnrol(row, data) {
     return;
   }
   const whole = await loadOutbox(page.device.deviceId, null);
-  await saveOutbox(reenrol(whole, who.id, lastCounter(data.last_counter)), null);
+  await saveOutbox(
+      reenrol(whole, who.id, lastCounter(data.last_counter)), null, {reenrolled: who.id});
   if (page.me && page.me.userId === who.id) lock();
   const person = {
     userId: who.id,
@@ -377,11 +378,13 @@ async function applySync(data) {
   noteServerClock(data.server_now);
   const list = (value) => (Array.isArray(value) ? value : []);
   const now = Date.now();
-  const answered = absorb(
-      page.outbox, page.me.userId, [...list(data.results), ...list(data.retried)],
-      new Date(now).toISOString());
+  const answers = [...list(data.results), ...list(data.retried)];
+  const answered = absorb(page.outbox, page.me.userId, answers, new Date(now).toISOString());
   setOutbox(prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString()));
-  await saveOutbox(page.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey});
+  const keys = answers.map((answer) => answer?.key).filter((key) => typeof key === 'string');
+  await saveOutbox(
+      page.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey},
+      {answered: keys, pruned: true});
   if (data.unlock_until !== undefined && data.unlock_until !== null) {
     await setUnlockUntil(page.me.userId, data.unlock_until);
   }
