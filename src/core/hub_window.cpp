@@ -76,16 +76,16 @@ shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>&
   params.user_agent = std::move(user_agent);
   // This window's own account of where its page came from.
   const auto page = std::make_shared<FreshHubPage>();
-  params.on_navigation =
-      [&app, page,
-       guard = navigation_handler(app, shell, std::string(kHubWindowLabel), WindowKind::HubWindow)](
-          shell::Window& window, const shell::NavigationRequest& request) {
-        const bool load = guard(window, request);
-        // Asked before WebKit sends the request: the port as it is when the page is fetched.
-        if (load && request.parsed && is_hub_page(*request.parsed))
-          page->allowed(hub_page_holder(app));
-        return load;
-      };
+  params.on_navigation = [&app, page,
+                          guard = navigation_handler(app, shell, std::string(kHubWindowLabel),
+                                                     WindowKind::HubWindow)](
+                             shell::Window& window, const shell::NavigationRequest& request) {
+    const shell::NavigationVerdict verdict = guard(window, request);
+    // Asked before WebKit sends the request: the port as it is when the page is fetched.
+    if (verdict == shell::NavigationVerdict::Use && request.parsed && is_hub_page(*request.parsed))
+      page->allowed(hub_page_holder(app));
+    return verdict;
+  };
   params.on_new_window = [](shell::Window&, const shell::NewWindowRequest&) {
     return std::optional<shell::WindowSpec>();
   };

@@ -45,8 +45,8 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
       if (may_open_outside(initiator_of(request.is_user_gesture))) open_externally(*shell, *u);
       return std::nullopt;
     default:
-      (void)carry_out(app, shell, *u, NavigationDecision{decision, std::nullopt, std::nullopt},
-                      initiator_of(request.is_user_gesture));
+      carry_out(app, shell, *u, NavigationDecision{decision, std::nullopt, std::nullopt},
+                initiator_of(request.is_user_gesture));
       return std::nullopt;
   }
 }

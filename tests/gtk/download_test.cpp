@@ -74,7 +74,9 @@ TEST(GtkDownloads, LinkDownloadsReachTheHandlerAndLandWhereItSays) {
     params.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
       const std::lock_guard lock(seen.mutex);
       seen.navigations.push_back(r.url);
-      return r.url == kPage;
+      if (r.url == kPage) return shell::NavigationVerdict::Use;
+      return r.asks_download ? shell::NavigationVerdict::Download
+                             : shell::NavigationVerdict::Ignore;
     };
     params.on_download = [&](shell::Window& w, DownloadEvent& e) {
       EXPECT_TRUE(app.is_main_thread());

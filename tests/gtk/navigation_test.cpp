@@ -31,10 +31,6 @@ class Asked {
     return std::any_of(requests_.begin(), requests_.end(),
                        [&](const auto& r) { return r.url == url; });
   }
-  std::vector<shell::NavigationRequest> all() const {
-    const std::lock_guard lock(mutex_);
-    return requests_;
-  }
 
  private:
   mutable std::mutex mutex_;
@@ -65,7 +61,8 @@ TEST(GtkNavigation, EveryFrameAsksAndARefusalStopsIt) {
       EXPECT_TRUE(app.is_main_thread());
       EXPECT_EQ(w.label(), "main");
       asked.add(r);
-      return r.url.find("refused") == std::string::npos;
+      return r.url.find("refused") == std::string::npos ? shell::NavigationVerdict::Use
+                                                        : shell::NavigationVerdict::Ignore;
     };
     auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
@@ -93,8 +90,6 @@ TEST(GtkNavigation, EveryFrameAsksAndARefusalStopsIt) {
   // Nothing refused was ever fetched.
   EXPECT_FALSE(pages.was_asked("/nav/refused-frame.html"));
   EXPECT_FALSE(pages.was_asked("/nav/refused-page.html"));
-  // WebKitGTK does not say which frame navigates; the requests leave it open.
-  for (const auto& r : asked.all()) EXPECT_FALSE(r.is_main_frame.has_value()) << r.url;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(GtkNewWindow, OpenGivesALiveWindowUnderItsOwnGuard) {
     params.user_agent = "TavrinTest/opener";
     params.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
       opener_log.add(r.url);
-      return true;
+      return shell::NavigationVerdict::Use;
     };
     params.on_new_window =
         [&](shell::Window& opener,
@@ -72,7 +72,8 @@ TEST(GtkNewWindow, OpenGivesALiveWindowUnderItsOwnGuard) {
       popup.on_navigation = [&](shell::Window& w, const shell::NavigationRequest& n) {
         EXPECT_NE(w.label(), "main");
         popup_log.add(n.url);
-        return n.url.find("refused") == std::string::npos;
+        return n.url.find("refused") == std::string::npos ? shell::NavigationVerdict::Use
+                                                          : shell::NavigationVerdict::Ignore;
       };
       return popup;
     };

@@ -133,7 +133,7 @@ struct HubFlows : ::testing::Test {
     shell::NavigationRequest request;
     request.url = spec.url;
     request.parsed = *url::parse(spec.url);
-    ASSERT_TRUE(spec.on_navigation(*window, request));
+    ASSERT_EQ(spec.on_navigation(*window, request), shell::NavigationVerdict::Use);
     using Stage = shell::PageLoad::Stage;
     for (const Stage stage : {Stage::Started, Stage::Committed, Stage::Finished})
       spec.on_page_load(*window, shell::PageLoad{stage, spec.url});

@@ -96,9 +96,11 @@ TEST_F(GuardTest, OnlyThePersonOpensOutside) {
     r.is_user_gesture = gesture;
     return r;
   };
-  EXPECT_FALSE(handler(window, request("https://evil.example/a", false)));
+  EXPECT_EQ(handler(window, request("https://evil.example/a", false)),
+            shell::NavigationVerdict::Ignore);
   EXPECT_TRUE(opened_urls().empty());
-  EXPECT_FALSE(handler(window, request("https://evil.example/b", true)));
+  EXPECT_EQ(handler(window, request("https://evil.example/b", true)),
+            shell::NavigationVerdict::Ignore);
   EXPECT_EQ(opened_urls(), std::vector<std::string>{"https://evil.example/b"});
 
   // Pop-ups the same way.
@@ -135,6 +137,42 @@ TEST_F(GuardTest, DocumentLinksOpenTheirOwnWindow) {
   EXPECT_FALSE(specs[0].on_page_load);
   EXPECT_FALSE(specs[0].on_page_title);
   EXPECT_TRUE(specs[0].on_navigation && specs[0].on_new_window && specs[0].on_download);
+}
+
+// The window's handler gives one verdict: a refused `<a download>` of an in-page address is
+// the download, an allowed one loads, and a refused link that asks for none is left alone.
+TEST_F(GuardTest, TheHandlersVerdictSaysWhetherToLoadDownloadOrLeave) {
+  using shell::NavigationVerdict;
+  const struct {
+    const char* url;
+    WindowKind kind;
+    bool asks_download;
+    NavigationVerdict verdict;
+  } cases[] = {
+      {"blob:https://hospital.tavrin.net/77aa", WindowKind::Portal, true, NavigationVerdict::Use},
+      {"data:text/csv,a", WindowKind::Portal, true, NavigationVerdict::Download},
+      {"data:text/csv,a", WindowKind::Portal, false, NavigationVerdict::Ignore},
+      {"blob:https://store-a.tavrin.net/1", WindowKind::Document, true,
+       NavigationVerdict::Download},
+      {"https://hospital.tavrin.net/", WindowKind::Document, false, NavigationVerdict::Ignore},
+      {"data:text/csv,a", WindowKind::HubWindow, true, NavigationVerdict::Download},
+  };
+  test::FakeWindow window("main");
+  for (const auto& c : cases) {
+    const auto handler = navigation_handler(app, shell, "main", c.kind);
+    shell::NavigationRequest request;
+    request.url = c.url;
+    request.parsed = url::parse(c.url).value();
+    request.is_link_click = true;
+    request.asks_download = c.asks_download;
+    EXPECT_EQ(handler(window, request), c.verdict) << c.url;
+  }
+  shell::NavigationRequest unparsed;
+  unparsed.url = "https://[::1";
+  unparsed.asks_download = true;
+  EXPECT_EQ(navigation_handler(app, shell, "main", WindowKind::Portal)(window, unparsed),
+            NavigationVerdict::Ignore);
+  EXPECT_TRUE(opened_urls().empty());
 }
 
 TEST_F(GuardTest, DocumentAndHubWindowRules) {

@@ -127,7 +127,8 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
     shell::NavigationRequest request;
     request.url = n.url;
     if (auto u = url::parse(n.url)) request.parsed = std::move(*u);
-    EXPECT_EQ(params.on_navigation(*window, request), n.loads) << n.url;
+    EXPECT_EQ(params.on_navigation(*window, request) == shell::NavigationVerdict::Use, n.loads)
+        << n.url;
   }
 
   ASSERT_TRUE(params.on_new_window);
@@ -147,7 +148,7 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
     shell::NavigationRequest request;
     request.url = params.url;
     request.parsed = *url::parse(params.url);
-    ASSERT_TRUE(params.on_navigation(*window, request));
+    ASSERT_EQ(params.on_navigation(*window, request), shell::NavigationVerdict::Use);
     params.on_page_load(*window, shell::PageLoad{Stage::Started, params.url});
     params.on_page_load(*window, shell::PageLoad{Stage::Committed, params.url});
     params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url, failed});
