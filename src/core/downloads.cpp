@@ -49,7 +49,7 @@ bool removed_from_name(char32_t c) {
 // One round of the clean-up after the removed characters: trimmed, the leading dots gone,
 // trimmed again, cut to length and to the file system's bytes.
 std::string clean_round(std::string_view name) {
-  std::string out = text::trim(name);
+  std::string out(text::trim(name));
   out.erase(0, std::min(out.find_first_not_of('.'), out.size()));
   std::u32string cps = utf8_to_utf32(text::trim(out));
   if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);

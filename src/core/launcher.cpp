@@ -78,7 +78,7 @@ std::string clean_page_title(const Shell& shell, std::string_view page_title) {
   for (const char32_t c : joined)
     if (!is_invisible_mark(c)) kept.push_back(c);
   if (kept.size() > 80) kept.resize(80);
-  const std::string result = text::trim(utf32_to_utf8(kept));
+  const std::string result(text::trim(utf32_to_utf8(kept)));
   if (result.empty() || result.find("://") != std::string::npos) return product;
   return result;
 }

@@ -11,7 +11,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/hub/text.h"
+#include "core/state/text.h"
 #include "util/fs.h"
 #include "util/os.h"
 #include "util/utf8.h"
@@ -173,7 +173,7 @@ void kill_stale(const stdfs::path& pid_path, std::string_view program, shell::Sp
   // A pid file is a number: anything larger, or not a file, is no pid file.
   const auto text = fs::read_file(pid_path.string(), 64);
   if (!text || !is_valid_utf8(*text)) return;
-  const auto pid = parse_i32(trim(*text));
+  const auto pid = parse_i32(text::trim(*text));
   if (!pid) return;
 
   // Only a real process id is signalled: 0 and negative ids name process groups.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/hub/text.h"
+#include "core/state/text.h"
 #include "util/os.h"
 #include "util/utf8.h"
 
@@ -45,7 +45,7 @@ int system_entropy(void* buffer, std::size_t size) { return ::getentropy(buffer,
 
 std::optional<HubKey> hub_key_from_item(std::string_view stored) {
   if (!is_valid_utf8(stored)) return std::nullopt;
-  return secret_from_base64(trim(stored));
+  return secret_from_base64(text::trim(stored));
 }
 
 Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy,

@@ -10,12 +10,27 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string trim(std::string_view s) {
-  const std::u32string cps = utf8_to_utf32(utf8_with_replacement(s));
-  std::size_t b = 0, e = cps.size();
-  while (b < e && is_white_space(cps[b])) ++b;
-  while (e > b && is_white_space(cps[e - 1])) --e;
-  return utf32_to_utf8(std::u32string_view(cps).substr(b, e - b));
+std::string_view trim_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Step s = utf8_step(text, i);
+    if (!s.ok || !is_white_space(s.cp)) break;
+    i += s.used;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
+  while (!text.empty()) {
+    // The last sequence starts at the last byte that is no continuation byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Utf8Step s = utf8_step(text, start);
+    if (!s.ok || s.used != text.size() - start || !is_white_space(s.cp)) break;
+    text.remove_suffix(s.used);
+  }
+  return text;
 }
 
 }  // namespace tavrin::text
