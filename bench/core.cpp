@@ -17,12 +17,12 @@
 
 #include "core/app_scheme.h"
 #include "core/downloads.h"
-#include "core/guard.h"
+#include "core/navigation_guard.h"
 #include "core/state/app_config.h"
 #include "core/state/config.h"
 #include "core/state/shell.h"
 #include "fake_app.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "timing.h"
 #include "url/url.h"
 

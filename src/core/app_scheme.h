@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/state/app_config.h"
-#include "shell/app_scheme.h"
+#include "shell/page_resolver.h"
 
 namespace tavrin {
 

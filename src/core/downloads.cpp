@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/state/policy.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "shell/services.h"
 #include "util/fs.h"
 #include "util/utf8.h"

@@ -9,7 +9,7 @@
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 
 namespace tavrin {
 

@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "core/app_menu.h"
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_record.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/signin.h"
 #include "core/hub/start.h"
-#include "core/hub/state.h"
-#include "core/hub/tray.h"
 #include "core/hub_window.h"
-#include "core/menu.h"
 #include "shell/services.h"
 #include "util/fs.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"

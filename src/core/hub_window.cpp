@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/guard.h"
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "core/launcher.h"
+#include "core/navigation_guard.h"
 #include "shell/services.h"
 #include "url/url.h"
 #include "util/tcp_probe.h"

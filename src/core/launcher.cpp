@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/downloads.h"
-#include "core/guard.h"
 #include "core/hub/start.h"
+#include "core/navigation_guard.h"
 #include "core/windows.h"
 
 #include "core/state/policy.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "url/form_urlencoded.h"
 #include "util/utf8.h"
 

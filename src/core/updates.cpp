@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/state/shell.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "shell/services.h"
 
 namespace tavrin {

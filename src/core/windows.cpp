@@ -1,8 +1,8 @@
 #include "core/windows.h"
 
 #include "core/downloads.h"
-#include "core/guard.h"
 #include "core/launcher.h"
+#include "core/navigation_guard.h"
 #include "url/percent_encoding.h"
 
 namespace tavrin {

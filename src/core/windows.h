@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/guard.h"
+#include "core/navigation_guard.h"
 #include "core/state/policy.h"
 #include "core/state/shell.h"
 #include "shell/app.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/app_scheme.h"
 #include "shell/invoke.h"
 #include "shell/login_item.h"
+#include "shell/page_resolver.h"
 #include "shell/run_event.h"
 #include "shell/services.h"
 #include "shell/updater.h"

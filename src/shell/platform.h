@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "shell/app_builder.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
 #include "shell/port_owners.h"

@@ -8,7 +8,7 @@
 #include "shell/desktop.h"
 #include "shell/dialog.h"
 #include "shell/folder_picker.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
 #include "shell/menu.h"

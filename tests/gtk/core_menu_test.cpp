@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app_menu.h"
 #include "core/app_scheme.h"
-#include "core/folders.h"
-#include "core/menu.h"
+#include "core/settings_folder.h"
 #include "core/startup/setup.h"
 #include "core/state/backend.h"
 #include "core/windows.h"

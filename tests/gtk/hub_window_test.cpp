@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "child.h"
-#include "core/hub/state.h"
+#include "core/app_menu.h"
+#include "core/hub/hub_record.h"
 #include "core/hub_window.h"
-#include "core/menu.h"
 #include "core/startup/setup.h"
 #include "core_shell.h"
 #include "harness.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child.h"
-#include "core/menu.h"
+#include "core/app_menu.h"
 #include "harness.h"
 #include "menu_window_manager.h"
 #include "shell/desktop.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "child.h"
+#include "core/app_menu.h"
 #include "core/hub/app_paths.h"
-#include "core/hub/tray.h"
-#include "core/menu.h"
+#include "core/hub/hub_tray.h"
 #include "core/startup/startup.h"
 #include "core/state/config.h"
 #include "memory_keychain.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_scheme.h"
+#include "shell/page_resolver.h"
 
 namespace tavrin::test {
 

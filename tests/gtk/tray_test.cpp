@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "child.h"
-#include "core/hub/state.h"
-#include "core/hub/tray.h"
+#include "core/hub/hub_record.h"
+#include "core/hub/hub_tray.h"
 #include "core_shell.h"
 #include "harness.h"
 #include "shell/gtk/gobject_ptr.h"

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/guard.h"
+#include "core/app_menu.h"
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/key.h"
 #include "core/hub/signin.h"
 #include "core/hub/start.h"
-#include "core/hub/tray.h"
 #include "core/hub_flows.h"
 #include "core/hub_window.h"
-#include "core/menu.h"
+#include "core/navigation_guard.h"
 #include "eventually.h"
 #include "fake_app.h"
 #include "fake_services.h"

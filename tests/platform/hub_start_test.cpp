@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/key.h"
 #include "core/hub/start.h"
-#include "core/hub/tray.h"
 #include "core/state/shell.h"
 #include "eventually.h"
 #include "fake_app.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "temp_folder.h"
 
 namespace tavrin::shell {

@@ -19,7 +19,7 @@
 
 #include "shell/app.h"
 #include "shell/invoke.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/pool_task_runtime.h"
 #include "shell/run_event.h"
 #include "shell/services.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/desk/guard.h"
+#include "core/desk/desk_guard.h"
 #include "core/desk/keychain_item.h"
 #include "core/state/app_config.h"
 #include "core/state/shell.h"

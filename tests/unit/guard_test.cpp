@@ -1,5 +1,5 @@
-#include "core/guard.h"
-#include "core/folders.h"
+#include "core/navigation_guard.h"
+#include "core/settings_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "fake_app.h"
 #include "hub_shell_fakes.h"
 #include "test_clocks.h"

@@ -1,11 +1,11 @@
 #include "core/startup/setup.h"
-#include "core/folders.h"
+#include "core/settings_folder.h"
 
 #include <gtest/gtest.h>
 
-#include "core/hub/state.h"
+#include "core/app_menu.h"
+#include "core/hub/hub_record.h"
 #include "core/launcher.h"
-#include "core/menu.h"
 #include "core/updates.h"
 #include "fake_app.h"
 #include "fake_services.h"

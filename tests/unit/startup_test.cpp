@@ -8,7 +8,7 @@
 #include "fake_services.h"
 #include "hub_shell_fakes.h"
 #include "memory_keychain.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/platform.h"
 #include "shell/services.h"
 #include "spawners.h"

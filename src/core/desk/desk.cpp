@@ -8,7 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "core/desk/guard.h"
+#include "core/desk/desk_guard.h"
 #include "core/desk/keychain_item.h"
 #include "core/state/shell.h"
 #include "shell/app.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "util/fs.h"
 #include "util/os.h"
 #include "util/utf8.h"

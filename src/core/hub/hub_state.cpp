@@ -1,7 +1,7 @@
 #include "core/hub/hub_state.h"
 
-#include "core/hub/text.h"
-#include "core/state/text.h"
+#include "core/hub/lines.h"
+#include "core/state/white_space.h"
 #include "util/json_reader.h"
 #include "util/utf8.h"
 

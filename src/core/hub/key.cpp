@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "util/os.h"
 #include "util/utf8.h"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/hub/text.h"
+#include "core/hub/lines.h"
 #include "core/state/backend.h"
-#include "core/state/folders.h"
+#include "core/state/settings_path.h"
 #include "util/fs.h"
 #include "util/json_reader.h"
 #include "util/utf8.h"

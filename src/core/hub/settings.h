@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "util/result.h"
 
 namespace tavrin::hub {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/hub/app_paths.h"
-#include "core/hub/text.h"
+#include "core/hub/lines.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/sign_in_service.h"
 #include "util/result.h"
 

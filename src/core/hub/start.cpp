@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/signin.h"
 #include "core/hub/supervisor.h"
-#include "core/hub/tray.h"
 #include "core/state/shell.h"
 #include "shell/keep_awake.h"
 #include "shell/services.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/hub/hub_record.h"
 #include "core/hub/key.h"
-#include "core/hub/state.h"
 #include "shell/app.h"
 #include "util/result.h"
 

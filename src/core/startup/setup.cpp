@@ -1,11 +1,11 @@
 #include "core/startup/setup.h"
 
+#include "core/app_menu.h"
 #include "core/desk/desk.h"
+#include "core/hub/hub_record.h"
 #include "core/hub/settings.h"
 #include "core/hub/start.h"
-#include "core/hub/state.h"
 #include "core/launcher.h"
-#include "core/menu.h"
 #include "core/updates.h"
 #include "shell/services.h"
 

@@ -1,5 +1,5 @@
 #include "core/startup/startup.h"
-#include "core/folders.h"
+#include "core/settings_folder.h"
 
 #include <pthread.h>
 
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/app_menu.h"
 #include "core/app_scheme.h"
 #include "core/hub/signin.h"
 #include "core/launcher.h"
-#include "core/menu.h"
 #include "core/startup/setup.h"
 #include "core/updates.h"
 #include "shell/platform.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "build_values.h"
-#include "core/state/folders.h"
-#include "core/state/text.h"
+#include "core/state/settings_path.h"
+#include "core/state/white_space.h"
 #include "url/url.h"
 #include "util/ascii.h"
 #include "util/fs.h"

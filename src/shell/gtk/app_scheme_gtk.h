@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "shell/app_scheme.h"
+#include "shell/page_resolver.h"
 
 namespace tavrin::shell {
 

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include "shell/gtk/gobject_ptr.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/opener.h"
 
 namespace tavrin::shell {

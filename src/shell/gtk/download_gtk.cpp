@@ -8,7 +8,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/web_window.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 
 namespace tavrin::shell {
 namespace {

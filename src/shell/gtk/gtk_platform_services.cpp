@@ -2,7 +2,7 @@
 // Secret Service keychain, fork/exec children, the port owners of /proc and the home folder.
 #include "shell/gtk/gtk_platform.h"
 #include "shell/linux/autostart.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/linux/keychain_secret.h"
 #include "shell/linux/port_owners.h"
 #include "shell/linux/process.h"

@@ -8,7 +8,7 @@
 #include "shell/gtk/folder_picker_gtk.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/linux/process.h"
 
 namespace tavrin::shell {

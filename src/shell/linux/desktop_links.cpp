@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/linux/install_manifest.h"
 #include "shell/opener.h"
 #include "util/clock.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "util/unique_fd.h"
 
 namespace tavrin::shell {

@@ -11,7 +11,7 @@
 
 #include "core/state/flavour.h"
 #include "core/state/shell.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/menu.h"
 
 namespace tavrin {

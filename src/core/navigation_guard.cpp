@@ -1,14 +1,14 @@
-#include "core/guard.h"
-#include "core/folders.h"
+#include "core/navigation_guard.h"
+#include "core/settings_folder.h"
 
 #include <algorithm>
 
+#include "core/hub/hub_record.h"
 #include "core/hub/start.h"
-#include "core/hub/state.h"
 #include "core/hub_flows.h"
 #include "core/hub_window.h"
 #include "core/state/policy.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "core/windows.h"
 #include "shell/services.h"
 #include "util/ascii.h"

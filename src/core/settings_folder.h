@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/state/folders.h"
-#include "shell/folders.h"
+#include "core/state/settings_path.h"
+#include "shell/home_folders.h"
 
 namespace tavrin {
 

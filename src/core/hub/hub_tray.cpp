@@ -1,10 +1,10 @@
-#include "core/hub/tray.h"
+#include "core/hub/hub_tray.h"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "shell/services.h"
 
 namespace tavrin::hub {

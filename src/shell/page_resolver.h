@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/app_scheme.h"
+#include "util/app_page_address.h"
 
 namespace tavrin::shell {
 

@@ -1,4 +1,4 @@
-#include "core/folders.h"
+#include "core/settings_folder.h"
 
 namespace tavrin {
 

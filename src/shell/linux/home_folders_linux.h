@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 
 namespace tavrin::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 
 #include <glib.h>
 #include <pwd.h>

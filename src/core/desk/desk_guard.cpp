@@ -1,4 +1,4 @@
-#include "core/desk/guard.h"
+#include "core/desk/desk_guard.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/state/folders.h"
 #include "core/state/policy.h"
+#include "core/state/settings_path.h"
 #include "core/state/shell.h"
 #include "shell/window.h"
 #include "url/url.h"

@@ -1,4 +1,4 @@
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace tavrin {
 namespace {
 
 // Only white space goes, of any kind; what is no UTF-8 stops the trim and stays as it was.
-TEST(Text, TrimTakesOnlyWhiteSpaceFromTheEnds) {
+TEST(WhiteSpace, TrimTakesOnlyWhiteSpaceFromTheEnds) {
   const struct {
     std::string in;
     std::string trimmed;

@@ -1,4 +1,4 @@
-#include "core/hub/text.h"
+#include "core/hub/lines.h"
 
 namespace tavrin::hub {
 

@@ -1,4 +1,4 @@
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 
 #include "util/utf8.h"
 
