@@ -3,6 +3,8 @@
 # make install PREFIX=/opt/tavrin-hospital  - lay out the flavour's install tree there
 #   (DESTDIR=/path/to/stage stages it there instead, for a package)
 # make release RELEASE_KEY=path/to/release.key  - the flavour's signed release archive
+# The tests and benchmarks read the shared folder beside the checkout (../shared); name another
+# with TAVRIN_SHARED=<folder>.
 FLAVOUR ?= hospital
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -86,7 +88,7 @@ release: setup $(BUILD)/build.ninja
 test-asan: setup
 	cmake -S . -B $(call q,$(ASAN_BUILD)) -G Ninja -DTAVRIN_SANITIZE=address,undefined -DTAVRIN_WITH_GTK=OFF
 	cmake --build $(call q,$(ASAN_BUILD)) -j $(call q,$(JOBS)) --target unit_tests
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TAVRIN_TESTDATA="$$(test -d $(call q,$(CURDIR))/../shared/testdata && echo $(call q,$(CURDIR))/../shared/testdata || echo /work/shared/testdata)" \
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(call q,$(ASAN_BUILD))/tests/unit_tests --gtest_brief=1
 
 # Each parser's fuzzer for a bounded time (not part of make test).
@@ -102,7 +104,10 @@ fuzz: setup
 bench: setup
 	cmake -S . -B $(call q,$(BUILD)) -G Ninja -DTAVRIN_BENCH=ON
 	cmake --build $(call q,$(BUILD)) -j $(call q,$(JOBS))
-	@for b in $(call q,$(BUILD))/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(call q,$(BUILD))/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; \
+	  "$$b" || { echo "bench: $$b failed (status $$?)" >&2; exit 1; }; \
+	done
 	node bench/desk_bench.mjs
 	xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" $(BUILD)/tests/gtk_desk_bench \
 	  --gtest_also_run_disabled_tests --gtest_filter='GtkDeskBench.*' --gtest_brief=1

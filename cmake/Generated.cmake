@@ -29,7 +29,9 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/build_values.h.in ${GEN}/build_values.h
 # The built-in page table: every file of offline/ that the pages are made of.
 set(TAVRIN_PAGES
     /index.html /offline.js /offline.css /choose.html /choose.js /choose.css /tavrin-logo.png
-    /desk/index.html /desk/desk.css /desk/lib/app.js /desk/lib/policy.js /desk/lib/cash.js
+    /desk/index.html /desk/desk.css /desk/lib/app.js /desk/lib/page.js /desk/lib/words.js
+    /desk/lib/dom.js /desk/lib/session.js /desk/lib/portal_trip.js /desk/lib/screens.js
+    /desk/lib/form_words.js /desk/lib/forms.js /desk/lib/revocation.js /desk/lib/policy.js /desk/lib/cash.js
     /desk/lib/search.js /desk/lib/rescue.js /desk/lib/store.js /desk/lib/custody.js
     /desk/lib/pin.js /desk/lib/clock.js /desk/lib/seal.js /desk/lib/outbox.js
     /desk/lib/numbers.js /desk/lib/handoff.js)

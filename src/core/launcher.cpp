@@ -54,7 +54,7 @@ std::string main_window_address(const Shell& shell) {
 }
 
 std::string offline_start_address(const Shell& shell, const url::Url& page) {
-  return std::string(kAppScheme) + "://localhost/index.html?" +
+  return std::string(kAppScheme) + "://localhost" + std::string(kStartPagePath) + "?" +
          launcher_query(shell.portal_origin, shell.flavour.product_name, route_key(page),
                         LauncherMode::Offline, shell.qa, shell.backend == BackendKind::OnPremises);
 }
@@ -172,13 +172,18 @@ void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLo
   if (std::fabs(zoom - 1.0) > std::numeric_limits<double>::epsilon()) (void)window.set_zoom(zoom);
 }
 
-std::optional<std::string> on_load_failed(const Shell& shell, const shell::Window& window,
-                                          const shell::LoadFailure& failure) {
-  if (window.label() != "main" || failure.cause != shell::LoadFailure::Cause::Network)
-    return std::nullopt;
+shell::LoadFailedAnswer on_load_failed(const Shell& shell, const shell::Window& window,
+                                       const shell::LoadFailure& failure) {
+  using Answer = shell::LoadFailedAnswer;
+  if (window.label() != "main" || failure.cause != shell::LoadFailure::Cause::Network) return {};
   const auto u = url::parse(failure.url);
-  if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return std::nullopt;
-  return offline_start_address(shell, *u);
+  if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return {};
+  // The start page that tried to open the portal stays: its own back-off goes on from the step
+  // it is at, where a fresh start page would begin again at the first.
+  if (const auto showing = url::parse(failure.showing);
+      showing && is_launcher(*showing) && showing->path() == kStartPagePath)
+    return {Answer::Kind::KeepShowing, {}};
+  return {Answer::Kind::Load, offline_start_address(shell, *u)};
 }
 
 }  // namespace tavrin

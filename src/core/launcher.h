@@ -15,6 +15,8 @@ namespace tavrin {
 
 enum class LauncherMode { Start, Offline };
 
+inline constexpr std::string_view kStartPagePath = "/index.html";
+
 inline constexpr double kMainWidth = 1440, kMainHeight = 900;
 inline constexpr double kMainMinWidth = 1024, kMainMinHeight = 700;
 
@@ -39,8 +41,9 @@ bool app_hub_is_running(shell::App& app);
 void on_page_title(const Shell& shell, shell::Window& window, std::string_view title);
 void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLoad& load);
 // A portal page that could not be fetched in the main window gives way to the start page in
-// offline mode, never to the web view's error page: that page's address, or none.
-std::optional<std::string> on_load_failed(const Shell& shell, const shell::Window& window,
-                                          const shell::LoadFailure& failure);
+// offline mode, never to the web view's error page; when the start page itself was opening the
+// portal, it stays as it is.
+shell::LoadFailedAnswer on_load_failed(const Shell& shell, const shell::Window& window,
+                                       const shell::LoadFailure& failure);
 
 }  // namespace tavrin

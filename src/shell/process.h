@@ -1,6 +1,6 @@
 // Child processes as the program's logic sees them: a command to run, a running child, and the
-// spawner that starts one (the Linux one is in shell/linux/process.h). Every descriptor opened
-// for a child is close-on-exec, and a child gets only its three standard streams.
+// spawner that starts one (the Linux one is in shell/linux/linux_spawner.h). Every descriptor
+// opened for a child is close-on-exec, and a child gets only its three standard streams.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,8 +111,9 @@ class Spawner {
   }
 
   // Processes it did not start (one an earlier run left behind), as the system tells them.
-  // The command name as `ps -o comm=` shows it; none when it cannot be told.
-  virtual std::optional<std::string> command_name(pid_t pid) = 0;
+  // The process's name, as the system keeps it, holds `program` (a file name) or as much of it
+  // as the system keeps; false when it cannot be told.
+  virtual bool runs_program(pid_t pid, std::string_view program) = 0;
   // Gone, or ended and only waiting for its parent to reap it.
   virtual bool has_ended(pid_t pid) = 0;
   // The process leads a process group of its own.

@@ -37,6 +37,17 @@ struct LoadFailure {
   enum class Cause { Network, Stopped, Other };
   std::string url;
   Cause cause = Cause::Other;
+  // The page that last committed in the main frame, which still shows when the failed load had
+  // not committed: empty when none has.
+  std::string showing;
+};
+
+// What shows after a main-frame load failed: the web view's own error page; the page that showed
+// before, left as it is (its scripts go on running); or another address, loaded in its place.
+struct LoadFailedAnswer {
+  enum class Kind { ErrorPage, KeepShowing, Load };
+  Kind kind = Kind::ErrorPage;
+  std::string address;  // Load only
 };
 
 // A navigation of the web view's main frame or of a frame inside its page, to be allowed or

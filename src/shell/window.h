@@ -42,9 +42,9 @@ struct WindowSpec {
 
   // Main-thread callbacks of the web view.
   std::function<void(Window&, const PageLoad&)> on_page_load;
-  // The main frame's page did not load: the address to load in its place, or none for the web
-  // view's own error page (also without it).
-  std::function<std::optional<std::string>(Window&, const LoadFailure&)> on_load_failed;
+  // The main frame's page did not load: what shows instead (without it, the web view's own
+  // error page).
+  std::function<LoadFailedAnswer(Window&, const LoadFailure&)> on_load_failed;
   std::function<void(Window&, std::string_view title)> on_page_title;
   // Asked before every navigation of the page and of its frames: Use lets it load. Without it
   // everything loads. `<a download>` of a blob: or data: address arrives as such a navigation

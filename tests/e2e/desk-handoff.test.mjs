@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CSP, LIMIT, PAGES_DIR, launchBrowser, until } from './harness.mjs';
+import { CSP, LIMIT, PAGES_DIR, launchBrowser, until, useTestConnection } from './harness.mjs';
 
 const DESK = 'http://tavrin-app.localhost/desk/index.html';
 const DESK_ORIGIN = 'http://tavrin-app.localhost';
@@ -46,6 +46,7 @@ async function fulfilFile(route, file, headers = {}) {
 // The two origins; anything else is refused and noted.
 async function openDesk({ clock } = {}) {
   const context = await browser.newContext();
+  await useTestConnection(context);
   const log = { portal: [], outside: [], deskLoads: 0 };
   await context.route('**/*', async (route) => {
     const request = route.request();

@@ -5,7 +5,7 @@
 
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
-import { CSP, PAGES_DIR, T0, until } from './harness.mjs';
+import { CSP, PAGES_DIR, T0, until, useTestConnection } from './harness.mjs';
 
 export const DESK_ORIGIN = 'http://tavrin-app.localhost';
 export const DESK_URL = `${DESK_ORIGIN}/desk/index.html`;
@@ -64,6 +64,7 @@ export async function openDesk(browser, options = {}) {
   });
   const keychain = options.keychain ?? new Keychain();
   const view = { context, keychain, heads: options.heads ?? 'fail', headRequests: [], errors: [] };
+  await useTestConnection(context);
   await context.exposeFunction('__deskKeychain', (cmd, args) => keychain.answer(cmd, args));
   if (!options.plainBrowser) await context.addInitScript(stubInvoke);
   await context.route('**/*', async (route) => {

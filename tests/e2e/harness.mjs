@@ -81,6 +81,37 @@ export function launchBrowser() {
   });
 }
 
+// The pages' connection state is the test's, never the machine's (a machine without a default
+// route is offline to the browser): navigator.onLine reads what the test set, online until it
+// says otherwise, and the browser's own online and offline events do not reach the page. Each
+// change the test makes comes as the event of its own.
+function connectionUnderTest() {
+  let online = true;
+  Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => online });
+  const browsers = (event) => {
+    if (event.isTrusted) event.stopImmediatePropagation();
+  };
+  window.addEventListener('online', browsers, true);
+  window.addEventListener('offline', browsers, true);
+  window.__testSetOnline = (value) => {
+    if (value === online) return;
+    online = value;
+    window.dispatchEvent(new Event(value ? 'online' : 'offline'));
+  };
+}
+
+// Every document of the context starts online, as the test's connection says.
+export async function useTestConnection(context) {
+  await context.addInitScript(connectionUnderTest);
+}
+
+// Takes the page off the network or back on: its requests fail while offline (the browser's
+// own switch), and the page hears of it as it would from the web view.
+export async function setPageOffline(context, page, offline) {
+  await context.setOffline(offline);
+  await page.evaluate((online) => window.__testSetOnline(online), !offline);
+}
+
 // Polls from the test side in real time: the page's own timers are under the fake clock.
 export async function until(probe, { timeout = 5000, message = 'condition' } = {}) {
   const end = Date.now() + timeout;
@@ -194,6 +225,7 @@ export async function openPage(fx, file, params, options = {}) {
   page.on('console', (m) => {
     if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) cspErrors.push(m.text());
   });
+  await useTestConnection(context);
   await context.route((url) => url.origin !== fx.server.base, (route) => portal.handle(route));
   if (options.mark !== undefined) {
     await context.addInitScript((mark) => {
@@ -223,6 +255,7 @@ export async function openPage(fx, file, params, options = {}) {
     state: () => page.evaluate(() => document.body.dataset.state),
     status: () => page.textContent('#status'),
     text: (selector) => page.textContent(selector),
+    setOffline: (offline) => setPageOffline(context, page, offline),
     // Waits until the page has tried to load the portal `count` times.
     opened: (count = 1) =>
       until(() => portal.documentRequests.length >= count, { message: 'the portal to be opened' }),

@@ -322,7 +322,7 @@ test('screenshots of each main state', LIMIT, async () => {
     });
     if (shot.hold) await view.page.clock.runFor(600);
     if (shot.offline) {
-      await view.context.setOffline(true);
+      await view.setOffline(true);
       await view.portal.quiet();
     }
     if (shot.slow) {

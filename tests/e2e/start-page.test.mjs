@@ -376,7 +376,7 @@ describe('when the portal is away', () => {
 
     // Going offline changes the card but not the countdown.
     await view.advance(2000);
-    await view.context.setOffline(true);
+    await view.setOffline(true);
     await view.portal.quiet();
     let card = await cardTexts(view);
     assert.equal(await view.state(), 'offline');
@@ -395,7 +395,7 @@ describe('when the portal is away', () => {
     assert.equal(await view.state(), 'offline');
     assert.equal(await view.status(), countdown('20', '২০'));
 
-    await view.context.setOffline(false);
+    await view.setOffline(false);
     await view.portal.quiet();
     assert.equal(view.portal.headRequests.length, 6);
     assert.equal(await view.state(), 'unreachable');
@@ -521,12 +521,12 @@ describe('an own server', () => {
     assert.equal(await view.status(), countdown('30', '৩০'));
 
     // Going offline leaves the server card as it is.
-    await view.context.setOffline(true);
+    await view.setOffline(true);
     await view.portal.quiet();
     assert.equal(await view.state(), 'server');
     await view.advance(1000);
     assert.equal(await view.status(), countdown('29', '২৯'));
-    await view.context.setOffline(false); // online: a check, opening it again
+    await view.setOffline(false); // online: a check, opening it again
     await view.opened(2);
     assert.equal(await view.status(), 'Trying again… · আবার চেষ্টা করা হচ্ছে…');
     assert.equal(view.portal.documentRequests.length, 2);
@@ -554,6 +554,68 @@ describe('an own server', () => {
     assert.deepEqual(view.portal.documentRequests, ['http://127.0.0.1:9/']);
     await view.advance(12000);
     assert.equal(await view.state(), 'server');
+    await done(view);
+  });
+});
+
+// The shell leaves the start page in place when its portal load fails (as a load that never
+// arrives): the page's own back-off runs on from the step it is at, try after try.
+describe('after a failed portal load', () => {
+  const bn = (n) => String(n).replace(/[0-9]/g, (d) => '০১২৩৪৫৬৭৮৯'[d]);
+  const waiting = (n) => countdown(String(n), bn(n));
+  const TRYING = 'Trying again… · আবার চেষ্টা করা হচ্ছে…';
+
+  test('the network portal and Tavrin Eska count 5, 10, 20, 30, 30 s from the failed load', LIMIT, async () => {
+    const portals = [
+      START,
+      { ...START, portal: 'https://eska-hospital.tavrin.net', name: 'Tavrin Eska Hospital' },
+    ];
+    for (const params of portals) {
+      const label = params.portal;
+      const view = await open(params);
+      await view.opened();
+      view.portal.heads = 'fail'; // the portal went away as its page was asked for
+      await view.advance(4000);
+      assert.equal(await view.state(), 'unreachable', label);
+      assert.equal(await view.status(), waiting(5), label);
+      let checks = view.portal.headRequests.length;
+      for (const [wait, next] of [
+        [5, 10],
+        [10, 20],
+        [20, 30],
+        [30, 30],
+      ]) {
+        await view.advance(wait * 1000 - 1000);
+        assert.equal(view.portal.headRequests.length, checks, `${label}: no check before ${wait} s`);
+        await view.advance(1000);
+        checks += 1;
+        assert.equal(view.portal.headRequests.length, checks, `${label}: a check after ${wait} s`);
+        assert.equal(await view.state(), 'unreachable', label);
+        assert.equal(await view.status(), waiting(next), label);
+      }
+      assert.equal(view.portal.documentRequests.length, 1, label);
+      await done(view);
+    }
+  });
+
+  test('an own server gives the server card 12 s after each try, then 30 s', LIMIT, async () => {
+    const view = await open({ ...START, portal: 'https://his.clinic-7.example:8443', own: '1' });
+    for (let tries = 1; tries <= 3; tries += 1) {
+      await view.opened(tries);
+      assert.equal(view.portal.documentRequests.length, tries);
+      if (tries > 1) assert.equal(await view.status(), TRYING);
+      await view.advance(11999);
+      assert.equal(await view.state(), tries === 1 ? 'opening' : 'server', `try ${tries}`);
+      await view.advance(1);
+      assert.equal(await view.state(), 'server', `try ${tries}`);
+      assert.equal(await view.status(), waiting(30), `try ${tries}`);
+      await view.advance(29000);
+      assert.equal(await view.status(), waiting(1), `try ${tries}`);
+      assert.equal(view.portal.documentRequests.length, tries, `try ${tries}`);
+      await view.advance(1000);
+    }
+    await view.opened(4);
+    assert.equal(view.portal.headRequests.length, 0);
     await done(view);
   });
 });

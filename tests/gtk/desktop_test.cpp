@@ -17,7 +17,7 @@
 #include "child.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/gobject_ptr.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 
 namespace tavrin::test {
 namespace {

@@ -102,9 +102,10 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
   fs::create_directories(root_ / kControlFolder);
   fs::create_directories(root_ / kPrintsFolder);
   write_fake_opener(root_ / "bin", root_ / kOpenedFile);
-  if (setup.network_chosen) {
+  if (setup.network_chosen || !setup.choice.empty()) {
     fs::create_directories(choice_file().parent_path());
-    write_file(choice_file(), "{\"version\":1,\"backend\":\"network\"}\n");
+    write_file(choice_file(),
+               setup.network_chosen ? "{\"version\":1,\"backend\":\"network\"}\n" : setup.choice);
   }
   // The updater's requests go nowhere.
   const std::string no_proxy_here = "http://127.0.0.1:" + std::to_string(closed_port());

@@ -68,6 +68,8 @@ struct ProgramSetup {
   // on the tests' display.
   std::string own_screen;
   std::map<std::string, std::string> env;  // added to the program's environment
+  // Without network_chosen, when not empty: backend.json as it stands before the first start.
+  std::string choice;
 };
 
 class ProgramRun {

@@ -205,6 +205,82 @@ TEST(GtkProgram, WithThePortalDownTheStartPageCountsDownAndTriesAgain) {
   EXPECT_GT(refusing.connections(), tried);
 }
 
+// An own server that does not answer. The start page opens it without a check and stays where
+// the load fails, so its own back-off goes on: each failed try gives the server card 12 s later
+// with a 30 s wait, never a fresh start page in offline mode that counts from 5 s again. A reload
+// by the person starts the page over.
+TEST(GtkProgram, AnOwnServerThatIsDownKeepsTheStartPageAndItsBackOff) {
+  RefusingProxy refusing;
+  ProgramSetup setup{refusing.url(), "", {}, false};
+  setup.choice =
+      R"({"version": 1, "backend": "on_premises", "address": "https://his.clinic-7.example:8443"})";
+  ProgramRun program(setup);
+  const std::string own_start =
+      "tavrin-app://localhost/index.html?portal=https%3A%2F%2Fhis.clinic-7.example%3A8443";
+  const auto commits = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : program.events())
+      if (line.starts_with("load main committed ")) out.push_back(line.substr(20));
+    return out;
+  };
+  ASSERT_TRUE(program_eventually([&] { return !commits().empty(); })) << program.diagnostics();
+  ASSERT_TRUE(commits()[0].starts_with(own_start)) << commits()[0];
+  ASSERT_NE(commits()[0].find("&mode=start&own=1"), std::string::npos) << commits()[0];
+
+  // The card and the status line as they are when the next countdown starts, watched from
+  // inside the page.
+  const std::string next_card =
+      "const card = () => [document.body.dataset.state,"
+      "  document.getElementById('title-en').textContent,"
+      "  document.getElementById('status').textContent];"
+      "for (const end = Date.now() + 13000; Date.now() < end;"
+      "     await new Promise((done) => setTimeout(done, 10)))"
+      "  if (card()[2].startsWith('Trying again in')) break;"
+      "return card();";
+  const std::string server_card =
+      nlohmann::json({"server", "Your organisation’s server can’t be reached",
+                      "Trying again in 30 s · ৩০ সেকেন্ড পরে আবার চেষ্টা"})
+          .dump();
+  const auto next_card_is = [&](const std::string& want) {
+    std::string shown;
+    const bool reached = program_eventually(
+        [&] {
+          shown = program.eval("main", next_card, seconds(20)).value_or("");
+          return shown == want;
+        },
+        seconds(45));
+    EXPECT_TRUE(reached) << shown << "\n" << program.diagnostics();
+    return reached;
+  };
+
+  // The first try: the portal load failed at once, the card came with the slow limit.
+  ASSERT_TRUE(next_card_is(server_card));
+  ASSERT_EQ(program.eval("main", "window.kept = 'first page'; return 1;"), "1");
+  const int tried = refusing.connections();
+  EXPECT_GE(tried, 1);
+
+  // The second try (the page coming into view checks at once, keeping the count): opened
+  // again, failed again, and the card once more after 12 s, on the same page.
+  ASSERT_EQ(
+      program.eval("main", "document.dispatchEvent(new Event('visibilitychange')); return 1;"),
+      "1");
+  EXPECT_TRUE(program.eval_reaches("main", "return document.getElementById('status').textContent;",
+                                   nlohmann::json("Trying again… · আবার চেষ্টা করা হচ্ছে…").dump()));
+  ASSERT_TRUE(next_card_is(server_card));
+  EXPECT_GT(refusing.connections(), tried);
+  EXPECT_EQ(program.eval("main", "return window.kept;"), "\"first page\"");
+  EXPECT_EQ(commits().size(), 1u) << program.diagnostics();
+
+  // Reload by the person: the start page from its first step.
+  ASSERT_TRUE(program.menu("reload"));
+  ASSERT_TRUE(program_eventually([&] { return commits().size() == 2; })) << program.diagnostics();
+  EXPECT_EQ(commits()[1], commits()[0]);
+  EXPECT_TRUE(program.eval_reaches("main",
+                                   "return [window.kept ?? null, document.body.dataset.state,"
+                                   " document.getElementById('card').hidden];",
+                                   "[null,\"opening\",true]"));
+}
+
 TEST(GtkProgram, TheGuardHoldsThePortalPageOnRealNavigations) {
   TestPortal portal;
   serve_portal(portal);

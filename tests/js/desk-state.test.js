@@ -1,14 +1,20 @@
-// The desk page keeps everything that changes in one object, `page`, written only by the functions
-// of its state section (the transitions). This reads app.js with a real parser and refuses a
-// module-level `let` or `var`, a write to `page` outside the transitions, a field the object does
-// not declare, and any write to the module's other top-level names.
+// Each desk module keeps everything of its own that changes in one object (the page's `page`, or a
+// module's `state`), written only by the functions of its state section (the transitions). This
+// reads every module with a real parser and refuses a module-level `let` or `var`, a write to the
+// object outside the transitions, a field the object does not declare, and any write to the
+// module's other top-level names, imported ones included.
 
 import {parse} from 'acorn';
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
+import {readdirSync, readFileSync} from 'node:fs';
 import {test} from 'node:test';
 
-const APP = readFileSync(new URL('../../offline/desk/lib/app.js', import.meta.url), 'utf8');
+const LIB = new URL('../../offline/desk/lib/', import.meta.url);
+const MODULES = readdirSync(LIB).filter((name) => name.endsWith('.js')).sort();
+const source = (name) => readFileSync(new URL(name, LIB), 'utf8');
+const PAGE = source('page.js');
+// The names a module's state object may have.
+const STATE_NAMES = new Set(['page', 'state']);
 
 const FUNCTIONS = new Set(['FunctionDeclaration', 'FunctionExpression', 'ArrowFunctionExpression']);
 // Methods that change the array, map or set they are called on.
@@ -146,27 +152,34 @@ function stateProblems(source) {
     }
   }
 
-  const pageDecl = ast.body.find(
+  // Each top-level statement, an exported declaration as the declaration itself.
+  const declarations = ast.body.map((s) => (s.type === 'ExportNamedDeclaration' && s.declaration) || s);
+  const stateDecl = declarations.find(
       (s) => s.type === 'VariableDeclaration' && s.kind === 'const' &&
-          s.declarations.some((d) => d.id.name === 'page'));
-  const literal = pageDecl?.declarations.find((d) => d.id.name === 'page').init;
-  if (literal?.type !== 'ObjectExpression')
-    return [...problems, 'no `const page = {...}` at the top level'];
+          s.declarations.some((d) => STATE_NAMES.has(d.id.name)));
+  const declarator = stateDecl?.declarations.find((d) => STATE_NAMES.has(d.id.name));
+  // A module without a state object writes none of its top-level names.
+  const stateName = declarator?.id.name ?? null;
+  const literal = declarator?.init;
+  if (stateName && literal?.type !== 'ObjectExpression')
+    return [...problems, `no \`const ${stateName} = {...}\` at the top level`];
   const fields = new Set();
-  for (const p of literal.properties) {
+  for (const p of literal?.properties ?? []) {
     if (p.type !== 'Property' || p.computed || p.kind !== 'init' || p.key.type !== 'Identifier') {
-      problems.push(`the page object has a field that is not a plain name (${at(p)})`);
+      problems.push(`the ${stateName} object has a field that is not a plain name (${at(p)})`);
     } else {
       fields.add(p.key.name);
     }
   }
-  const sectionEnd = comments.find((c) => c.start > pageDecl.end && /^ ---- /.test(c.value));
-  if (!sectionEnd) return [...problems, 'no section begins after the page state'];
-  // The transitions: the functions declared after the page object, up to the next section.
+  // The transitions: the functions declared after the state object, up to the next section.
   const transitions = new Set();
-  for (const s of ast.body) {
-    if (s.type === 'FunctionDeclaration' && s.start > pageDecl.end && s.end < sectionEnd.start)
-      transitions.add(s.id.name);
+  if (stateName) {
+    const sectionEnd = comments.find((c) => c.start > stateDecl.end && /^ ---- /.test(c.value));
+    if (!sectionEnd) return [...problems, `no section begins after the ${stateName} state`];
+    for (const s of declarations) {
+      if (s.type === 'FunctionDeclaration' && s.start > stateDecl.end && s.end < sectionEnd.start)
+        transitions.add(s.id.name);
+    }
   }
 
   const topNames = new Set([...blockNames(ast.body), ...varNames(ast)]);
@@ -174,9 +187,9 @@ function stateProblems(source) {
   const written = (target, holder, how) => {
     const root = rootOf(target);
     if (!root || !root.topLevel) return;
-    if (root.name === 'page' && target !== root) {
+    if (root.name === stateName && target !== root) {
       if (!transitions.has(writer(holder)))
-        problems.push(`page.${root.field} ${how} outside the transitions (${at(target)}, in ${
+        problems.push(`${stateName}.${root.field} ${how} outside the transitions (${at(target)}, in ${
             writer(holder) ?? 'the top level'})`);
     } else {
       problems.push(`top-level ${root.name} ${how} (${at(target)})`);
@@ -189,13 +202,13 @@ function stateProblems(source) {
           !topNames.has(node.name))
         return;
       node.topLevel = true;
-      if (node.name !== 'page') return;
+      if (node.name !== stateName) return;
       if (parent.type !== 'MemberExpression' || parent.object !== node || parent.computed) {
         if (!(parent.type === 'VariableDeclarator' && parent.id === node))
-          problems.push(`page used other than by a field's name (${at(node)})`);
+          problems.push(`${stateName} used other than by a field's name (${at(node)})`);
       } else if (!fields.has(parent.property.name)) {
-        problems.push(
-            `page.${parent.property.name} is not a field of the page object (${at(node)})`);
+        problems.push(`${stateName}.${parent.property.name} is not a field of the ${
+            stateName} object (${at(node)})`);
       } else {
         node.field = parent.property.name;
       }
@@ -219,8 +232,8 @@ function stateProblems(source) {
         node.type === 'CallExpression' && node.callee.type === 'MemberExpression' &&
         !node.callee.computed) {
       const {object, property} = node.callee;
-      // A bare `page` is refused above, whatever it is handed to.
-      const bare = (target) => target.type === 'Identifier' && target.name === 'page';
+      // A bare state object is refused above, whatever it is handed to.
+      const bare = (target) => target.type === 'Identifier' && target.name === stateName;
       if (MUTATORS.has(property.name) && !bare(object)) {
         written(object, holder ?? node, `changed by ${property.name}()`);
       }
@@ -231,17 +244,20 @@ function stateProblems(source) {
       }
     }
   };
-  for (const s of ast.body) walk(s, ast, 'body', [], null);
+  for (const s of declarations) walk(s, ast, 'body', [], null);
   return problems;
 }
 
-test('app.js keeps its state in the page object and writes it only through the transitions', () => {
-  assert.deepEqual(stateProblems(APP), []);
+test('every desk module keeps its state in its one object, written only through the transitions', () => {
+  assert.ok(MODULES.includes('page.js') && MODULES.includes('store.js'), MODULES.join(' '));
+  for (const name of MODULES) assert.deepEqual(stateProblems(source(name)), [], name);
+  // The page's state is its `page` object.
+  assert.ok(/^export const page = \{/m.test(PAGE));
 });
 
 test('the check finds each way around it, and nothing in strings, comments or local names', () => {
-  // Planted at the end of the module, after every section.
-  const planted = (code) => stateProblems(`${APP}\n${code}\n`);
+  // Planted at the end of a module, after every section: page.js unless the case names another.
+  const planted = (code, name = 'page.js') => stateProblems(`${source(name)}\n${code}\n`);
   const cases = [
     ['let late = 0;', [/^module-level let late/]],
     ['var late = 0;', [/^module-level var late/]],
@@ -268,14 +284,34 @@ test('the check finds each way around it, and nothing in strings, comments or lo
       'setTimeout(() => { page.leaving = false; });',
       [/^page\.leaving assigned outside .*the top level/]
     ],
-    ['function planted() { SHELL.tryAgain = null; }', [/^top-level SHELL assigned/]],
+    ['function planted() { SHELL.tryAgain = null; }', [/^top-level SHELL assigned/], 'words.js'],
     [
-      'function planted() { PIN_PROBLEMS.extra = W("", ""); }', [/^top-level PIN_PROBLEMS assigned/]
+      'function planted() { PIN_PROBLEMS.extra = W("", ""); }', [/^top-level PIN_PROBLEMS assigned/],
+      'words.js'
     ],
     [
-      'function planted() { VITAL_NUMBERS.push([]); }', [/^top-level VITAL_NUMBERS changed by push/]
+      'function planted() { VITAL_NUMBERS.push([]); }', [/^top-level VITAL_NUMBERS changed by push/],
+      'form_words.js'
     ],
-    ['function planted() { boot = null; }', [/^top-level boot assigned/]],
+    ['function planted() { boot = null; }', [/^top-level boot assigned/], 'app.js'],
+    // Another module reads the page and never writes it, nor any name it imports.
+    ['function planted() { page.view = "outbox"; }', [/^top-level page assigned/], 'screens.js'],
+    ['function planted() { page.people.push({}); }', [/^top-level page changed by push/], 'app.js'],
+    ['function planted() { SHELL.tryAgain = null; }', [/^top-level SHELL assigned/], 'app.js'],
+    // A module's own `state` is held to the same rules.
+    [
+      'function planted() { state.kept = null; }',
+      [/^state\.kept assigned outside the transitions .*in planted/], 'store.js'
+    ],
+    [
+      'function planted() { state.underWay.txs.clear(); }',
+      [/^state\.underWay changed by clear\(\) outside/], 'store.js'
+    ],
+    ['function planted() { return state.kep; }', [/^state\.kep is not a field/], 'store.js'],
+    [
+      'function planted() { state.growable.set([], {}); }', [/^state\.growable changed by set/],
+      'outbox.js'
+    ],
     // Not writes to the state: each must pass.
     ['// let late = 0; page.view = "x";', []],
     ['const said = "let late = 0; page.view = 1";', []],
@@ -285,15 +321,15 @@ test('the check finds each way around it, and nothing in strings, comments or lo
     ['function planted() { for (let i = 0; i < 2; i += 1) page.people.slice(i); }', []],
     ['function planted() { return [...page.people].sort(); }', []],
   ];
-  for (const [code, wanted] of cases) {
-    const found = planted(code);
+  for (const [code, wanted, name] of cases) {
+    const found = planted(code, name);
     assert.equal(found.length, wanted.length, `${code}: ${found.join('; ')}`);
     wanted.forEach((pattern, i) => assert.match(found[i], pattern, code));
   }
   // A transition may write; moved below the section's end it may not.
-  const transition = '\nfunction clearNotice() {\n  page.notice = null;\n}\n';
-  assert.ok(APP.includes(transition));
-  const moved = APP.replace(transition, '\n') + transition;
+  const transition = '\nexport function clearNotice() {\n  page.notice = null;\n}\n';
+  assert.ok(PAGE.includes(transition));
+  const moved = PAGE.replace(transition, '\n') + transition;
   assert.deepEqual(
       stateProblems(moved).map((p) => p.replace(/ \(line \d+, /, ' (')),
       ['page.notice assigned outside the transitions (in clearNotice)']);

@@ -1,7 +1,7 @@
 // Every text the design of the offline desk puts in double quotes, found byte for byte in what the
 // desk page and its modules hold. The design is read at run time from TAVRIN_DESIGN (a folder),
-// else from the shared folder beside the repository (or /work/shared): the Markdown files there
-// that hold the desk's sections. Without it the check fails.
+// else from the shared folder (TAVRIN_SHARED, else ../shared beside the repository): the Markdown
+// files there that hold the desk's sections. Without it the check fails.
 
 import assert from 'node:assert/strict';
 import {existsSync, readdirSync, readFileSync, statSync} from 'node:fs';
@@ -23,7 +23,7 @@ function markdownBelow(dir) {
 }
 
 function designFile() {
-  const dirs = [process.env.TAVRIN_DESIGN, join(ROOT, '../shared'), '/work/shared'];
+  const dirs = [process.env.TAVRIN_DESIGN, process.env.TAVRIN_SHARED, join(ROOT, '../shared')];
   for (const dir of dirs) {
     if (!dir || !existsSync(dir)) continue;
     const file = markdownBelow(dir).find((f) => /^Subsystem: Offline desk\./m.test(readFileSync(f, 'utf8')));

@@ -14,7 +14,7 @@
 #include "core/state/shell.h"
 #include "fake_app.h"
 #include "shell/linux/keychain_secret.h"
-#include "shell/linux/process.h"
+#include "shell/linux/spawn.h"
 
 namespace tavrin::desk {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/linux/desktop_links.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 #include "temp_folder.h"
 #include "util/unique_fd.h"
 

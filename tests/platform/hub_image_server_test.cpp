@@ -19,7 +19,7 @@
 #include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
-#include "shell/linux/process.h"
+#include "shell/linux/spawn.h"
 #include "spawners.h"
 
 namespace tavrin::hub {

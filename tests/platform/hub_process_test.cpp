@@ -15,7 +15,8 @@
 #include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
+#include "shell/linux/spawn.h"
 #include "test_clocks.h"
 #include "util/fs.h"
 
@@ -540,7 +541,7 @@ class HubStale : public ::testing::Test {
     clock.on_sleep([](auto d) { std::this_thread::sleep_for(d); });
   }
 
-  // A long-running fake started under `program` (a path whose file name ps will show).
+  // A long-running fake started under `program` (a path whose file name the system keeps).
   Process start_as(const std::string& program) {
     if (!sfs::exists(program)) sfs::create_symlink(test::fake_hub_path(), program);
     Command c = fake({"config"});
@@ -607,6 +608,31 @@ TEST_F(HubStale, MatchesTheAgentDespiteTheShortCommandName) {
   kill_stale(pid_path, "tavrin-orrel-hub", spawner, clock);
   EXPECT_TRUE(ended_by_term(p));
   EXPECT_FALSE(sfs::exists(pid_path));
+}
+
+// The name comes from /proc/<pid>/stat, where it may hold spaces and parentheses, cut to its
+// first 15 bytes.
+TEST_F(HubStale, TellsAProgramByTheNameTheSystemKeeps) {
+  const std::vector<std::string> names = {"a) b (c", "tavrin-orrel-hub-agent"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = dirs.resources + "/" + name;
+    sfs::create_symlink("/bin/sleep", path);
+    Command c;
+    c.program = path;
+    c.args = {"1000"};
+    auto p = spawn(c);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_TRUE(spawner.runs_program(p->pid(), name));
+    if (name.size() > 15) {
+      EXPECT_TRUE(spawner.runs_program(p->pid(), name.substr(0, 15) + "-other"))
+          << "only what the system keeps is compared";
+    }
+    EXPECT_FALSE(spawner.runs_program(p->pid(), "Orthanc"));
+    p->signal(SIGKILL);
+    ASSERT_TRUE(p->wait());
+    EXPECT_FALSE(spawner.runs_program(p->pid(), name)) << "gone";
+  }
 }
 
 TEST_F(HubStale, LeavesOtherProgramsAlone) {

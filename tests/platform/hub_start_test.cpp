@@ -26,7 +26,7 @@
 #include "memory_keychain.h"
 #include "shell/keep_awake.h"
 #include "shell/linux/keychain_secret.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 #include "spawners.h"
 
 namespace tavrin::hub {

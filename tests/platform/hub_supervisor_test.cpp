@@ -12,6 +12,7 @@
 #include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
+#include "shell/linux/spawn.h"
 #include "spawners.h"
 #include "test_clocks.h"
 
@@ -221,7 +222,8 @@ TEST(HubSupervisor, ASetUpThatLeavesAHelperHoldingItsOutputIsOver) {
   s.start();
   EXPECT_TRUE(eventually([&] { return s.get().agent_running && s.get().orthanc_running; }))
       << s.get().error.value_or("");
-  EXPECT_TRUE(FakeHubFolders::has(s.dirs.orthanc(), "orthanc arg cfg"));
+  // The fake notes its arguments once it runs, which may come after the state says so.
+  EXPECT_TRUE(eventually([&] { return FakeHubFolders::has(s.dirs.orthanc(), "orthanc arg cfg"); }));
   s.end();
   EXPECT_TRUE(test::processes_mentioning(s.dirs.root).empty());
 }

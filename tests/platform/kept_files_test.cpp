@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/hub/child.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 #include "shell/window_state_file.h"
 #include "test_clocks.h"
 #include "util/fs.h"

@@ -10,7 +10,7 @@
 
 #include "keychain_contract.h"
 #include "shell/linux/keychain_secret.h"
-#include "shell/linux/process.h"
+#include "shell/linux/spawn.h"
 
 namespace tavrin::shell {
 namespace {

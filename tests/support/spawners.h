@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "shell/keep_awake.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 
 namespace tavrin::test {
 
@@ -36,7 +36,9 @@ class RefusingSpawner final : public shell::Spawner {
     if (refused_(command)) return unexpected(error_);
     return real_.run_to_end(std::move(command), clock, abandon, grace);
   }
-  std::optional<std::string> command_name(pid_t pid) override { return real_.command_name(pid); }
+  bool runs_program(pid_t pid, std::string_view program) override {
+    return real_.runs_program(pid, program);
+  }
   bool has_ended(pid_t pid) override { return real_.has_ended(pid); }
   bool leads_group(pid_t pid) override { return real_.leads_group(pid); }
   bool group_running(pid_t pgid) override { return real_.group_running(pgid); }

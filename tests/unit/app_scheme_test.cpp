@@ -35,7 +35,7 @@ std::string header(const shell::SchemeResponse& r, const std::string& name) {
 }
 
 TEST(AppScheme, ServesEveryTablePageAsWrittenWithItsType) {
-  ASSERT_EQ(config().pages->pages.size(), 22u);
+  ASSERT_EQ(config().pages->pages.size(), 31u);
   for (const pages::Page& page : config().pages->pages) {
     const std::string path(page.path);
     SCOPED_TRACE(path);
@@ -52,10 +52,10 @@ TEST(AppScheme, ServesEveryTablePageAsWrittenWithItsType) {
   }
 }
 
-TEST(AppScheme, HtmlPolicyHasSelfAndTheFifteenScriptHashes) {
+TEST(AppScheme, HtmlPolicyHasSelfAndTheTwentyFourScriptHashes) {
   const auto r = app_scheme_response(config(), "/desk/index.html");
   const std::string csp = header(r, "Content-Security-Policy");
-  ASSERT_EQ(config().script_hashes.size(), 15u);
+  ASSERT_EQ(config().script_hashes.size(), 24u);
   for (const auto& hash : config().script_hashes) EXPECT_NE(csp.find(hash), std::string::npos);
   EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos);
   EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);

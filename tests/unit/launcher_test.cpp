@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
+
 namespace tavrin {
 namespace {
 
@@ -56,6 +58,92 @@ TEST(Launcher, PageTitleCleanUp) {
   };
   for (const Case& k : cases) EXPECT_EQ(clean_page_title(*eska, k.title), k.want) << k.title;
   EXPECT_EQ(clean_page_title(*shell(BackendKind::Network), "Anything"), product);
+}
+
+// A portal load that the network failed in main: the start page that was opening the portal
+// stays, so its back-off goes on; any other page gives way to the start page in offline mode.
+TEST(Launcher, AFailedPortalLoadInMain) {
+  using Answer = shell::LoadFailedAnswer;
+  using Cause = shell::LoadFailure::Cause;
+  auto own = shell(BackendKind::OnPremises);
+  own->policy.allowed_origins = {url::parse("https://his.example")->origin()};
+  const std::string start =
+      "tavrin-app://localhost/index.html?portal=https%3A%2F%2Fhis.example"
+      "&name=Tavrin+Eska+Hospital&path=%2F&mode=start&own=1";
+  const std::string offline_ward =
+      "tavrin-app://localhost/index.html?portal=https%3A%2F%2Fhis.example"
+      "&name=Tavrin+Eska+Hospital&path=%2Fward%3Fbed%3D2&mode=offline&own=1";
+  struct Case {
+    const char* what;
+    std::string label;
+    shell::LoadFailure failure;
+    Answer::Kind kind;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"the start page opening the portal",
+       "main",
+       {"https://his.example/ward?bed=2", Cause::Network, start},
+       Answer::Kind::KeepShowing,
+       ""},
+      {"the start page in offline mode",
+       "main",
+       {"https://his.example/", Cause::Network,
+        "tavrin-app://localhost/index.html?portal=https%3A%2F%2Fhis.example&mode=offline&own=1"},
+       Answer::Kind::KeepShowing,
+       ""},
+      {"a portal page",
+       "main",
+       {"https://his.example/ward?bed=2", Cause::Network, "https://his.example/"},
+       Answer::Kind::Load,
+       offline_ward},
+      {"the desk page",
+       "main",
+       {"https://his.example/ward?bed=2", Cause::Network, "tavrin-app://localhost/desk/index.html"},
+       Answer::Kind::Load,
+       offline_ward},
+      {"the choice page",
+       "main",
+       {"https://his.example/ward?bed=2", Cause::Network, "tavrin-app://localhost/choose.html"},
+       Answer::Kind::Load,
+       offline_ward},
+      {"nothing shown yet",
+       "main",
+       {"https://his.example/ward?bed=2", Cause::Network, ""},
+       Answer::Kind::Load,
+       offline_ward},
+      {"a start page of another scheme",
+       "main",
+       {"https://his.example/ward?bed=2", Cause::Network, "https://his.example/index.html"},
+       Answer::Kind::Load,
+       offline_ward},
+      {"a stopped load",
+       "main",
+       {"https://his.example/", Cause::Stopped, start},
+       Answer::Kind::ErrorPage,
+       ""},
+      {"another failure",
+       "main",
+       {"https://his.example/", Cause::Other, "https://his.example/"},
+       Answer::Kind::ErrorPage,
+       ""},
+      {"outside the portal",
+       "main",
+       {"https://elsewhere.example/", Cause::Network, "https://his.example/"},
+       Answer::Kind::ErrorPage,
+       ""},
+      {"another window",
+       "portal-1",
+       {"https://his.example/", Cause::Network, "https://his.example/"},
+       Answer::Kind::ErrorPage,
+       ""},
+  };
+  for (const Case& c : cases) {
+    const test::FakeWindow window(c.label);
+    const Answer answer = on_load_failed(*own, window, c.failure);
+    EXPECT_EQ(answer.kind, c.kind) << c.what;
+    EXPECT_EQ(answer.address, c.address) << c.what;
+  }
 }
 
 TEST(Launcher, UserAgent) {

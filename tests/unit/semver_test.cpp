@@ -20,7 +20,7 @@ const json& cases() {
   static const json data = [] {
     const char* dir = std::getenv("TAVRIN_TESTDATA");
     const std::string path =
-        std::string(dir && *dir ? dir : "/work/shared/testdata") + "/semver-cases.json";
+        std::string(dir && *dir ? dir : TAVRIN_TESTDATA_DIR) + "/semver-cases.json";
     std::ifstream in(path);
     if (!in) {
       ADD_FAILURE() << "cannot read " << path;

@@ -23,7 +23,7 @@ using nlohmann::json;
 
 std::string testdata_dir() {
   const char* env = std::getenv("TAVRIN_TESTDATA");
-  return env && *env ? env : "/work/shared/testdata";
+  return env && *env ? env : TAVRIN_TESTDATA_DIR;
 }
 
 // JSON text may spell lone surrogates as \uD800-style escapes, which a page would see as U+FFFD

@@ -36,18 +36,37 @@ function cutLabel(label) {
   return text.slice(0, last >= 0xd800 && last <= 0xdbff ? LABEL_MAX - 1 : LABEL_MAX);
 }
 
-// Entry key -> position, shared by the outboxes that grew from one another by `stage`, so that the
-// duplicate check does not read the whole outbox on every entry. A position is checked against
-// the array before it is believed; a key staged on two branches falls back to a plain search.
-const keyIndex = new WeakMap();
+// ---- the module's state ----
+
+const state = {
+  // Entry key -> position, shared by the outboxes that grew from one another by `stage`, so that
+  // the duplicate check does not read the whole outbox on every entry. A position is checked
+  // against the array before it is believed; a key staged on two branches falls back to a plain
+  // search.
+  keyIndex: new WeakMap(),
+  // The item array that `stage` last handed out, with the outbox that shows it. Staging onto that
+  // outbox grows the array in place, so a stage costs the same at any size; the outbox given
+  // keeps what it showed, its own copy of the array being made only if it is read again.
+  growable: new WeakMap(),
+};
+
+function indexKeys(items, entry) {
+  state.keyIndex.set(items, entry);
+}
+
+function handedOut(items, outbox) {
+  state.growable.set(items, outbox);
+}
+
+// ---- outboxes ----
 
 function indexFor(items) {
-  let entry = keyIndex.get(items);
+  let entry = state.keyIndex.get(items);
   if (entry === undefined || entry.length !== items.length) {
     const map = new Map();
     items.forEach((item, at) => map.set(keyOf(item), at));
     entry = {map, length: items.length};
-    keyIndex.set(items, entry);
+    indexKeys(items, entry);
   }
   return entry.map;
 }
@@ -58,11 +77,6 @@ function holdsKey(items, key) {
   if (keyOf(items[at]) === key) return true;
   return items.some((item) => keyOf(item) === key);
 }
-
-// The item array that `stage` last handed out, with the outbox that shows it. Staging onto that
-// outbox grows the array in place, so a stage costs the same at any size; the outbox given keeps
-// what it showed, its own copy of the array being made only if it is read again.
-const growable = new WeakMap();
 
 function keepShowing(outbox, items, length) {
   const settle = (value) => {
@@ -79,7 +93,7 @@ function keepShowing(outbox, items, length) {
 }
 
 function inPlace(outbox, items) {
-  if (growable.get(items) !== outbox) return false;
+  if (state.growable.get(items) !== outbox) return false;
   const held = Object.getOwnPropertyDescriptor(outbox, 'items');
   return held?.value === items && held.configurable && Object.isExtensible(items);
 }
@@ -96,7 +110,7 @@ function appended(outbox, items, item) {
   }
   next.push(item);
   map.set(keyOf(item), next.length - 1);
-  keyIndex.set(next, {map, length: next.length});
+  indexKeys(next, {map, length: next.length});
   if (waiting !== null) sendLists.keep(next, withWaiting(waiting, next, next.length - 1));
   if (times !== null) answerTimes.keep(next, times);
   return next;
@@ -104,9 +118,9 @@ function appended(outbox, items, item) {
 
 // For a new item list whose keys stand where they stood.
 function samePlaces(items, next) {
-  const entry = keyIndex.get(items);
+  const entry = state.keyIndex.get(items);
   if (entry !== undefined && entry.length === items.length) {
-    keyIndex.set(next, {map: entry.map, length: next.length});
+    indexKeys(next, {map: entry.map, length: next.length});
   }
   return next;
 }
@@ -382,7 +396,7 @@ export async function stage(outbox, who, kind, body, label, at, key) {
     chains: {...base.chains, [userId]: intent.seal},
     items: appended(outbox, base.items, item),
   };
-  growable.set(next.items, next);
+  handedOut(next.items, next);
   return {outbox: next, item};
 }
 
@@ -509,7 +523,7 @@ export function prune(outbox, cut) {
   if (!odd && (oldest === null || oldest >= cut)) {
     // Nothing to drop: every entry stands where it stood. No operation changes a list it did not
     // make, so the new outbox shares it, unless staging may still grow it in place for another.
-    if (!growable.has(before)) return {...outbox};
+    if (!state.growable.has(before)) return {...outbox};
     const items = before.slice();
     const waiting = sendLists.kept(before);
     if (waiting !== null) sendLists.keep(items, waiting);

@@ -55,8 +55,11 @@ export function hex(bytes) {
 }
 
 // Character code -> its value as a hexadecimal digit, -1 for anything else.
-const NIBBLE = new Int8Array(65536).fill(-1);
-for (let i = 0; i < 16; i++) NIBBLE[HEX_CODES[i]] = i;
+const NIBBLE = (() => {
+  const table = new Int8Array(65536).fill(-1);
+  for (let i = 0; i < 16; i++) table[HEX_CODES[i]] = i;
+  return table;
+})();
 
 export function unhex(text) {
   if (typeof text !== 'string' || text.length % 2 !== 0) fail('not hex');

@@ -26,14 +26,150 @@ const SOFT_ROWS = (name) => name === 'pending' || name.startsWith('copy:');
 const utf8 = new TextEncoder();
 const strictUtf8 = new TextDecoder('utf-8', {fatal: true});
 
-let native = null;
-let opened = null;
-let toForget = null;
-// A deletion that was asked for and has not finished: {finished, blocked, onBlocked, waiters}.
-let removal = null;
-let lateRemoval = null;
 // Survives the deletion and a reload: the slots a pressed removal still has to remove.
 const REMOVAL_MARK = 'tavrin-offline-desk-removal';
+
+// ---- the store's state ----
+
+// Everything of the store that changes, in one place, written only by the transitions below.
+const state = {
+  // The platform's keychain (or null), and the store as opened: {key, mode}, or null.
+  native: null,
+  opened: null,
+  // The keychain slots a removal is to take, once worked out.
+  toForget: null,
+  // A deletion that was asked for and has not finished: {finished, blocked, onBlocked, waiters}.
+  removal: null,
+  lateRemoval: null,
+  // What the page has open on the database: connections, and transactions under way. A page kept
+  // in the back/forward cache keeps them, and a transaction left there holds every other page's
+  // on "kv" until it is shown again; leaving the page ends them (`leaveStore`).
+  underWay: {dbs: new Set(), txs: new Set()},
+  // The page was left: nothing more is opened. `cut`: something under way was ended by it.
+  away: false,
+  cut: false,
+  // How long a connection or transaction may go unanswered before it is given up, or null: as
+  // long as it takes (`answerWithin`).
+  answerMs: null,
+  // What this page last read or wrote of the outbox: each part's entry keys, each entry's stored
+  // form, and which in-memory item that form was made from. Items are held weakly: once the page
+  // drops an unlocked person's outbox, their opened form data is not kept alive here.
+  kept: null,
+  // Outbox reads and writes run one after the other, so that a save never works from a part list
+  // another save is replacing.
+  outboxTurn: Promise.resolve(),
+};
+
+// Something under way was ended by leaving the page, or would have been opened after it.
+function cutByLeaving() {
+  state.cut = true;
+}
+
+function connected(db) {
+  state.underWay.dbs.add(db);
+}
+
+function disconnected(db) {
+  state.underWay.dbs.delete(db);
+}
+
+function begun(tx) {
+  state.underWay.txs.add(tx);
+}
+
+function ended(tx) {
+  state.underWay.txs.delete(tx);
+}
+
+// The page is being left: every transaction under way is ended and every connection closed, and
+// nothing more is opened, so that a page kept in the back/forward cache holds nothing of the store.
+export function leaveStore() {
+  state.away = true;
+  for (const tx of state.underWay.txs) {
+    state.cut = true;
+    abortQuietly(tx);
+  }
+  state.underWay.txs.clear();
+  for (const db of state.underWay.dbs) {
+    state.cut = true;
+    db.close();
+  }
+  state.underWay.dbs.clear();
+}
+
+// The page is shown again: true when the store can be used as before; false when something under
+// way was ended by leaving, so that what the page holds may not be what is stored.
+export function backToStore() {
+  if (state.cut) return false;
+  state.away = false;
+  return true;
+}
+
+// From now on a connection or transaction that does not answer within `ms` fails with
+// STORE_NO_ANSWER; null: no limit.
+export function answerWithin(ms) {
+  state.answerMs = ms;
+}
+
+// A start opens the store afresh: nothing of the last one is kept.
+function beginOpening() {
+  state.opened = null;
+  state.toForget = null;
+  state.kept = null;
+  state.native = nativeFrom(globalThis);
+}
+
+function storeKeyOpened(opened) {
+  state.opened = opened;
+}
+
+function removalAsked(removal) {
+  state.removal = removal;
+}
+
+// Nothing was removed: a later start must not finish a removal that failed.
+function removalFailed() {
+  state.removal = null;
+}
+
+// The deletion finished: the store, its key and what was read of it are gone with it.
+function removalDone() {
+  state.removal = null;
+  state.opened = null;
+  state.toForget = null;
+  state.kept = null;
+}
+
+function slotsFound(slots) {
+  state.toForget = slots;
+}
+
+// The page's hook for a blocked removal that completes after its caller has given up.
+export function onLateRemoval(listener) {
+  state.lateRemoval = listener;
+}
+
+function inTurn(work) {
+  const run = state.outboxTurn.then(work, work);
+  state.outboxTurn = run.catch(() => {});
+  return run;
+}
+
+// The outbox as last read or written (null: nothing to go by).
+function keepOutbox(kept) {
+  state.kept = kept;
+}
+
+// The item shown counts as the stored form `form` was made from.
+function madeFrom(item, form) {
+  state.kept.made.set(item, form);
+}
+
+function keptOrder(order) {
+  state.kept.order = order;
+}
+
+// ---- the database ----
 
 function fail(code) {
   throw new Error(code);
@@ -47,27 +183,13 @@ function randomIv() {
   return globalThis.crypto.getRandomValues(new Uint8Array(12));
 }
 
-// What the page has open on the database: connections, and transactions under way. A page kept
-// in the back/forward cache keeps them, and a transaction left there holds every other page's on
-// "kv" until it is shown again; leaving the page ends them (`leaveStore`).
-const underWay = {
-  dbs: new Set(),
-  txs: new Set()
-};
-// The page was left: nothing more is opened. `cut`: something under way was ended by it.
-let away = false;
-let cut = false;
-// How long a connection or transaction may go unanswered before it is given up, or null: as long
-// as it takes (`answerWithin`).
-let answerMs = null;
-
 // Only openStore may bring a database into being: any other operation that finds none (a
 // removal finished under it) is refused, so nothing queued behind a deletion re-creates a
 // store that holds only its own row.
 function openDb(create = false) {
-  if (removal !== null) return Promise.reject(new Error('WIPE_BLOCKED'));
-  if (away) {
-    cut = true;
+  if (state.removal !== null) return Promise.reject(new Error('WIPE_BLOCKED'));
+  if (state.away) {
+    cutByLeaving();
     return Promise.reject(new Error('STORE_CLOSED'));
   }
   return new Promise((resolve, reject) => {
@@ -81,13 +203,13 @@ function openDb(create = false) {
     };
     req.onsuccess = () => {
       const db = req.result;
-      if (away) {
+      if (state.away) {
         db.close();
-        cut = true;
+        cutByLeaving();
         reject(new Error('STORE_CLOSED'));
         return;
       }
-      underWay.dbs.add(db);
+      connected(db);
       resolve(db);
     };
     req.onerror = () => reject(req.error);
@@ -95,7 +217,7 @@ function openDb(create = false) {
 }
 
 function closeDb(db) {
-  underWay.dbs.delete(db);
+  disconnected(db);
   db.close();
 }
 
@@ -110,13 +232,13 @@ function abortQuietly(tx) {
 // The promise, or STORE_NO_ANSWER once the time of `answerWithin` has passed without it; `late`
 // then lets go of what it waited for.
 function inTime(promise, late) {
-  if (answerMs === null) return promise;
+  if (state.answerMs === null) return promise;
   let timer;
   const given = new Promise((resolve, reject) => {
     timer = setTimeout(() => {
       late();
       reject(new Error('STORE_NO_ANSWER'));
-    }, answerMs);
+    }, state.answerMs);
   });
   return Promise.race([promise, given]).finally(() => clearTimeout(timer));
 }
@@ -129,7 +251,7 @@ async function transact(mode, work, create = false) {
   const db = await inTime(opening, () => opening.then(closeDb, () => {}));
   try {
     const tx = db.transaction(KV, mode);
-    underWay.txs.add(tx);
+    begun(tx);
     let thrown = null;
     const failWith = (error) => {
       thrown ??= error;
@@ -149,7 +271,7 @@ async function transact(mode, work, create = false) {
       }
       return answer();
     } finally {
-      underWay.txs.delete(tx);
+      ended(tx);
     }
   } finally {
     closeDb(db);
@@ -161,36 +283,6 @@ function inKv(mode, work, create = false) {
     const req = work(kv);
     return () => req.result;
   }, create);
-}
-
-// The page is being left: every transaction under way is ended and every connection closed, and
-// nothing more is opened, so that a page kept in the back/forward cache holds nothing of the store.
-export function leaveStore() {
-  away = true;
-  for (const tx of underWay.txs) {
-    cut = true;
-    abortQuietly(tx);
-  }
-  underWay.txs.clear();
-  for (const db of underWay.dbs) {
-    cut = true;
-    db.close();
-  }
-  underWay.dbs.clear();
-}
-
-// The page is shown again: true when the store can be used as before; false when something under
-// way was ended by leaving, so that what the page holds may not be what is stored.
-export function backToStore() {
-  if (cut) return false;
-  away = false;
-  return true;
-}
-
-// From now on a connection or transaction that does not answer within `ms` fails with
-// STORE_NO_ANSWER; null: no limit.
-export function answerWithin(ms) {
-  answerMs = ms;
 }
 
 const readRaw = (name, create = false) => inKv('readonly', (kv) => kv.get(name), create);
@@ -224,8 +316,8 @@ async function opens(key, row) {
 }
 
 function openKey() {
-  if (opened === null) fail('STORE_NOT_OPEN');
-  return opened.key;
+  if (state.opened === null) fail('STORE_NOT_OPEN');
+  return state.opened.key;
 }
 
 async function get(name) {
@@ -312,18 +404,15 @@ function makeStoreKey() {
 }
 
 export async function openStore() {
-  opened = null;
-  toForget = null;
-  kept = null;
-  native = nativeFrom(globalThis);
+  beginOpening();
   // A removal pressed before this start and not finished is finished first, so that a start
   // never opens a half-removed store or keeps the old keys.
   let removed;
-  const left = removal === null ? readRemovalMark() : null;
-  if (removal !== null || left !== null) {
-    if (removal === null) removal = beginRemoval(left.slots, left.mode);
+  const left = state.removal === null ? readRemovalMark() : null;
+  if (state.removal !== null || left !== null) {
+    if (state.removal === null) removalAsked(beginRemoval(left.slots, left.mode));
     try {
-      removed = await awaitRemoval(removal, BLOCKED_WAIT_MS, true);
+      removed = await awaitRemoval(state.removal, BLOCKED_WAIT_MS, true);
     } catch (error) {
       if (error?.message === 'WIPE_BLOCKED') return {removing: true};
       throw error;
@@ -331,7 +420,7 @@ export async function openStore() {
   }
   const marker = (await readRaw('protection', true)) ?? null;
   const legacyKey = (await readRaw('store-key')) ?? null;
-  const custody = await openCustody(marker, legacyKey !== null, native);
+  const custody = await openCustody(marker, legacyKey !== null, state.native);
   if (custody.state === 'missing') return {missing: custody.why};
   let key;
   let made = false;
@@ -347,14 +436,14 @@ export async function openStore() {
   if (verdict === 'mismatch') return {missing: 'KEY_MISMATCH'};
   if (made) await writeRaw('store-key', key);
   if (custody.fresh || marker === null) await writeRaw('protection', custody.marker);
-  opened = {key, mode: custody.state};
+  storeKeyOpened({key, mode: custody.state});
   if (verdict !== 'ok') await put('key-check', KEY_CHECK);
-  return removed ? {mode: opened.mode, removed} : {mode: opened.mode};
+  return removed ? {mode: state.opened.mode, removed} : {mode: state.opened.mode};
 }
 
 // Synchronous, so that drawing the page can ask it; awaiting it works as well.
 export function protection() {
-  return opened === null ? null : opened.mode;
+  return state.opened === null ? null : state.opened.mode;
 }
 
 export const loadDevice = () => get('device');
@@ -409,21 +498,6 @@ const PART_PREFIX = 'outbox-part:';
 const PART_SIZE = 128;
 const partName = (no) => `${PART_PREFIX}${no}`;
 const partRange = () => IDBKeyRange.bound(PART_PREFIX, `${PART_PREFIX}\uffff`);
-
-// What this page last read or wrote of the outbox: each part's entry keys, each entry's stored
-// form, and which in-memory item that form was made from. Items are held weakly: once the page
-// drops an unlocked person's outbox, their opened form data is not kept alive here.
-let kept = null;
-
-// Outbox reads and writes run one after the other, so that a save never works from a part list
-// another save is replacing.
-let outboxTurn = Promise.resolve();
-
-function inTurn(work) {
-  const run = outboxTurn.then(work, work);
-  outboxTurn = run.catch(() => {});
-  return run;
-}
 
 // Several requests in one transaction; their results once it has completed.
 function inKvAll(mode, work) {
@@ -567,11 +641,12 @@ async function readStoredOutbox() {
     const stored = raw.legacy === undefined ? null : await openedRow(key, raw.legacy);
     const items = Array.isArray(stored?.items) ? stored.items : [];
     // Not yet in parts: the first save places every entry.
-    kept = keptFrom(key, null, stored?.deviceId, [{no: null, items}], 0);
+    const kept = keptFrom(key, null, stored?.deviceId, [{no: null, items}], 0);
     kept.parts = [];
     kept.partOf.clear();
     kept.loose = items.length > 0;
     kept.headMark = null;
+    keepOutbox(kept);
     return stored;
   }
   const byName = new Map(names.map((name, at) => [name, rows[at]]));
@@ -591,8 +666,9 @@ async function readStoredOutbox() {
     items.forEach(repeats);
     return {no, items};
   }));
-  kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
+  const kept = keptFrom(key, head.rev, head.outbox?.deviceId, parts, head.next);
   kept.headMark = headMark(raw.head);
+  keepOutbox(kept);
   return {...head.outbox, items: parts.flatMap((part) => part.items)};
 }
 
@@ -645,7 +721,7 @@ function shownItem(item, label, body) {
   }
   shown.label = label;
   shown.intent = {...item.intent, body};
-  kept.made.set(shown, item);
+  madeFrom(shown, item);
   return shown;
 }
 
@@ -689,7 +765,7 @@ export function loadOutbox(deviceId, who, opening = null) {
         items[at] = shownItem(item, label, opened);
       });
     }
-    kept.order = items.map((item) => item.intent?.key);
+    keptOrder(items.map((item) => item.intent?.key));
     return {...stored, keys: stored.keys ?? {}, items};
   });
 }
@@ -700,14 +776,14 @@ export function loadOutbox(deviceId, who, opening = null) {
 export function openBodies(outbox, who) {
   return inTurn(async () => {
     const opened = new Map();
-    if (kept === null) return opened;
+    if (state.kept === null) return opened;
     const wanted = outbox.items.filter(
         (item) => isOwn(item, who) && item.state === 'waiting' && item.intent.body === '' &&
-            kept.stored.get(item.intent.key)?.body);
+            state.kept.stored.get(item.intent.key)?.body);
     if (wanted.length === 0) return opened;
     const key = await boxKeyOr(who);
     await mapWindowed(wanted, OPENING_WINDOW, async (item) => {
-      const form = kept.stored.get(item.intent.key);
+      const form = state.kept.stored.get(item.intent.key);
       opened.set(item.intent.key, await openedOr(key, form?.body, ''));
     });
     return opened;
@@ -722,8 +798,8 @@ export function withBodies(outbox, opened) {
     const body = opened.get(item.intent.key);
     if (body === undefined || item.state !== 'waiting' || item.intent.body !== '') return item;
     const now = {...item, intent: {...item.intent, body}};
-    const form = kept?.made.get(item);
-    if (form !== undefined) kept.made.set(now, form);
+    const form = state.kept?.made.get(item);
+    if (form !== undefined) madeFrom(now, form);
     return now;
   });
   return {...outbox, items};
@@ -733,7 +809,7 @@ export function withBodies(outbox, opened) {
 // person's lines are in the page only while their rows are.
 export async function openLines(items, who) {
   const lines = new Map();
-  const forms = items.map((item) => (isOwn(item, who) ? kept?.stored.get(item.intent.key) : null));
+  const forms = items.map((item) => (isOwn(item, who) ? state.kept?.stored.get(item.intent.key) : null));
   if (!forms.some((form) => form?.tag)) return lines;
   const key = await boxKeyOr(who);
   await mapWindowed(items, OPENING_WINDOW, async (item, at) => {
@@ -876,10 +952,10 @@ async function writeOutboxOnce(outbox, who) {
   const headRow = await readRaw(OUTBOX_HEAD);
   const head = headRow === undefined ? null : await openedRow(key, headRow);
   // Another page wrote the outbox since this one read it: read it whole first.
-  if (kept === null || kept.key !== key || (head?.rev ?? null) !== kept.rev) {
+  if (state.kept === null || state.kept.key !== key || (head?.rev ?? null) !== state.kept.rev) {
     await readStoredOutbox();
   }
-  const was = kept;
+  const was = state.kept;
   const sameDevice = was.deviceId === outbox.deviceId;
   let dataKey = null;
   const sealBox = async (value) => {
@@ -922,7 +998,7 @@ async function writeOutboxOnce(outbox, who) {
       written.map(async (part) => [partName(part.no), await seal(key, part.forms)]));
   const sealedHead = await seal(
       key, {v: 1, rev, next: plan.next, parts: live.map((part) => part.no), outbox: fields});
-  kept = null;
+  keepOutbox(null);
   const known = new Set(was.parts.map((part) => partName(part.no)));
   const wrote = await transact('readwrite', (kv, failWith) => {
     const headNow = kv.get(OUTBOX_HEAD);
@@ -975,14 +1051,14 @@ async function writeOutboxOnce(outbox, who) {
   now.next = plan.next;
   now.deviceId = outbox.deviceId;
   now.headMark = headMark(sealedHead);
-  kept = now;
+  keepOutbox(now);
   return true;
 }
 
 export const saveOutbox = (outbox, who) => inTurn(() => writeOutbox(outbox, who));
 
 export async function copySecret(device, userId) {
-  const mode = opened === null ? 'webview' : opened.mode;
+  const mode = state.opened === null ? 'webview' : state.opened.mode;
   if (mode !== 'os') return null;
   // A slot that breaks the rule is a secret that cannot be had, as the keychain's own failures.
   let slot;
@@ -991,7 +1067,7 @@ export async function copySecret(device, userId) {
   } catch {
     fail('OS_STORE_ERROR');
   }
-  return personSecret(native, mode, slot);
+  return personSecret(state.native, mode, slot);
 }
 
 export async function saveCopy(userId, dataKey, copy, secret) {
@@ -1022,7 +1098,7 @@ export async function forgetPerson(userId, device) {
   } catch {
     return 1;
   }
-  return forget(native, [slot]);
+  return forget(state.native, [slot]);
 }
 
 async function slotsToForget() {
@@ -1058,11 +1134,8 @@ function writeRemovalMark(slots, mode) {
 
 // What follows the deletion, run once whoever waits for it: the keys, then web storage.
 async function completeRemoval(slots, mode) {
-  removal = null;
-  opened = null;
-  toForget = null;
-  kept = null;
-  const keysLeft = mode === 'os' ? await forget(native, slots) : 0;
+  removalDone();
+  const keysLeft = mode === 'os' ? await forget(state.native, slots) : 0;
   try {
     globalThis.sessionStorage.clear();
   } catch {
@@ -1090,8 +1163,7 @@ function beginRemoval(slots, mode) {
     };
     req.onsuccess = () => resolve(completeRemoval(slots, mode));
     req.onerror = () => {
-      // Nothing was removed: a later start must not finish a removal that failed.
-      removal = null;
+      removalFailed();
       try {
         globalThis.localStorage.removeItem(REMOVAL_MARK);
       } catch {
@@ -1101,7 +1173,7 @@ function beginRemoval(slots, mode) {
     };
   });
   r.finished.then((result) => {
-    if (r.waiters === 0 && lateRemoval !== null) lateRemoval(result);
+    if (r.waiters === 0 && state.lateRemoval !== null) state.lateRemoval(result);
   }, () => {});
   return r;
 }
@@ -1136,20 +1208,15 @@ async function awaitRemoval(r, blockedWaitMs, anyway = false) {
   }
 }
 
-// The page's hook for a blocked removal that completes after its caller has given up.
-export function onLateRemoval(listener) {
-  lateRemoval = listener;
-}
-
 // True while a deletion is asked for and not finished: every row operation is refused.
 export function removalPending() {
-  return removal !== null;
+  return state.removal !== null;
 }
 
 export async function wipeEverything(blockedWaitMs = BLOCKED_WAIT_MS) {
-  if (removal === null) {
-    if (toForget === null) toForget = await slotsToForget();
-    removal = beginRemoval(toForget, opened === null ? null : opened.mode);
+  if (state.removal === null) {
+    if (state.toForget === null) slotsFound(await slotsToForget());
+    removalAsked(beginRemoval(state.toForget, state.opened === null ? null : state.opened.mode));
   }
-  return awaitRemoval(removal, blockedWaitMs);
+  return awaitRemoval(state.removal, blockedWaitMs);
 }

@@ -22,10 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Linux keeps a process's command name to 15 bytes, so `ps -o comm=` shows longer program
-// names cut short.
-constexpr std::size_t kCommandNameLength = 15;
-
 void count_restart(ChildSlot& slot, Clock& clock) {
   if (slot.restarts < std::numeric_limits<std::uint32_t>::max()) ++slot.restarts;
   slot.next_start = clock.now() + backoff_delay(slot.restarts);
@@ -41,12 +37,6 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return v;
-}
-
-bool names_program(std::string_view ps_output, std::string_view program) {
-  if (ps_output.find(program) != std::string_view::npos) return true;
-  return program.size() > kCommandNameLength &&
-         ps_output.find(program.substr(0, kCommandNameLength)) != std::string_view::npos;
 }
 
 }  // namespace
@@ -150,11 +140,6 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
 
 namespace {
 
-bool runs_program(pid_t pid, std::string_view program, shell::Spawner& system) {
-  const auto name = system.command_name(pid);
-  return name && names_program(*name, program);
-}
-
 // Polls every 100 ms, for at most `bound`, until `ended` says so.
 template <typename Ended>
 bool gone_within(const Ended& ended, std::chrono::milliseconds bound, Clock& clock) {
@@ -177,7 +162,7 @@ void kill_stale(const stdfs::path& pid_path, std::string_view program, shell::Sp
   if (!pid) return;
 
   // Only a real process id is signalled: 0 and negative ids name process groups.
-  if (*pid > 0 && runs_program(*pid, program, spawner)) {
+  if (*pid > 0 && spawner.runs_program(*pid, program)) {
     // One that leads its own group is ended with everything it started.
     const bool group = spawner.leads_group(*pid);
     const auto ended = [&] {
@@ -193,7 +178,7 @@ void kill_stale(const stdfs::path& pid_path, std::string_view program, shell::Sp
     if (!gone_within(ended, kStaleGrace, clock)) {
       if (group) {
         spawner.signal_group(*pid, SIGKILL);
-      } else if (runs_program(*pid, program, spawner)) {
+      } else if (spawner.runs_program(*pid, program)) {
         spawner.signal_process(*pid, SIGKILL);
       }
       (void)gone_within(ended, kStaleGrace, clock);

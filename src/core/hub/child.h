@@ -74,8 +74,8 @@ struct ChildStop {
 // The whole stop takes the longest grace, not their sum. One outcome per slot, in order.
 std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& clock);
 
-// Ends a process named in a pid file that an earlier run left behind, when `ps` says it is
-// still `program`: SIGTERM, and SIGKILL when it is still that program after the grace. The pid
+// Ends a process named in a pid file that an earlier run left behind, when the system says it
+// still runs `program`: SIGTERM, and SIGKILL when it is still that program after the grace. The pid
 // file is then removed. Silent in every failure.
 void kill_stale(const std::filesystem::path& pid_path, std::string_view program,
                 shell::Spawner& spawner, Clock& clock);

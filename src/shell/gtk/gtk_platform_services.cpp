@@ -4,8 +4,8 @@
 #include "shell/linux/autostart.h"
 #include "shell/linux/home_folders_linux.h"
 #include "shell/linux/keychain_secret.h"
+#include "shell/linux/linux_spawner.h"
 #include "shell/linux/port_owners.h"
-#include "shell/linux/process.h"
 #include "shell/linux/updater.h"
 
 namespace tavrin::shell {

@@ -9,7 +9,7 @@
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
 #include "shell/linux/home_folders_linux.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 
 namespace tavrin::shell {
 

@@ -199,6 +199,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   // The error page loads as a page of its own, right after the failure: it is no page that
   // loaded either.
   if (event == WEBKIT_LOAD_STARTED) {
+    w.error_page_shows_ = w.error_page_next_;
     if (w.error_page_next_) {
       w.error_page_next_ = false;
     } else {
@@ -209,6 +210,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     w.committed_ = true;
     w.pressed_.page_changed();
     page_committed_in(view);
+    const char* committed = webkit_web_view_get_uri(view);
+    w.committed_uri_ = committed != nullptr ? committed : "";
   }
   if (event == WEBKIT_LOAD_COMMITTED && w.hooks_.committed) w.hooks_.committed(w);
   if (!w.spec_.on_page_load || event == WEBKIT_LOAD_REDIRECTED) return;
@@ -226,10 +229,10 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* faili
                                    GError* error, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   w.failed_uri_ = failing_uri != nullptr ? failing_uri : "";
-  std::optional<std::string> instead;
+  LoadFailedAnswer instead;
   if (w.spec_.on_load_failed)
-    instead = w.spec_.on_load_failed(w, {*w.failed_uri_, cause_of(error)});
-  if (!instead) {
+    instead = w.spec_.on_load_failed(w, {*w.failed_uri_, cause_of(error), w.committed_uri_});
+  if (instead.kind == LoadFailedAnswer::Kind::ErrorPage) {
     // WebKit shows no error page for these: what was there stays.
     w.error_page_next_ =
         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
@@ -239,12 +242,13 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* faili
     return FALSE;  // WebKit's own error page shows
   }
   w.error_page_next_ = false;
+  if (instead.kind == LoadFailedAnswer::Kind::KeepShowing) return TRUE;
   // WebKit is still ending the failed load, which would cancel a load started now.
   struct Next {
     std::weak_ptr<WebWindow> window;
     std::string address;
   };
-  auto next = std::make_unique<Next>(Next{w.weak_from_this(), std::move(*instead)});
+  auto next = std::make_unique<Next>(Next{w.weak_from_this(), std::move(instead.address)});
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
@@ -442,8 +446,9 @@ Result<void, std::string> WebWindow::navigate(std::string_view url) {
 
 Result<void, std::string> WebWindow::reload() {
   return on_main([&]() -> Result<void, std::string> {
-    // On the error page, the address that failed is asked for again.
-    if (failed_uri_ && !failed_uri_->empty()) {
+    // On the error page, the address that failed is asked for again; a failed load that left
+    // the page before in place (no error page) is not what shows.
+    if (error_page_shows_ && failed_uri_ && !failed_uri_->empty()) {
       const std::string again = *failed_uri_;
       webkit_web_view_load_uri(view_, again.c_str());
     } else {

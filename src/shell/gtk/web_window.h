@@ -109,13 +109,15 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // The address of the load under way when it failed: WebKit shows its error page, which a
   // reload of its own would show again without asking the network.
   std::optional<std::string> failed_uri_;
-  bool error_page_next_ = false;  // the next load to start is WebKit's error page
+  bool error_page_next_ = false;   // the next load to start is WebKit's error page
+  bool error_page_shows_ = false;  // the last load to start was WebKit's error page
   std::vector<std::function<void(const WindowEvent&)>> event_handlers_;
   PressedDownloads pressed_;
   // The opener's window size when the page asked for this one: WebKit reports it for each
   // side of the size that the page did not ask.
   std::optional<GdkRectangle> opener_frame_;
   bool committed_ = false;           // a page of this window has committed
+  std::string committed_uri_;        // the address of the page that committed last
   bool first_load_counted_ = false;  // the opening load's download was the person's
 };
 

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "shell/linux/interrupted.h"
+
 namespace tavrin {
 
 namespace {
@@ -46,10 +48,8 @@ class ChildHeld final : public KeepAwake::Held {
   // reaches a pid that another process has taken since.
   void reap_when_ended() {
     siginfo_t info{};
-    int rc;
-    do {
-      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    } while (rc != 0 && errno == EINTR);
+    (void)retry_interrupted(
+        [&] { return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT); });
     const std::lock_guard lock(mutex_);
     (void)child_->try_wait();
   }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "shell/linux/process.h"
+#include "shell/linux/proc_stat.h"
 #include "util/unique_fd.h"
 
 namespace tavrin::shell {

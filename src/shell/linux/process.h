@@ -1,19 +1,13 @@
-// Child processes on Linux: fork and exec with the standard streams a Command asks for, a child
-// that is always reaped, and the Spawner the program's logic gets them through.
+// A child process on Linux, always reaped: a plain child, or one leading its own group under
+// its wardens. Started by spawn (shell/linux/spawn.h).
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "shell/linux/warden.h"
 #include "shell/process.h"
-#include "util/os.h"
 
 namespace tavrin {
 
@@ -54,36 +48,6 @@ class Process final : public shell::Child {
   std::optional<int> status_;
   bool leads_group_ = false;
   std::optional<WardenLink> wardens_;
-};
-
-// Some process of the group `pgid` other than `except` has not ended (zombies have).
-bool group_has_live_process(pid_t pgid, pid_t except = -1);
-// The process group of `pid`, from /proc; none when it is gone.
-std::optional<pid_t> process_group_of(pid_t pid);
-// Every process of group `pgid` that /proc shows, ended ones too.
-std::vector<pid_t> group_members(pid_t pgid);
-
-// Spawns the command. Its File handles are consumed. The error is the system's text.
-Result<Process> spawn(Command& command);
-
-// As Spawner::run_to_end.
-Result<Output> run_to_end(Command command, Clock& clock, const std::function<bool()>& abandon = {},
-                          std::chrono::milliseconds grace = std::chrono::seconds(2));
-
-class LinuxSpawner final : public shell::Spawner {
- public:
-  using Spawner::run_to_end;
-  Result<std::unique_ptr<shell::Child>> spawn(Command& command) override;
-  Result<Output> run_to_end(Command command, Clock& clock, const std::function<bool()>& abandon,
-                            std::chrono::milliseconds grace) override;
-  std::optional<std::string> command_name(pid_t pid) override;
-  bool has_ended(pid_t pid) override;
-  bool leads_group(pid_t pid) override;
-  bool group_running(pid_t pgid) override;
-  void signal_process(pid_t pid, int sig) override;
-  void signal_group(pid_t pgid, int sig) override;
-  Result<std::string> running_executable() override;
-  KeepAwake keep_awake(pid_t app_pid) override;
 };
 
 }  // namespace tavrin

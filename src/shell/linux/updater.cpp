@@ -9,10 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
-#include "shell/linux/process.h"
+#include "shell/linux/spawn.h"
 #include "shell/linux/updater_http.h"
+#include "util/clock.h"
+#include "util/os.h"
 
 namespace tavrin::shell {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using updater_protocol::Answer;
 using updater_protocol::Request;
-using Steady = std::chrono::steady_clock;
 
 // The helper's own time-outs end a transfer first; the rest is its start and, for an install,
 // unpacking and writing the tree.
@@ -53,17 +53,18 @@ std::string too_slow(std::chrono::milliseconds limit) {
   return "the update helper did not answer within " + std::to_string(limit.count()) + " ms";
 }
 
-long long ms_left(Steady::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+long long ms_left(Clock& clock, Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
 }
 
 // The helper's whole standard output, until it closes it; the helper is killed when it takes
 // longer than `limit` or says more than any answer holds.
-Result<std::string, std::string> read_answer_text(Process& helper, Steady::time_point deadline,
+Result<std::string, std::string> read_answer_text(Process& helper, Clock& clock,
+                                                  Clock::time_point deadline,
                                                   std::chrono::milliseconds limit) {
   std::string text;
   for (;;) {
-    const long long left = ms_left(deadline);
+    const long long left = ms_left(clock, deadline);
     if (left <= 0) {
       helper.signal(SIGKILL);
       return unexpected(too_slow(limit));
@@ -134,17 +135,18 @@ Result<Answer, std::string> HelperUpdater::ask(const Request& request) const {
   Process& child = *spawned;
   const bool install = request.kind == Request::Kind::kInstall;
   const auto limit = options_.time_limit.value_or(install ? kInstallLimit : kCheckLimit);
-  const auto deadline = Steady::now() + limit;
-  auto text = read_answer_text(child, deadline, limit);
+  Clock& clock = steady_clock();
+  const auto deadline = clock.now() + limit;
+  auto text = read_answer_text(child, clock, deadline, limit);
   child.stdout_pipe.reset();
   // Done talking, it may still be on its way out; one that stays is ended at the same time.
   while (text && child.try_wait() == Process::State::Running) {
-    if (ms_left(deadline) <= 0) {
+    if (ms_left(clock, deadline) <= 0) {
       child.signal(SIGKILL);
       text = unexpected(too_slow(limit));
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock.sleep_for(std::chrono::milliseconds(5));
   }
   if (!child.wait() || !child.wait_status())
     return unexpected("the update helper could not be waited for");

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "shell/linux/desktop_links.h"
-#include "shell/linux/process.h"
+#include "shell/linux/linux_spawner.h"
 #include "shell/linux/updater_minisign.h"
 #include "shell/linux/updater_protocol.h"
 #include "util/os.h"

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "shell/linux/interrupted.h"
 #include "util/os.h"
 
 namespace tavrin {
@@ -46,14 +47,12 @@ long long now_ms() {
 
 void pause_ms(long ms) {
   timespec left{ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  (void)retry_interrupted([&] { return ::nanosleep(&left, &left); });
 }
 
 void say(int fd, std::int32_t kind, std::int32_t value) {
   const Report r{kind, value};
-  while (::write(fd, &r, sizeof r) < 0 && errno == EINTR) {
-  }
+  (void)retry_interrupted([&] { return ::write(fd, &r, sizeof r); });
 }
 
 [[noreturn]] void fail_start(int report, int err) {
@@ -149,10 +148,7 @@ bool read_entry(pid_t pid, Entry& e) {
   if (fd < 0) return false;
   // The command name holds at most 15 bytes; what comes after it is numbers only.
   char buf[256];
-  ssize_t got;
-  do {
-    got = ::read(fd, buf, sizeof buf);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = retry_interrupted([&] { return ::read(fd, buf, sizeof buf); });
   ::close(fd);
   if (got <= 0) return false;
   const char* end = buf + got;
@@ -305,9 +301,7 @@ void obey(const Order& o, pid_t child, Below& below) {
 
 // True when the socket has reached its end (the other side closed it, or died).
 bool at_end(int fd, void* buf, std::size_t size, ssize_t& got) {
-  do {
-    got = ::recv(fd, buf, size, MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
+  got = retry_interrupted([&] { return ::recv(fd, buf, size, MSG_DONTWAIT); });
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
@@ -424,8 +418,7 @@ bool at_end(int fd, void* buf, std::size_t size, ssize_t& got) {
   close_all_but(keep, 2);
   (void)!::chdir("/");
   int status = 0;
-  while (::waitpid(warden, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)retry_interrupted([&] { return ::waitpid(warden, &status, 0); });
   // The warden ended: by itself once nothing was left, or killed, leaving here what was below
   // it, the child among them (which died with it).
   pid_t child = -1;
@@ -458,7 +451,7 @@ WardenLink::WardenLink(Fd orders, Fd reports)
 void WardenLink::read(bool block) {
   while (reports_) {
     Report r{};
-    const ssize_t n = ::read(reports_.get(), &r, sizeof r);
+    const ssize_t n = retry_interrupted([&] { return ::read(reports_.get(), &r, sizeof r); });
     if (n == static_cast<ssize_t>(sizeof r)) {
       switch (r.kind) {
         case kChildPid:
@@ -478,7 +471,6 @@ void WardenLink::read(bool block) {
       }
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!block || status_) return;
       pollfd p{reports_.get(), POLLIN, 0};
@@ -525,8 +517,7 @@ Result<WardenLink> start_warded(ChildMain child_main, void* arg, int report,
   reports_write.reset();
   orders_theirs.reset();
   int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)retry_interrupted([&] { return ::waitpid(middle, &status, 0); });
   return WardenLink(std::move(orders_ours), std::move(reports_read));
 }
 
