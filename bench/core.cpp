@@ -125,7 +125,7 @@ double decision_ms(const std::string& address) {
   return seconds_per_call(calls,
                           [&](std::size_t) {
                             // As the GTK shell builds it: the address, parsed once.
-                            shell::NavigationRequest request{address};
+                            platform::NavigationRequest request{address};
                             if (auto parsed = url::parse(request.url))
                               request.parsed = std::move(*parsed);
                             keep(handler(window, request));
@@ -177,7 +177,7 @@ struct DownloadRig {
     return std::string("blob:") + std::string(kPortal) + "/" + std::to_string(next++);
   }
   std::string start(const std::string& u) {
-    return start_download(*shell, shell::LinuxHomeFolders{}, u, "/tmp/report.pdf", folder)
+    return start_download(*shell, platform::LinuxHomeFolders{}, u, "/tmp/report.pdf", folder)
         .value_or("");
   }
   // One more download starts and finishes, so the pending count stays where it is.

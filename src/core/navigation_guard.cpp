@@ -87,13 +87,13 @@ NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u, Initi
   return refuse_or_open_outside(u, who);
 }
 
-void store_choice_and_restart(shell::App& app, const Shell& shell, BackendKind kind) {
+void store_choice_and_restart(platform::App& app, const Shell& shell, BackendKind kind) {
   const auto stored = store_choice(settings_folder(*app.services().home, shell.identifier), kind);
   if (stored || stored.error().kind == BackendChoiceError::Kind::AlreadyChosen) app.restart();
 }
 
 // Turned on: make sure it runs and show the code in its window; otherwise offer to turn it on.
-void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell,
+void on_pairing_link(platform::App& app, const std::shared_ptr<Shell>& shell,
                      const std::string& code) {
   const auto hub = app.try_state<hub::Hub>();
   if (!hub) return;
@@ -154,7 +154,7 @@ NavigationDecision decide_navigation(const Shell& shell, std::string_view label,
   return decided(Decision::Block);
 }
 
-void carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
+void carry_out(platform::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
                const NavigationDecision& decision, Initiator who) {
   switch (decision.decision) {
     case Decision::OpenDocumentWindow:
@@ -176,27 +176,27 @@ void carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::
   }
 }
 
-shell::NavigationVerdict navigation_verdict(const NavigationDecision& decision,
-                                            const shell::NavigationRequest& request) {
-  if (decision.decision == Decision::Allow) return shell::NavigationVerdict::Use;
-  return request.asks_download ? shell::NavigationVerdict::Download
-                               : shell::NavigationVerdict::Ignore;
+platform::NavigationVerdict navigation_verdict(const NavigationDecision& decision,
+                                               const platform::NavigationRequest& request) {
+  if (decision.decision == Decision::Allow) return platform::NavigationVerdict::Use;
+  return request.asks_download ? platform::NavigationVerdict::Download
+                               : platform::NavigationVerdict::Ignore;
 }
 
-bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+bool on_navigation(platform::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who) {
   const NavigationDecision decision = decide_navigation(*shell, label, u, kind, who);
   carry_out(app, shell, u, decision, who);
   return decision.decision == Decision::Allow;
 }
 
-std::function<shell::NavigationVerdict(shell::Window&, const shell::NavigationRequest&)>
-navigation_handler(shell::App& app, std::shared_ptr<Shell> shell, std::string label,
+std::function<platform::NavigationVerdict(platform::Window&, const platform::NavigationRequest&)>
+navigation_handler(platform::App& app, std::shared_ptr<Shell> shell, std::string label,
                    WindowKind kind) {
   return [&app, shell = std::move(shell), label = std::move(label), kind](
-             shell::Window&, const shell::NavigationRequest& request) {
+             platform::Window&, const platform::NavigationRequest& request) {
     // An address the parser refuses is refused too.
-    if (!request.parsed) return shell::NavigationVerdict::Ignore;
+    if (!request.parsed) return platform::NavigationVerdict::Ignore;
     const Initiator who = initiator_of(request.is_user_gesture, request.pressed_in_top_frame);
     const NavigationDecision decision =
         decide_navigation(*shell, label, *request.parsed, kind, who);

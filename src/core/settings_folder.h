@@ -11,7 +11,7 @@
 namespace tavrin {
 
 // The settings folder under HOME (see settings_folder_under).
-std::optional<std::string> settings_folder(const shell::HomeFolders& home,
+std::optional<std::string> settings_folder(const platform::HomeFolders& home,
                                            std::string_view identifier);
 
 }  // namespace tavrin

@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // What is wrong with a folder, or an entry of one, that is to hold the user's private data.
 struct FolderFault {
@@ -45,4 +45,4 @@ class HomeFolders {
                                                         EntryKind kind) const = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -14,7 +14,7 @@
 #include "shell/sign_in_service.h"
 #include "shell/updater.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class Platform {
  public:
@@ -44,4 +44,4 @@ class Platform {
                                            std::string_view running_version) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -18,7 +18,7 @@
 #include "shell/tray.h"
 #include "shell/updater.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct Services {
   std::shared_ptr<HomeFolders> home;
@@ -37,4 +37,4 @@ struct Services {
   std::shared_ptr<SignInService> sign_in;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

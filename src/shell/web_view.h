@@ -8,7 +8,7 @@
 
 #include "url/url.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct Size {
   double width = 0;
@@ -98,4 +98,4 @@ struct DownloadEvent {
   bool success = false;                             // Finished
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -11,7 +11,7 @@
 #include "shell/web_view.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class Window;
 
@@ -89,4 +89,4 @@ class Window {
   virtual Result<void, std::string> on_window_event(std::function<void(const WindowEvent&)> fn) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

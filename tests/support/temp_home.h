@@ -12,8 +12,8 @@
 namespace tavrin::test {
 
 // The home folder as the program is handed it on Linux: it follows the HOME a TempHome sets.
-inline const shell::HomeFolders& system_home() {
-  static const shell::LinuxHomeFolders home;
+inline const platform::HomeFolders& system_home() {
+  static const platform::LinuxHomeFolders home;
   return home;
 }
 

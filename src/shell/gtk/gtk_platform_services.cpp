@@ -8,7 +8,7 @@
 #include "shell/linux/port_owners.h"
 #include "shell/linux/updater.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 std::shared_ptr<LoginItem> GtkPlatform::login_item(std::string_view identifier,
                                                    std::string_view product_name) {
@@ -45,4 +45,4 @@ std::shared_ptr<PortOwners> GtkPlatform::port_owners() {
   return std::make_shared<LinuxPortOwners>();
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

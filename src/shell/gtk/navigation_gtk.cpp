@@ -7,7 +7,7 @@
 #include "shell/gtk/top_frame_links.h"
 #include "url/url.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 std::string action_uri(WebKitNavigationAction* action) {
@@ -51,4 +51,4 @@ bool is_in_page_data_link(const NavigationRequest& request) {
          (request.parsed->scheme() == "blob" || request.parsed->scheme() == "data");
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 #include "shell/gtk/pressed_downloads.h"
 #include "shell/web_view.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // A plain copy of what WebKit says of the action. WebKitGTK asks the same way for the main
 // frame and for frames inside the page, without saying which. What only the page scripts know
@@ -28,4 +28,4 @@ NewWindowRequest new_window_request(WebKitNavigationAction* action);
 // on downloads; nothing of it loads in the page either way.
 bool is_in_page_data_link(const NavigationRequest& request);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

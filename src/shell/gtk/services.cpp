@@ -11,7 +11,7 @@
 #include "shell/linux/home_folders_linux.h"
 #include "shell/linux/linux_spawner.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks) {
   if (!services.home) services.home = std::make_shared<LinuxHomeFolders>();
@@ -29,4 +29,4 @@ void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks) {
   }
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

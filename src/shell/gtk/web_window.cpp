@@ -10,7 +10,7 @@
 #include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_menu_bar.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 int pixels(double points) { return static_cast<int>(std::lround(points)); }
@@ -490,4 +490,4 @@ Result<void, std::string> WebWindow::on_window_event(std::function<void(const Wi
   });
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

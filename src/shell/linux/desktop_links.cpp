@@ -17,7 +17,7 @@
 #include "util/clock.h"
 #include "util/os.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ std::vector<std::string> refresh_desktop_after_update(const fs::path& root,
   return problems;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform
