@@ -25,8 +25,8 @@
 namespace tavrin::bench {
 namespace {
 
-using shell::adopt;
-using shell::GBytesPtr;
+using platform::adopt;
+using platform::GBytesPtr;
 
 constexpr std::string_view kHostPrefix = "tavrin-app://localhost";
 
@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: bare_webview <tavrin-app://localhost/index.html?...>\n");
     return 2;
   }
-  shell::choose_renderer();
+  platform::choose_renderer();
   const auto config = build_app_config(kBuildIdentity);
   if (!config) {
     std::fprintf(stderr, "bare_webview: %s\n", config.error().c_str());
@@ -110,7 +110,7 @@ int run(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  const auto settings = shell::view_settings(user_agent(kBuildIdentity.version));
+  const auto settings = platform::view_settings(user_agent(kBuildIdentity.version));
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "settings", settings.get(), nullptr));
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);

@@ -17,12 +17,12 @@
 
 #include "core/app_scheme.h"
 #include "core/downloads.h"
-#include "core/guard.h"
+#include "core/navigation_guard.h"
 #include "core/state/app_config.h"
 #include "core/state/config.h"
 #include "core/state/shell.h"
 #include "fake_app.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "timing.h"
 #include "url/url.h"
 
@@ -125,7 +125,7 @@ double decision_ms(const std::string& address) {
   return seconds_per_call(calls,
                           [&](std::size_t) {
                             // As the GTK shell builds it: the address, parsed once.
-                            shell::NavigationRequest request{address};
+                            platform::NavigationRequest request{address};
                             if (auto parsed = url::parse(request.url))
                               request.parsed = std::move(*parsed);
                             keep(handler(window, request));
@@ -177,7 +177,7 @@ struct DownloadRig {
     return std::string("blob:") + std::string(kPortal) + "/" + std::to_string(next++);
   }
   std::string start(const std::string& u) {
-    return start_download(*shell, shell::LinuxHomeFolders{}, u, "/tmp/report.pdf", folder)
+    return start_download(*shell, platform::LinuxHomeFolders{}, u, "/tmp/report.pdf", folder)
         .value_or("");
   }
   // One more download starts and finishes, so the pending count stays where it is.

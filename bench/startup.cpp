@@ -413,7 +413,7 @@ std::vector<std::string> env_without(std::span<const std::string_view> names) {
 }
 
 // The environment of a launch: the session's, with every proxy variable naming ours. WebKit's
-// renderer is left to each program: both make the program's choice (shell::choose_renderer)
+// renderer is left to each program: both make the program's choice (platform::choose_renderer)
 // before their first web view, so both paint alike.
 std::vector<std::string> child_env(int proxy_port) {
   static constexpr std::string_view kReplaced[] = {
@@ -813,9 +813,9 @@ int run(int argc, char** argv) {
               static_cast<double>((kCompareIdle.after + kCompareIdle.length).count()) / 1000.0);
   const char* chosen = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   std::printf("  renderer: the program's choice in both, %s\n",
-              chosen != nullptr  ? "as WEBKIT_DISABLE_DMABUF_RENDERER in the session says"
-              : shell::has_gpu() ? "WebKit's DMA-BUF renderer (a GPU is here)"
-                                 : "without WebKit's DMA-BUF renderer (no GPU here)");
+              chosen != nullptr     ? "as WEBKIT_DISABLE_DMABUF_RENDERER in the session says"
+              : platform::has_gpu() ? "WebKit's DMA-BUF renderer (a GPU is here)"
+                                    : "without WebKit's DMA-BUF renderer (no GPU here)");
   std::printf("  %d warm-up + %d measured rounds, a launch of each in turn\n\n", options->warmups,
               options->runs);
   std::printf("%-4s %-16s %9s %9s %9s %9s %6s %12s %8s %8s %8s\n", "run", "program", "start ms",

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/downloads.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -23,7 +23,8 @@ bool stays_inside(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto m = tavrin::shell::parse_install_manifest({reinterpret_cast<const char*>(data), size});
+  const auto m =
+      tavrin::platform::parse_install_manifest({reinterpret_cast<const char*>(data), size});
   if (!m) return 0;
   for (const auto& p : m->paths)
     if (!stays_inside(p)) std::abort();

@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)tavrin::shell::minisign::parse_signature(text);
-  (void)tavrin::shell::minisign::parse_public_key_file(text);
-  (void)tavrin::shell::minisign::parse_public_key_setting(text);
+  (void)tavrin::platform::minisign::parse_signature(text);
+  (void)tavrin::platform::minisign::parse_public_key_file(text);
+  (void)tavrin::platform::minisign::parse_public_key_setting(text);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/menu.h"
+#include "core/app_menu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto zoom = tavrin::read_prefs({reinterpret_cast<const char*>(data), size});

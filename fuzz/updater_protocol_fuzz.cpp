@@ -6,7 +6,7 @@
 
 #include "shell/linux/updater_protocol.h"
 
-namespace proto = tavrin::shell::updater_protocol;
+namespace proto = tavrin::platform::updater_protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

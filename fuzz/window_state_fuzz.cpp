@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto states =
-      tavrin::shell::parse_window_states({reinterpret_cast<const char*>(data), size});
+      tavrin::platform::parse_window_states({reinterpret_cast<const char*>(data), size});
   const auto again =
-      tavrin::shell::parse_window_states(tavrin::shell::serialize_window_states(states));
+      tavrin::platform::parse_window_states(tavrin::platform::serialize_window_states(states));
   if (again != states) std::abort();
   return 0;
 }

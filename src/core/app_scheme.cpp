@@ -8,18 +8,18 @@
 
 namespace tavrin {
 
-shell::SchemeResponse app_scheme_response(const AppConfig& config, std::string_view path) {
+platform::SchemeResponse app_scheme_response(const AppConfig& config, std::string_view path) {
   const pages::Page* page = config.pages != nullptr ? config.pages->find(path) : nullptr;
-  if (page == nullptr) return shell::SchemeResponse{404, "text/plain", {}, {}};
+  if (page == nullptr) return platform::SchemeResponse{404, "text/plain", {}, {}};
   const auto bytes = pages::page_bytes(*page);
-  if (!bytes) return shell::SchemeResponse{500, "text/plain", {}, {}};
-  shell::SchemeResponse response{200, std::string(page->content_type), {}, std::string(*bytes)};
+  if (!bytes) return platform::SchemeResponse{500, "text/plain", {}, {}};
+  platform::SchemeResponse response{200, std::string(page->content_type), {}, std::string(*bytes)};
   if (page->content_type == "text/html")
     response.headers.emplace_back("Content-Security-Policy", config.page_csp);
   return response;
 }
 
-shell::PageResolver app_page_resolver(const AppConfig& config) {
+platform::PageResolver app_page_resolver(const AppConfig& config) {
   return [config = std::make_shared<const AppConfig>(config)](std::string_view path) {
     return app_scheme_response(*config, path);
   };

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/state/policy.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "shell/services.h"
 #include "util/fs.h"
 #include "util/utf8.h"
@@ -49,7 +49,7 @@ bool removed_from_name(char32_t c) {
 // One round of the clean-up after the removed characters: trimmed, the leading dots gone,
 // trimmed again, cut to length and to the file system's bytes.
 std::string clean_round(std::string_view name) {
-  std::string out = text::trim(name);
+  std::string out(text::trim(name));
   out.erase(0, std::min(out.find_first_not_of('.'), out.size()));
   std::u32string cps = utf8_to_utf32(text::trim(out));
   if (cps.size() > kMaxNameLength) cps.resize(kMaxNameLength);
@@ -120,7 +120,7 @@ std::string unique_download_path(const PendingDownloads& pending, const std::str
   return unique_download_name(pending, folder, name).path;
 }
 
-std::string download_folder(const shell::HomeFolders& home,
+std::string download_folder(const platform::HomeFolders& home,
                             const std::optional<std::string>& system_folder) {
   std::string folder = ".";
   if (system_folder && !system_folder->empty()) {
@@ -132,7 +132,7 @@ std::string download_folder(const shell::HomeFolders& home,
   return folder;
 }
 
-std::optional<std::string> start_download(Shell& shell, const shell::HomeFolders& home,
+std::optional<std::string> start_download(Shell& shell, const platform::HomeFolders& home,
                                           std::string_view url_text,
                                           std::string_view proposed_destination,
                                           const std::optional<std::string>& system_folder) {
@@ -180,18 +180,18 @@ DownloadDialog download_dialog(bool success, const std::optional<std::string>& p
           {"OK"}};
 }
 
-void download_done_dialog(shell::App& app, shell::MessageDialog dialog, bool success,
+void download_done_dialog(platform::App& app, platform::MessageDialog dialog, bool success,
                           std::optional<std::string> saved_path) {
   const auto answer = app.services().dialogs->show(dialog);
   if (success && saved_path && answer == std::optional<std::size_t>(1))
     app.services().desktop->reveal_file(*saved_path);
 }
 
-bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,
-                 shell::DownloadEvent& event) {
-  if (event.kind == shell::DownloadEvent::Kind::Started) {
+bool on_download(platform::App& app, const std::shared_ptr<Shell>& shell, platform::Window& window,
+                 platform::DownloadEvent& event) {
+  if (event.kind == platform::DownloadEvent::Kind::Started) {
     // No page saves a file that no person asked for.
-    if (event.initiator != shell::DownloadEvent::Initiator::Person) return false;
+    if (event.initiator != platform::DownloadEvent::Initiator::Person) return false;
     const auto chosen =
         start_download(*shell, *app.services().home, event.url, event.destination.string(),
                        app.services().desktop->download_folder());
@@ -204,11 +204,11 @@ bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Wi
   saved = finish_download(*shell, event.url, saved);
   if (!app.window(window.label())) return true;
   const DownloadDialog texts = download_dialog(event.success, saved);
-  shell::MessageDialog dialog;
+  platform::MessageDialog dialog;
   dialog.title = texts.title;
   dialog.message = texts.message;
-  dialog.level =
-      texts.success ? shell::MessageDialog::Level::Info : shell::MessageDialog::Level::Warning;
+  dialog.level = texts.success ? platform::MessageDialog::Level::Info
+                               : platform::MessageDialog::Level::Warning;
   dialog.buttons = texts.buttons;
   dialog.parent_label = window.label();
   (void)app.tasks().spawn([&app, dialog = std::move(dialog), ok = event.success, saved] {
@@ -217,9 +217,9 @@ bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Wi
   return true;
 }
 
-std::function<bool(shell::Window&, shell::DownloadEvent&)> download_handler(
-    shell::App& app, std::shared_ptr<Shell> shell) {
-  return [&app, shell = std::move(shell)](shell::Window& w, shell::DownloadEvent& e) {
+std::function<bool(platform::Window&, platform::DownloadEvent&)> download_handler(
+    platform::App& app, std::shared_ptr<Shell> shell) {
+  return [&app, shell = std::move(shell)](platform::Window& w, platform::DownloadEvent& e) {
     return on_download(app, shell, w, e);
   };
 }

@@ -9,7 +9,7 @@
 #include "core/state/shell.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 
 namespace tavrin {
 
@@ -24,11 +24,11 @@ std::string unique_download_path(const PendingDownloads& pending, const std::str
                                  const std::string& name);
 // The folder downloads go to: the system's, else ~/Downloads, else the working folder;
 // created when missing.
-std::string download_folder(const shell::HomeFolders& home,
+std::string download_folder(const platform::HomeFolders& home,
                             const std::optional<std::string>& system_folder);
 
 // Picks and reserves the destination of a started download; none cancels it.
-std::optional<std::string> start_download(Shell& shell, const shell::HomeFolders& home,
+std::optional<std::string> start_download(Shell& shell, const platform::HomeFolders& home,
                                           std::string_view url_text,
                                           std::string_view proposed_destination,
                                           const std::optional<std::string>& system_folder);
@@ -47,11 +47,11 @@ DownloadDialog download_dialog(bool success, const std::optional<std::string>& p
 inline constexpr std::string_view kShowInFolder = "Show in Folder";
 
 // The guard of portal and document windows.
-bool on_download(shell::App& app, const std::shared_ptr<Shell>& shell, shell::Window& window,
-                 shell::DownloadEvent& event);
-std::function<bool(shell::Window&, shell::DownloadEvent&)> download_handler(
-    shell::App& app, std::shared_ptr<Shell> shell);
-void download_done_dialog(shell::App& app, shell::MessageDialog dialog, bool success,
+bool on_download(platform::App& app, const std::shared_ptr<Shell>& shell, platform::Window& window,
+                 platform::DownloadEvent& event);
+std::function<bool(platform::Window&, platform::DownloadEvent&)> download_handler(
+    platform::App& app, std::shared_ptr<Shell> shell);
+void download_done_dialog(platform::App& app, platform::MessageDialog dialog, bool success,
                           std::optional<std::string> saved_path);
 
 }  // namespace tavrin

@@ -2,28 +2,28 @@
 
 #include <utility>
 
+#include "core/app_menu.h"
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_record.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/signin.h"
 #include "core/hub/start.h"
-#include "core/hub/state.h"
-#include "core/hub/tray.h"
 #include "core/hub_window.h"
-#include "core/menu.h"
 #include "shell/services.h"
 #include "util/fs.h"
 
 namespace tavrin::hub {
 namespace {
 
-using Level = shell::MessageDialog::Level;
+using Level = platform::MessageDialog::Level;
 
 constexpr std::string_view kTurnOff = "Turn off";
 constexpr std::string_view kKeepItOn = "Keep it on";
 constexpr std::string_view kPorts = "11112";
 
-shell::MessageDialog dialog(Level level, std::string_view title, std::string message,
-                            std::vector<std::string> buttons = {}) {
-  shell::MessageDialog d;
+platform::MessageDialog dialog(Level level, std::string_view title, std::string message,
+                               std::vector<std::string> buttons = {}) {
+  platform::MessageDialog d;
   d.level = level;
   d.title = std::string(title);
   d.message = std::move(message);
@@ -31,20 +31,22 @@ shell::MessageDialog dialog(Level level, std::string_view title, std::string mes
   return d;
 }
 
-std::optional<std::size_t> ask(shell::App& app, const shell::MessageDialog& d) {
+std::optional<std::size_t> ask(platform::App& app, const platform::MessageDialog& d) {
   return app.services().dialogs->show(d);
 }
 
-std::string identifier_of(shell::App& app) {
+std::string identifier_of(platform::App& app) {
   const auto shell = app.try_state<Shell>();
   return shell ? shell->identifier : std::string();
 }
 
-bool hub_included(shell::App& app) { return hub_resources_dir(app_resources_dir(app)).has_value(); }
+bool hub_included(platform::App& app) {
+  return hub_resources_dir(app_resources_dir(app)).has_value();
+}
 
 // The folder the turn-on dialog shows: the pick so far, else the settings' image folder, else
 // "images" in the hub data folder.
-std::string image_folder(const shell::HomeFolders& home, const Settings& settings,
+std::string image_folder(const platform::HomeFolders& home, const Settings& settings,
                          const std::optional<std::string>& picked) {
   if (picked) return *picked;
   if (settings.storage_dir) return *settings.storage_dir;
@@ -53,7 +55,7 @@ std::string image_folder(const shell::HomeFolders& home, const Settings& setting
 
 // The end of turning off and quitting: no icon, no hub window, and no program left when it
 // has no main window (a hub launch at sign-in).
-void take_hub_away(shell::App& app) {
+void take_hub_away(platform::App& app) {
   // A hub window still being built, and the code it was for, go too.
   if (const auto hub = app.try_state<Hub>()) drop_pending_hub_window(*hub);
   remove_hub_tray(app);
@@ -84,7 +86,7 @@ struct QuestionOpen {
 
 }  // namespace
 
-shell::MessageDialog hub_not_included_dialog(std::string_view domain) {
+platform::MessageDialog hub_not_included_dialog(std::string_view domain) {
   const std::string d(domain);
   return dialog(
       Level::Warning, "Machines hub not included",
@@ -94,7 +96,7 @@ shell::MessageDialog hub_not_included_dialog(std::string_view domain) {
           " থেকে তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
 }
 
-shell::MessageDialog turn_on_dialog(std::string_view folder) {
+platform::MessageDialog turn_on_dialog(std::string_view folder) {
   return dialog(
       Level::Info, "Make this computer the machines hub?",
       "Your hospital's machines will send their results to this computer, and Tavrin Hospital "
@@ -111,19 +113,19 @@ shell::MessageDialog turn_on_dialog(std::string_view folder) {
       {std::string(kMakeThisPcTheHub), std::string(kChooseImageFolder), "Cancel"});
 }
 
-shell::MessageDialog start_failure_dialog(std::string_view error) {
+platform::MessageDialog start_failure_dialog(std::string_view error) {
   return dialog(Level::Error, "The machines hub did not start",
                 std::string(error) + "\n\nমেশিন হাব চালু হয়নি।");
 }
 
-shell::MessageDialog note_dialog(const std::vector<std::string>& notes) {
+platform::MessageDialog note_dialog(const std::vector<std::string>& notes) {
   std::string message;
   for (const auto& note : notes) message += (message.empty() ? "" : "\n\n") + note;
   return dialog(Level::Warning, "The machines hub is running, with a note", std::move(message));
 }
 
-shell::MessageDialog turn_off_dialog() {
-  shell::MessageDialog d =
+platform::MessageDialog turn_off_dialog() {
+  platform::MessageDialog d =
       dialog(Level::Warning, "Turn off the machines hub on this computer?",
              "The machines stop sending to this computer, and it no longer starts the hub "
              "when someone signs in. Images and settings stay on this computer. In the "
@@ -135,7 +137,7 @@ shell::MessageDialog turn_off_dialog() {
   return d;
 }
 
-void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
+void turn_on_hub(platform::App& app, const std::shared_ptr<Shell>& shell,
                  std::optional<PairingCode> code) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
@@ -169,7 +171,7 @@ void turn_on_hub(shell::App& app, const std::shared_ptr<Shell>& shell,
   if (!(*enabled)->empty()) (void)ask(app, note_dialog(**enabled));
 }
 
-Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,
+Result<std::vector<std::string>, std::string> enable_hub(platform::App& app,
                                                          const std::optional<std::string>& picked) {
   if (!hub_included(app)) return unexpected(std::string(kHubNotIncluded));
   const auto hub = app.try_state<Hub>();
@@ -179,7 +181,7 @@ Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,
     s.enabled = true;
     if (picked) s.storage_dir = *picked;
   });
-  const shell::HomeFolders& home = *app.services().home;
+  const platform::HomeFolders& home = *app.services().home;
   write_hub_settings(*hub, hub_settings_folder(home, identifier));
   // From here on the hub stays turned on: the next launch starts it.
   const auto exe = running_executable(app);
@@ -192,7 +194,7 @@ Result<std::vector<std::string>, std::string> enable_hub(shell::App& app,
   return notes;
 }
 
-void turn_off_hub(shell::App& app) {
+void turn_off_hub(platform::App& app) {
   if (ask(app, turn_off_dialog()) != std::optional<std::size_t>(0)) return;
   // Nothing asked for before the answer may open once the hub is off.
   if (const auto hub = app.try_state<Hub>()) drop_pending_hub_window(*hub);
@@ -200,17 +202,17 @@ void turn_off_hub(shell::App& app) {
   take_hub_away(app);
 }
 
-void disable_hub(shell::App& app) {
+void disable_hub(platform::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
-  const shell::HomeFolders& home = *app.services().home;
+  const platform::HomeFolders& home = *app.services().home;
   // Recorded off before the stop ends, so that a pairing link meanwhile starts nothing (it asks
   // to turn the hub on); unregistered before any start can register again.
   turn_hub_off(*hub, [&] { unregister_at_sign_in(home, app.services().sign_in.get()); });
   write_hub_settings(*hub, hub_settings_folder(home, identifier_of(app)));
 }
 
-void quit_hub(shell::App& app) {
+void quit_hub(platform::App& app) {
   if (const auto hub = app.try_state<Hub>()) drop_pending_hub_window(*hub);
   (void)app.tasks().run_blocking([&app] { stop_hub_task(app); });
   take_hub_away(app);

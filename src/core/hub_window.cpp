@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/guard.h"
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "core/launcher.h"
+#include "core/navigation_guard.h"
 #include "shell/services.h"
 #include "url/url.h"
 #include "util/tcp_probe.h"
@@ -13,10 +13,10 @@
 namespace tavrin::hub {
 namespace {
 
-constexpr shell::Size kHubWindowSize{1100, 820};
-constexpr shell::Size kHubWindowMinSize{560, 480};
+constexpr platform::Size kHubWindowSize{1100, 820};
+constexpr platform::Size kHubWindowMinSize{560, 480};
 
-void keep_code(shell::App& app, std::string code) {
+void keep_code(platform::App& app, std::string code) {
   // No hub in this flavour: the code has nowhere to go.
   if (const auto hub = app.try_state<Hub>())
     keep_pairing_code(*hub, stamp_pairing_code(*hub, std::move(code)));
@@ -28,7 +28,7 @@ bool is_hub_page(const url::Url& u) {
          u.port() == kHubPagePort;
 }
 
-bool shows_hub_page(shell::Window& window) {
+bool shows_hub_page(platform::Window& window) {
   const auto address = window.url();
   if (!address) return false;
   const auto u = url::parse(*address);
@@ -43,7 +43,7 @@ std::string hub_window_title(std::string_view product_name) {
   return "Machines hub \u2014 " + std::string(product_name);
 }
 
-void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
+void open_hub_window(platform::App& app, const std::shared_ptr<Shell>& shell,
                      std::optional<std::string> code) {
   if (code) keep_code(app, std::move(*code));
   if (const auto window = app.window(kHubWindowLabel)) {
@@ -65,9 +65,10 @@ void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
   });
 }
 
-shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                  std::string title, std::string address, std::string user_agent) {
-  shell::WindowSpec params;
+platform::WindowSpec hub_window_spec(platform::App& app, const std::shared_ptr<Shell>& shell,
+                                     std::string title, std::string address,
+                                     std::string user_agent) {
+  platform::WindowSpec params;
   params.label = std::string(kHubWindowLabel);
   params.url = std::move(address);
   params.title = std::move(title);
@@ -79,26 +80,27 @@ shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>&
   params.on_navigation =
       [&app, page,
        guard = navigation_handler(app, shell, std::string(kHubWindowLabel), WindowKind::HubWindow)](
-          shell::Window& window, const shell::NavigationRequest& request) {
-        const bool load = guard(window, request);
+          platform::Window& window, const platform::NavigationRequest& request) {
+        const platform::NavigationVerdict verdict = guard(window, request);
         // Asked before WebKit sends the request: the port as it is when the page is fetched.
-        if (load && request.parsed && is_hub_page(*request.parsed))
+        if (verdict == platform::NavigationVerdict::Use && request.parsed &&
+            is_hub_page(*request.parsed))
           page->allowed(hub_page_holder(app));
-        return load;
+        return verdict;
       };
-  params.on_new_window = [](shell::Window&, const shell::NewWindowRequest&) {
-    return std::optional<shell::WindowSpec>();
+  params.on_new_window = [](platform::Window&, const platform::NewWindowRequest&) {
+    return std::optional<platform::WindowSpec>();
   };
-  params.on_download = [](shell::Window&, shell::DownloadEvent&) { return false; };
-  params.on_page_load = [&app, page](shell::Window& window, const shell::PageLoad& load) {
+  params.on_download = [](platform::Window&, platform::DownloadEvent&) { return false; };
+  params.on_page_load = [&app, page](platform::Window& window, const platform::PageLoad& load) {
     switch (load.stage) {
-      case shell::PageLoad::Stage::Started:
+      case platform::PageLoad::Stage::Started:
         page->started();
         break;
-      case shell::PageLoad::Stage::Committed:
+      case platform::PageLoad::Stage::Committed:
         page->committed();
         break;
-      case shell::PageLoad::Stage::Finished:
+      case platform::PageLoad::Stage::Finished:
         // The web view's error page is not the hub page: the code waits for a page that loaded.
         if (!load.failed) inject_pairing_code(app, window, *page);
         break;
@@ -108,7 +110,7 @@ shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>&
   return params;
 }
 
-void build_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell, std::string title,
+void build_hub_window(platform::App& app, const std::shared_ptr<Shell>& shell, std::string title,
                       std::string address, std::string user_agent,
                       std::optional<std::uint64_t> epoch) {
   const auto hub = app.try_state<Hub>();
@@ -118,7 +120,7 @@ void build_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell, std:
   (void)app.tasks().run_blocking([&dropped] { return wait_for_hub_page(dropped); });
   // Checked on the main thread, where turning off closes the window: a window built before
   // that is closed by it, one asked for after is not built.
-  std::optional<Result<std::shared_ptr<shell::Window>, std::string>> built;
+  std::optional<Result<std::shared_ptr<platform::Window>, std::string>> built;
   const auto build = [&] {
     if (dropped()) return;
     built = app.build_window(
@@ -146,7 +148,7 @@ bool wait_for_hub_page(const std::function<bool()>& give_up) {
                        steady_clock(), give_up);
 }
 
-std::optional<HubPageHolder> hub_page_holder(shell::App& app) {
+std::optional<HubPageHolder> hub_page_holder(platform::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return std::nullopt;
   const auto status = running_hub_status(*hub);
@@ -183,7 +185,7 @@ std::string pairing_code_script(std::string_view code) {
          std::string(code) + "';e.focus();e.scrollIntoView({block:'center'});})();";
 }
 
-void inject_pairing_code(shell::App& app, shell::Window& window, const FreshHubPage& page) {
+void inject_pairing_code(platform::App& app, platform::Window& window, const FreshHubPage& page) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
   // Whatever else answers on the port, or answered there before, gets no code; it stays for

@@ -31,16 +31,17 @@ std::string hub_window_title(std::string_view product_name);
 // Keeps the code as the newest link's (it replaces an older one) and brings the window forward;
 // with a code waiting, its page is loaded again for it (a page loaded earlier never takes a
 // code). Without a window, starts building one on the task runtime and returns at once.
-void open_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell,
+void open_hub_window(platform::App& app, const std::shared_ptr<Shell>& shell,
                      std::optional<std::string> code);
 
 // Everything the window is built from.
-shell::WindowSpec hub_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                  std::string title, std::string address, std::string user_agent);
+platform::WindowSpec hub_window_spec(platform::App& app, const std::shared_ptr<Shell>& shell,
+                                     std::string title, std::string address,
+                                     std::string user_agent);
 
 // Waits for the hub page, then builds the window whether it answered or not, unless the hub was
 // turned off or quit since `epoch` (Hub.epoch when the build was asked for).
-void build_hub_window(shell::App& app, const std::shared_ptr<Shell>& shell, std::string title,
+void build_hub_window(platform::App& app, const std::shared_ptr<Shell>& shell, std::string title,
                       std::string address, std::string user_agent,
                       std::optional<std::uint64_t> epoch = std::nullopt);
 
@@ -57,12 +58,12 @@ bool wait_for_hub_page(const std::function<bool()>& give_up = {});
 // stayed the agent's in between.
 struct HubPageHolder {
   pid_t agent = 0;
-  shell::Listeners listeners;
+  platform::Listeners listeners;
   bool operator==(const HubPageHolder&) const = default;
 };
 // The holder of 127.0.0.1:8099 now, when the hub runs and every socket that takes or serves a
 // connection there is its agent's. Anything else that holds the port gets no code.
-std::optional<HubPageHolder> hub_page_holder(shell::App& app);
+std::optional<HubPageHolder> hub_page_holder(platform::App& app);
 
 // Whether the page in the hub window came from the agent: its main resource fetched from the
 // network (the window keeps no cache and no service worker) after the port was the agent's,
@@ -88,7 +89,7 @@ class FreshHubPage {
 
 // Takes the pending code, if any, and fills it into the page's code field, when the window
 // shows the agent's own page, loaded fresh (`page` says); otherwise the code stays pending.
-void inject_pairing_code(shell::App& app, shell::Window& window, const FreshHubPage& page);
+void inject_pairing_code(platform::App& app, platform::Window& window, const FreshHubPage& page);
 // The script that does it; `code` has passed the pairing-link check (no quote, no backslash).
 std::string pairing_code_script(std::string_view code);
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/downloads.h"
-#include "core/guard.h"
 #include "core/hub/start.h"
+#include "core/navigation_guard.h"
 #include "core/windows.h"
 
 #include "core/state/policy.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "url/form_urlencoded.h"
 #include "util/utf8.h"
 
@@ -78,40 +78,41 @@ std::string clean_page_title(const Shell& shell, std::string_view page_title) {
   for (const char32_t c : joined)
     if (!is_invisible_mark(c)) kept.push_back(c);
   if (kept.size() > 80) kept.resize(80);
-  const std::string result = text::trim(utf32_to_utf8(kept));
+  const std::string result(text::trim(utf32_to_utf8(kept)));
   if (result.empty() || result.find("://") != std::string::npos) return product;
   return result;
 }
 
-shell::WindowSpec portal_window_builder(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                        std::string label, std::string address, double width,
-                                        double height, double min_width, double min_height) {
-  shell::WindowSpec params;
+platform::WindowSpec portal_window_builder(platform::App& app, const std::shared_ptr<Shell>& shell,
+                                           std::string label, std::string address, double width,
+                                           double height, double min_width, double min_height) {
+  platform::WindowSpec params;
   params.label = std::move(label);
   params.url = std::move(address);
   params.title = shell->flavour.product_name;
   params.inner_size = {width, height};
-  params.min_inner_size = shell::Size{min_width, min_height};
+  params.min_inner_size = platform::Size{min_width, min_height};
   params.user_agent = user_agent(shell->version);
   params.on_navigation = navigation_handler(app, shell, params.label, WindowKind::Portal);
-  params.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
+  params.on_new_window = [&app, shell](platform::Window&, const platform::NewWindowRequest& r) {
     return on_new_window(app, shell, r);
   };
-  params.on_page_load = [shell](shell::Window& w, const shell::PageLoad& l) {
+  params.on_page_load = [shell](platform::Window& w, const platform::PageLoad& l) {
     on_page_load(*shell, w, l);
   };
-  params.on_load_failed = [shell](shell::Window& w, const shell::LoadFailure& f) {
+  params.on_load_failed = [shell](platform::Window& w, const platform::LoadFailure& f) {
     return on_load_failed(*shell, w, f);
   };
-  params.on_page_title = [shell](shell::Window& w, std::string_view t) {
+  params.on_page_title = [shell](platform::Window& w, std::string_view t) {
     on_page_title(*shell, w, t);
   };
   params.on_download = download_handler(app, shell);
   return params;
 }
 
-Result<void, std::string> create_main_window(shell::App& app, const std::shared_ptr<Shell>& shell) {
-  shell::WindowSpec params =
+Result<void, std::string> create_main_window(platform::App& app,
+                                             const std::shared_ptr<Shell>& shell) {
+  platform::WindowSpec params =
       portal_window_builder(app, shell, "main", main_window_address(*shell), kMainWidth,
                             kMainHeight, kMainMinWidth, kMainMinHeight);
   params.visible = false;
@@ -122,13 +123,13 @@ Result<void, std::string> create_main_window(shell::App& app, const std::shared_
   const auto focused = (*window)->set_focus();
   if (!shown) return shown;
   if (!focused) return focused;
-  (void)app.set_activation_policy(shell::ActivationPolicy::Regular);
+  (void)app.set_activation_policy(platform::ActivationPolicy::Regular);
   (void)(*window)->on_window_event(
-      [&app](const shell::WindowEvent& e) { on_main_window_event(app, e); });
+      [&app](const platform::WindowEvent& e) { on_main_window_event(app, e); });
   return Ok{};
 }
 
-void show_main_window(shell::App& app) {
+void show_main_window(platform::App& app) {
   if (const auto main = app.window("main")) {
     (void)main->unminimize();
     (void)main->show();
@@ -140,9 +141,9 @@ void show_main_window(shell::App& app) {
   (void)create_main_window(app, shell);
 }
 
-bool app_hub_is_running(shell::App& app) { return hub::app_hub_is_running(app); }
+bool app_hub_is_running(platform::App& app) { return hub::app_hub_is_running(app); }
 
-void on_second_launch(shell::App& app, std::vector<std::string> args, std::string /*cwd*/) {
+void on_second_launch(platform::App& app, std::vector<std::string> args, std::string /*cwd*/) {
   if (std::find(args.begin(), args.end(), "--hub") != args.end()) {
     // A launch at sign-in, as at the first launch: nobody may be there to answer the keychain.
     (void)hub::start_hub_if_enabled(app, hub::kKeyWaitAtLaunch);
@@ -151,31 +152,31 @@ void on_second_launch(shell::App& app, std::vector<std::string> args, std::strin
   show_main_window(app);
 }
 
-void on_main_window_event(shell::App& app, const shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEvent::Kind::Destroyed) return;
+void on_main_window_event(platform::App& app, const platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::Destroyed) return;
   if (app_hub_is_running(app)) {
-    (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
+    (void)app.set_activation_policy(platform::ActivationPolicy::Accessory);
     return;
   }
   app.exit(0);
 }
 
-void on_page_title(const Shell& shell, shell::Window& window, std::string_view title) {
+void on_page_title(const Shell& shell, platform::Window& window, std::string_view title) {
   (void)window.set_title(clean_page_title(shell, title));
 }
 
-void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLoad& load) {
-  if (load.stage != shell::PageLoad::Stage::Finished) return;
+void on_page_load(const Shell& shell, platform::Window& window, const platform::PageLoad& load) {
+  if (load.stage != platform::PageLoad::Stage::Finished) return;
   const auto u = url::parse(load.url);
   if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return;
   const double zoom = shell.zoom.get();
   if (std::fabs(zoom - 1.0) > std::numeric_limits<double>::epsilon()) (void)window.set_zoom(zoom);
 }
 
-shell::LoadFailedAnswer on_load_failed(const Shell& shell, const shell::Window& window,
-                                       const shell::LoadFailure& failure) {
-  using Answer = shell::LoadFailedAnswer;
-  if (window.label() != "main" || failure.cause != shell::LoadFailure::Cause::Network) return {};
+platform::LoadFailedAnswer on_load_failed(const Shell& shell, const platform::Window& window,
+                                          const platform::LoadFailure& failure) {
+  using Answer = platform::LoadFailedAnswer;
+  if (window.label() != "main" || failure.cause != platform::LoadFailure::Cause::Network) return {};
   const auto u = url::parse(failure.url);
   if (!u || !is_allowed_origin(shell.policy.allowed_origins, *u)) return {};
   // The start page that tried to open the portal stays: its own back-off goes on from the step

@@ -30,20 +30,21 @@ std::string offline_start_address(const Shell& shell, const url::Url& page);
 // The window title for a page's document title.
 std::string clean_page_title(const Shell& shell, std::string_view page_title);
 
-shell::WindowSpec portal_window_builder(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                        std::string label, std::string address, double width,
-                                        double height, double min_width, double min_height);
-Result<void, std::string> create_main_window(shell::App& app, const std::shared_ptr<Shell>& shell);
-void show_main_window(shell::App& app);
-void on_second_launch(shell::App& app, std::vector<std::string> args, std::string cwd);
-void on_main_window_event(shell::App& app, const shell::WindowEvent& event);
-bool app_hub_is_running(shell::App& app);
-void on_page_title(const Shell& shell, shell::Window& window, std::string_view title);
-void on_page_load(const Shell& shell, shell::Window& window, const shell::PageLoad& load);
+platform::WindowSpec portal_window_builder(platform::App& app, const std::shared_ptr<Shell>& shell,
+                                           std::string label, std::string address, double width,
+                                           double height, double min_width, double min_height);
+Result<void, std::string> create_main_window(platform::App& app,
+                                             const std::shared_ptr<Shell>& shell);
+void show_main_window(platform::App& app);
+void on_second_launch(platform::App& app, std::vector<std::string> args, std::string cwd);
+void on_main_window_event(platform::App& app, const platform::WindowEvent& event);
+bool app_hub_is_running(platform::App& app);
+void on_page_title(const Shell& shell, platform::Window& window, std::string_view title);
+void on_page_load(const Shell& shell, platform::Window& window, const platform::PageLoad& load);
 // A portal page that could not be fetched in the main window gives way to the start page in
 // offline mode, never to the web view's error page; when the start page itself was opening the
 // portal, it stays as it is.
-shell::LoadFailedAnswer on_load_failed(const Shell& shell, const shell::Window& window,
-                                       const shell::LoadFailure& failure);
+platform::LoadFailedAnswer on_load_failed(const Shell& shell, const platform::Window& window,
+                                          const platform::LoadFailure& failure);
 
 }  // namespace tavrin

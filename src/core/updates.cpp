@@ -3,22 +3,22 @@
 #include <thread>
 
 #include "core/state/shell.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "shell/services.h"
 
 namespace tavrin {
 namespace {
 
-using Level = shell::MessageDialog::Level;
+using Level = platform::MessageDialog::Level;
 
 constexpr std::string_view kUpdateAndRestart = "Update and Restart";
 
-std::optional<std::size_t> show(shell::App& app, const shell::MessageDialog& d) {
+std::optional<std::size_t> show(platform::App& app, const platform::MessageDialog& d) {
   return app.services().dialogs->show(d);
 }
 
 // The whole check but the error report, which waits until the check has ended.
-std::optional<std::string> check_once(shell::App& app, bool manual, UpdateState& state) {
+std::optional<std::string> check_once(platform::App& app, bool manual, UpdateState& state) {
   const std::string product = app.state<Shell>().flavour.product_name;
   const std::string running = app.state<Shell>().version;
   auto updater = app.services().updater;
@@ -33,12 +33,12 @@ std::optional<std::string> check_once(shell::App& app, bool manual, UpdateState&
           "You\u2019re up to date", Level::Info);
     return std::nullopt;
   }
-  const shell::Release& r = **release;
+  const platform::Release& r = **release;
   if (!manual && state.declined_version.get() == r.version) return std::nullopt;
 
   std::string notes;
   if (r.notes && !text::trim(*r.notes).empty()) notes = "\n\n" + *r.notes;
-  shell::MessageDialog offer = dialog_for_main(app);
+  platform::MessageDialog offer = dialog_for_main(app);
   offer.level = Level::Info;
   offer.title = "A new version is available";
   offer.buttons = {std::string(kUpdateAndRestart), "Later"};
@@ -67,22 +67,22 @@ std::optional<std::string> check_once(shell::App& app, bool manual, UpdateState&
 
 void sleep_blocking(std::chrono::seconds d) { std::this_thread::sleep_for(d); }
 
-shell::MessageDialog dialog_for_main(shell::App& app) {
-  shell::MessageDialog d;
+platform::MessageDialog dialog_for_main(platform::App& app) {
+  platform::MessageDialog d;
   if (app.window("main")) d.parent_label = "main";
   return d;
 }
 
-void show_update_dialog(shell::App& app, std::string message, std::string title,
-                        shell::MessageDialog::Level level) {
-  shell::MessageDialog d = dialog_for_main(app);
+void show_update_dialog(platform::App& app, std::string message, std::string title,
+                        platform::MessageDialog::Level level) {
+  platform::MessageDialog d = dialog_for_main(app);
   d.message = std::move(message);
   d.title = std::move(title);
   d.level = level;
   (void)show(app, d);
 }
 
-void check_for_updates(shell::App& app, bool manual) {
+void check_for_updates(platform::App& app, bool manual) {
   UpdateState& state = app.state<UpdateState>();
   if (state.checking.exchange(true)) return;
   const std::optional<std::string> error = check_once(app, manual, state);
@@ -94,9 +94,9 @@ void check_for_updates(shell::App& app, bool manual) {
                        "Couldn\u2019t check for updates", Level::Warning);
 }
 
-void manual_update_check(shell::App& app) { check_for_updates(app, true); }
+void manual_update_check(platform::App& app) { check_for_updates(app, true); }
 
-void update_loop(shell::App& app, std::optional<int> rounds) {
+void update_loop(platform::App& app, std::optional<int> rounds) {
   const Sleeper sleep = app.state<UpdateState>().sleep;
   // A pause the runtime refuses means the program is ending; going on would spin.
   const auto pause = [&](std::chrono::seconds d) {

@@ -28,11 +28,11 @@ inline constexpr std::chrono::seconds kUpdateInterval{21600};
 
 // Runs until the process ends (`rounds` bounds it for tests), or until the runtime can no
 // longer run its pauses because it is shutting down.
-void update_loop(shell::App& app, std::optional<int> rounds = std::nullopt);
-void manual_update_check(shell::App& app);
-void check_for_updates(shell::App& app, bool manual);
-shell::MessageDialog dialog_for_main(shell::App& app);
-void show_update_dialog(shell::App& app, std::string message, std::string title,
-                        shell::MessageDialog::Level level);
+void update_loop(platform::App& app, std::optional<int> rounds = std::nullopt);
+void manual_update_check(platform::App& app);
+void check_for_updates(platform::App& app, bool manual);
+platform::MessageDialog dialog_for_main(platform::App& app);
+void show_update_dialog(platform::App& app, std::string message, std::string title,
+                        platform::MessageDialog::Level level);
 
 }  // namespace tavrin

@@ -1,17 +1,17 @@
 #include "core/windows.h"
 
 #include "core/downloads.h"
-#include "core/guard.h"
 #include "core/launcher.h"
+#include "core/navigation_guard.h"
 #include "url/percent_encoding.h"
 
 namespace tavrin {
 namespace {
 
-constexpr shell::Size kPortalSize{1200, 820};
-constexpr shell::Size kPortalMinSize{640, 480};
-constexpr shell::Size kDocumentSize{1000, 800};
-constexpr shell::Size kDocumentMinSize{480, 360};
+constexpr platform::Size kPortalSize{1200, 820};
+constexpr platform::Size kPortalMinSize{640, 480};
+constexpr platform::Size kDocumentSize{1000, 800};
+constexpr platform::Size kDocumentMinSize{480, 360};
 constexpr auto kExternalRepeat = std::chrono::seconds(2);
 
 }  // namespace
@@ -26,16 +26,17 @@ Decision new_window_decision(const NavigationPolicy& p, const url::Url& u) {
   return external_decision(u);
 }
 
-std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                               const shell::NewWindowRequest& request) {
+std::optional<platform::WindowSpec> on_new_window(platform::App& app,
+                                                  const std::shared_ptr<Shell>& shell,
+                                                  const platform::NewWindowRequest& request) {
   const auto u = url::parse(request.url);
   if (!u) return std::nullopt;
   const Decision decision = new_window_decision(shell->policy, *u);
   switch (decision) {
     case Decision::OpenPortalWindow: {
       const std::string label = "portal-" + std::to_string(next_window_number(*shell));
-      const shell::Size size = request.size.value_or(kPortalSize);
-      shell::WindowSpec params =
+      const platform::Size size = request.size.value_or(kPortalSize);
+      platform::WindowSpec params =
           portal_window_builder(app, shell, label, "about:blank", size.width, size.height,
                                 kPortalMinSize.width, kPortalMinSize.height);
       params.position = request.position;
@@ -45,15 +46,15 @@ std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::share
       if (may_open_outside(initiator_of(request.is_user_gesture))) open_externally(*shell, *u);
       return std::nullopt;
     default:
-      (void)carry_out(app, shell, *u, NavigationDecision{decision, std::nullopt, std::nullopt},
-                      initiator_of(request.is_user_gesture));
+      carry_out(app, shell, *u, NavigationDecision{decision, std::nullopt, std::nullopt},
+                initiator_of(request.is_user_gesture));
       return std::nullopt;
   }
 }
 
-shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                       std::string label, const std::string& url) {
-  shell::WindowSpec params;
+platform::WindowSpec document_window_spec(platform::App& app, const std::shared_ptr<Shell>& shell,
+                                          std::string label, const std::string& url) {
+  platform::WindowSpec params;
   params.label = std::move(label);
   params.url = url;
   params.title = "Document \u2014 " + shell->flavour.product_name;
@@ -61,17 +62,17 @@ shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Sh
   params.inner_size = kDocumentSize;
   params.min_inner_size = kDocumentMinSize;
   params.on_navigation = navigation_handler(app, shell, params.label, WindowKind::Document);
-  params.on_new_window = [&app, shell](shell::Window&, const shell::NewWindowRequest& r) {
+  params.on_new_window = [&app, shell](platform::Window&, const platform::NewWindowRequest& r) {
     return on_new_window(app, shell, r);
   };
   params.on_download = download_handler(app, shell);
   return params;
 }
 
-void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
-                          Initiator who) {
+void open_document_window(platform::App& app, const std::shared_ptr<Shell>& shell,
+                          const url::Url& u, Initiator who) {
   const std::string label = "document-" + std::to_string(next_window_number(*shell));
-  shell::WindowSpec params = document_window_spec(app, shell, label, u.href());
+  platform::WindowSpec params = document_window_spec(app, shell, label, u.href());
   params.opened_by_person = who == Initiator::Person;
   // Built on the task runtime: the navigation that asked is refused meanwhile.
   (void)app.tasks().spawn(

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/guard.h"
+#include "core/navigation_guard.h"
 #include "core/state/policy.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
@@ -16,13 +16,14 @@ namespace tavrin {
 Decision new_window_decision(const NavigationPolicy& policy, const url::Url& u);
 // Answers a page's request for a new window: the params of the window to build next to the
 // opener, or none to refuse.
-std::optional<shell::WindowSpec> on_new_window(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                               const shell::NewWindowRequest& request);
+std::optional<platform::WindowSpec> on_new_window(platform::App& app,
+                                                  const std::shared_ptr<Shell>& shell,
+                                                  const platform::NewWindowRequest& request);
 // `who` asked for it: a person's document may download as it opens.
-void open_document_window(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
-                          Initiator who);
-shell::WindowSpec document_window_spec(shell::App& app, const std::shared_ptr<Shell>& shell,
-                                       std::string label, const std::string& url);
+void open_document_window(platform::App& app, const std::shared_ptr<Shell>& shell,
+                          const url::Url& u, Initiator who);
+platform::WindowSpec document_window_spec(platform::App& app, const std::shared_ptr<Shell>& shell,
+                                          std::string label, const std::string& url);
 void open_externally(Shell& shell, const url::Url& u);
 // The text handed to the system: the address, and for mailto: without attach/attachment.
 std::string outside_address(const url::Url& u);

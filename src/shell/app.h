@@ -17,7 +17,7 @@
 #include "shell/window.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct Services;
 
@@ -95,4 +95,4 @@ class App {
   virtual ActivationPolicy activation_policy() const = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

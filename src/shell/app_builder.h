@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/app_scheme.h"
 #include "shell/invoke.h"
 #include "shell/login_item.h"
+#include "shell/page_resolver.h"
 #include "shell/run_event.h"
 #include "shell/services.h"
 #include "shell/updater.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // What the shell itself needs of the build's configuration.
 struct AppConfig {
@@ -98,4 +98,4 @@ class AppBuilder {
   virtual AppBuilder& manage_state(std::type_index type, std::shared_ptr<void> value) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class Desktop {
  public:
@@ -18,4 +18,4 @@ class Desktop {
   virtual void open_outside(const std::string& url) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

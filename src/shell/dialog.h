@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct MessageDialog {
   enum class Level { Info, Warning, Error };
@@ -30,4 +30,4 @@ class Dialogs {
   virtual std::optional<std::size_t> show(const MessageDialog& dialog) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class FolderPicker {
  public:
@@ -14,4 +14,4 @@ class FolderPicker {
   virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class App;
 class Window;
@@ -38,4 +38,4 @@ using CommandFilter = std::function<bool(std::string_view command, std::string_v
 using InvokeHandler =
     std::function<bool(App&, std::string_view command, std::shared_ptr<Invocation> call)>;
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -64,6 +64,6 @@ Command keep_awake_command(pid_t app_pid, std::string_view program = kKeepAwakeP
 
 // Starts the command; a KeepAwake holding nothing when it cannot be started. Reaps the child as
 // soon as it ends by itself, so that none stays a zombie while the hub runs.
-KeepAwake start_keep_awake(shell::Spawner& spawner, Command command);
+KeepAwake start_keep_awake(platform::Spawner& spawner, Command command);
 
 }  // namespace tavrin

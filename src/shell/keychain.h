@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class Keychain {
  public:
@@ -74,4 +74,4 @@ inline std::optional<std::string> keychain_error_message(int status) {
   return std::nullopt;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

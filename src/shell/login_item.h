@@ -5,7 +5,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class LoginItem {
  public:
@@ -15,4 +15,4 @@ class LoginItem {
   virtual Result<void, std::string> disable() = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

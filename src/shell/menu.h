@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct About {
   std::string name;
@@ -102,4 +102,4 @@ class MenuBar {
   set_menu_bar(const std::vector<MenuItemSpec>& submenus, const About& about) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 
 #include "shell/process.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // The first executable `name` in PATH; none when there is none.
 std::optional<std::string> find_in_path(std::string_view name);
@@ -20,4 +20,4 @@ bool run_detached(Spawner& spawner, std::string_view program, const std::string&
 // xdg-open with the URL; returns at once.
 void open_outside(Spawner& spawner, const std::string& url);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

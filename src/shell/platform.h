@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "shell/app_builder.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
 #include "shell/port_owners.h"
@@ -14,7 +14,7 @@
 #include "shell/sign_in_service.h"
 #include "shell/updater.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class Platform {
  public:
@@ -44,4 +44,4 @@ class Platform {
                                            std::string_view running_version) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

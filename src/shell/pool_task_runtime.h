@@ -10,7 +10,7 @@
 #include "shell/task_runtime.h"
 #include "shell/thread_pool.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class PoolTaskRuntime final : public TaskRuntime {
  public:
@@ -46,4 +46,4 @@ class PoolTaskRuntime final : public TaskRuntime {
   ThreadPool blocking_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // The listening sockets behind a port, as the system names them: the same set at two moments
 // means that no listener came or went in between.
@@ -24,4 +24,4 @@ class PortOwners {
   virtual std::optional<Listeners> loopback_port_held_by_group(std::uint16_t port, pid_t pid) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -59,7 +59,7 @@ struct Output {
   bool success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-namespace shell {
+namespace platform {
 
 // A spawned child, always reaped: one that was never reaped is killed and reaped when it goes.
 class Child {
@@ -131,5 +131,5 @@ class Spawner {
   virtual KeepAwake keep_awake(pid_t app_pid) = 0;
 };
 
-}  // namespace shell
+}  // namespace platform
 }  // namespace tavrin

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // The exit code that an exit request carries when the program asked to restart.
 inline constexpr int kRestartExitCode = std::numeric_limits<int>::max();
@@ -41,4 +41,4 @@ class RunEvent {
   bool prevented_ = false;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 #include "shell/desktop.h"
 #include "shell/dialog.h"
 #include "shell/folder_picker.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/keychain.h"
 #include "shell/login_item.h"
 #include "shell/menu.h"
@@ -18,7 +18,7 @@
 #include "shell/tray.h"
 #include "shell/updater.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct Services {
   std::shared_ptr<HomeFolders> home;
@@ -37,4 +37,4 @@ struct Services {
   std::shared_ptr<SignInService> sign_in;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -6,7 +6,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class SignInService {
  public:
@@ -24,4 +24,4 @@ class SignInService {
   virtual void open_login_items_settings() = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

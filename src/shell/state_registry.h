@@ -9,7 +9,7 @@
 #include <typeinfo>
 #include <utility>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class StateRegistry {
  public:
@@ -42,4 +42,4 @@ class StateRegistry {
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

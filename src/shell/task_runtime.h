@@ -13,7 +13,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 template <class R>
 class JoinHandle {
@@ -105,4 +105,4 @@ class TaskRuntime {
   }
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

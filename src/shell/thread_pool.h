@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class ThreadPool {
  public:
@@ -125,4 +125,4 @@ class ThreadPool {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

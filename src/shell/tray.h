@@ -13,7 +13,7 @@
 #include "shell/app.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct TrayItemSpec {
   std::string id;  // empty for a separator
@@ -65,4 +65,4 @@ class TrayFactory {
   virtual void remove(std::string_view id) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

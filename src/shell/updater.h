@@ -7,7 +7,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct Release {
   std::string version;          // the offered version, greater than the running one
@@ -28,4 +28,4 @@ class Updater {
   virtual Result<void, std::string> download_and_install(const Release& release) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

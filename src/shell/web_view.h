@@ -8,7 +8,7 @@
 
 #include "url/url.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct Size {
   double width = 0;
@@ -57,9 +57,6 @@ struct NavigationRequest {
   // The address parsed once, by the shell; none when the parser refuses it.
   std::optional<url::Url> parsed;
   bool is_link_click = false;
-  // None where the web view does not say: WebKitGTK asks about every frame's navigation in
-  // the same way, without naming the frame.
-  std::optional<bool> is_main_frame;
   bool is_user_gesture = false;
   bool is_redirect = false;
   // A trusted click on a link to this very address in the page's top frame started it.
@@ -68,6 +65,10 @@ struct NavigationRequest {
   // that the handler refuses becomes a download.
   bool asks_download = false;
 };
+
+// What the window does with a navigation: loads it, takes it as a download instead, or leaves
+// it (nothing of it loads).
+enum class NavigationVerdict { Use, Download, Ignore };
 
 // A page asks for a new window (a link with a target, a script's window open). Size and place
 // are given when the page's request names them at the time of asking; WebKitGTK names them only
@@ -97,4 +98,4 @@ struct DownloadEvent {
   bool success = false;                             // Finished
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -11,7 +11,7 @@
 #include "shell/web_view.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class Window;
 
@@ -46,11 +46,11 @@ struct WindowSpec {
   // error page).
   std::function<LoadFailedAnswer(Window&, const LoadFailure&)> on_load_failed;
   std::function<void(Window&, std::string_view title)> on_page_title;
-  // Asked before every navigation of the page and of its frames; true lets it load. Without
-  // it everything loads. A clicked link with the download attribute to a blob: or data: address
-  // that it refuses is offered to on_download instead: `<a download>` of such addresses arrives
-  // as that navigation. Without the attribute such a link is only refused.
-  std::function<bool(Window&, const NavigationRequest&)> on_navigation;
+  // Asked before every navigation of the page and of its frames: Use lets it load. Without it
+  // everything loads. `<a download>` of a blob: or data: address arrives as such a navigation
+  // (`asks_download`); Download hands it to on_download instead, and without on_download it is
+  // left like Ignore.
+  std::function<NavigationVerdict(Window&, const NavigationRequest&)> on_navigation;
   // A page's request for a new window: the window to build for it, or none to refuse (the
   // page's open call then gives null). The window is built at once on a web view related to
   // the opener's, so the page gets it as the result of its open call; WebKit loads the
@@ -89,4 +89,4 @@ class Window {
   virtual Result<void, std::string> on_window_event(std::function<void(const WindowEvent&)> fn) = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -6,7 +6,7 @@
 #include "util/fs.h"
 #include "util/json_document.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 using nlohmann::json;
@@ -98,4 +98,4 @@ Result<void, std::string> WindowStateStore::save() const {
   return Ok{};
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct WindowGeometry {
   int width = 0;
@@ -44,4 +44,4 @@ class WindowStateStore {
   WindowGeometries states_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -3,6 +3,6 @@
 #include "shell/linux/updater_helper.h"
 
 int main(int argc, char** argv) {
-  return tavrin::shell::run_update_helper(argc, argv,
-                                          {.own_tree_only = false, .extra_ca_allowed = true});
+  return tavrin::platform::run_update_helper(argc, argv,
+                                             {.own_tree_only = false, .extra_ca_allowed = true});
 }

@@ -18,7 +18,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 const AppConfig& hospital_config() {
@@ -30,8 +30,8 @@ const AppConfig& hospital_config() {
   return c;
 }
 
-shell::WindowSpec page_window(std::string url) {
-  shell::WindowSpec params;
+platform::WindowSpec page_window(std::string url) {
+  platform::WindowSpec params;
   params.label = "main";
   params.url = std::move(url);
   params.title = "pages";
@@ -143,7 +143,7 @@ TEST(GtkAppScheme, AnotherOriginGetsNothingOfTheAppsFiles) {
   Harness h;
   h.config().app_pages = app_page_resolver(hospital_config());
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
     auto built = app.build_window(page_window(portal.url("/")));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
@@ -252,7 +252,7 @@ TEST(GtkAppScheme, APortalsBlobPageAndPopUpsGetNothingOfTheAppsFiles) {
   const auto shell = make_hospital_shell();
   h.builder().manage(shell);
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
     auto built = build_main_window(app, shell, portal.url("/"));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, window = *built] {
@@ -261,7 +261,7 @@ TEST(GtkAppScheme, APortalsBlobPageAndPopUpsGetNothingOfTheAppsFiles) {
       // The portal's own blob page in the window `main`. WebKit's own cross-origin checks keep
       // the files from that page as well, so what counts is whether the app scheme answered.
       (void)app.run_on_main(
-          [&] { served.watch(dynamic_cast<shell::WebWindow&>(*window).web_view()); });
+          [&] { served.watch(dynamic_cast<platform::WebWindow&>(*window).web_view()); });
       ASSERT_TRUE(page_value(app, *window,
                              "location.href = URL.createObjectURL(new Blob([" +
                                  nlohmann::json(blob_page).dump() +

@@ -22,7 +22,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kDeskPage[] = "tavrin-app://localhost/desk/index.html";
@@ -80,7 +80,7 @@ TEST(GtkCoreDesk, OnlyTheDeskPageInMainReachesTheKeychain) {
       // The page's own start stores the PC's secret: the calls below come after it.
       ASSERT_TRUE(page_reaches(app, *main, "return !!document.querySelector('#desk .card');",
                                "true", kPageWait));
-      const auto run = [&](shell::Window& window, const std::vector<Call>& calls) {
+      const auto run = [&](platform::Window& window, const std::vector<Call>& calls) {
         for (const Call& c : calls) {
           SCOPED_TRACE(c.what);
           EXPECT_EQ(page_value(app, window, settle(c.command, c.args)),
@@ -113,7 +113,7 @@ TEST(GtkCoreDesk, OnlyTheDeskPageInMainReachesTheKeychain) {
       EXPECT_EQ(keychain->copy_matching(desk::kKeychainService, "pc", item), 0);
       EXPECT_EQ(item, kBase64B);
       EXPECT_EQ(keychain->copy_matching(desk::kKeychainService, kPerson, item),
-                shell::Keychain::kItemNotFound);
+                platform::Keychain::kItemNotFound);
       // An item that some other writer left unpadded is no secret.
       EXPECT_EQ(keychain->add(desk::kKeychainService, kOtherPerson, kUnpaddedA), 0);
       run(*main, {{"fetch, unpadded item", fetch, std::string("{slot: '") + kOtherPerson + "'}",
@@ -154,7 +154,7 @@ TEST(GtkCoreDesk, OnlyTheDeskPageInMainReachesTheKeychain) {
                      {"fetch after delete", fetch, "{slot: 'pc'}", ok("null")},
                  });
       EXPECT_EQ(keychain->copy_matching(desk::kKeychainService, "pc", item),
-                shell::Keychain::kItemNotFound);
+                platform::Keychain::kItemNotFound);
     });
     return Ok{};
   });
@@ -163,7 +163,7 @@ TEST(GtkCoreDesk, OnlyTheDeskPageInMainReachesTheKeychain) {
 
 // A keychain whose calls do not return while it is held, as a locked keyring whose prompt
 // nobody answers.
-class HeldKeychain final : public shell::Keychain {
+class HeldKeychain final : public platform::Keychain {
  public:
   int copy_matching(std::string_view s, std::string_view a, std::string& data) override {
     wait();

@@ -30,8 +30,8 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
-using shell::DownloadEvent;
+using platform::App;
+using platform::DownloadEvent;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kLabDocument[] =
@@ -82,9 +82,9 @@ struct Answers {
 };
 
 // The program's handler, watched.
-std::function<bool(shell::Window&, DownloadEvent&)> watched(
-    std::function<bool(shell::Window&, DownloadEvent&)> handler, Answers& answers) {
-  return [handler = std::move(handler), &answers](shell::Window& w, DownloadEvent& e) {
+std::function<bool(platform::Window&, DownloadEvent&)> watched(
+    std::function<bool(platform::Window&, DownloadEvent&)> handler, Answers& answers) {
+  return [handler = std::move(handler), &answers](platform::Window& w, DownloadEvent& e) {
     const bool ok = handler(w, e);
     if (e.kind == DownloadEvent::Kind::Started) {
       const std::lock_guard lock(answers.mutex);
@@ -94,21 +94,21 @@ std::function<bool(shell::Window&, DownloadEvent&)> watched(
   };
 }
 
-shell::MessageDialog saved_dialog(const std::string& name, const std::string& parent) {
-  shell::MessageDialog d;
+platform::MessageDialog saved_dialog(const std::string& name, const std::string& parent) {
+  platform::MessageDialog d;
   d.title = "Download complete";
   d.message = "\u201C" + name +
               "\u201D was saved to your Downloads folder.\n\n"
               "ফাইলটি আপনার ডাউনলোড ফোল্ডারে সংরক্ষণ করা হয়েছে।";
-  d.level = shell::MessageDialog::Level::Info;
+  d.level = platform::MessageDialog::Level::Info;
   d.buttons = {"OK", "Show in Folder"};
   d.parent_label = parent;
   return d;
 }
 
-std::string describe(const shell::MessageDialog& d) {
+std::string describe(const platform::MessageDialog& d) {
   std::string out = d.title + " | " + d.message + " | " +
-                    (d.level == shell::MessageDialog::Level::Info ? "info" : "warning") + " |";
+                    (d.level == platform::MessageDialog::Level::Info ? "info" : "warning") + " |";
   for (const auto& b : d.buttons) out += " [" + b + "]";
   return out + " | " + d.parent_label;
 }
@@ -148,7 +148,7 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
   h.builder().services().dialogs = dialogs;
   Answers answers;
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
     auto main_spec = portal_window_builder(app, shell, "main", "tavrin-app://localhost/index.html",
                                            kMainWidth, kMainHeight, kMainMinWidth, kMainMinHeight);
     main_spec.on_download = watched(std::move(main_spec.on_download), answers);
@@ -193,7 +193,7 @@ TEST(GtkCoreDownloads, GoIntoTheDownloadsFolderFromAllowedSourcesOnly) {
       ASSERT_TRUE(press_runs(app, *ward, ""));
       (void)app.run_on_main([&] {
         WebKitDownload* d = webkit_web_view_download_uri(
-            dynamic_cast<shell::WebWindow&>(*ward).web_view(), kForeign);
+            dynamic_cast<platform::WebWindow&>(*ward).web_view(), kForeign);
         g_object_unref(d);
       });
       EXPECT_TRUE(eventually_on_main(
@@ -325,7 +325,7 @@ TEST(GtkCoreDownloads, OnlyWhatAPersonPressedForIsSaved) {
   h.builder().services().dialogs = dialogs;
   Answers answers;
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
     const std::string label = "portal-" + std::to_string(next_window_number(*shell));
     auto params =
         portal_window_builder(app, shell, label, portal.url("/press"), 1200, 820, 640, 480);
@@ -372,7 +372,7 @@ TEST(GtkCoreDownloads, OnlyWhatAPersonPressedForIsSaved) {
 
       // The uploaded document, opened by a press: its own timer saves nothing, a press in it does.
       ASSERT_TRUE(press_element(app, *ward, "#upload"));
-      std::shared_ptr<shell::Window> document;
+      std::shared_ptr<platform::Window> document;
       ASSERT_TRUE(eventually_on_main(
           app,
           [&] {

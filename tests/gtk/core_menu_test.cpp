@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app_menu.h"
 #include "core/app_scheme.h"
-#include "core/folders.h"
-#include "core/menu.h"
+#include "core/settings_folder.h"
 #include "core/startup/setup.h"
 #include "core/state/backend.h"
 #include "core/windows.h"
@@ -29,7 +29,7 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kDocument[] = "https://store-a.tavrin.net/storage/v1/object/sign/scan.html?token=t3";
@@ -65,7 +65,7 @@ TEST(GtkCoreMenu, ZoomReachesBuiltInAndPortalPagesButNotDocuments) {
   std::error_code ec;
   fs::remove(prefs, ec);
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
     auto main = build_main_window(app, shell, "tavrin-app://localhost/index.html");
     if (!main) return unexpected(main.error());
     auto ward = build_portal_window(
@@ -115,7 +115,7 @@ TEST(GtkCoreMenu, OpenAtLoginSwitchesTheAutostartEntry) {
   const auto shell = make_hospital_shell();
   h.builder().manage(shell);
   h.builder().login_item(
-      std::make_shared<shell::XdgLoginItem>(shell->identifier, shell->flavour.product_name));
+      std::make_shared<platform::XdgLoginItem>(shell->identifier, shell->flavour.product_name));
   h.builder().on_menu_event(on_menu_event);
   const char* config_home = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(config_home, nullptr);
@@ -123,7 +123,7 @@ TEST(GtkCoreMenu, OpenAtLoginSwitchesTheAutostartEntry) {
   const fs::path entry = folder / "net.tavrin.desktop.hospital.desktop";
   std::error_code ec;
   fs::remove_all(folder, ec);
-  std::shared_ptr<shell::MenuItem> item;
+  std::shared_ptr<platform::MenuItem> item;
   h.builder().setup([&](App& app) -> VoidResult {
     // The real menu bar, as setup builds it.
     auto built = build_app_menu(app, about_info(app, *shell), false, *shell);
@@ -135,8 +135,8 @@ TEST(GtkCoreMenu, OpenAtLoginSwitchesTheAutostartEntry) {
       const auto click = [&] {
         (void)app.run_on_main([&] {
           g_action_group_activate_action(
-              G_ACTION_GROUP(dynamic_cast<shell::GtkApp&>(app).gtk_application()), "menu.autostart",
-              nullptr);
+              G_ACTION_GROUP(dynamic_cast<platform::GtkApp&>(app).gtk_application()),
+              "menu.autostart", nullptr);
         });
       };
       EXPECT_EQ(item->is_checked().value_or(true), false);
@@ -147,7 +147,7 @@ TEST(GtkCoreMenu, OpenAtLoginSwitchesTheAutostartEntry) {
       const std::string text = read_text(entry);
       EXPECT_NE(text.find("\nName=Tavrin Hospital\n"), std::string::npos) << text;
       // The program itself, without arguments.
-      EXPECT_NE(text.find("\nExec=\"" + shell::self_exe() + "\"\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\nExec=\"" + platform::self_exe() + "\"\n"), std::string::npos) << text;
 
       // The menu's own click turns it off again.
       click();

@@ -63,22 +63,23 @@ std::vector<std::string> FakeDesktop::revealed() const {
   return revealed_;
 }
 
-Result<std::shared_ptr<shell::Window>, std::string> build_portal_window(
-    shell::App& app, const std::shared_ptr<Shell>& shell, std::string label, std::string address) {
+Result<std::shared_ptr<platform::Window>, std::string> build_portal_window(
+    platform::App& app, const std::shared_ptr<Shell>& shell, std::string label,
+    std::string address) {
   return app.build_window(
       portal_window_builder(app, shell, std::move(label), std::move(address), 1200, 820, 640, 480));
 }
 
-Result<std::shared_ptr<shell::Window>, std::string> build_main_window(
-    shell::App& app, const std::shared_ptr<Shell>& shell, std::string address) {
+Result<std::shared_ptr<platform::Window>, std::string> build_main_window(
+    platform::App& app, const std::shared_ptr<Shell>& shell, std::string address) {
   return app.build_window(portal_window_builder(app, shell, "main", std::move(address), kMainWidth,
                                                 kMainHeight, kMainMinWidth, kMainMinHeight));
 }
 
-double zoom_level(shell::App& app, shell::Window& window) {
+double zoom_level(platform::App& app, platform::Window& window) {
   double level = 0;
   (void)app.run_on_main([&] {
-    if (WebKitWebView* view = dynamic_cast<shell::WebWindow&>(window).web_view())
+    if (WebKitWebView* view = dynamic_cast<platform::WebWindow&>(window).web_view())
       level = webkit_web_view_get_zoom_level(view);
   });
   return level;

@@ -47,7 +47,7 @@ class OpenerSpy {
 };
 
 // The desktop: a Downloads folder of the test's, and the files it was asked to reveal.
-class FakeDesktop final : public shell::Desktop {
+class FakeDesktop final : public platform::Desktop {
  public:
   explicit FakeDesktop(std::filesystem::path downloads) : downloads_(std::move(downloads)) {}
   std::optional<std::string> download_folder() override { return downloads_.string(); }
@@ -65,24 +65,25 @@ class FakeDesktop final : public shell::Desktop {
 // until the harness's time limit.
 class ExitAtEnd {
  public:
-  explicit ExitAtEnd(shell::App& app) : app_(app) {}
+  explicit ExitAtEnd(platform::App& app) : app_(app) {}
   ExitAtEnd(const ExitAtEnd&) = delete;
   ExitAtEnd& operator=(const ExitAtEnd&) = delete;
   ~ExitAtEnd() { app_.exit(0); }
 
  private:
-  shell::App& app_;
+  platform::App& app_;
 };
 
 // Builds a portal window with the program's own builder (1200 x 820, at least 640 x 480).
-Result<std::shared_ptr<shell::Window>, std::string> build_portal_window(
-    shell::App& app, const std::shared_ptr<Shell>& shell, std::string label, std::string address);
+Result<std::shared_ptr<platform::Window>, std::string> build_portal_window(
+    platform::App& app, const std::shared_ptr<Shell>& shell, std::string label,
+    std::string address);
 // The same for the window `main` at its own size.
-Result<std::shared_ptr<shell::Window>, std::string> build_main_window(
-    shell::App& app, const std::shared_ptr<Shell>& shell, std::string address);
+Result<std::shared_ptr<platform::Window>, std::string> build_main_window(
+    platform::App& app, const std::shared_ptr<Shell>& shell, std::string address);
 
 // The web view's zoom level; 0 when the window is gone.
-double zoom_level(shell::App& app, shell::Window& window);
+double zoom_level(platform::App& app, platform::Window& window);
 
 // How long a test waits for a page that the test portal serves.
 inline constexpr std::chrono::seconds kPageWait{30};

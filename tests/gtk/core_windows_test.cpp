@@ -18,7 +18,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kDocument[] = "https://store-a.tavrin.net/storage/v1/object/sign/x.pdf?token=t1";
@@ -51,13 +51,13 @@ TEST(GtkCoreWindows, PopUpsDocumentLinksAndOutsideLinks) {
   h.builder().manage(shell);
   std::atomic<int> mail_asked{0};
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
-    shell::WindowSpec params =
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
+    platform::WindowSpec params =
         portal_window_builder(app, shell, "main", portal.url("/"), kMainWidth, kMainHeight,
                               kMainMinWidth, kMainMinHeight);
     // Counts what the guard is asked about the mail link; the guard itself decides.
     params.on_navigation = [guard = params.on_navigation, &mail_asked](
-                               shell::Window& w, const shell::NavigationRequest& r) {
+                               platform::Window& w, const platform::NavigationRequest& r) {
       if (r.url == kMail) ++mail_asked;
       return guard(w, r);
     };

@@ -41,7 +41,7 @@ constexpr const char* kSessionConfig =
 
 TAVRIN_CHILD(desktop_download_folder) {
   (void)args;
-  const auto folder = shell::GioDesktop(std::make_shared<LinuxSpawner>()).download_folder();
+  const auto folder = platform::GioDesktop(std::make_shared<LinuxSpawner>()).download_folder();
   std::fputs(folder ? folder->c_str() : "none", stdout);
   return 0;
 }
@@ -65,13 +65,13 @@ TAVRIN_CHILD(desktop_reveal) {
   const bool serve = args.at(2) == "serve";
   fs::path dir = args.at(3);
   const std::string path = args.at(4);
-  shell::GObjectPtr<GDBusConnection> service;
+  platform::GObjectPtr<GDBusConnection> service;
   if (serve) {
     // The file manager on a connection of its own, answered by this thread's loop.
-    const shell::GCharPtr address(
+    const platform::GCharPtr address(
         g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!address) return 2;
-    service = shell::adopt(g_dbus_connection_new_for_address_sync(
+    service = platform::adopt(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -84,7 +84,7 @@ TAVRIN_CHILD(desktop_reveal) {
                                           nullptr) == 0)
       return 3;
     g_dbus_node_info_unref(info);
-    const shell::GVariantPtr owned(g_dbus_connection_call_sync(
+    const platform::GVariantPtr owned(g_dbus_connection_call_sync(
         service.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", kFileManager, 4u), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
@@ -94,7 +94,7 @@ TAVRIN_CHILD(desktop_reveal) {
   }
   std::atomic<bool> done{false};
   std::thread reveal([&] {
-    shell::GioDesktop(std::make_shared<LinuxSpawner>()).reveal_file(path);
+    platform::GioDesktop(std::make_shared<LinuxSpawner>()).reveal_file(path);
     done = true;
   });
   while (!done) {
@@ -241,7 +241,7 @@ TEST_F(GtkDesktop, OpeningOutsideHandsTheUrlToXdgOpen) {
   recorder(dir_ / "bin" / "xdg-open", dir_ / "xdg-opened");
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", ("/nonexistent:" + (dir_ / "bin").string() + ":" + path).c_str(), 1);
-  shell::GioDesktop(std::make_shared<LinuxSpawner>()).open_outside("mailto:a@example.org?x=1 2");
+  platform::GioDesktop(std::make_shared<LinuxSpawner>()).open_outside("mailto:a@example.org?x=1 2");
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(wait_for_file(dir_ / "xdg-opened", std::chrono::seconds(10)));
   EXPECT_EQ(read_file(dir_ / "xdg-opened"), "mailto:a@example.org?x=1 2\n");

@@ -21,17 +21,19 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
-using shell::GtkDialogs;
-using shell::MessageDialog;
+using platform::App;
+using platform::GtkDialogs;
+using platform::MessageDialog;
 using Answer = std::optional<std::size_t>;
 using Strings = std::vector<std::string>;
 using VoidResult = Result<void, std::string>;
 
-GtkApplication* gtk_app_of(App& app) { return dynamic_cast<shell::GtkApp&>(app).gtk_application(); }
+GtkApplication* gtk_app_of(App& app) {
+  return dynamic_cast<platform::GtkApp&>(app).gtk_application();
+}
 
-shell::WindowSpec window_spec(const std::string& label) {
-  shell::WindowSpec params;
+platform::WindowSpec window_spec(const std::string& label) {
+  platform::WindowSpec params;
   params.label = label;
   params.url = "about:blank";
   params.title = label;
@@ -299,7 +301,7 @@ TEST_F(GtkMessageDialogs, ItsWindowGoingDismissesIt) {
     auto answer = ask(dialogs, offer("main"));
     ASSERT_NE(wait_for_dialogs(app, 1), nullptr);
     EXPECT_TRUE(
-        app.run_on_main([&] { dynamic_cast<shell::WebWindow&>(**main).destroy(); }).has_value());
+        app.run_on_main([&] { dynamic_cast<platform::WebWindow&>(**main).destroy(); }).has_value());
     EXPECT_EQ(answer.get(), std::nullopt);
   });
 }
@@ -323,8 +325,8 @@ TEST_F(GtkMessageDialogs, NothingIsShownWhenNobodyCouldWaitForIt) {
     });
     return Ok{};
   });
-  h.run([&](App&, shell::RunEvent& e) {
-    if (e.kind() != shell::RunEvent::Kind::Exit) return;
+  h.run([&](App&, platform::RunEvent& e) {
+    if (e.kind() != platform::RunEvent::Kind::Exit) return;
     std::thread([&] { after_loop = dialogs_->show(offer("")); }).join();
   });
   dialogs_.reset();

@@ -22,8 +22,8 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
-using shell::DownloadEvent;
+using platform::App;
+using platform::DownloadEvent;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kPage[] = "tavrin-app://localhost/dl/page.html";
@@ -67,16 +67,18 @@ TEST(GtkDownloads, LinkDownloadsReachTheHandlerAndLandWhereItSays) {
   h.config().app_pages = pages.resolver();
   Seen seen;
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec params;
+    platform::WindowSpec params;
     params.label = "main";
     params.url = kPage;
     // Like the portal's guard: the page loads, nothing else does (no blob: or data: address).
-    params.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
+    params.on_navigation = [&](platform::Window&, const platform::NavigationRequest& r) {
       const std::lock_guard lock(seen.mutex);
       seen.navigations.push_back(r.url);
-      return r.url == kPage;
+      if (r.url == kPage) return platform::NavigationVerdict::Use;
+      return r.asks_download ? platform::NavigationVerdict::Download
+                             : platform::NavigationVerdict::Ignore;
     };
-    params.on_download = [&](shell::Window& w, DownloadEvent& e) {
+    params.on_download = [&](platform::Window& w, DownloadEvent& e) {
       EXPECT_TRUE(app.is_main_thread());
       EXPECT_EQ(w.label(), "main");
       {

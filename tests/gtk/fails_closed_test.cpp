@@ -11,7 +11,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 // The loop outlives its limit; the test's task then asks for the exit it meant to ask for.

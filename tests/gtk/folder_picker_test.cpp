@@ -18,8 +18,8 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
-using shell::GCharPtr;
+using platform::App;
+using platform::GCharPtr;
 using Answer = std::optional<std::string>;
 using VoidResult = Result<void, std::string>;
 
@@ -41,10 +41,10 @@ TEST(GtkFolderPickerPanel, GivesTheChosenFolderOrNone) {
   const std::string chosen = (folder.path() / "ward images").string();
   std::filesystem::create_directories(chosen);
   Harness h;
-  std::unique_ptr<shell::GtkFolderPicker> picker;
+  std::unique_ptr<platform::GtkFolderPicker> picker;
   h.builder().setup([&](App& app) -> VoidResult {
-    picker = std::make_unique<shell::GtkFolderPicker>(
-        app, dynamic_cast<shell::GtkApp&>(app).gtk_application());
+    picker = std::make_unique<platform::GtkFolderPicker>(
+        app, dynamic_cast<platform::GtkApp&>(app).gtk_application());
     app.tasks().spawn([&] {
       const ExitAtEnd end(app);
       // Not on the main thread: nothing shown.

@@ -11,13 +11,13 @@ std::string unique_app_id() {
   return "net.tavrin.test.p" + std::to_string(::getpid()) + ".n" + std::to_string(++counter);
 }
 
-std::string describe(const shell::RunEvent& event) {
+std::string describe(const platform::RunEvent& event) {
   switch (event.kind()) {
-    case shell::RunEvent::Kind::Exit:
+    case platform::RunEvent::Kind::Exit:
       return "exit";
-    case shell::RunEvent::Kind::Reopen:
+    case platform::RunEvent::Kind::Reopen:
       return "reopen";
-    case shell::RunEvent::Kind::ExitRequested:
+    case platform::RunEvent::Kind::ExitRequested:
       return "exit-requested " +
              (event.exit_code() ? std::to_string(*event.exit_code()) : std::string("none"));
   }
@@ -29,13 +29,13 @@ Harness::Harness()
       builder_(platform_.app_builder()),
       config_{unique_app_id(), "Tavrin Test", std::nullopt} {}
 
-shell::LoopEnd Harness::run(shell::RunEventFn on_run_event, std::chrono::seconds limit) {
+platform::LoopEnd Harness::run(platform::RunEventFn on_run_event, std::chrono::seconds limit) {
   auto built = builder_->build(config_);
   if (!built) {
     ADD_FAILURE() << "build failed: " << built.error();
     return {};
   }
-  auto& app = dynamic_cast<shell::GtkApp&>(**built);
+  auto& app = dynamic_cast<platform::GtkApp&>(**built);
   app_ = &app;
   // A test whose flow goes on after its loop ended has lost track of the app.
   app.on_late_call([](const char* call) {
@@ -45,7 +45,7 @@ shell::LoopEnd Harness::run(shell::RunEventFn on_run_event, std::chrono::seconds
       static_cast<guint>(limit.count()),
       [](gpointer a) -> gboolean {
         ADD_FAILURE() << "the event loop was still running at the time limit";
-        static_cast<shell::GtkApp*>(a)->exit(99);
+        static_cast<platform::GtkApp*>(a)->exit(99);
         return G_SOURCE_REMOVE;
       },
       &app);
@@ -55,8 +55,8 @@ shell::LoopEnd Harness::run(shell::RunEventFn on_run_event, std::chrono::seconds
   return end;
 }
 
-GtkWindow* gtk_window_of(shell::Window& window) {
-  return dynamic_cast<shell::WebWindow&>(window).gtk_window();
+GtkWindow* gtk_window_of(platform::Window& window) {
+  return dynamic_cast<platform::WebWindow&>(window).gtk_window();
 }
 
 }  // namespace tavrin::test

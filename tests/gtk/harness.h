@@ -23,33 +23,33 @@ namespace tavrin::test {
 std::string unique_app_id();
 
 // "exit", "exit-requested 5", "exit-requested none", "reopen".
-std::string describe(const shell::RunEvent& event);
+std::string describe(const platform::RunEvent& event);
 
 class Harness {
  public:
   Harness();
-  shell::AppBuilder& builder() { return *builder_; }
+  platform::AppBuilder& builder() { return *builder_; }
   // What build() gets; a fresh application id, no pages and no command permissions.
-  shell::AppConfig& config() { return config_; }
+  platform::AppConfig& config() { return config_; }
   // Builds the app and runs its loop; a loop still running after `limit` is ended with code 99.
-  shell::LoopEnd run(shell::RunEventFn on_run_event = {},
-                     std::chrono::seconds limit = std::chrono::seconds(30));
+  platform::LoopEnd run(platform::RunEventFn on_run_event = {},
+                        std::chrono::seconds limit = std::chrono::seconds(30));
   // The GTK application while run() runs.
-  shell::GtkApp* app() { return app_; }
+  platform::GtkApp* app() { return app_; }
 
  private:
-  shell::GtkPlatform platform_;
-  std::unique_ptr<shell::AppBuilder> builder_;
-  shell::AppConfig config_;
-  shell::GtkApp* app_ = nullptr;
+  platform::GtkPlatform platform_;
+  std::unique_ptr<platform::AppBuilder> builder_;
+  platform::AppConfig config_;
+  platform::GtkApp* app_ = nullptr;
 };
 
 // The GtkWindow of a shell window; main thread.
-GtkWindow* gtk_window_of(shell::Window& window);
+GtkWindow* gtk_window_of(platform::Window& window);
 
 // Polls `done` (run on the main thread) from a worker until it holds or `timeout` passes.
 template <class F>
-bool eventually_on_main(shell::App& app, F done,
+bool eventually_on_main(platform::App& app, F done,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   bool unreachable = false;
   const bool held = eventually(

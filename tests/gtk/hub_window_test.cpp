@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "child.h"
-#include "core/hub/state.h"
+#include "core/app_menu.h"
+#include "core/hub/hub_record.h"
 #include "core/hub_window.h"
-#include "core/menu.h"
 #include "core/startup/setup.h"
 #include "core_shell.h"
 #include "harness.h"
@@ -37,7 +37,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 // The fake agent alone, serving the hub page (from a helper of its own with `page_in_helper`),
@@ -298,7 +298,7 @@ void press(GtkWindow* window, guint keyval, GdkModifierType state) {
 }
 
 // Reloads the window as a person does.
-void reload_by_key(App& app, shell::Window& window, guint key = GDK_KEY_F5,
+void reload_by_key(App& app, platform::Window& window, guint key = GDK_KEY_F5,
                    GdkModifierType state = GdkModifierType(0)) {
   (void)app.run_on_main([&] {
     (void)window.set_focus();
@@ -307,7 +307,7 @@ void reload_by_key(App& app, shell::Window& window, guint key = GDK_KEY_F5,
 }
 
 // The agent's own page, the code in its field.
-bool hub_page_has(App& app, shell::Window& window, std::string_view code) {
+bool hub_page_has(App& app, platform::Window& window, std::string_view code) {
   const std::string field =
       "const e = document.querySelector('input[name=\"code\"]');"
       " return [document.title, e.value];";
@@ -331,7 +331,7 @@ TEST(GtkHubWindowPort8099, TheCodeWaitsForTheAgentsOwnPage) {
   h.builder().manage(shell);
   const auto hub = std::make_shared<hub::Hub>(hub::Settings{true});
   h.builder().manage(hub);
-  h.builder().services().port_owners = std::make_shared<shell::LinuxPortOwners>();
+  h.builder().services().port_owners = std::make_shared<platform::LinuxPortOwners>();
   h.builder().on_menu_event(on_menu_event);
   std::optional<HubAgent> agent;
   h.builder().setup([&](App& app) -> VoidResult {
@@ -342,7 +342,7 @@ TEST(GtkHubWindowPort8099, TheCodeWaitsForTheAgentsOwnPage) {
       agent_runs_as(*hub, ::getpid());  // not the program that will serve the page
       (void)app.run_on_main(
           [&] { hub::open_hub_window(app, shell, std::string("QRV-AB12-CD34-EF56")); });
-      std::shared_ptr<shell::Window> window;
+      std::shared_ptr<platform::Window> window;
       ASSERT_TRUE(eventually_on_main(
           app, [&] { return (window = app.window("machines-hub")) != nullptr; }, kPageWait));
       // The load finds nothing: WebKit's error page, and the code waits.
@@ -392,14 +392,14 @@ TEST(GtkHubWindowPort8099, TheHubPageOpensWithThePairingCodeFilledIn) {
   h.builder().manage(shell);
   const auto hub = std::make_shared<hub::Hub>(hub::Settings{true});
   h.builder().manage(hub);
-  h.builder().services().port_owners = std::make_shared<shell::LinuxPortOwners>();
+  h.builder().services().port_owners = std::make_shared<platform::LinuxPortOwners>();
   agent_runs_as(*hub, agent.process.pid);
   h.builder().setup([&](App& app) -> VoidResult {
     app.tasks().spawn([&] {
       const ExitAtEnd end(app);
       (void)app.run_on_main(
           [&] { hub::open_hub_window(app, shell, std::string("QRV-AB12-CD34-EF56")); });
-      std::shared_ptr<shell::Window> window;
+      std::shared_ptr<platform::Window> window;
       ASSERT_TRUE(eventually_on_main(
           app, [&] { return (window = app.window("machines-hub")) != nullptr; }, kPageWait));
       const char* field = kField;
@@ -441,7 +441,7 @@ void run_with_hub_window(
   h.builder().manage(shell);
   const auto hub = std::make_shared<hub::Hub>(hub::Settings{true});
   h.builder().manage(hub);
-  h.builder().services().port_owners = std::make_shared<shell::LinuxPortOwners>();
+  h.builder().services().port_owners = std::make_shared<platform::LinuxPortOwners>();
   agent_runs_as(*hub, agent);
   h.builder().on_menu_event(on_menu_event);
   h.builder().setup([&](App& app) -> VoidResult {
@@ -456,14 +456,14 @@ void run_with_hub_window(
     return Ok{};
   });
   // The window's close does not end the program, as while the hub runs.
-  const auto stay = [](App&, shell::RunEvent& e) {
+  const auto stay = [](App&, platform::RunEvent& e) {
     if (!e.exit_code()) e.prevent_exit();
   };
   EXPECT_EQ(h.run(stay, std::chrono::seconds(150)).code, 0);
 }
 
-std::shared_ptr<shell::Window> hub_window_of(App& app) {
-  std::shared_ptr<shell::Window> window;
+std::shared_ptr<platform::Window> hub_window_of(App& app) {
+  std::shared_ptr<platform::Window> window;
   (void)eventually_on_main(
       app, [&] { return (window = app.window("machines-hub")) != nullptr; }, kPageWait);
   return window;

@@ -19,7 +19,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kPage[] = "tavrin-app://localhost/invoke/page.html";
@@ -40,7 +40,7 @@ struct Dispatched {
 
 // The program's side: a few commands that answer in the ways a handler can.
 bool handle(App& app, Dispatched& seen, std::string_view command,
-            std::shared_ptr<shell::Invocation> call) {
+            std::shared_ptr<platform::Invocation> call) {
   EXPECT_TRUE(app.is_main_thread());
   seen.add(call->window()->label() + " " + std::string(command));
   if (command == "echo") {
@@ -115,18 +115,18 @@ TEST(GtkInvoke, OnlyTheBuiltInPageOfMainReachesTheHandler) {
   };
   Dispatched seen;
   h.builder().invoke_handler(
-      [&](App& app, std::string_view command, std::shared_ptr<shell::Invocation> call) {
+      [&](App& app, std::string_view command, std::shared_ptr<platform::Invocation> call) {
         return handle(app, seen, command, std::move(call));
       });
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
-    shell::WindowSpec params;
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
+    platform::WindowSpec params;
     params.label = "main";
     params.url = kPage;
-    params.on_new_window = [](shell::Window&, const shell::NewWindowRequest&) {
-      shell::WindowSpec popup;
+    params.on_new_window = [](platform::Window&, const platform::NewWindowRequest&) {
+      platform::WindowSpec popup;
       popup.label = "portal-1";
-      return std::optional<shell::WindowSpec>(popup);
+      return std::optional<platform::WindowSpec>(popup);
     };
     auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
@@ -212,12 +212,12 @@ TEST(GtkInvoke, WithoutPermissionsNothingReachesTheHandler) {
   Harness h;
   h.config().app_pages = pages.resolver();  // no command_allowed: the build grants nothing
   std::atomic<int> reached{0};
-  h.builder().invoke_handler([&](App&, std::string_view, std::shared_ptr<shell::Invocation>) {
+  h.builder().invoke_handler([&](App&, std::string_view, std::shared_ptr<platform::Invocation>) {
     ++reached;
     return false;
   });
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec params;
+    platform::WindowSpec params;
     params.label = "main";
     params.url = kPage;
     auto built = app.build_window(std::move(params));

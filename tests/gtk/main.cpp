@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   g_log_set_writer_func(fail_on_warnings, nullptr, nullptr);
   const auto root = isolate_home();
   // As the program does, so that its pages paint here as they do there.
-  tavrin::shell::choose_renderer();
+  tavrin::platform::choose_renderer();
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("the GTK tests need a display: run them under xvfb-run\n", stderr);
     return 1;

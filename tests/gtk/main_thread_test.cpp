@@ -12,8 +12,8 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
-using shell::RunEvent;
+using platform::App;
+using platform::RunEvent;
 using VoidResult = Result<void, std::string>;
 
 TEST(GtkMainThread, WorkersWaitForTheirCallsOnTheMainThread) {
@@ -97,7 +97,7 @@ TEST(GtkMainThread, AfterTheLoopCallsFailWithoutWaiting) {
 TEST(GtkMainQueue, ClosingReleasesAWaitingCaller) {
   GMainContext* context = g_main_context_new();
   {
-    shell::MainQueue queue(context);
+    platform::MainQueue queue(context);
     bool ran = false;
     Result<void, std::string> done = Ok{};
     std::thread worker([&] { done = queue.run([&] { ran = true; }); });

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child.h"
-#include "core/menu.h"
+#include "core/app_menu.h"
 #include "harness.h"
 #include "menu_window_manager.h"
 #include "shell/desktop.h"
@@ -23,9 +23,9 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
-using shell::AppMenuBar;
-using M = shell::MenuItemSpec;
+using platform::App;
+using platform::AppMenuBar;
+using M = platform::MenuItemSpec;
 using R = M::Role;
 using Strings = std::vector<std::string>;
 using VoidResult = Result<void, std::string>;
@@ -46,14 +46,14 @@ TEST(GtkMenuAccelerator, MapsTheProgramsShortcutsToGtkOnes) {
   };
   for (const auto& [text, gtk] : good) {
     SCOPED_TRACE(text);
-    const auto mapped = shell::gtk_accelerator(text);
+    const auto mapped = platform::gtk_accelerator(text);
     ASSERT_TRUE(mapped.has_value()) << mapped.error();
     EXPECT_EQ(*mapped, gtk);
   }
   for (const char* text : {"", "CmdOrCtrl+", "++", "+P", "Hyper+P", "CmdOrCtrl+Banana",
                            "CmdOrCtrl+PP", "F0", "F25", "F05", "CmdOrCtrl+ü"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(shell::gtk_accelerator(text).has_value());
+    EXPECT_FALSE(platform::gtk_accelerator(text).has_value());
   }
 }
 
@@ -72,14 +72,14 @@ std::vector<M> program_menu(bool open_at_login) {
   return bar;
 }
 
-shell::About about_info() {
-  shell::Icon icon{2, 2, std::vector<unsigned char>(16, 0x80)};
+platform::About about_info() {
+  platform::Icon icon{2, 2, std::vector<unsigned char>(16, 0x80)};
   return {"Tavrin_Test",    "1.2.3", "© 2025 Tavrin", "https://www.tavrin.net/",
           "www.tavrin.net", icon};
 }
 
-shell::WindowSpec window_spec(const std::string& label, bool visible = true) {
-  shell::WindowSpec params;
+platform::WindowSpec window_spec(const std::string& label, bool visible = true) {
+  platform::WindowSpec params;
   params.label = label;
   params.url = "about:blank";
   params.title = label;
@@ -100,7 +100,7 @@ std::string string_attribute(GMenuModel* model, int index, const char* name) {
 Strings describe_menu(GMenuModel* menu) {
   Strings out;
   for (int s = 0; s < g_menu_model_get_n_items(menu); ++s) {
-    const auto section = shell::adopt(g_menu_model_get_item_link(menu, s, G_MENU_LINK_SECTION));
+    const auto section = platform::adopt(g_menu_model_get_item_link(menu, s, G_MENU_LINK_SECTION));
     if (!section) {
       out.push_back("not a section");
       continue;
@@ -159,7 +159,9 @@ bool shortcut_takes(GtkWindow* window, guint keyval, GdkModifierType state) {
   return taken;
 }
 
-GtkApplication* gtk_app_of(App& app) { return dynamic_cast<shell::GtkApp&>(app).gtk_application(); }
+GtkApplication* gtk_app_of(App& app) {
+  return dynamic_cast<platform::GtkApp&>(app).gtk_application();
+}
 
 // Runs the app with a menu bar of the test's own; `body` runs on a worker, then the loop ends.
 class GtkAppMenu : public ::testing::Test {
@@ -223,7 +225,8 @@ TEST_F(GtkAppMenu, ShowsTheItemsAndHandsTheProgramsOnesToItsHandler) {
              EXPECT_EQ(titles, (Strings{"Tavrin__Test", "File", "Edit", "View", "Window", "Help"}));
              const auto submenu = [&](int i) {
                return describe_menu(
-                   shell::adopt(g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)).get());
+                   platform::adopt(g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU))
+                       .get());
              };
              // Services, Hide, Hide Others and Show All have no counterpart here.
              EXPECT_EQ(submenu(0), (Strings{"_About Tavrin__Test = app.role.about",
@@ -338,10 +341,10 @@ TEST_F(GtkAppMenu, ACheckItemFlipsOnAClickAndFollowsTheProgram) {
     ASSERT_TRUE(checks.has_value()) << checks.error();
     ASSERT_EQ(checks->size(), 1u);
     EXPECT_EQ(checks->front().first, "autostart");
-    shell::MenuItem& item = *checks->front().second;
+    platform::MenuItem& item = *checks->front().second;
     const auto action_state = [&] {
       return on_main<bool>(app, [&] {
-        const shell::GVariantPtr s(
+        const platform::GVariantPtr s(
             g_action_group_get_action_state(G_ACTION_GROUP(gtk_app_of(app)), "menu.autostart"));
         return s && g_variant_get_boolean(s.get());
       });
@@ -363,7 +366,7 @@ TEST_F(GtkAppMenu, ACheckItemFlipsOnAClickAndFollowsTheProgram) {
 }
 
 TEST_F(GtkAppMenu, TheMarkTheHandlerSetsWinsOverTheClick) {
-  std::shared_ptr<shell::MenuItem> item;
+  std::shared_ptr<platform::MenuItem> item;
   bool checked = false;
   Harness h;
   h.builder().setup([&](App& app) -> VoidResult {
@@ -422,7 +425,7 @@ std::string shown_label(GtkWidget* item) {
 Strings model_labels(GMenuModel* menu) {
   Strings out;
   for (int s = 0; s < g_menu_model_get_n_items(menu); ++s) {
-    const auto section = shell::adopt(g_menu_model_get_item_link(menu, s, G_MENU_LINK_SECTION));
+    const auto section = platform::adopt(g_menu_model_get_item_link(menu, s, G_MENU_LINK_SECTION));
     for (int i = 0; section && i < g_menu_model_get_n_items(section.get()); ++i)
       out.push_back(string_attribute(section.get(), i, G_MENU_ATTRIBUTE_LABEL));
   }
@@ -464,7 +467,7 @@ TEST_F(GtkAppMenu, ASecondWindowsMenusWorkWhetherOrNotTheyWereEverOpened) {
           app, [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_of(*w))); }));
     GMenuModel* model =
         on_main<GMenuModel*>(app, [&] { return gtk_application_get_menubar(gtk_app_of(app)); });
-    const auto titles_of = [&](const std::shared_ptr<shell::Window>& w) {
+    const auto titles_of = [&](const std::shared_ptr<platform::Window>& w) {
       return on_main<std::vector<GtkWidget*>>(app, [&] {
         GtkMenuShell* shell = menu_bar_in(GTK_WIDGET(gtk_window_of(*w)));
         return shell != nullptr ? children_of(GTK_WIDGET(shell)) : std::vector<GtkWidget*>{};
@@ -517,7 +520,7 @@ TEST_F(GtkAppMenu, ASecondWindowsMenusWorkWhetherOrNotTheyWereEverOpened) {
                        Strings shown;
                        for (GtkWidget* item : children_of(menu))
                          if (!GTK_IS_SEPARATOR_MENU_ITEM(item)) shown.push_back(shown_label(item));
-                       const auto submenu = shell::adopt(g_menu_model_get_item_link(
+                       const auto submenu = platform::adopt(g_menu_model_get_item_link(
                            model, static_cast<int>(i), G_MENU_LINK_SUBMENU));
                        EXPECT_EQ(shown, model_labels(submenu.get()));
                        for (GtkWidget* item : children_of(menu)) {
@@ -750,7 +753,7 @@ TEST_F(GtkAppMenu, EditItemsEditTheActiveWebView) {
     const auto window = app.build_window(window_spec("main"));
     ASSERT_TRUE(window.has_value());
     WebKitWebView* view = on_main<WebKitWebView*>(app, [&] {
-      auto* v = dynamic_cast<shell::WebWindow&>(**window).web_view();
+      auto* v = dynamic_cast<platform::WebWindow&>(**window).web_view();
       webkit_web_view_load_html(v, kEditPage, "http://localhost/");
       return v;
     });
@@ -801,8 +804,8 @@ TEST_F(GtkAppMenu, EditItemsEditTheActiveWebView) {
 
 // The services as the GTK app installs them before its setup step.
 TEST(GtkServices, TheAppManagesItsServicesBeforeSetup) {
-  struct FakeDialogs final : shell::Dialogs {
-    std::optional<std::size_t> show(const shell::MessageDialog&) override { return 7; }
+  struct FakeDialogs final : platform::Dialogs {
+    std::optional<std::size_t> show(const platform::MessageDialog&) override { return 7; }
   };
   auto fake = std::make_shared<FakeDialogs>();
   Harness h;
@@ -810,7 +813,7 @@ TEST(GtkServices, TheAppManagesItsServicesBeforeSetup) {
   bool managed = false;
   bool fake_kept = false;
   h.builder().setup([&](App& app) -> VoidResult {
-    const shell::Services& services = app.services();
+    const platform::Services& services = app.services();
     managed = services.menu_bar && services.desktop && services.trays && services.folder_picker;
     fake_kept = services.dialogs == fake;
     app.exit(0);
@@ -844,9 +847,9 @@ TEST(GtkServices, QuitAsksToEndWithoutACode) {
       });
       return Ok{};
     });
-    const auto end = h.run([&](App& app, shell::RunEvent& e) {
+    const auto end = h.run([&](App& app, platform::RunEvent& e) {
       events.push_back(describe(e));
-      if (refuse && e.kind() == shell::RunEvent::Kind::ExitRequested && !e.exit_code()) {
+      if (refuse && e.kind() == platform::RunEvent::Kind::ExitRequested && !e.exit_code()) {
         e.prevent_exit();
         app.exit(3);
       }

@@ -15,14 +15,14 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kBase[] = "tavrin-app://localhost";
 
 class Asked {
  public:
-  void add(const shell::NavigationRequest& r) {
+  void add(const platform::NavigationRequest& r) {
     const std::lock_guard lock(mutex_);
     requests_.push_back(r);
   }
@@ -31,14 +31,10 @@ class Asked {
     return std::any_of(requests_.begin(), requests_.end(),
                        [&](const auto& r) { return r.url == url; });
   }
-  std::vector<shell::NavigationRequest> all() const {
-    const std::lock_guard lock(mutex_);
-    return requests_;
-  }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<shell::NavigationRequest> requests_;
+  std::vector<platform::NavigationRequest> requests_;
 };
 
 TEST(GtkNavigation, EveryFrameAsksAndARefusalStopsIt) {
@@ -58,14 +54,15 @@ TEST(GtkNavigation, EveryFrameAsksAndARefusalStopsIt) {
   h.config().app_pages = pages.resolver();
   Asked asked;
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec params;
+    platform::WindowSpec params;
     params.label = "main";
     params.url = std::string(kBase) + "/nav/page.html";
-    params.on_navigation = [&](shell::Window& w, const shell::NavigationRequest& r) {
+    params.on_navigation = [&](platform::Window& w, const platform::NavigationRequest& r) {
       EXPECT_TRUE(app.is_main_thread());
       EXPECT_EQ(w.label(), "main");
       asked.add(r);
-      return r.url.find("refused") == std::string::npos;
+      return r.url.find("refused") == std::string::npos ? platform::NavigationVerdict::Use
+                                                        : platform::NavigationVerdict::Ignore;
     };
     auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());
@@ -93,8 +90,6 @@ TEST(GtkNavigation, EveryFrameAsksAndARefusalStopsIt) {
   // Nothing refused was ever fetched.
   EXPECT_FALSE(pages.was_asked("/nav/refused-frame.html"));
   EXPECT_FALSE(pages.was_asked("/nav/refused-page.html"));
-  // WebKitGTK does not say which frame navigates; the requests leave it open.
-  for (const auto& r : asked.all()) EXPECT_FALSE(r.is_main_frame.has_value()) << r.url;
 }
 
 }  // namespace

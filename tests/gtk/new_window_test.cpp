@@ -15,7 +15,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 struct Log {
@@ -46,33 +46,34 @@ TEST(GtkNewWindow, OpenGivesALiveWindowUnderItsOwnGuard) {
   Harness h;
   Log opener_log;
   Log popup_log;
-  std::vector<shell::NewWindowRequest> requests;
+  std::vector<platform::NewWindowRequest> requests;
   std::atomic<int> counter{0};
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
-    shell::WindowSpec params;
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
+    platform::WindowSpec params;
     params.label = "main";
     params.url = portal.url("/");
     params.user_agent = "TavrinTest/opener";
-    params.on_navigation = [&](shell::Window&, const shell::NavigationRequest& r) {
+    params.on_navigation = [&](platform::Window&, const platform::NavigationRequest& r) {
       opener_log.add(r.url);
-      return true;
+      return platform::NavigationVerdict::Use;
     };
     params.on_new_window =
-        [&](shell::Window& opener,
-            const shell::NewWindowRequest& r) -> std::optional<shell::WindowSpec> {
+        [&](platform::Window& opener,
+            const platform::NewWindowRequest& r) -> std::optional<platform::WindowSpec> {
       EXPECT_EQ(opener.label(), "main");
       requests.push_back(r);
       if (r.url.find("/deny") != std::string::npos) return std::nullopt;
-      shell::WindowSpec popup;
+      platform::WindowSpec popup;
       popup.label = "portal-" + std::to_string(++counter);
       popup.url = "about:blank";
       popup.user_agent = "TavrinTest/popup";
       popup.inner_size = {1200, 820};
-      popup.on_navigation = [&](shell::Window& w, const shell::NavigationRequest& n) {
+      popup.on_navigation = [&](platform::Window& w, const platform::NavigationRequest& n) {
         EXPECT_NE(w.label(), "main");
         popup_log.add(n.url);
-        return n.url.find("refused") == std::string::npos;
+        return n.url.find("refused") == std::string::npos ? platform::NavigationVerdict::Use
+                                                          : platform::NavigationVerdict::Ignore;
       };
       return popup;
     };

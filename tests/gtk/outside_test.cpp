@@ -17,7 +17,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 HttpResponse html(const std::string& body) {
@@ -56,12 +56,12 @@ TEST(GtkOutside, OnlyThePersonsNavigationsGoToTheSystem) {
   std::mutex mutex;
   std::vector<std::string> asked_without_gesture;
   h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
-    shell::WindowSpec params =
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
+    platform::WindowSpec params =
         portal_window_builder(app, shell, "main", portal.url("/"), kMainWidth, kMainHeight,
                               kMainMinWidth, kMainMinHeight);
     params.on_navigation = [guard = params.on_navigation, &mutex, &asked_without_gesture](
-                               shell::Window& w, const shell::NavigationRequest& r) {
+                               platform::Window& w, const platform::NavigationRequest& r) {
       if (!r.is_user_gesture && r.url.find("outside") != std::string::npos) {
         const std::lock_guard lock(mutex);
         asked_without_gesture.push_back(r.url);

@@ -16,8 +16,8 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
-using shell::PageLoad;
+using platform::App;
+using platform::PageLoad;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kPage[] = "tavrin-app://localhost/events.html";
@@ -34,17 +34,17 @@ TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
     events.push_back(std::move(e));
   };
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec params;
+    platform::WindowSpec params;
     params.label = "main";
     params.url = kPage;
-    params.on_page_load = [&](shell::Window& w, const PageLoad& load) {
+    params.on_page_load = [&](platform::Window& w, const PageLoad& load) {
       EXPECT_EQ(w.label(), "main");
       const char* stage = load.stage == PageLoad::Stage::Started     ? "started "
                           : load.stage == PageLoad::Stage::Committed ? "committed "
                                                                      : "finished ";
       note(stage + load.url);
     };
-    params.on_page_title = [&](shell::Window&, std::string_view title) {
+    params.on_page_title = [&](platform::Window&, std::string_view title) {
       note("title " + std::string(title));
     };
     auto built = app.build_window(std::move(params));
@@ -63,7 +63,8 @@ TEST(GtkPageEvents, LoadsTitlesScriptsAndZoomReachThePage) {
       EXPECT_TRUE(window->set_zoom(1.25).has_value());
       double zoom = 0;
       (void)app.run_on_main([&] {
-        zoom = webkit_web_view_get_zoom_level(dynamic_cast<shell::WebWindow&>(*window).web_view());
+        zoom =
+            webkit_web_view_get_zoom_level(dynamic_cast<platform::WebWindow&>(*window).web_view());
       });
       EXPECT_DOUBLE_EQ(zoom, 1.25);
       EXPECT_FALSE(window->set_zoom(0).has_value());
@@ -93,10 +94,10 @@ TEST(GtkPageEvents, AFailedLoadFinishesAsFailed) {
   std::vector<std::string> events;
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec params;
+    platform::WindowSpec params;
     params.label = "main";
     params.url = refused;
-    params.on_page_load = [&](shell::Window&, const PageLoad& load) {
+    params.on_page_load = [&](platform::Window&, const PageLoad& load) {
       if (load.stage != PageLoad::Stage::Finished) return;
       const std::lock_guard lock(mutex);
       events.push_back(load.failed ? std::string("failed") : "loaded " + load.url);

@@ -42,12 +42,12 @@ void finished(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::optional<std::string> page_value(shell::App& app, shell::Window& window, std::string_view body,
-                                      std::chrono::milliseconds timeout) {
+std::optional<std::string> page_value(platform::App& app, platform::Window& window,
+                                      std::string_view body, std::chrono::milliseconds timeout) {
   auto outcome = std::make_shared<Outcome>();
   const std::string script(body);
   const auto started = app.run_on_main([&] {
-    WebKitWebView* view = dynamic_cast<shell::WebWindow&>(window).web_view();
+    WebKitWebView* view = dynamic_cast<platform::WebWindow&>(window).web_view();
     if (view == nullptr) {
       outcome->done = true;
       return;
@@ -68,7 +68,7 @@ std::optional<std::string> page_value(shell::App& app, shell::Window& window, st
   return std::nullopt;
 }
 
-bool page_reaches(shell::App& app, shell::Window& window, std::string_view body,
+bool page_reaches(platform::App& app, platform::Window& window, std::string_view body,
                   std::string_view expected, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -78,7 +78,7 @@ bool page_reaches(shell::App& app, shell::Window& window, std::string_view body,
   }
 }
 
-bool press_element(shell::App& app, shell::Window& window, std::string_view selector,
+bool press_element(platform::App& app, platform::Window& window, std::string_view selector,
                    unsigned button) {
   const auto where = page_value(
       app, window,
@@ -91,7 +91,7 @@ bool press_element(shell::App& app, shell::Window& window, std::string_view sele
   if (!xy.is_array() || xy.size() != 2) return false;
   bool sent = false;
   (void)app.run_on_main([&] {
-    auto* view = GTK_WIDGET(dynamic_cast<shell::WebWindow&>(window).web_view());
+    auto* view = GTK_WIDGET(dynamic_cast<platform::WebWindow&>(window).web_view());
     if (view == nullptr || !gtk_widget_get_realized(view)) return;
     GdkWindow* target = gtk_widget_get_window(view);
     double x = xy[0].get<double>();
@@ -128,7 +128,7 @@ bool press_element(shell::App& app, shell::Window& window, std::string_view sele
   return sent;
 }
 
-bool press_runs(shell::App& app, shell::Window& window, std::string_view script) {
+bool press_runs(platform::App& app, platform::Window& window, std::string_view script) {
   const auto placed =
       page_value(app, window,
                  "const pad = document.createElement('div'); pad.id = 'tavrin-press-pad';"
@@ -139,10 +139,10 @@ bool press_runs(shell::App& app, shell::Window& window, std::string_view script)
   return placed == "true" && press_element(app, window, "#tavrin-press-pad");
 }
 
-bool press_key(shell::App& app, shell::Window& window, unsigned keyval) {
+bool press_key(platform::App& app, platform::Window& window, unsigned keyval) {
   bool sent = false;
   (void)app.run_on_main([&] {
-    auto* view = GTK_WIDGET(dynamic_cast<shell::WebWindow&>(window).web_view());
+    auto* view = GTK_WIDGET(dynamic_cast<platform::WebWindow&>(window).web_view());
     if (view == nullptr || !gtk_widget_get_realized(view)) return;
     gtk_widget_grab_focus(view);
     GdkDisplay* display = gtk_widget_get_display(view);

@@ -30,8 +30,8 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
-using shell::DownloadEvent;
+using platform::App;
+using platform::DownloadEvent;
 using VoidResult = Result<void, std::string>;
 
 HttpResponse html(const std::string& body) {
@@ -82,9 +82,9 @@ struct Answers {
   }
 };
 
-std::function<bool(shell::Window&, DownloadEvent&)> watched(
-    std::function<bool(shell::Window&, DownloadEvent&)> handler, Answers& answers) {
-  return [handler = std::move(handler), &answers](shell::Window& w, DownloadEvent& e) {
+std::function<bool(platform::Window&, DownloadEvent&)> watched(
+    std::function<bool(platform::Window&, DownloadEvent&)> handler, Answers& answers) {
+  return [handler = std::move(handler), &answers](platform::Window& w, DownloadEvent& e) {
     const bool ok = handler(w, e);
     if (e.kind == DownloadEvent::Kind::Started) {
       const std::lock_guard lock(answers.mutex);
@@ -104,7 +104,7 @@ struct Program {
     h.builder().services().desktop = std::make_shared<FakeDesktop>(downloads);
     h.builder().services().dialogs = dialogs;
   }
-  Result<std::shared_ptr<shell::Window>, std::string> window(App& app, const std::string& url) {
+  Result<std::shared_ptr<platform::Window>, std::string> window(App& app, const std::string& url) {
     const std::string label = "portal-" + std::to_string(next_window_number(*shell));
     auto params = portal_window_builder(app, shell, label, url, 1200, 820, 640, 480);
     params.on_download = watched(std::move(params.on_download), answers);
@@ -165,7 +165,7 @@ TEST(GtkPressedDownloads, APressLetsOneDownloadStartAndNoneComesFromAFrameOrAFie
   portal.server().serve("/files/menu", attachment("menu.bin", "menu"));
   Program program;
   program.h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
     auto built = program.window(app, portal.url("/attack"));
     if (!built) return unexpected(built.error());
     app.tasks().spawn([&, ward = *built] {
@@ -184,7 +184,7 @@ TEST(GtkPressedDownloads, APressLetsOneDownloadStartAndNoneComesFromAFrameOrAFie
         (void)page_value(app, *ward, "document.getElementById('" + id + "').focus();");
         // As a person's typing would, the keys come once the field shows it has the focus.
         return eventually_on_main(app, [&] {
-          WebKitWebView* view = dynamic_cast<shell::WebWindow&>(*ward).web_view();
+          WebKitWebView* view = dynamic_cast<platform::WebWindow&>(*ward).web_view();
           return webkit_editor_state_is_paste_available(webkit_web_view_get_editor_state(view));
         });
       };
@@ -256,7 +256,7 @@ TEST(GtkPressedDownloads, WhatAPersonAskedForLandsHoweverLongTheServerTakes) {
   portal.server().serve("/files/quick", attachment("quick.bin", "quick"));
   Program program;
   program.h.builder().setup([&](App& app) -> VoidResult {
-    portal.wire(dynamic_cast<shell::GtkApp&>(app).web_context());
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
     auto first = program.window(app, portal.url("/slow"));
     if (!first) return unexpected(first.error());
     auto second = program.window(app, portal.url("/slow"));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 using Press = PressedDownloads::Press;
@@ -126,4 +126,4 @@ TEST(GtkPressedDownloadsRules, TheBindingOutlastsLaterPressesButNotThePage) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

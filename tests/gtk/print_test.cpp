@@ -17,7 +17,7 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 constexpr char kPage[] = "tavrin-app://localhost/slip.html";
@@ -51,12 +51,12 @@ TEST(GtkPrint, PageAndMenuPrintsReachThePrinter) {
   std::string from_menu;
   std::atomic<bool> loaded{false};
   h.builder().setup([&](App& app) -> VoidResult {
-    dynamic_cast<shell::GtkApp&>(app).print_into(prints);
-    shell::WindowSpec params;
+    dynamic_cast<platform::GtkApp&>(app).print_into(prints);
+    platform::WindowSpec params;
     params.label = "main";
     params.url = kPage;
-    params.on_page_load = [&](shell::Window&, const shell::PageLoad& load) {
-      if (load.stage == shell::PageLoad::Stage::Finished) loaded = true;
+    params.on_page_load = [&](platform::Window&, const platform::PageLoad& load) {
+      if (load.stage == platform::PageLoad::Stage::Finished) loaded = true;
     };
     auto built = app.build_window(std::move(params));
     if (!built) return unexpected(built.error());

@@ -17,18 +17,18 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
-using shell::RunEvent;
+using platform::App;
+using platform::RunEvent;
 using VoidResult = Result<void, std::string>;
 
 // Builds and runs the real app of a child; prints each run event on a line of its own.
-[[noreturn]] void run_app(const std::vector<std::string>& args, shell::SetupFn setup,
-                          shell::RunEventFn also = {}, bool single_instance = false) {
-  shell::GtkPlatform platform(args);
+[[noreturn]] void run_app(const std::vector<std::string>& args, platform::SetupFn setup,
+                          platform::RunEventFn also = {}, bool single_instance = false) {
+  platform::GtkPlatform platform(args);
   auto builder = platform.app_builder();
   if (single_instance) builder->single_instance([](App&, std::vector<std::string>, std::string) {});
   builder->setup(std::move(setup));
-  auto app = builder->build(shell::AppConfig{"net.tavrin.test.Process", "Tavrin Test", {}});
+  auto app = builder->build(platform::AppConfig{"net.tavrin.test.Process", "Tavrin Test", {}});
   if (!app) {
     std::fprintf(stderr, "build: %s\n", app.error().c_str());
     std::_Exit(100);

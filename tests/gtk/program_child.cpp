@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "child.h"
+#include "core/app_menu.h"
 #include "core/hub/app_paths.h"
-#include "core/hub/tray.h"
-#include "core/menu.h"
+#include "core/hub/hub_tray.h"
 #include "core/startup/startup.h"
 #include "core/state/config.h"
 #include "memory_keychain.h"
@@ -40,13 +40,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LoadLog {
-  shell::App* app = nullptr;
+  platform::App* app = nullptr;
   fs::path file;
 };
 
-std::string label_of(shell::App& app, WebKitWebView* view) {
+std::string label_of(platform::App& app, WebKitWebView* view) {
   for (const auto& label : app.window_labels()) {
-    const auto window = std::dynamic_pointer_cast<shell::WebWindow>(app.window(label));
+    const auto window = std::dynamic_pointer_cast<platform::WebWindow>(app.window(label));
     if (window && window->web_view() == view) return label;
   }
   return "?";
@@ -79,7 +79,7 @@ gboolean on_load_changed(GSignalInvocationHint*, guint n_values, const GValue* v
   return TRUE;
 }
 
-void log_page_loads(shell::App& app, const fs::path& file) {
+void log_page_loads(platform::App& app, const fs::path& file) {
   static LoadLog log;  // one app per child process
   log.app = &app;
   log.file = file;
@@ -89,18 +89,18 @@ void log_page_loads(shell::App& app, const fs::path& file) {
                              &on_load_changed, &log, nullptr);
 }
 
-shell::WebWindow* web_window(shell::App& app, std::string_view label,
-                             std::shared_ptr<shell::Window>& keep) {
+platform::WebWindow* web_window(platform::App& app, std::string_view label,
+                                std::shared_ptr<platform::Window>& keep) {
   keep = app.window(label);
-  return dynamic_cast<shell::WebWindow*>(keep.get());
+  return dynamic_cast<platform::WebWindow*>(keep.get());
 }
 
-std::string windows_json(shell::App& app) {
+std::string windows_json(platform::App& app) {
   nlohmann::json list = nlohmann::json::array();
   (void)app.run_on_main([&] {
     for (const auto& label : app.window_labels()) {
-      std::shared_ptr<shell::Window> keep;
-      const shell::WebWindow* w = web_window(app, label, keep);
+      std::shared_ptr<platform::Window> keep;
+      const platform::WebWindow* w = web_window(app, label, keep);
       if (w == nullptr || w->gtk_window() == nullptr) continue;
       int width = 0;
       int height = 0;
@@ -162,13 +162,13 @@ void snapshot_taken(GObject* view, GAsyncResult* result, gpointer data) {
   (*shot)->done = true;
 }
 
-bool take_snapshot(shell::App& app, std::string_view label, const std::string& path) {
+bool take_snapshot(platform::App& app, std::string_view label, const std::string& path) {
   auto shot = std::make_shared<Snapshot>();
   shot->path = path;
   bool started = false;
   (void)app.run_on_main([&] {
-    std::shared_ptr<shell::Window> keep;
-    const shell::WebWindow* w = web_window(app, label, keep);
+    std::shared_ptr<platform::Window> keep;
+    const platform::WebWindow* w = web_window(app, label, keep);
     if (w == nullptr || w->web_view() == nullptr) return;
     webkit_web_view_get_snapshot(w->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &snapshot_taken,
@@ -184,13 +184,13 @@ bool take_snapshot(shell::App& app, std::string_view label, const std::string& p
       std::chrono::seconds(15));
 }
 
-const char* level_name(shell::MessageDialog::Level level) {
+const char* level_name(platform::MessageDialog::Level level) {
   switch (level) {
-    case shell::MessageDialog::Level::Info:
+    case platform::MessageDialog::Level::Info:
       return "info";
-    case shell::MessageDialog::Level::Warning:
+    case platform::MessageDialog::Level::Warning:
       return "warning";
-    case shell::MessageDialog::Level::Error:
+    case platform::MessageDialog::Level::Error:
       return "error";
   }
   return "?";
@@ -220,10 +220,10 @@ class Script {
   std::map<std::string, int> counts_;
 };
 
-class ScriptedDialogs final : public shell::Dialogs {
+class ScriptedDialogs final : public platform::Dialogs {
  public:
   explicit ScriptedDialogs(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  std::optional<std::size_t> show(const shell::MessageDialog& d) override {
+  std::optional<std::size_t> show(const platform::MessageDialog& d) override {
     const nlohmann::json line = {{"title", d.title},
                                  {"message", d.message},
                                  {"level", level_name(d.level)},
@@ -238,7 +238,7 @@ class ScriptedDialogs final : public shell::Dialogs {
   std::shared_ptr<Script> script_;
 };
 
-class ScriptedPicker final : public shell::FolderPicker {
+class ScriptedPicker final : public platform::FolderPicker {
  public:
   explicit ScriptedPicker(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   std::optional<std::string> pick_folder(const std::string& title) override {
@@ -252,7 +252,7 @@ class ScriptedPicker final : public shell::FolderPicker {
 };
 
 // "ok\n<payload>" or "error\n<why>".
-std::string answer(shell::App& app, const std::string& command) {
+std::string answer(platform::App& app, const std::string& command) {
   const auto first = command.find('\n');
   const auto second = first == std::string::npos ? first : command.find('\n', first + 1);
   if (second == std::string::npos) return "error\nmalformed command";
@@ -275,10 +275,10 @@ std::string answer(shell::App& app, const std::string& command) {
     if (!tray) return "error\nno hub icon";
     std::string line;
     const auto read = app.run_on_main([&] {
-      GtkMenu* menu = shell::tray_menu(*tray);
+      GtkMenu* menu = platform::tray_menu(*tray);
       GList* items = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
       const gchar* text = items ? gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)) : nullptr;
-      line = std::string(text ? text : "") + "\n" + shell::tray_tooltip(*tray);
+      line = std::string(text ? text : "") + "\n" + platform::tray_tooltip(*tray);
       g_list_free(items);
     });
     return read ? "ok\n" + line : "error\n" + read.error();
@@ -309,7 +309,7 @@ std::vector<std::pair<int, fs::path>> pending_commands(const fs::path& control) 
 }
 
 // Runs for the life of the process; a restart replaces it with the next process's driver.
-void drive(shell::App& app, const fs::path& control) {
+void drive(platform::App& app, const fs::path& control) {
   for (;;) {
     for (const auto& [n, path] : pending_commands(control)) {
       const fs::path taken = control / ("took-" + std::to_string(n));
@@ -334,25 +334,25 @@ void drive(shell::App& app, const fs::path& control) {
 // args: program, --child=program, run folder, proxy URL, certificate file or "-", test hosts.
 TAVRIN_CHILD(program) {
   if (args.size() < 5) return 2;
-  shell::refuse_bus_autolaunch();  // as the program's main does
+  platform::refuse_bus_autolaunch();  // as the program's main does
   const fs::path root = args[2];
   append_line(root / kEventsFile, "boot " + std::to_string(::getpid()));
   PortalWiring wiring{args[3], args[4] == "-" ? std::string() : args[4],
                       std::vector<std::string>(args.begin() + 5, args.end())};
   const char* resources = std::getenv(kEnvHubResources);
   const std::string app_resources = resources != nullptr ? resources : "";
-  ProgramPlatform platform(args, std::move(wiring), [root, app_resources](shell::App& app) {
+  ProgramPlatform platform(args, std::move(wiring), [root, app_resources](platform::App& app) {
     if (!app_resources.empty())
       app.manage(std::make_shared<hub::AppResources>(hub::AppResources{app_resources}));
     log_page_loads(app, root / kEventsFile);
-    dynamic_cast<shell::GtkApp&>(app).print_into(root / kPrintsFolder);
+    dynamic_cast<platform::GtkApp&>(app).print_into(root / kPrintsFolder);
     std::thread([&app, control = root / kControlFolder] { drive(app, control); }).detach();
   });
   if (!app_resources.empty() && std::getenv(kEnvRealKeychain) == nullptr)
     platform.use_keychain(std::make_shared<MemoryKeychain>());
   if (std::getenv(kEnvScripted) != nullptr) {
     const auto script = std::make_shared<Script>(root);
-    platform.on_builder([script](shell::AppBuilder& builder) {
+    platform.on_builder([script](platform::AppBuilder& builder) {
       builder.services().dialogs = std::make_shared<ScriptedDialogs>(script);
       builder.services().folder_picker = std::make_shared<ScriptedPicker>(script);
     });

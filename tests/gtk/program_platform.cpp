@@ -11,52 +11,53 @@ namespace {
 
 // The protected registration of AppBuilder, named through a class that does not override it,
 // so that a builder can hand managed state on to the builder it wraps.
-struct ManageAccess : shell::AppBuilder {
+struct ManageAccess : platform::AppBuilder {
   static auto member() { return &ManageAccess::manage_state; }
 };
 
 // Hands every registration to the GTK builder; only setup is wrapped.
-class WiredBuilder final : public shell::AppBuilder {
+class WiredBuilder final : public platform::AppBuilder {
  public:
-  WiredBuilder(std::unique_ptr<shell::AppBuilder> inner, PortalWiring wiring,
+  WiredBuilder(std::unique_ptr<platform::AppBuilder> inner, PortalWiring wiring,
                ProgramPlatform::SetupHook on_setup)
       : inner_(std::move(inner)), wiring_(std::move(wiring)), on_setup_(std::move(on_setup)) {}
 
-  AppBuilder& single_instance(shell::SecondLaunchFn fn) override {
+  AppBuilder& single_instance(platform::SecondLaunchFn fn) override {
     inner_->single_instance(std::move(fn));
     return *this;
   }
-  AppBuilder& window_state(shell::WindowFilter filter, std::filesystem::path folder) override {
+  AppBuilder& window_state(platform::WindowFilter filter, std::filesystem::path folder) override {
     inner_->window_state(std::move(filter), std::move(folder));
     return *this;
   }
-  AppBuilder& login_item(std::shared_ptr<shell::LoginItem> item) override {
+  AppBuilder& login_item(std::shared_ptr<platform::LoginItem> item) override {
     inner_->login_item(std::move(item));
     return *this;
   }
-  AppBuilder& updater(std::shared_ptr<shell::Updater> updater) override {
+  AppBuilder& updater(std::shared_ptr<platform::Updater> updater) override {
     inner_->updater(std::move(updater));
     return *this;
   }
-  shell::Services& services() override { return inner_->services(); }
-  AppBuilder& invoke_handler(shell::InvokeHandler handler) override {
+  platform::Services& services() override { return inner_->services(); }
+  AppBuilder& invoke_handler(platform::InvokeHandler handler) override {
     inner_->invoke_handler(std::move(handler));
     return *this;
   }
-  AppBuilder& setup(shell::SetupFn fn) override {
+  AppBuilder& setup(platform::SetupFn fn) override {
     inner_->setup([fn = std::move(fn), wiring = wiring_,
-                   hook = on_setup_](shell::App& app) -> Result<void, std::string> {
-      wire_portal(dynamic_cast<shell::GtkApp&>(app).web_context(), wiring);
+                   hook = on_setup_](platform::App& app) -> Result<void, std::string> {
+      wire_portal(dynamic_cast<platform::GtkApp&>(app).web_context(), wiring);
       if (hook) hook(app);
       return fn ? fn(app) : Result<void, std::string>(Ok{});
     });
     return *this;
   }
-  AppBuilder& on_menu_event(shell::MenuEventFn fn) override {
+  AppBuilder& on_menu_event(platform::MenuEventFn fn) override {
     inner_->on_menu_event(std::move(fn));
     return *this;
   }
-  Result<std::unique_ptr<shell::RunnableApp>, std::string> build(shell::AppConfig config) override {
+  Result<std::unique_ptr<platform::RunnableApp>, std::string> build(
+      platform::AppConfig config) override {
     return inner_->build(std::move(config));
   }
 
@@ -67,7 +68,7 @@ class WiredBuilder final : public shell::AppBuilder {
   }
 
  private:
-  std::unique_ptr<shell::AppBuilder> inner_;
+  std::unique_ptr<platform::AppBuilder> inner_;
   PortalWiring wiring_;
   ProgramPlatform::SetupHook on_setup_;
 };
@@ -100,7 +101,7 @@ ProgramPlatform::ProgramPlatform(std::vector<std::string> args, PortalWiring wir
                                  SetupHook on_setup)
     : gtk_(std::move(args)), wiring_(std::move(wiring)), on_setup_(std::move(on_setup)) {}
 
-std::unique_ptr<shell::AppBuilder> ProgramPlatform::app_builder() {
+std::unique_ptr<platform::AppBuilder> ProgramPlatform::app_builder() {
   auto builder = std::make_unique<WiredBuilder>(gtk_.app_builder(), wiring_, on_setup_);
   if (on_builder_) on_builder_(*builder);
   return builder;

@@ -23,48 +23,50 @@ struct PortalWiring {
 // Main thread, before a web view loads anything.
 void wire_portal(WebKitWebContext* context, const PortalWiring& wiring);
 
-class ProgramPlatform final : public shell::Platform {
+class ProgramPlatform final : public platform::Platform {
  public:
   // Called on the main thread, with the web context wired, just before the program's own
   // setup makes its windows.
-  using SetupHook = std::function<void(shell::App&)>;
+  using SetupHook = std::function<void(platform::App&)>;
 
   // Called with every builder before the program's start-up registers anything, so that the
   // test's own services stand in for the platform's.
-  using BuilderHook = std::function<void(shell::AppBuilder&)>;
+  using BuilderHook = std::function<void(platform::AppBuilder&)>;
 
   ProgramPlatform(std::vector<std::string> args, PortalWiring wiring, SetupHook on_setup);
   void on_builder(BuilderHook hook) { on_builder_ = std::move(hook); }
   // In place of the session's keyring (the child runs without a session bus).
-  void use_keychain(std::shared_ptr<shell::Keychain> keychain) { keychain_ = std::move(keychain); }
-  std::unique_ptr<shell::AppBuilder> app_builder() override;
-  std::shared_ptr<shell::HomeFolders> home_folders() override { return gtk_.home_folders(); }
-  std::shared_ptr<shell::Keychain> keychain() override {
+  void use_keychain(std::shared_ptr<platform::Keychain> keychain) {
+    keychain_ = std::move(keychain);
+  }
+  std::unique_ptr<platform::AppBuilder> app_builder() override;
+  std::shared_ptr<platform::HomeFolders> home_folders() override { return gtk_.home_folders(); }
+  std::shared_ptr<platform::Keychain> keychain() override {
     return keychain_ ? keychain_ : gtk_.keychain();
   }
-  std::shared_ptr<shell::Spawner> spawner() override { return gtk_.spawner(); }
-  std::shared_ptr<shell::PortOwners> port_owners() override { return gtk_.port_owners(); }
-  std::shared_ptr<shell::LoginItem> login_item(std::string_view identifier,
-                                               std::string_view product_name) override {
+  std::shared_ptr<platform::Spawner> spawner() override { return gtk_.spawner(); }
+  std::shared_ptr<platform::PortOwners> port_owners() override { return gtk_.port_owners(); }
+  std::shared_ptr<platform::LoginItem> login_item(std::string_view identifier,
+                                                  std::string_view product_name) override {
     return gtk_.login_item(identifier, product_name);
   }
-  std::shared_ptr<shell::SignInService> sign_in_service(std::string_view label,
-                                                        std::string_view name,
-                                                        std::string_view identifier) override {
+  std::shared_ptr<platform::SignInService> sign_in_service(std::string_view label,
+                                                           std::string_view name,
+                                                           std::string_view identifier) override {
     return gtk_.sign_in_service(label, name, identifier);
   }
-  std::shared_ptr<shell::Updater> updater(std::string_view endpoint, std::string_view pubkey,
-                                          std::string_view identifier,
-                                          std::string_view running_version) override {
+  std::shared_ptr<platform::Updater> updater(std::string_view endpoint, std::string_view pubkey,
+                                             std::string_view identifier,
+                                             std::string_view running_version) override {
     return gtk_.updater(endpoint, pubkey, identifier, running_version);
   }
 
  private:
-  shell::GtkPlatform gtk_;
+  platform::GtkPlatform gtk_;
   PortalWiring wiring_;
   SetupHook on_setup_;
   BuilderHook on_builder_;
-  std::shared_ptr<shell::Keychain> keychain_;
+  std::shared_ptr<platform::Keychain> keychain_;
 };
 
 }  // namespace tavrin::test

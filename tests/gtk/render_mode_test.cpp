@@ -20,19 +20,19 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 TEST(GpuLookup, ARenderNodeIsAGpu) {
   const TempHome scratch;
   const std::filesystem::path dri = std::filesystem::path(scratch.path()) / "dri";
-  EXPECT_FALSE(shell::has_gpu(dri.string())) << "no folder";
+  EXPECT_FALSE(platform::has_gpu(dri.string())) << "no folder";
   std::filesystem::create_directories(dri);
-  EXPECT_FALSE(shell::has_gpu(dri.string())) << "empty folder";
+  EXPECT_FALSE(platform::has_gpu(dri.string())) << "empty folder";
   std::ofstream(dri / "card0") << "";
-  EXPECT_FALSE(shell::has_gpu(dri.string())) << "a display card alone renders nothing";
+  EXPECT_FALSE(platform::has_gpu(dri.string())) << "a display card alone renders nothing";
   std::ofstream(dri / "renderD128") << "";
-  EXPECT_TRUE(shell::has_gpu(dri.string()));
+  EXPECT_TRUE(platform::has_gpu(dri.string()));
 }
 
 // Every page, the start page that may wait for hours and the slip that is printed among them;
@@ -45,7 +45,7 @@ TEST(GtkRenderMode, WithoutAGpuNoPagePaintsWithCompositing) {
   h.config().app_pages = pages.resolver();
   std::vector<std::pair<std::string, WebKitHardwareAccelerationPolicy>> seen;
   h.builder().setup([&](App& app) -> VoidResult {
-    shell::WindowSpec params;
+    platform::WindowSpec params;
     params.label = "main";
     params.url = "tavrin-app://localhost/index.html";
     auto built = app.build_window(std::move(params));
@@ -58,7 +58,7 @@ TEST(GtkRenderMode, WithoutAGpuNoPagePaintsWithCompositing) {
         EXPECT_TRUE(
             page_reaches(app, *window, "return document.title;", "\"" + std::string(path) + "\""));
         EXPECT_TRUE(app.run_on_main([&] {
-          auto* view = dynamic_cast<shell::WebWindow&>(*window).web_view();
+          auto* view = dynamic_cast<platform::WebWindow&>(*window).web_view();
           seen.emplace_back(path, webkit_settings_get_hardware_acceleration_policy(
                                       webkit_web_view_get_settings(view)));
         }));
@@ -69,7 +69,7 @@ TEST(GtkRenderMode, WithoutAGpuNoPagePaintsWithCompositing) {
   });
   EXPECT_EQ(h.run().code, 0);
   ASSERT_EQ(seen.size(), 4u);
-  if (shell::has_gpu()) GTEST_SKIP() << "this machine has a GPU: WebKit composites as it likes";
+  if (platform::has_gpu()) GTEST_SKIP() << "this machine has a GPU: WebKit composites as it likes";
   for (const auto& [path, policy] : seen)
     EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << path;
 }

@@ -12,13 +12,13 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
-using shell::RunEvent;
+using platform::App;
+using platform::RunEvent;
 using VoidResult = Result<void, std::string>;
 using Events = std::vector<std::string>;
 
-shell::WindowSpec main_spec(bool visible) {
-  shell::WindowSpec params;
+platform::WindowSpec main_spec(bool visible) {
+  platform::WindowSpec params;
   params.label = "main";
   params.url = "about:blank";
   params.title = "Main";
@@ -93,10 +93,10 @@ TEST(GtkRunEvents, TheLastWindowClosingAsksWithoutACode) {
       h.builder().setup([&](App& app) -> VoidResult {
         const auto built = app.build_window(main_spec(visible));
         if (!built) return unexpected(built.error());
-        EXPECT_TRUE(
-            (*built)
-                ->on_window_event([&](const shell::WindowEvent&) { events.push_back("destroyed"); })
-                .has_value());
+        EXPECT_TRUE((*built)
+                        ->on_window_event(
+                            [&](const platform::WindowEvent&) { events.push_back("destroyed"); })
+                        .has_value());
         app.tasks().spawn([window = *built] { EXPECT_TRUE(window->close().has_value()); });
         return Ok{};
       });
@@ -159,7 +159,7 @@ TEST(GtkRunEvents, ActivateWhileRunningIsAReopen) {
 
 TEST(GtkRunEvents, WindowsAreGoneWhenTheLoopEnds) {
   Harness h;
-  std::shared_ptr<shell::Window> kept;
+  std::shared_ptr<platform::Window> kept;
   h.builder().setup([&](App& app) -> VoidResult {
     auto built = app.build_window(main_spec(true));
     if (!built) return unexpected(built.error());

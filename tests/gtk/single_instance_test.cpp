@@ -16,8 +16,8 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
-using shell::RunEvent;
+using platform::App;
+using platform::RunEvent;
 using VoidResult = Result<void, std::string>;
 
 constexpr const char* kAppId = "net.tavrin.test.SingleInstance";
@@ -26,7 +26,7 @@ constexpr const char* kObjectPath = "/net/tavrin/test/SingleInstance";
 // Either instance: the first one records what reaches it; a second one never gets that far.
 TAVRIN_CHILD(single_app) {
   const fs::path dir = args.at(2);
-  shell::GtkPlatform platform(args);
+  platform::GtkPlatform platform(args);
   auto builder = platform.app_builder();
   builder->single_instance([dir](App& app, std::vector<std::string> argv, std::string cwd) {
     std::string text;
@@ -40,7 +40,7 @@ TAVRIN_CHILD(single_app) {
     write_file(dir / "ready", "");
     return Ok{};
   });
-  auto app = builder->build(shell::AppConfig{kAppId, "Tavrin Test", {}});
+  auto app = builder->build(platform::AppConfig{kAppId, "Tavrin Test", {}});
   if (!app) return 100;
   (*app)->run([dir](App&, RunEvent& e) {
     if (e.kind() == RunEvent::Kind::Reopen) write_file(dir / "reopened", "");

@@ -10,7 +10,7 @@
 namespace tavrin::test {
 namespace {
 
-using shell::App;
+using platform::App;
 using VoidResult = Result<void, std::string>;
 
 struct Counter {
@@ -49,7 +49,7 @@ TEST(GtkManagedState, ByTypeFromTheBuilderAndFromSetup) {
 TEST(GtkAppBuild, RefusesWhatCannotWork) {
   struct Case {
     const char* what;
-    std::function<void(shell::AppBuilder&, shell::AppConfig&)> set_up;
+    std::function<void(platform::AppBuilder&, platform::AppConfig&)> set_up;
     const char* error_part;
   };
   const Case cases[] = {
@@ -64,14 +64,14 @@ TEST(GtkAppBuild, RefusesWhatCannotWork) {
       {"a bad application id", [](auto&, auto& c) { c.identifier = "not an id"; }, "not valid"},
       {"an icon of the wrong size",
        [](auto&, auto& c) {
-         c.window_icon = shell::Icon{32, 32, std::vector<unsigned char>(10)};
+         c.window_icon = platform::Icon{32, 32, std::vector<unsigned char>(10)};
        },
        "icon"},
   };
   for (const auto& c : cases) {
-    shell::GtkPlatform platform({"gtk_tests"});
+    platform::GtkPlatform platform({"gtk_tests"});
     auto builder = platform.app_builder();
-    shell::AppConfig config{unique_app_id(), "Tavrin Test", std::nullopt};
+    platform::AppConfig config{unique_app_id(), "Tavrin Test", std::nullopt};
     c.set_up(*builder, config);
     const auto built = builder->build(config);
     ASSERT_FALSE(built.has_value()) << c.what;

@@ -8,24 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_scheme.h"
+#include "shell/page_resolver.h"
 
 namespace tavrin::test {
 
 class TestPages {
  public:
-  explicit TestPages(shell::PageResolver fallback = {}) : fallback_(std::move(fallback)) {}
+  explicit TestPages(platform::PageResolver fallback = {}) : fallback_(std::move(fallback)) {}
 
   // An HTML page, with `csp` as its policy when not empty.
   void html(const std::string& path, std::string body, const std::string& csp = "") {
-    shell::SchemeResponse r{200, "text/html", {}, std::move(body)};
+    platform::SchemeResponse r{200, "text/html", {}, std::move(body)};
     if (!csp.empty()) r.headers.emplace_back("Content-Security-Policy", csp);
     put(path, std::move(r));
   }
   void script(const std::string& path, std::string body) {
-    put(path, shell::SchemeResponse{200, "text/javascript", {}, std::move(body)});
+    put(path, platform::SchemeResponse{200, "text/javascript", {}, std::move(body)});
   }
-  void put(const std::string& path, shell::SchemeResponse response) {
+  void put(const std::string& path, platform::SchemeResponse response) {
     const std::lock_guard lock(state_->mutex);
     state_->pages[path] = std::move(response);
   }
@@ -39,7 +39,7 @@ class TestPages {
     return false;
   }
   // What the shell's configuration gets; it shares this table.
-  shell::PageResolver resolver() const {
+  platform::PageResolver resolver() const {
     return [state = state_, fallback = fallback_](std::string_view path) {
       {
         const std::lock_guard lock(state->mutex);
@@ -47,18 +47,18 @@ class TestPages {
         const auto it = state->pages.find(std::string(path));
         if (it != state->pages.end()) return it->second;
       }
-      return fallback ? fallback(path) : shell::SchemeResponse{};
+      return fallback ? fallback(path) : platform::SchemeResponse{};
     };
   }
 
  private:
   struct State {
     std::mutex mutex;
-    std::map<std::string, shell::SchemeResponse> pages;
+    std::map<std::string, platform::SchemeResponse> pages;
     std::vector<std::string> asked;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  shell::PageResolver fallback_;
+  platform::PageResolver fallback_;
 };
 
 }  // namespace tavrin::test

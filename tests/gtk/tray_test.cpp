@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "child.h"
-#include "core/hub/state.h"
-#include "core/hub/tray.h"
+#include "core/hub/hub_record.h"
+#include "core/hub/hub_tray.h"
 #include "core_shell.h"
 #include "harness.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -26,8 +26,8 @@ namespace tavrin::test {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::App;
-using shell::GtkTrayFactory;
+using platform::App;
+using platform::GtkTrayFactory;
 using VoidResult = Result<void, std::string>;
 
 struct Row {
@@ -71,19 +71,20 @@ std::string read_prefix(const std::string& path) {
   return head;
 }
 
-shell::Icon red_icon() {
-  shell::Icon icon{16, 16, {}};
+platform::Icon red_icon() {
+  platform::Icon icon{16, 16, {}};
   for (int i = 0; i < 16 * 16; ++i) icon.rgba.insert(icon.rgba.end(), {255, 0, 0, 255});
   return icon;
 }
 
-shell::TraySpec spec_with(std::optional<shell::Icon> icon) {
-  shell::TraySpec params;
+platform::TraySpec spec_with(std::optional<platform::Icon> icon) {
+  platform::TraySpec params;
   params.id = "t";
   params.tooltip = "tip";
   params.icon = std::move(icon);
-  params.menu = {shell::TrayItemSpec::item("status", "Status", false),
-                 shell::TrayItemSpec::separator_line(), shell::TrayItemSpec::item("go", "Go_now")};
+  params.menu = {platform::TrayItemSpec::item("status", "Status", false),
+                 platform::TrayItemSpec::separator_line(),
+                 platform::TrayItemSpec::item("go", "Go_now")};
   return params;
 }
 
@@ -112,14 +113,14 @@ TEST_P(GtkTrayTest, MenuTextsActivationAndRemoval) {
       EXPECT_EQ(trays->find("other"), nullptr);
       std::string icon_file;
       ASSERT_TRUE(app.run_on_main([&] {
-        GtkMenu* menu = shell::tray_menu(**tray);
+        GtkMenu* menu = platform::tray_menu(**tray);
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(rows(menu),
                   (std::vector<Row>{{"Status", false}, {"---", false}, {"Go_now", true}}));
-        EXPECT_EQ(shell::tray_tooltip(**tray), "tip");
-        EXPECT_TRUE(shell::tray_visible(**tray));
-        EXPECT_TRUE(shell::tray_has_image(**tray));
-        icon_file = shell::tray_icon_file(**tray);
+        EXPECT_EQ(platform::tray_tooltip(**tray), "tip");
+        EXPECT_TRUE(platform::tray_visible(**tray));
+        EXPECT_TRUE(platform::tray_has_image(**tray));
+        icon_file = platform::tray_icon_file(**tray);
         // A disabled item sends nothing; an enabled one its id, on the main thread.
         gtk_menu_item_activate(nth_item(menu, 0));
         gtk_menu_item_activate(nth_item(menu, 2));
@@ -131,8 +132,8 @@ TEST_P(GtkTrayTest, MenuTextsActivationAndRemoval) {
       EXPECT_TRUE((*tray)->set_tooltip("Now: fine"));
       EXPECT_EQ((*tray)->item("missing"), nullptr);
       ASSERT_TRUE(app.run_on_main([&] {
-        EXPECT_EQ(rows(shell::tray_menu(**tray))[0], (Row{"Now: fine", false}));
-        EXPECT_EQ(shell::tray_tooltip(**tray), "Now: fine");
+        EXPECT_EQ(rows(platform::tray_menu(**tray))[0], (Row{"Now: fine", false}));
+        EXPECT_EQ(platform::tray_tooltip(**tray), "Now: fine");
       }));
 
       trays->remove("t");
@@ -141,8 +142,8 @@ TEST_P(GtkTrayTest, MenuTextsActivationAndRemoval) {
       EXPECT_FALSE((*tray)->item("status")->set_text("late"));
       EXPECT_FALSE((*tray)->set_tooltip("late"));
       ASSERT_TRUE(app.run_on_main([&] {
-        EXPECT_EQ(shell::tray_menu(**tray), nullptr);
-        EXPECT_FALSE(shell::tray_visible(**tray));
+        EXPECT_EQ(platform::tray_menu(**tray), nullptr);
+        EXPECT_FALSE(platform::tray_visible(**tray));
       }));
       if (!icon_file.empty()) {
         EXPECT_FALSE(std::filesystem::exists(icon_file));
@@ -180,12 +181,12 @@ TEST(GtkTray, TheStandInIconOfAPlainTrayShowsTheTooltip) {
       auto tray = trays->build(spec_with(std::nullopt));
       ASSERT_TRUE(tray) << tray.error();
       fell_back = eventually_on_main(
-          app, [&] { return shell::tray_fell_back(**tray); }, 10s);
+          app, [&] { return platform::tray_fell_back(**tray); }, 10s);
       if (fell_back) {
-        ASSERT_TRUE(app.run_on_main([&] { EXPECT_EQ(shell::tray_tooltip(**tray), "tip"); }));
+        ASSERT_TRUE(app.run_on_main([&] { EXPECT_EQ(platform::tray_tooltip(**tray), "tip"); }));
         EXPECT_TRUE((*tray)->set_tooltip("Machines hub: stopped"));
         ASSERT_TRUE(app.run_on_main(
-            [&] { EXPECT_EQ(shell::tray_tooltip(**tray), "Machines hub: stopped"); }));
+            [&] { EXPECT_EQ(platform::tray_tooltip(**tray), "Machines hub: stopped"); }));
       }
       trays->remove("t");
       app.exit(0);
@@ -199,7 +200,7 @@ TEST(GtkTray, TheStandInIconOfAPlainTrayShowsTheTooltip) {
 // A plain system tray of its own on the tests' display, for as long as it lives.
 struct PlainTray {
   PlainTray() {
-    if (const shell::GCharPtr path(g_find_program_in_path("trayer")); path)
+    if (const platform::GCharPtr path(g_find_program_in_path("trayer")); path)
       process = start_process({path.get(), "--edge", "top", "--align", "right"});
   }
   PlainTray(const PlainTray&) = delete;
@@ -229,13 +230,13 @@ TEST(GtkTray, TheStandInIconGoesIntoAPlainTrayAndLaterWindowsCleanly) {
       auto tray = trays->build(spec_with(red_icon()));
       ASSERT_TRUE(tray) << tray.error();
       fell_back = eventually_on_main(
-          app, [&] { return shell::tray_fell_back(**tray); }, 10s);
+          app, [&] { return platform::tray_fell_back(**tray); }, 10s);
       if (!fell_back) return;
       // The tray may still be starting: the icon goes in once its manager is there.
       EXPECT_TRUE(eventually_on_main(
-          app, [&] { return shell::tray_embedded(**tray); }, 20s));
+          app, [&] { return platform::tray_embedded(**tray); }, 20s));
       EXPECT_TRUE((*tray)->set_tooltip("Machines hub: running"));
-      shell::WindowSpec params;
+      platform::WindowSpec params;
       params.label = "later";
       params.title = "later";
       params.url = "about:blank";
@@ -263,24 +264,25 @@ TEST(GtkHubTray, OneIconWhoseLineFollowsTheHub) {
     const auto made = app.services().trays->find("machines-hub");
     EXPECT_NE(made, nullptr);
     if (made) {
-      EXPECT_EQ(rows(shell::tray_menu(*made))[0].text, "Machines hub: starting…");
-      EXPECT_EQ(shell::tray_tooltip(*made), "Tavrin Hospital machines hub");
+      EXPECT_EQ(rows(platform::tray_menu(*made))[0].text, "Machines hub: starting…");
+      EXPECT_EQ(platform::tray_tooltip(*made), "Tavrin Hospital machines hub");
     }
     app.tasks().spawn([&, first_icon = made.get()] {
       EXPECT_TRUE(hub::build_hub_tray(app));  // a worker, as on a second launch
       const auto trays = app.services().trays;
-      std::weak_ptr<shell::Tray> seen;
+      std::weak_ptr<platform::Tray> seen;
       {
         const auto tray = trays->find("machines-hub");
         ASSERT_NE(tray, nullptr);
         seen = tray;
         EXPECT_EQ(tray.get(), first_icon);  // the second build made no second icon
         EXPECT_TRUE(eventually_on_main(
-            app, [&] { return rows(shell::tray_menu(*tray))[0].text == "Machines hub: stopped"; },
+            app,
+            [&] { return rows(platform::tray_menu(*tray))[0].text == "Machines hub: stopped"; },
             8s));
         ASSERT_TRUE(app.run_on_main([&] {
-          EXPECT_EQ(shell::tray_tooltip(*tray), "Machines hub: stopped");
-          EXPECT_EQ(rows(shell::tray_menu(*tray)).size(), 7u);
+          EXPECT_EQ(platform::tray_tooltip(*tray), "Machines hub: stopped");
+          EXPECT_EQ(rows(platform::tray_menu(*tray)).size(), 7u);
         }));
       }
       hub::remove_hub_tray(app);
@@ -345,18 +347,18 @@ GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const g
 // one, its ToolTip (title and text).
 std::string tooltip_seen(GDBusConnection* bus, const std::string& service,
                          const std::string& path) {
-  const shell::GVariantPtr all(g_dbus_connection_call_sync(
+  const platform::GVariantPtr all(g_dbus_connection_call_sync(
       bus, service.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
       g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!all) return "no answer";
-  const shell::GVariantPtr props(g_variant_get_child_value(all.get(), 0));
+  const platform::GVariantPtr props(g_variant_get_child_value(all.get(), 0));
   const auto text = [&](const char* key) {
     const gchar* value = nullptr;
     return g_variant_lookup(props.get(), key, "&s", &value) ? std::string(value) : "none";
   };
   std::string tip = "none";
-  if (const shell::GVariantPtr t(g_variant_lookup_value(props.get(), "ToolTip", nullptr)); t) {
+  if (const platform::GVariantPtr t(g_variant_lookup_value(props.get(), "ToolTip", nullptr)); t) {
     const gchar *title = nullptr, *body = nullptr;
     g_variant_get(t.get(), "(&sa(iiay)&s&s)", nullptr, nullptr, &title, &body);
     tip = std::string(title) + "/" + body;
@@ -367,8 +369,8 @@ std::string tooltip_seen(GDBusConnection* bus, const std::string& service,
 // args: the file for what the host saw, at the build and after the first poll.
 TAVRIN_CHILD(hub_tray_host) {
   const std::string seen_file = args.at(2);
-  const shell::GObjectPtr<GDBusConnection> bus =
-      shell::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  const platform::GObjectPtr<GDBusConnection> bus =
+      platform::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return 2;
   Watcher watcher;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
@@ -378,7 +380,7 @@ TAVRIN_CHILD(hub_tray_host) {
                                         &vtable, &watcher, nullptr, nullptr);
   g_dbus_node_info_unref(info);
   if (object == 0) return 3;
-  const shell::GVariantPtr owned(g_dbus_connection_call_sync(
+  const platform::GVariantPtr owned(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
@@ -404,7 +406,7 @@ TAVRIN_CHILD(hub_tray_host) {
       const auto tray = app.services().trays->find("machines-hub");
       if (!eventually_on_main(
               app,
-              [&] { return rows(shell::tray_menu(*tray))[0].text != "Machines hub: starting…"; },
+              [&] { return rows(platform::tray_menu(*tray))[0].text != "Machines hub: starting…"; },
               10s))
         return;
       append_line(seen_file, tooltip_seen(bus.get(), service, path));

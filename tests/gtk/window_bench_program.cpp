@@ -73,7 +73,7 @@ std::string open_popups_script() {
 struct Bare {
   fs::path events;
   fs::path go;
-  shell::GObjectPtr<WebKitSettings> settings;
+  platform::GObjectPtr<WebKitSettings> settings;
   WebKitWebView* main = nullptr;
   int opened = 0;
 };
@@ -118,13 +118,13 @@ TAVRIN_CHILD(bare_popups) {
   if (args.size() < 5) return 2;
   const fs::path root = args[2];
   PortalWiring wiring{args[3], args[4], std::vector<std::string>(args.begin() + 5, args.end())};
-  shell::choose_renderer();
+  platform::choose_renderer();
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
   wire_portal(context, wiring);
 
   Bare bare{root / "events.log", root / "go",
-            shell::view_settings(user_agent(kBuildIdentity.version))};
+            platform::view_settings(user_agent(kBuildIdentity.version))};
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kMainWidth, kMainHeight);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

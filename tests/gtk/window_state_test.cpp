@@ -14,8 +14,8 @@ namespace tavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::App;
-using shell::WindowGeometry;
+using platform::App;
+using platform::WindowGeometry;
 using VoidResult = Result<void, std::string>;
 
 TEST(WindowStateFile, ReadsLenientlyAndWritesWhatItReads) {
@@ -43,7 +43,7 @@ TEST(WindowStateFile, ReadsLenientlyAndWritesWhatItReads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto states = shell::parse_window_states(c.text);
+    const auto states = platform::parse_window_states(c.text);
     const auto it = states.find("main");
     if (!c.main) {
       EXPECT_EQ(it, states.end());
@@ -51,7 +51,7 @@ TEST(WindowStateFile, ReadsLenientlyAndWritesWhatItReads) {
     }
     ASSERT_NE(it, states.end());
     EXPECT_EQ(it->second, *c.main);
-    EXPECT_EQ(shell::parse_window_states(shell::serialize_window_states(states)), states);
+    EXPECT_EQ(platform::parse_window_states(platform::serialize_window_states(states)), states);
   }
 }
 
@@ -61,18 +61,18 @@ TEST(WindowStateFile, StoreKeepsOtherEntriesAndReplacesTheFile) {
   fs::create_directories(file.parent_path());
   write_file(file.string(),
              R"({"other":{"width":300,"height":200},"main":{"width":1,"height":1}})");
-  shell::WindowStateStore store(file);
+  platform::WindowStateStore store(file);
   store.put("main", WindowGeometry{800, 600, 10, 20, false, true});
   ASSERT_TRUE(store.save().has_value());
-  const auto states = shell::parse_window_states(read_file(file.string()));
+  const auto states = platform::parse_window_states(read_file(file.string()));
   EXPECT_EQ(states.at("main"), (WindowGeometry{800, 600, 10, 20, false, true}));
   EXPECT_EQ(states.at("other"), (WindowGeometry{300, 200, {}, {}, false, false}));
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
       << "a temporary file was left behind";
 }
 
-shell::WindowSpec spec_for(const std::string& label, bool visible) {
-  shell::WindowSpec params;
+platform::WindowSpec spec_for(const std::string& label, bool visible) {
+  platform::WindowSpec params;
   params.label = label;
   params.url = "about:blank";
   params.title = label;
@@ -89,7 +89,7 @@ struct Geometry {
   bool mapped = false;
 };
 
-Geometry geometry_of(shell::Window& window) {
+Geometry geometry_of(platform::Window& window) {
   GtkWindow* w = gtk_window_of(window);
   Geometry g;
   gtk_window_get_size(w, &g.width, &g.height);
@@ -103,7 +103,7 @@ class GtkWindowState : public ::testing::Test {
   fs::path folder() const { return fs::path(home_.path()) / ".config" / "net.tavrin.test"; }
   fs::path file() const { return folder() / ".window-state.json"; }
   std::optional<WindowGeometry> saved(const std::string& label) const {
-    const auto states = shell::parse_window_states(read_file(file().string()));
+    const auto states = platform::parse_window_states(read_file(file().string()));
     const auto it = states.find(label);
     if (it == states.end()) return std::nullopt;
     return it->second;
@@ -170,7 +170,7 @@ TEST_F(GtkWindowState, MaximizedAndFullScreenComeBackAndTheNormalSizeStays) {
     SCOPED_TRACE(fullscreen ? "full screen" : "maximized");
     fs::create_directories(folder());
     const WindowGeometry stored{700, 500, 40, 40, !fullscreen, fullscreen};
-    write_file(file().string(), shell::serialize_window_states({{"main", stored}}));
+    write_file(file().string(), platform::serialize_window_states({{"main", stored}}));
     Harness h;
     h.builder().window_state(is_main, folder());
     bool in_state = false;
@@ -220,7 +220,7 @@ TEST_F(GtkWindowState, AChangeIsWrittenWhileTheWindowIsOpen) {
 TEST_F(GtkWindowState, APlaceOffEveryMonitorIsNotUsed) {
   fs::create_directories(folder());
   write_file(file().string(),
-             shell::serialize_window_states({{"main", {640, 480, 20000, 20000, false, false}}}));
+             platform::serialize_window_states({{"main", {640, 480, 20000, 20000, false, false}}}));
   Harness h;
   h.builder().window_state(is_main, folder());
   Geometry g;

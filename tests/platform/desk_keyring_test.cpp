@@ -20,7 +20,7 @@ namespace tavrin::desk {
 namespace {
 
 using Args = std::map<std::string, std::string>;
-using shell::Keychain;
+using platform::Keychain;
 
 const std::string kDeskUrl = "tavrin-app://localhost/desk/index.html#claim=x";
 const std::string kPersonSlot =
@@ -57,8 +57,8 @@ class DeskOnKeyring {
     return call("desk_secret_delete", {{"slot", slot}});
   }
 
-  std::shared_ptr<shell::SecretServiceKeychain> keychain =
-      std::make_shared<shell::SecretServiceKeychain>();
+  std::shared_ptr<platform::SecretServiceKeychain> keychain =
+      std::make_shared<platform::SecretServiceKeychain>();
   test::FakeApp app;
   std::shared_ptr<test::FakeWindow> desk;
 };

@@ -17,7 +17,7 @@
 #include "temp_folder.h"
 #include "util/unique_fd.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ TEST_F(DesktopLinksTest, ACacheToolThatFailsIsReportedAndTheLinksStayRenewed) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

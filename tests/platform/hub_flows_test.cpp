@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/guard.h"
+#include "core/app_menu.h"
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/key.h"
 #include "core/hub/signin.h"
 #include "core/hub/start.h"
-#include "core/hub/tray.h"
 #include "core/hub_flows.h"
 #include "core/hub_window.h"
-#include "core/menu.h"
+#include "core/navigation_guard.h"
 #include "eventually.h"
 #include "fake_app.h"
 #include "fake_services.h"
@@ -85,7 +85,7 @@ struct HubFlows : ::testing::Test {
     return hub;
   }
   void use_xdg_sign_in() {
-    app.fake_services().sign_in = std::make_shared<shell::XdgSignInService>(
+    app.fake_services().sign_in = std::make_shared<platform::XdgSignInService>(
         std::string(kSignInLabel), "Tavrin Hospital machines hub", "net.tavrin.desktop.hospital");
   }
   bool pair() {
@@ -129,20 +129,21 @@ struct HubFlows : ::testing::Test {
     ASSERT_FALSE(specs.empty());
     const auto window = hub_window();
     ASSERT_TRUE(window);
-    const shell::WindowSpec& spec = specs.back();
-    shell::NavigationRequest request;
+    const platform::WindowSpec& spec = specs.back();
+    platform::NavigationRequest request;
     request.url = spec.url;
     request.parsed = *url::parse(spec.url);
-    ASSERT_TRUE(spec.on_navigation(*window, request));
-    using Stage = shell::PageLoad::Stage;
+    ASSERT_EQ(spec.on_navigation(*window, request), platform::NavigationVerdict::Use);
+    using Stage = platform::PageLoad::Stage;
     for (const Stage stage : {Stage::Started, Stage::Committed, Stage::Finished})
-      spec.on_page_load(*window, shell::PageLoad{stage, spec.url});
+      spec.on_page_load(*window, platform::PageLoad{stage, spec.url});
   }
 
   test::TempHome home;
   FakeHubFolders dirs;
   std::shared_ptr<Shell> shell = std::make_shared<Shell>();
-  std::shared_ptr<shell::Keychain> keychain = std::make_shared<shell::SecretServiceKeychain>();
+  std::shared_ptr<platform::Keychain> keychain =
+      std::make_shared<platform::SecretServiceKeychain>();
   std::shared_ptr<Hub> hub;
   std::shared_ptr<test::FakeTrayFactory> trays = std::make_shared<test::FakeTrayFactory>();
   std::shared_ptr<test::FakePortOwners> owners = std::make_shared<test::FakePortOwners>();
@@ -174,7 +175,7 @@ TEST_F(HubFlowsPort8099, APairingLinkTurnsTheHubOnWithTheChosenFolderAndOpensIts
   const std::string folders[] = {default_images(), default_images(), first, second};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(shown[i].title, "Make this computer the machines hub?");
-    EXPECT_EQ(shown[i].level, shell::MessageDialog::Level::Info);
+    EXPECT_EQ(shown[i].level, platform::MessageDialog::Level::Info);
     EXPECT_TRUE(shown[i].parent_label.empty());
     EXPECT_EQ(shown[i].buttons, (std::vector<std::string>{"Make this PC the hub",
                                                           "Choose image folder\u2026", "Cancel"}));
@@ -313,7 +314,7 @@ TEST_F(HubFlowsPort8099, AFailedRegistrationIsTheOnlyNoteAndTheHubStillRuns) {
   const auto note = dialogs->shown()[1];
   EXPECT_EQ(note.message,
             "The desktop did not register the hub at sign-in: the session refused it");
-  EXPECT_EQ(note.level, shell::MessageDialog::Level::Warning);
+  EXPECT_EQ(note.level, platform::MessageDialog::Level::Warning);
   EXPECT_TRUE(note.buttons.empty());
   EXPECT_TRUE(hub_is_running(*hub));
   EXPECT_TRUE(trays->tray("machines-hub"));
@@ -343,7 +344,7 @@ TEST_F(HubFlows, ACopyWithoutTheHubProgramSaysSoAndWritesNothing) {
   const auto shown = dialogs->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Machines hub not included");
-  EXPECT_EQ(shown[0].level, shell::MessageDialog::Level::Warning);
+  EXPECT_EQ(shown[0].level, platform::MessageDialog::Level::Warning);
   EXPECT_TRUE(shown[0].buttons.empty());
   EXPECT_EQ(shown[0].message,
             "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
@@ -363,7 +364,7 @@ TEST_F(HubFlows, AStartThatFailsShowsWhyAndLeavesTheHubTurnedOn) {
   ASSERT_EQ(titles(), (std::vector<std::string>{"Make this computer the machines hub?",
                                                 "The machines hub did not start"}));
   const auto failure = dialogs->shown()[1];
-  EXPECT_EQ(failure.level, shell::MessageDialog::Level::Error);
+  EXPECT_EQ(failure.level, platform::MessageDialog::Level::Error);
   EXPECT_TRUE(failure.message.starts_with("could not make /proc/no-such/hub: ")) << failure.message;
   EXPECT_TRUE(failure.message.ends_with("\n\nমেশিন হাব চালু হয়নি।")) << failure.message;
   EXPECT_NE(dialogs->shown()[0].message.find("in /proc/no-such/hub/images\n"), std::string::npos);
@@ -418,7 +419,7 @@ TEST_F(RunningHub, KeepItOnChangesNothingAndTurnOffUndoesEverything) {
   ASSERT_EQ(dialogs->shown().size(), 1u);
   const auto question = dialogs->shown()[0];
   EXPECT_EQ(question.title, "Turn off the machines hub on this computer?");
-  EXPECT_EQ(question.level, shell::MessageDialog::Level::Warning);
+  EXPECT_EQ(question.level, platform::MessageDialog::Level::Warning);
   EXPECT_EQ(question.buttons, (std::vector<std::string>{"Turn off", "Keep it on"}));
   EXPECT_TRUE(question.message.ends_with(
       "(Machine connections).\n\nএই কম্পিউটারে মেশিন হাব বন্ধ করবেন? ছবি ও সেটিংস এই "

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "core/hub/hub_tray.h"
 #include "core/hub/supervisor.h"
-#include "core/hub/tray.h"
 #include "eventually.h"
 #include "hub_fakes.h"
 #include "shell/linux/spawn.h"

@@ -520,7 +520,7 @@ TEST_F(HubEscape, AKilledWardenTakesEverythingWithIt) {
   const pid_t second = p->second_warden();
   ::kill(p->warden(), SIGKILL);
   ASSERT_TRUE(
-      eventually([&] { return slot.child->try_wait() != shell::Child::State::Running; }, 3s));
+      eventually([&] { return slot.child->try_wait() != platform::Child::State::Running; }, 3s));
   const auto status = slot.child->wait_status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "it died with its warden";

@@ -42,16 +42,16 @@ class TempConfigHome {
 
 TEST(HubSignInXdg, AutostartEntryStartsTheProgramWithHub) {
   TempConfigHome config;
-  shell::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub",
-                                  "net.tavrin.desktop.hospital");
+  platform::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub",
+                                     "net.tavrin.desktop.hospital");
   const std::string entry = config.path + "/autostart/net.tavrin.desktop.hospital.hub.desktop";
-  EXPECT_EQ(service.status(), shell::SignInService::kNotRegistered);
+  EXPECT_EQ(service.status(), platform::SignInService::kNotRegistered);
 
   const auto done =
       register_at_sign_in(test::system_home(), "/ignored", "net.tavrin.desktop.hospital", &service);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "SMAppService agent registered");
-  EXPECT_EQ(service.status(), shell::SignInService::kEnabled);
+  EXPECT_EQ(service.status(), platform::SignInService::kEnabled);
   const std::string exe = sfs::read_symlink("/proc/self/exe");
   EXPECT_EQ(test::read_text(entry),
             "[Desktop Entry]\nType=Application\n"
@@ -66,15 +66,15 @@ TEST(HubSignInXdg, AutostartEntryStartsTheProgramWithHub) {
 
   unregister_at_sign_in(test::system_home(), &service);
   EXPECT_FALSE(sfs::exists(entry));
-  EXPECT_EQ(service.status(), shell::SignInService::kNotRegistered);
+  EXPECT_EQ(service.status(), platform::SignInService::kNotRegistered);
   unregister_at_sign_in(test::system_home(), &service);  // nothing there: ignored
 }
 
 TEST(HubSignInXdg, FolderThatCannotBeMadeIsTheError) {
   TempConfigHome config;
   test::write_text(config.path + "/autostart", "a file where the folder goes");
-  shell::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub",
-                                  "net.tavrin.desktop.hospital");
+  platform::XdgSignInService service(std::string(kSignInLabel), "Tavrin Hospital machines hub",
+                                     "net.tavrin.desktop.hospital");
   const auto done = register_at_sign_in(test::system_home(), "/ignored", "id", &service);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().rfind("The desktop did not register the hub at sign-in: ", 0), 0u)

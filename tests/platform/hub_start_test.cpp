@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/key.h"
 #include "core/hub/start.h"
-#include "core/hub/tray.h"
 #include "core/state/shell.h"
 #include "eventually.h"
 #include "fake_app.h"
@@ -61,9 +61,9 @@ std::vector<std::string> agent_inputs(const std::string& agent) {
   return lines;
 }
 
-std::string stored_key(shell::Keychain& k) {
+std::string stored_key(platform::Keychain& k) {
   std::string data;
-  EXPECT_EQ(k.copy_matching(kHubKeyService, kHubKeyAccount, data), shell::Keychain::kSuccess);
+  EXPECT_EQ(k.copy_matching(kHubKeyService, kHubKeyAccount, data), platform::Keychain::kSuccess);
   return data;
 }
 
@@ -74,7 +74,7 @@ bool keep_awake_held(Hub& hub) {
 // An app over the fake hub programs: resources/hub is the fakes' folder, the data folder is
 // theirs, and a Shell names the settings folder.
 struct HubApp {
-  explicit HubApp(std::shared_ptr<shell::Keychain> keychain = nullptr,
+  explicit HubApp(std::shared_ptr<platform::Keychain> keychain = nullptr,
                   Settings settings = Settings{true, std::nullopt, std::nullopt, false}) {
     sfs::create_directories(dirs.root + "/app");
     sfs::create_symlink(dirs.resources, dirs.root + "/app/hub");
@@ -82,7 +82,7 @@ struct HubApp {
     app.manage(std::make_shared<AppResources>(AppResources{dirs.root + "/app"}));
     shell->identifier = "net.tavrin.test.hubstart";
     app.manage(shell);
-    if (!keychain) keychain = std::make_shared<shell::SecretServiceKeychain>();
+    if (!keychain) keychain = std::make_shared<platform::SecretServiceKeychain>();
     this->keychain = keychain;
     (void)keychain->remove(kHubKeyService, kHubKeyAccount);
     app.fake_services().keychain = keychain;
@@ -102,7 +102,7 @@ struct HubApp {
 
   FakeHubFolders dirs;
   std::shared_ptr<Shell> shell = std::make_shared<Shell>();
-  std::shared_ptr<shell::Keychain> keychain;
+  std::shared_ptr<platform::Keychain> keychain;
   std::shared_ptr<Hub> hub;
   std::shared_ptr<test::FakeTrayFactory> trays = std::make_shared<test::FakeTrayFactory>();
   std::shared_ptr<test::FakeSignInService> sign_in = std::make_shared<test::FakeSignInService>();

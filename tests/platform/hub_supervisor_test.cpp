@@ -66,7 +66,7 @@ class Supervision {
   FakeHubFolders dirs;
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
   SharedStatus status = std::make_shared<Guarded<HubStatus>>();
-  std::shared_ptr<shell::Spawner> spawner = test::linux_spawner();
+  std::shared_ptr<platform::Spawner> spawner = test::linux_spawner();
 
  private:
   std::shared_ptr<Clock> clock_;

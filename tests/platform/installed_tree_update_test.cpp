@@ -17,7 +17,7 @@
 #include "shell/linux/release_manifest.h"
 #include "shell/linux/updater.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST(InstalledTreeUpdate, TheBuildsReleaseArchiveReplacesAnInstalledTreeWhole) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -95,7 +95,7 @@ TEST_F(KeptFiles, WindowStateAndPidFileReadersTakeDamageAsNoFile) {
   for (const auto& d : damages()) {
     const std::string state = path(".window-state.json");
     d.make(state);
-    shell::WindowStateStore store{sfs::path(state)};
+    platform::WindowStateStore store{sfs::path(state)};
     EXPECT_FALSE(store.get("main")) << d.name;
 
     const std::string pid = path("agent.pid");
@@ -109,10 +109,10 @@ TEST_F(KeptFiles, WindowStateAndPidFileReadersTakeDamageAsNoFile) {
   }
   // Deep nesting within the size bound is refused, not followed.
   ASSERT_TRUE(fs::write_file(path("deep.json"), std::string(60000, '[')));
-  EXPECT_FALSE(shell::WindowStateStore(path("deep.json")).get("main"));
+  EXPECT_FALSE(platform::WindowStateStore(path("deep.json")).get("main"));
   const std::string good = R"({"main":{"width":800,"height":600,"maximized":false}})";
   ASSERT_TRUE(fs::write_file(path("good.json"), good));
-  EXPECT_TRUE(shell::WindowStateStore(path("good.json")).get("main"));
+  EXPECT_TRUE(platform::WindowStateStore(path("good.json")).get("main"));
 }
 
 TEST_F(KeptFiles, WriteReplacesWholeAndLeavesNothingBeside) {

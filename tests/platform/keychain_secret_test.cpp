@@ -12,7 +12,7 @@
 #include "shell/linux/keychain_secret.h"
 #include "shell/linux/spawn.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 std::string tag() { return "pid" + std::to_string(getpid()); }
@@ -137,4 +137,4 @@ TEST(KeychainMessages, KnownStatusesHaveTexts) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

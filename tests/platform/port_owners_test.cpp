@@ -19,7 +19,7 @@
 
 #include "util/unique_fd.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 enum class Bind { Loopback, V6Only, MappedAny };
@@ -240,4 +240,4 @@ TEST(PortOwners, TheTablesAddressesThatTakeLoopbackConnections) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "temp_folder.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace sfs = std::filesystem;
@@ -154,4 +154,4 @@ TEST(PrivateFolders, EntriesOfAPrivateFolder) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -15,7 +15,7 @@
 #include "shell/linux/updater_helper.h"
 #include "shell/linux/updater_protocol.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -326,4 +326,4 @@ TEST(ProgramUpdateHelper, KeepsToItsOwnTreeAndTheSystemsCertificates) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -24,7 +24,7 @@
 #include "shell/linux/release_manifest.h"
 #include "shell/linux/updater_minisign.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -939,4 +939,4 @@ TEST_F(UpdaterTest, UnpackedSizeIsBounded) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

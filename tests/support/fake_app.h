@@ -19,7 +19,7 @@
 
 #include "shell/app.h"
 #include "shell/invoke.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/pool_task_runtime.h"
 #include "shell/run_event.h"
 #include "shell/services.h"
@@ -28,7 +28,7 @@
 
 namespace tavrin::test {
 
-class FakeWindow final : public shell::Window {
+class FakeWindow final : public platform::Window {
  public:
   explicit FakeWindow(std::string label, std::string url = {})
       : label_(std::move(label)), url_(std::move(url)) {}
@@ -112,7 +112,7 @@ class FakeWindow final : public shell::Window {
   }
   Result<void, std::string> print() override { return Ok{}; }
   Result<void, std::string> on_window_event(
-      std::function<void(const shell::WindowEvent&)>) override {
+      std::function<void(const platform::WindowEvent&)>) override {
     return Ok{};
   }
 
@@ -137,7 +137,7 @@ class FakeWindow final : public shell::Window {
 
 // The real pool runtime; refuse_*() makes submissions fail as they do after shutdown, and
 // wait_idle() waits until every job taken has ended and dropped what it held.
-class FakeTaskRuntime final : public shell::TaskRuntime {
+class FakeTaskRuntime final : public platform::TaskRuntime {
  public:
   void refuse_async(bool refuse) { refuse_async_ = refuse; }
   void refuse_blocking(bool refuse) { refuse_blocking_ = refuse; }
@@ -185,12 +185,12 @@ class FakeTaskRuntime final : public shell::TaskRuntime {
   std::atomic<bool> refuse_async_{false};
   std::atomic<bool> refuse_blocking_{false};
   std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
-  shell::PoolTaskRuntime pool_;
+  platform::PoolTaskRuntime pool_;
 };
 
 // The thread that builds the app is its main thread. There is no event loop: run_on_main runs
 // inline, post_to_main queues until run_posted().
-class FakeApp final : public shell::App {
+class FakeApp final : public platform::App {
  public:
   FakeApp() : main_thread_(std::this_thread::get_id()) {}
   ~FakeApp() override = default;
@@ -219,9 +219,9 @@ class FakeApp final : public shell::App {
   FakeTaskRuntime& fake_tasks() { return tasks_; }
   // The services the app hands out; a test fills what its code uses before it runs. The home
   // folder is the real one, from the HOME a test sets.
-  shell::Services& fake_services() { return services_; }
+  platform::Services& fake_services() { return services_; }
   // The specs of the windows built so far, oldest first.
-  std::vector<shell::WindowSpec> built_specs() const {
+  std::vector<platform::WindowSpec> built_specs() const {
     const std::lock_guard lock(mutex_);
     return specs_;
   }
@@ -231,8 +231,8 @@ class FakeApp final : public shell::App {
     std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
   }
 
-  shell::StateRegistry& states() override { return states_; }
-  const shell::Services& services() const override { return services_; }
+  platform::StateRegistry& states() override { return states_; }
+  const platform::Services& services() const override { return services_; }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void, std::string> run_on_main(std::function<void()> fn) override {
     fn();
@@ -243,14 +243,14 @@ class FakeApp final : public shell::App {
     posted_.push_back(std::move(fn));
     return true;
   }
-  shell::TaskRuntime& tasks() override { return tasks_; }
+  platform::TaskRuntime& tasks() override { return tasks_; }
   void exit(int code) override {
     const std::lock_guard lock(mutex_);
     exit_code_ = code;
   }
-  void restart() override { exit(shell::kRestartExitCode); }
-  Result<std::shared_ptr<shell::Window>, std::string> build_window(
-      shell::WindowSpec params) override {
+  void restart() override { exit(platform::kRestartExitCode); }
+  Result<std::shared_ptr<platform::Window>, std::string> build_window(
+      platform::WindowSpec params) override {
     // The real shell builds on its main thread, one at a time; builds from tasks race here.
     const std::lock_guard building(build_mutex_);
     if (window(params.label)) return unexpected("a window labelled " + params.label + " exists");
@@ -258,9 +258,9 @@ class FakeApp final : public shell::App {
     auto made = add_window(params.label, params.url);
     const std::lock_guard lock(mutex_);
     specs_.push_back(std::move(params));
-    return std::shared_ptr<shell::Window>(made);
+    return std::shared_ptr<platform::Window>(made);
   }
-  std::shared_ptr<shell::Window> window(std::string_view label) override {
+  std::shared_ptr<platform::Window> window(std::string_view label) override {
     const std::lock_guard lock(mutex_);
     for (const auto& w : windows_)
       if (w->label() == label) return w;
@@ -272,25 +272,25 @@ class FakeApp final : public shell::App {
     for (const auto& w : windows_) labels.push_back(w->label());
     return labels;
   }
-  std::optional<shell::Icon> default_window_icon() const override { return std::nullopt; }
-  Result<void, std::string> set_activation_policy(shell::ActivationPolicy policy) override {
+  std::optional<platform::Icon> default_window_icon() const override { return std::nullopt; }
+  Result<void, std::string> set_activation_policy(platform::ActivationPolicy policy) override {
     policy_ = policy;
     return Ok{};
   }
-  shell::ActivationPolicy activation_policy() const override { return policy_; }
+  platform::ActivationPolicy activation_policy() const override { return policy_; }
 
  private:
   const std::thread::id main_thread_;
-  shell::StateRegistry states_;
-  shell::Services services_{.home = std::make_shared<shell::LinuxHomeFolders>()};
+  platform::StateRegistry states_;
+  platform::Services services_{.home = std::make_shared<platform::LinuxHomeFolders>()};
   mutable std::mutex mutex_;
   std::mutex build_mutex_;  // one build at a time, as on the main thread
   std::vector<std::shared_ptr<FakeWindow>> windows_;
-  std::vector<shell::WindowSpec> specs_;
+  std::vector<platform::WindowSpec> specs_;
   std::atomic<bool> fail_builds_{false};
   std::deque<std::function<void()>> posted_;
   std::optional<int> exit_code_;
-  std::atomic<shell::ActivationPolicy> policy_{shell::ActivationPolicy::Regular};
+  std::atomic<platform::ActivationPolicy> policy_{platform::ActivationPolicy::Regular};
   FakeTaskRuntime tasks_;  // last: its workers end before the rest goes
 };
 
@@ -302,16 +302,16 @@ struct Settled {
 
 // A page call with text arguments. A missing argument is refused as the shell's own argument
 // reader does it: the call is rejected with kMissingArgument and the key.
-class FakeInvocation final : public shell::Invocation {
+class FakeInvocation final : public platform::Invocation {
  public:
   static constexpr std::string_view kMissingArgument = "missing required argument ";
 
-  FakeInvocation(std::string command, std::shared_ptr<shell::Window> window,
+  FakeInvocation(std::string command, std::shared_ptr<platform::Window> window,
                  std::map<std::string, std::string> args)
       : command_(std::move(command)), window_(std::move(window)), args_(std::move(args)) {}
 
   const std::string& command() const override { return command_; }
-  std::shared_ptr<shell::Window> window() const override { return window_; }
+  std::shared_ptr<platform::Window> window() const override { return window_; }
   Result<std::string, std::string> string_arg(std::string_view key) override {
     const auto it = args_.find(std::string(key));
     if (it == args_.end()) {
@@ -351,7 +351,7 @@ class FakeInvocation final : public shell::Invocation {
   }
 
   const std::string command_;
-  const std::shared_ptr<shell::Window> window_;
+  const std::shared_ptr<platform::Window> window_;
   const std::map<std::string, std::string> args_;
   mutable std::mutex mutex_;
   std::condition_variable settled_cv_;

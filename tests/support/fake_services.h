@@ -19,7 +19,7 @@
 namespace tavrin::test {
 
 // Records each dialog and answers it with the next scripted answer (none: dismissed).
-class FakeDialogs final : public shell::Dialogs {
+class FakeDialogs final : public platform::Dialogs {
  public:
   void answer_next(std::optional<std::size_t> answer) {
     std::lock_guard lock(mutex_);
@@ -34,7 +34,7 @@ class FakeDialogs final : public shell::Dialogs {
     }
     cv_.notify_all();
   }
-  std::optional<std::size_t> show(const shell::MessageDialog& dialog) override {
+  std::optional<std::size_t> show(const platform::MessageDialog& dialog) override {
     std::unique_lock lock(mutex_);
     shown_.push_back(dialog);
     cv_.notify_all();
@@ -44,7 +44,7 @@ class FakeDialogs final : public shell::Dialogs {
     answers_.pop_front();
     return a;
   }
-  std::vector<shell::MessageDialog> shown() {
+  std::vector<platform::MessageDialog> shown() {
     std::lock_guard lock(mutex_);
     return shown_;
   }
@@ -57,13 +57,13 @@ class FakeDialogs final : public shell::Dialogs {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::optional<std::size_t>> answers_;
-  std::vector<shell::MessageDialog> shown_;
+  std::vector<platform::MessageDialog> shown_;
   bool held_ = false;
 };
 
 // Answers each folder panel with the next scripted folder (none: cancelled) and records its
 // title.
-class FakeFolderPicker final : public shell::FolderPicker {
+class FakeFolderPicker final : public platform::FolderPicker {
  public:
   void answer_next(std::optional<std::string> folder) {
     std::lock_guard lock(mutex_);
@@ -88,23 +88,24 @@ class FakeFolderPicker final : public shell::FolderPicker {
   std::vector<std::string> titles_;
 };
 
-class FakeUpdater final : public shell::Updater {
+class FakeUpdater final : public platform::Updater {
  public:
-  Result<std::optional<shell::Release>, std::string> check() override {
+  Result<std::optional<platform::Release>, std::string> check() override {
     ++checks;
     return next_check;
   }
-  Result<void, std::string> download_and_install(const shell::Release& r) override {
+  Result<void, std::string> download_and_install(const platform::Release& r) override {
     installed.push_back(r.version);
     return install_result;
   }
-  Result<std::optional<shell::Release>, std::string> next_check = std::optional<shell::Release>{};
+  Result<std::optional<platform::Release>, std::string> next_check =
+      std::optional<platform::Release>{};
   Result<void, std::string> install_result = Ok{};
   std::vector<std::string> installed;
   std::atomic<int> checks{0};
 };
 
-class FakeLoginItem final : public shell::LoginItem {
+class FakeLoginItem final : public platform::LoginItem {
  public:
   Result<bool, std::string> is_enabled() override {
     if (query_fails) return unexpected("no answer");
@@ -122,7 +123,7 @@ class FakeLoginItem final : public shell::LoginItem {
   bool query_fails = false;
 };
 
-class FakeMenuItem final : public shell::MenuItem {
+class FakeMenuItem final : public platform::MenuItem {
  public:
   Result<void, std::string> set_checked(bool c) override {
     checked = c;
@@ -132,17 +133,18 @@ class FakeMenuItem final : public shell::MenuItem {
   bool checked = false;
 };
 
-class FakeMenuBar final : public shell::MenuBar {
+class FakeMenuBar final : public platform::MenuBar {
  public:
-  Result<std::vector<std::pair<std::string, std::shared_ptr<shell::MenuItem>>>, std::string>
-  set_menu_bar(const std::vector<shell::MenuItemSpec>& submenus, const shell::About& a) override {
+  Result<std::vector<std::pair<std::string, std::shared_ptr<platform::MenuItem>>>, std::string>
+  set_menu_bar(const std::vector<platform::MenuItemSpec>& submenus,
+               const platform::About& a) override {
     if (fail) return unexpected("the menu bar could not be set");
     bar = submenus;
     about = a;
-    std::vector<std::pair<std::string, std::shared_ptr<shell::MenuItem>>> checks;
+    std::vector<std::pair<std::string, std::shared_ptr<platform::MenuItem>>> checks;
     for (const auto& sub : submenus)
       for (const auto& item : sub.items)
-        if (item.kind == shell::MenuItemSpec::Kind::Check) {
+        if (item.kind == platform::MenuItemSpec::Kind::Check) {
           autostart = std::make_shared<FakeMenuItem>();
           autostart->checked = item.checked;
           checks.emplace_back(item.id, autostart);
@@ -150,8 +152,8 @@ class FakeMenuBar final : public shell::MenuBar {
     return checks;
   }
   bool fail = false;
-  std::vector<shell::MenuItemSpec> bar;
-  shell::About about;
+  std::vector<platform::MenuItemSpec> bar;
+  platform::About about;
   std::shared_ptr<FakeMenuItem> autostart;
 };
 

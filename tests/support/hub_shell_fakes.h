@@ -44,7 +44,7 @@ class Lifetime {
 
 class FakeTray;
 
-class FakeTrayItem final : public shell::TrayMenuItem {
+class FakeTrayItem final : public platform::TrayMenuItem {
  public:
   FakeTrayItem(FakeTray& tray, std::string id) : tray_(tray), id_(std::move(id)) {}
   Result<void, std::string> set_text(std::string_view text) override;
@@ -54,9 +54,9 @@ class FakeTrayItem final : public shell::TrayMenuItem {
   const std::string id_;
 };
 
-class FakeTray final : public shell::Tray {
+class FakeTray final : public platform::Tray {
  public:
-  FakeTray(shell::TraySpec params, std::shared_ptr<Lifetime> lifetime)
+  FakeTray(platform::TraySpec params, std::shared_ptr<Lifetime> lifetime)
       : spec_(std::move(params)), tooltip_(spec_.tooltip), lifetime_(std::move(lifetime)) {
     for (const auto& s : spec_.menu) {
       if (s.separator) continue;
@@ -67,7 +67,7 @@ class FakeTray final : public shell::Tray {
   ~FakeTray() override { lifetime_->ended(); }
 
   const std::string& id() const override { return spec_.id; }
-  std::shared_ptr<shell::TrayMenuItem> item(std::string_view id) override {
+  std::shared_ptr<platform::TrayMenuItem> item(std::string_view id) override {
     const auto it = items_.find(std::string(id));
     return it == items_.end() ? nullptr : it->second;
   }
@@ -79,7 +79,7 @@ class FakeTray final : public shell::Tray {
     changed_.notify_all();
     return Ok{};
   }
-  Result<void, std::string> set_icon(const shell::Icon&) override { return Ok{}; }
+  Result<void, std::string> set_icon(const platform::Icon&) override { return Ok{}; }
 
   Result<void, std::string> set_text(const std::string& id, std::string_view text) {
     const std::lock_guard lock(mutex_);
@@ -94,7 +94,7 @@ class FakeTray final : public shell::Tray {
     removed_ = true;
   }
 
-  const shell::TraySpec& params() const { return spec_; }
+  const platform::TraySpec& params() const { return spec_; }
   std::string text(const std::string& id) const {
     const std::lock_guard lock(mutex_);
     const auto it = texts_.find(id);
@@ -116,7 +116,7 @@ class FakeTray final : public shell::Tray {
   }
 
  private:
-  const shell::TraySpec spec_;
+  const platform::TraySpec spec_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::string> texts_;
@@ -131,9 +131,9 @@ inline Result<void, std::string> FakeTrayItem::set_text(std::string_view text) {
   return tray_.set_text(id_, text);
 }
 
-class FakeTrayFactory final : public shell::TrayFactory {
+class FakeTrayFactory final : public platform::TrayFactory {
  public:
-  Result<std::shared_ptr<shell::Tray>, std::string> build(shell::TraySpec params) override {
+  Result<std::shared_ptr<platform::Tray>, std::string> build(platform::TraySpec params) override {
     const std::lock_guard lock(mutex_);
     ++builds_;
     if (fail_) return unexpected("the tray icon could not be made");
@@ -142,9 +142,9 @@ class FakeTrayFactory final : public shell::TrayFactory {
     auto tray = std::make_shared<FakeTray>(params, lifetime);
     trays_[params.id] = tray;
     lifetimes_.push_back(std::move(lifetime));
-    return std::shared_ptr<shell::Tray>(tray);
+    return std::shared_ptr<platform::Tray>(tray);
   }
-  std::shared_ptr<shell::Tray> find(std::string_view id) override {
+  std::shared_ptr<platform::Tray> find(std::string_view id) override {
     const std::lock_guard lock(mutex_);
     const auto it = trays_.find(std::string(id));
     return it == trays_.end() ? nullptr : it->second;
@@ -199,7 +199,7 @@ class FakeTrayFactory final : public shell::TrayFactory {
 };
 
 // A sign-in service with a status the test sets and a record of the calls.
-class FakeSignInService final : public shell::SignInService {
+class FakeSignInService final : public platform::SignInService {
  public:
   int status() override {
     const std::lock_guard lock(mutex_);
@@ -263,16 +263,17 @@ class FakeSignInService final : public shell::SignInService {
 };
 
 // Answers for one process, the port's only holder; none holds it until `owner` is set.
-class FakePortOwners final : public shell::PortOwners {
+class FakePortOwners final : public platform::PortOwners {
  public:
   explicit FakePortOwners(std::optional<pid_t> owner = std::nullopt) : owner_(owner) {}
   // `owner`'s group holds the port, listening on `listeners`.
-  void set_owner(std::optional<pid_t> owner, shell::Listeners listeners = {1}) {
+  void set_owner(std::optional<pid_t> owner, platform::Listeners listeners = {1}) {
     const std::lock_guard lock(mutex_);
     owner_ = owner;
     listeners_ = std::move(listeners);
   }
-  std::optional<shell::Listeners> loopback_port_held_by_group(std::uint16_t, pid_t pid) override {
+  std::optional<platform::Listeners> loopback_port_held_by_group(std::uint16_t,
+                                                                 pid_t pid) override {
     const std::lock_guard lock(mutex_);
     if (owner_ != pid) return std::nullopt;
     return listeners_;
@@ -281,7 +282,7 @@ class FakePortOwners final : public shell::PortOwners {
  private:
   std::mutex mutex_;
   std::optional<pid_t> owner_;
-  shell::Listeners listeners_{1};
+  platform::Listeners listeners_{1};
 };
 
 }  // namespace tavrin::test

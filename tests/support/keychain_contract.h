@@ -10,8 +10,8 @@
 namespace tavrin::test {
 
 // `tag` keeps items of separate runs apart in a shared keyring.
-inline void check_keychain_contract(shell::Keychain& k, const std::string& tag) {
-  using K = shell::Keychain;
+inline void check_keychain_contract(platform::Keychain& k, const std::string& tag) {
+  using K = platform::Keychain;
   const std::string service = "net.tavrin.desktop.test." + tag;
   const std::string other_service = service + ".other";
   std::string data = "left over";

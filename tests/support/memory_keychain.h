@@ -12,7 +12,7 @@
 
 namespace tavrin::test {
 
-class MemoryKeychain final : public shell::Keychain {
+class MemoryKeychain final : public platform::Keychain {
  public:
   int copy_matching(std::string_view service, std::string_view account,
                     std::string& data) override {

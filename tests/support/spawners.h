@@ -13,17 +13,19 @@
 
 namespace tavrin::test {
 
-inline std::shared_ptr<shell::Spawner> linux_spawner() { return std::make_shared<LinuxSpawner>(); }
+inline std::shared_ptr<platform::Spawner> linux_spawner() {
+  return std::make_shared<LinuxSpawner>();
+}
 
 // Refuses to spawn the commands `refused` picks, with `error` as the system's text, and counts
 // the refusals; every other command is really run.
-class RefusingSpawner final : public shell::Spawner {
+class RefusingSpawner final : public platform::Spawner {
  public:
   RefusingSpawner(std::function<bool(const Command&)> refused, std::string error)
       : refused_(std::move(refused)), error_(std::move(error)) {}
 
   using Spawner::run_to_end;
-  Result<std::unique_ptr<shell::Child>> spawn(Command& command) override {
+  Result<std::unique_ptr<platform::Child>> spawn(Command& command) override {
     if (refused_(command)) {
       const std::lock_guard lock(mutex_);
       ++refusals_;

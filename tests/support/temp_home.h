@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "temp_folder.h"
 
 namespace tavrin::test {
 
 // The home folder as the program is handed it on Linux: it follows the HOME a TempHome sets.
-inline const shell::HomeFolders& system_home() {
-  static const shell::LinuxHomeFolders home;
+inline const platform::HomeFolders& system_home() {
+  static const platform::LinuxHomeFolders home;
   return home;
 }
 

@@ -28,7 +28,7 @@ std::string source_file(const std::string& relative) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string header(const shell::SchemeResponse& r, const std::string& name) {
+std::string header(const platform::SchemeResponse& r, const std::string& name) {
   for (const auto& [n, v] : r.headers)
     if (n == name) return v;
   return "";
@@ -124,7 +124,7 @@ TEST(AppScheme, PathsOutsideTheTableAreNotFound) {
 }
 
 TEST(AppScheme, ResolverKeepsItsOwnCopyOfTheConfiguration) {
-  shell::PageResolver resolver;
+  platform::PageResolver resolver;
   {
     const AppConfig copy = config();
     resolver = app_page_resolver(copy);

@@ -1,5 +1,5 @@
 #include "core/state/backend.h"
-#include "core/folders.h"
+#include "core/settings_folder.h"
 
 #include <sys/stat.h>
 

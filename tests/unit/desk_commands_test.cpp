@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/desk/guard.h"
+#include "core/desk/desk_guard.h"
 #include "core/desk/keychain_item.h"
 #include "core/state/app_config.h"
 #include "core/state/shell.h"
@@ -28,7 +28,7 @@ namespace tavrin::desk {
 namespace {
 
 using Args = std::map<std::string, std::string>;
-using shell::Keychain;
+using platform::Keychain;
 
 const std::string kId = "net.tavrin.desktop.hospital";
 const std::string kDeskUrl = "tavrin-app://localhost/desk/index.html";
@@ -52,7 +52,7 @@ class DeskCommands : public ::testing::Test {
 
   // Dispatches a handled command, waits for its answer and for its tasks to end.
   test::Settled call(const std::string& command, const Args& args,
-                     std::shared_ptr<shell::Window> window) {
+                     std::shared_ptr<platform::Window> window) {
     auto invocation = std::make_shared<test::FakeInvocation>(command, window, args);
     EXPECT_TRUE(desk_invoke_handler(app_, command, invocation)) << command;
     const auto settled = invocation->wait();
@@ -120,8 +120,8 @@ TEST_F(DeskCommands, WrongCallerIsRefusedBeforeSlotAndSecret) {
   auto launcher = std::make_shared<test::FakeWindow>("main", "tavrin-app://localhost/index.html");
   auto closed = std::make_shared<test::FakeWindow>("main", kDeskUrl);
   closed->fail_url("the window is closed");
-  const std::shared_ptr<shell::Window> callers[] = {portal_window, portal_page, launcher, closed,
-                                                    nullptr};
+  const std::shared_ptr<platform::Window> callers[] = {portal_window, portal_page, launcher, closed,
+                                                       nullptr};
   for (const auto& caller : callers) {
     expect_rejected(call("desk_secret_store", {{"slot", "PC"}, {"secret", "x"}}, caller),
                     "DESK_ONLY");

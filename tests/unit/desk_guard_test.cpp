@@ -1,4 +1,4 @@
-#include "core/desk/guard.h"
+#include "core/desk/desk_guard.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 namespace tavrin::desk {
 namespace {
 
-using shell::Keychain;
+using platform::Keychain;
 
 const std::string kSlot = "pc";
 const std::string kHex = "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";

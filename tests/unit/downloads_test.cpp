@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "temp_home.h"
 #include "util/fs.h"
 #include "util/utf8.h"

@@ -1,5 +1,5 @@
-#include "core/guard.h"
-#include "core/folders.h"
+#include "core/navigation_guard.h"
+#include "core/settings_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -90,15 +90,17 @@ TEST_F(GuardTest, OnlyThePersonOpensOutside) {
   const auto handler = navigation_handler(app, shell, "main", WindowKind::Portal);
   test::FakeWindow window("main");
   const auto request = [](const std::string& address, bool gesture) {
-    shell::NavigationRequest r;
+    platform::NavigationRequest r;
     r.url = address;
     if (auto u = url::parse(address)) r.parsed = std::move(*u);
     r.is_user_gesture = gesture;
     return r;
   };
-  EXPECT_FALSE(handler(window, request("https://evil.example/a", false)));
+  EXPECT_EQ(handler(window, request("https://evil.example/a", false)),
+            platform::NavigationVerdict::Ignore);
   EXPECT_TRUE(opened_urls().empty());
-  EXPECT_FALSE(handler(window, request("https://evil.example/b", true)));
+  EXPECT_EQ(handler(window, request("https://evil.example/b", true)),
+            platform::NavigationVerdict::Ignore);
   EXPECT_EQ(opened_urls(), std::vector<std::string>{"https://evil.example/b"});
 
   // Pop-ups the same way.
@@ -135,6 +137,42 @@ TEST_F(GuardTest, DocumentLinksOpenTheirOwnWindow) {
   EXPECT_FALSE(specs[0].on_page_load);
   EXPECT_FALSE(specs[0].on_page_title);
   EXPECT_TRUE(specs[0].on_navigation && specs[0].on_new_window && specs[0].on_download);
+}
+
+// The window's handler gives one verdict: a refused `<a download>` of an in-page address is
+// the download, an allowed one loads, and a refused link that asks for none is left alone.
+TEST_F(GuardTest, TheHandlersVerdictSaysWhetherToLoadDownloadOrLeave) {
+  using platform::NavigationVerdict;
+  const struct {
+    const char* url;
+    WindowKind kind;
+    bool asks_download;
+    NavigationVerdict verdict;
+  } cases[] = {
+      {"blob:https://hospital.tavrin.net/77aa", WindowKind::Portal, true, NavigationVerdict::Use},
+      {"data:text/csv,a", WindowKind::Portal, true, NavigationVerdict::Download},
+      {"data:text/csv,a", WindowKind::Portal, false, NavigationVerdict::Ignore},
+      {"blob:https://store-a.tavrin.net/1", WindowKind::Document, true,
+       NavigationVerdict::Download},
+      {"https://hospital.tavrin.net/", WindowKind::Document, false, NavigationVerdict::Ignore},
+      {"data:text/csv,a", WindowKind::HubWindow, true, NavigationVerdict::Download},
+  };
+  test::FakeWindow window("main");
+  for (const auto& c : cases) {
+    const auto handler = navigation_handler(app, shell, "main", c.kind);
+    platform::NavigationRequest request;
+    request.url = c.url;
+    request.parsed = url::parse(c.url).value();
+    request.is_link_click = true;
+    request.asks_download = c.asks_download;
+    EXPECT_EQ(handler(window, request), c.verdict) << c.url;
+  }
+  platform::NavigationRequest unparsed;
+  unparsed.url = "https://[::1";
+  unparsed.asks_download = true;
+  EXPECT_EQ(navigation_handler(app, shell, "main", WindowKind::Portal)(window, unparsed),
+            NavigationVerdict::Ignore);
+  EXPECT_TRUE(opened_urls().empty());
 }
 
 TEST_F(GuardTest, DocumentAndHubWindowRules) {
@@ -204,7 +242,7 @@ TEST_F(GuardTest, ChoiceLinkIsStoredOnlyInMainWhileAsking) {
   EXPECT_FALSE(app.exit_code());
   EXPECT_FALSE(nav(link));
   EXPECT_EQ(*fs::read_file(file), "{\"version\":1,\"backend\":\"eska\"}\n");
-  EXPECT_EQ(app.exit_code(), shell::kRestartExitCode);
+  EXPECT_EQ(app.exit_code(), platform::kRestartExitCode);
 }
 
 TEST_F(GuardTest, ChoiceLinkThatCannotBeStoredStaysOnThePage) {
@@ -263,10 +301,10 @@ TEST_F(GuardTest, NewWindowRule) {
 }
 
 TEST_F(GuardTest, PopupsShareTheWindowCounter) {
-  shell::NewWindowRequest r{"https://hospital.tavrin.net/a", std::nullopt, std::nullopt, true};
+  platform::NewWindowRequest r{"https://hospital.tavrin.net/a", std::nullopt, std::nullopt, true};
   const auto first = on_new_window(app, shell, r);
-  r.size = shell::Size{500, 400};
-  r.position = shell::Position{10, 20};
+  r.size = platform::Size{500, 400};
+  r.position = platform::Position{10, 20};
   const auto second = on_new_window(app, shell, r);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->label, "portal-1");

@@ -13,7 +13,7 @@
 namespace tavrin::hub {
 namespace {
 
-using shell::Keychain;
+using platform::Keychain;
 using test::MemoryKeychain;
 
 // A valid stored key: 32 bytes 0x00..0x1f.

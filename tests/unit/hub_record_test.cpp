@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "eventually.h"
 #include "keychain_contract.h"
 #include "memory_keychain.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/hub/hub_record.h"
 #include "core/hub/settings.h"
-#include "core/hub/state.h"
 #include "temp_home.h"
 
 namespace tavrin::hub {

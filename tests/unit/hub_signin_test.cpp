@@ -18,7 +18,7 @@
 namespace tavrin::hub {
 namespace {
 
-using shell::SignInService;
+using platform::SignInService;
 using test::FakeSignInService;
 namespace sfs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/hub/state.h"
-#include "core/hub/tray.h"
+#include "core/hub/hub_record.h"
+#include "core/hub/hub_tray.h"
 #include "eventually.h"
 #include "fake_app.h"
 #include "hub_shell_fakes.h"

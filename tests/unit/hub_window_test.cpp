@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "fake_app.h"
 #include "hub_shell_fakes.h"
 #include "test_clocks.h"
@@ -96,7 +96,7 @@ struct HubWindowTest : ::testing::Test {
 
 TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
   app.manage(hub);
-  shell::WindowSpec params = hub_window_spec(
+  platform::WindowSpec params = hub_window_spec(
       app, shell, hub_window_title(shell->flavour.product_name), hub_page_address(), "agent/1.4.0");
   EXPECT_EQ(params.label, "machines-hub");
   EXPECT_EQ(params.url, "http://127.0.0.1:8099/");
@@ -124,16 +124,18 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
       {"about:blank", true},
   };
   for (const auto& n : navigations) {
-    shell::NavigationRequest request;
+    platform::NavigationRequest request;
     request.url = n.url;
     if (auto u = url::parse(n.url)) request.parsed = std::move(*u);
-    EXPECT_EQ(params.on_navigation(*window, request), n.loads) << n.url;
+    EXPECT_EQ(params.on_navigation(*window, request) == platform::NavigationVerdict::Use, n.loads)
+        << n.url;
   }
 
   ASSERT_TRUE(params.on_new_window);
-  EXPECT_FALSE(params.on_new_window(*window, shell::NewWindowRequest{"http://127.0.0.1:8099/x"}));
+  EXPECT_FALSE(
+      params.on_new_window(*window, platform::NewWindowRequest{"http://127.0.0.1:8099/x"}));
   ASSERT_TRUE(params.on_download);
-  shell::DownloadEvent download;
+  platform::DownloadEvent download;
   download.url = "http://127.0.0.1:8099/report.pdf";
   EXPECT_FALSE(params.on_download(*window, download));
 
@@ -142,21 +144,21 @@ TEST_F(HubWindowTest, TheWindowIsTheHubPageWithItsOwnRules) {
   agent_runs_as(4242);
   owners->set_owner(4242);
   keep(kCode);
-  using Stage = shell::PageLoad::Stage;
+  using Stage = platform::PageLoad::Stage;
   const auto load = [&](bool failed) {
-    shell::NavigationRequest request;
+    platform::NavigationRequest request;
     request.url = params.url;
     request.parsed = *url::parse(params.url);
-    ASSERT_TRUE(params.on_navigation(*window, request));
-    params.on_page_load(*window, shell::PageLoad{Stage::Started, params.url});
-    params.on_page_load(*window, shell::PageLoad{Stage::Committed, params.url});
-    params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url, failed});
+    ASSERT_EQ(params.on_navigation(*window, request), platform::NavigationVerdict::Use);
+    params.on_page_load(*window, platform::PageLoad{Stage::Started, params.url});
+    params.on_page_load(*window, platform::PageLoad{Stage::Committed, params.url});
+    params.on_page_load(*window, platform::PageLoad{Stage::Finished, params.url, failed});
   };
   load(true);
   EXPECT_TRUE(window->scripts().empty());
   EXPECT_EQ(pending(), std::optional<std::string>(kCode));
   load(false);
-  params.on_page_load(*window, shell::PageLoad{Stage::Finished, params.url});
+  params.on_page_load(*window, platform::PageLoad{Stage::Finished, params.url});
   ASSERT_EQ(window->scripts().size(), 1u);
   EXPECT_EQ(window->scripts()[0], pairing_code_script(kCode));
   EXPECT_FALSE(pending());

@@ -63,8 +63,8 @@ TEST(Launcher, PageTitleCleanUp) {
 // A portal load that the network failed in main: the start page that was opening the portal
 // stays, so its back-off goes on; any other page gives way to the start page in offline mode.
 TEST(Launcher, AFailedPortalLoadInMain) {
-  using Answer = shell::LoadFailedAnswer;
-  using Cause = shell::LoadFailure::Cause;
+  using Answer = platform::LoadFailedAnswer;
+  using Cause = platform::LoadFailure::Cause;
   auto own = shell(BackendKind::OnPremises);
   own->policy.allowed_origins = {url::parse("https://his.example")->origin()};
   const std::string start =
@@ -76,7 +76,7 @@ TEST(Launcher, AFailedPortalLoadInMain) {
   struct Case {
     const char* what;
     std::string label;
-    shell::LoadFailure failure;
+    platform::LoadFailure failure;
     Answer::Kind kind;
     std::string address;
   };

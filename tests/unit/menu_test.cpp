@@ -1,5 +1,5 @@
-#include "core/menu.h"
-#include "core/folders.h"
+#include "core/app_menu.h"
+#include "core/settings_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "core/startup/setup.h"
-#include "core/folders.h"
+#include "core/settings_folder.h"
 
 #include <gtest/gtest.h>
 
-#include "core/hub/state.h"
+#include "core/app_menu.h"
+#include "core/hub/hub_record.h"
 #include "core/launcher.h"
-#include "core/menu.h"
 #include "core/updates.h"
 #include "fake_app.h"
 #include "fake_services.h"
@@ -109,14 +109,14 @@ TEST_F(SetupTest, HubLaunchWithTheHubOffEndsTheProgram) {
 
 TEST_F(SetupTest, RunEvents) {
   ASSERT_TRUE(setup(app, shell));
-  auto request = shell::RunEvent::exit_requested(std::nullopt);
+  auto request = platform::RunEvent::exit_requested(std::nullopt);
   on_run_event(app, request);
   EXPECT_FALSE(request.exit_prevented());  // no hub: the last window closing ends the program
-  auto with_code = shell::RunEvent::exit_requested(0);
+  auto with_code = platform::RunEvent::exit_requested(0);
   on_run_event(app, with_code);
   EXPECT_FALSE(with_code.exit_prevented());
   // Reopen rebuilds main only when it is gone.
-  auto reopen = shell::RunEvent::reopen();
+  auto reopen = platform::RunEvent::reopen();
   on_run_event(app, reopen);
   EXPECT_EQ(app.built_specs().size(), 1u);
   app.remove_window("main");
@@ -125,7 +125,7 @@ TEST_F(SetupTest, RunEvents) {
 }
 
 TEST_F(SetupTest, MainWindowClosedWithoutHubExits) {
-  on_main_window_event(app, shell::WindowEvent{shell::WindowEvent::Kind::Destroyed});
+  on_main_window_event(app, platform::WindowEvent{platform::WindowEvent::Kind::Destroyed});
   EXPECT_EQ(app.exit_code(), 0);
 }
 
@@ -196,13 +196,14 @@ TEST_F(SetupTest, PageTitleAndLoadZoom) {
   shell->backend = BackendKind::Eska;
   on_page_title(*shell, *w, "  Ward  3 ");
   EXPECT_EQ(*w->title(), "Ward 3");
-  on_page_load(*shell, *w, {shell::PageLoad::Stage::Finished, "https://hospital.tavrin.net/"});
+  on_page_load(*shell, *w, {platform::PageLoad::Stage::Finished, "https://hospital.tavrin.net/"});
   EXPECT_EQ(w->zoom(), std::nullopt);  // 1.0 is never applied
   shell->zoom.set(1.25);
-  on_page_load(*shell, *w, {shell::PageLoad::Stage::Started, "https://hospital.tavrin.net/"});
-  on_page_load(*shell, *w, {shell::PageLoad::Stage::Finished, "tavrin-app://localhost/index.html"});
+  on_page_load(*shell, *w, {platform::PageLoad::Stage::Started, "https://hospital.tavrin.net/"});
+  on_page_load(*shell, *w,
+               {platform::PageLoad::Stage::Finished, "tavrin-app://localhost/index.html"});
   EXPECT_EQ(w->zoom(), std::nullopt);
-  on_page_load(*shell, *w, {shell::PageLoad::Stage::Finished, "https://hospital.tavrin.net/"});
+  on_page_load(*shell, *w, {platform::PageLoad::Stage::Finished, "https://hospital.tavrin.net/"});
   EXPECT_EQ(w->zoom(), 1.25);
 }
 

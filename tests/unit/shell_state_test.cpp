@@ -9,7 +9,7 @@
 #include "shell/run_event.h"
 #include "shell/state_registry.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 struct Settings {
@@ -62,4 +62,4 @@ TEST(ShellRunEvent, OnlyAnExitRequestCanBePrevented) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -15,7 +15,7 @@
 #include "shell/pool_task_runtime.h"
 #include "shell/thread_pool.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,4 +164,4 @@ TEST(ShellTaskRuntime, AJobMayShutDownItsOwnPool) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 #include "fake_services.h"
 #include "hub_shell_fakes.h"
 #include "memory_keychain.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/platform.h"
 #include "shell/services.h"
 #include "spawners.h"
@@ -18,27 +18,27 @@ namespace tavrin {
 namespace {
 
 // Start-up must fail before it asks the platform for anything but the home folder.
-class UntouchedPlatform final : public shell::Platform {
+class UntouchedPlatform final : public platform::Platform {
  public:
-  std::unique_ptr<shell::AppBuilder> app_builder() override { std::abort(); }
+  std::unique_ptr<platform::AppBuilder> app_builder() override { std::abort(); }
   // The stored choice of portal is read before the catalogue is checked.
-  std::shared_ptr<shell::HomeFolders> home_folders() override {
-    return std::make_shared<shell::LinuxHomeFolders>();
+  std::shared_ptr<platform::HomeFolders> home_folders() override {
+    return std::make_shared<platform::LinuxHomeFolders>();
   }
-  std::shared_ptr<shell::LoginItem> login_item(std::string_view, std::string_view) override {
+  std::shared_ptr<platform::LoginItem> login_item(std::string_view, std::string_view) override {
     std::abort();
   }
-  std::shared_ptr<shell::Updater> updater(std::string_view, std::string_view, std::string_view,
-                                          std::string_view) override {
+  std::shared_ptr<platform::Updater> updater(std::string_view, std::string_view, std::string_view,
+                                             std::string_view) override {
     std::abort();
   }
-  std::shared_ptr<shell::SignInService> sign_in_service(std::string_view, std::string_view,
-                                                        std::string_view) override {
+  std::shared_ptr<platform::SignInService> sign_in_service(std::string_view, std::string_view,
+                                                           std::string_view) override {
     std::abort();
   }
-  std::shared_ptr<shell::Keychain> keychain() override { std::abort(); }
-  std::shared_ptr<shell::Spawner> spawner() override { std::abort(); }
-  std::shared_ptr<shell::PortOwners> port_owners() override { std::abort(); }
+  std::shared_ptr<platform::Keychain> keychain() override { std::abort(); }
+  std::shared_ptr<platform::Spawner> spawner() override { std::abort(); }
+  std::shared_ptr<platform::PortOwners> port_owners() override { std::abort(); }
 };
 
 struct Outcome {
@@ -224,7 +224,7 @@ TEST(AppConfig, EveryPageIsServedAsWritten) {
   EXPECT_EQ(table.find("index.html"), nullptr);
 }
 
-struct QuietDesktop final : shell::Desktop {
+struct QuietDesktop final : platform::Desktop {
   std::optional<std::string> download_folder() override { return std::nullopt; }
   void reveal_file(const std::string&) override {}
   void open_outside(const std::string&) override {}
@@ -233,8 +233,8 @@ struct QuietDesktop final : shell::Desktop {
 // A flavour gets only the services it uses, each checked once before setup; the sign-in
 // service may be absent (the hub then writes its launch agent's file itself).
 TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
-  shell::Services all;
-  all.home = std::make_shared<shell::LinuxHomeFolders>();
+  platform::Services all;
+  all.home = std::make_shared<platform::LinuxHomeFolders>();
   all.menu_bar = std::make_shared<test::FakeMenuBar>();
   all.dialogs = std::make_shared<test::FakeDialogs>();
   all.folder_picker = std::make_shared<test::FakeFolderPicker>();
@@ -252,24 +252,24 @@ TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
   struct Case {
     const char* name;
     const Flavour& flavour;
-    std::function<void(shell::Services&)> take;
+    std::function<void(platform::Services&)> take;
     std::string missing;  // empty: start-up goes on
   };
   const Case cases[] = {
-      {"all there", hub, [](shell::Services&) {}, ""},
-      {"no sign-in service", hub, [](shell::Services& s) { s.sign_in = nullptr; }, ""},
+      {"all there", hub, [](platform::Services&) {}, ""},
+      {"no sign-in service", hub, [](platform::Services& s) { s.sign_in = nullptr; }, ""},
       {"no menu bar, no dialogs", admin,
-       [](shell::Services& s) {
+       [](platform::Services& s) {
          s.menu_bar = nullptr;
          s.dialogs = nullptr;
        },
        "the platform lacks menu bar, dialogs"},
-      {"no desktop", admin, [](shell::Services& s) { s.desktop = nullptr; },
+      {"no desktop", admin, [](platform::Services& s) { s.desktop = nullptr; },
        "the platform lacks desktop"},
-      {"no home folders", desk, [](shell::Services& s) { s.home = nullptr; },
+      {"no home folders", desk, [](platform::Services& s) { s.home = nullptr; },
        "the platform lacks home folders"},
       {"hub pieces outside the hub", admin,
-       [](shell::Services& s) {
+       [](platform::Services& s) {
          s.trays = nullptr;
          s.spawner = nullptr;
          s.folder_picker = nullptr;
@@ -278,26 +278,26 @@ TEST(Startup, EveryServiceTheFlavourUsesIsThereBeforeSetup) {
        },
        ""},
       {"hub without its pieces", hub,
-       [](shell::Services& s) {
+       [](platform::Services& s) {
          s.trays = nullptr;
          s.folder_picker = nullptr;
          s.spawner = nullptr;
          s.port_owners = nullptr;
        },
        "the platform lacks tray, folder picker, spawner, port owners"},
-      {"desk without a keychain", desk, [](shell::Services& s) { s.keychain = nullptr; },
+      {"desk without a keychain", desk, [](platform::Services& s) { s.keychain = nullptr; },
        "the platform lacks keychain"},
-      {"hub without a keychain", hub, [](shell::Services& s) { s.keychain = nullptr; },
+      {"hub without a keychain", hub, [](platform::Services& s) { s.keychain = nullptr; },
        "the platform lacks keychain"},
       {"no login item, no updater", desk,
-       [](shell::Services& s) {
+       [](platform::Services& s) {
          s.login_item = nullptr;
          s.updater = nullptr;
        },
        "the platform lacks login item, updater"},
   };
   for (const Case& c : cases) {
-    shell::Services services = all;
+    platform::Services services = all;
     c.take(services);
     const auto checked = check_services(services, c.flavour);
     if (c.missing.empty()) {

@@ -9,7 +9,7 @@
 namespace tavrin {
 namespace {
 
-using Level = shell::MessageDialog::Level;
+using Level = platform::MessageDialog::Level;
 
 struct UpdatesTest : ::testing::Test {
   void SetUp() override {
@@ -22,7 +22,7 @@ struct UpdatesTest : ::testing::Test {
   }
   void offer(std::string version, std::optional<std::string> notes = std::nullopt) {
     updater->next_check =
-        std::optional<shell::Release>(shell::Release{std::move(version), "1.0.0", notes});
+        std::optional<platform::Release>(platform::Release{std::move(version), "1.0.0", notes});
   }
   test::FakeApp app;
   std::shared_ptr<Shell> shell = std::make_shared<Shell>();
@@ -46,7 +46,7 @@ TEST_F(UpdatesTest, OfferWithNotesThenInstallAndRestart) {
   EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Update and Restart", "Later"}));
   EXPECT_EQ(shown[0].parent_label, "main");
   EXPECT_EQ(updater->installed, std::vector<std::string>{"1.2.0"});
-  EXPECT_EQ(app.exit_code(), shell::kRestartExitCode);
+  EXPECT_EQ(app.exit_code(), platform::kRestartExitCode);
   EXPECT_FALSE(state->checking);
 }
 

@@ -8,7 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "core/desk/guard.h"
+#include "core/desk/desk_guard.h"
 #include "core/desk/keychain_item.h"
 #include "core/state/shell.h"
 #include "shell/app.h"
@@ -19,7 +19,7 @@
 namespace tavrin::desk {
 namespace {
 
-using Command = void (*)(shell::App&, shell::Invocation&);
+using Command = void (*)(platform::App&, platform::Invocation&);
 
 constexpr std::array<std::pair<std::string_view, Command>, 3> kCommands = {{
     {kStoreCommand, desk_secret_store},
@@ -29,7 +29,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 3> kCommands = {{
 
 // What start-up manages before any page can call: missing is a broken invariant.
 template <class T>
-std::shared_ptr<T> required(shell::App& app) {
+std::shared_ptr<T> required(platform::App& app) {
   auto value = app.try_state<T>();
   if (!value) {
     std::fprintf(stderr, "the desk commands need managed state %s\n", typeid(T).name());
@@ -42,7 +42,7 @@ std::shared_ptr<T> required(shell::App& app) {
 // runtime's words when the task did not complete, also when it has not returned in time (a
 // locked keyring's prompt left open); a late answer is dropped.
 template <class F>
-auto keychain_call(shell::App& app, F&& fn) {
+auto keychain_call(platform::App& app, F&& fn) {
   const auto wait = required<Shell>(app)->keychain_wait;
   auto joined = app.tasks().spawn_blocking(std::forward<F>(fn)).join_for(wait);
   using R = std::decay_t<decltype(*joined)>;
@@ -62,7 +62,7 @@ class WipeOnExit {
   std::string& text_;
 };
 
-Result<std::string, std::string> guard(shell::App& app, shell::Invocation& call,
+Result<std::string, std::string> guard(platform::App& app, platform::Invocation& call,
                                        std::string_view slot) {
   return desk_guard(*app.services().home, call.window().get(), slot,
                     required<Shell>(app)->identifier);
@@ -70,19 +70,19 @@ Result<std::string, std::string> guard(shell::App& app, shell::Invocation& call,
 
 }  // namespace
 
-bool desk_invoke_handler(shell::App& app, std::string_view command,
-                         std::shared_ptr<shell::Invocation> call) {
+bool desk_invoke_handler(platform::App& app, std::string_view command,
+                         std::shared_ptr<platform::Invocation> call) {
   Command run = nullptr;
   for (const auto& [name, fn] : kCommands)
     if (name == command) run = fn;
   if (run == nullptr) return false;
-  shell::App* const owner = &app;  // the app outlives every task
+  platform::App* const owner = &app;  // the app outlives every task
   if (!app.tasks().submit_async([owner, run, call] { run(*owner, *call); }))
     call->reject(std::string(kUnavailable) + "the task was cancelled");
   return true;
 }
 
-void desk_secret_store(shell::App& app, shell::Invocation& call) {
+void desk_secret_store(platform::App& app, platform::Invocation& call) {
   auto slot = call.string_arg("slot");
   if (!slot) return;  // the shell has answered
   auto secret_arg = call.string_arg("secret");
@@ -108,7 +108,7 @@ void desk_secret_store(shell::App& app, shell::Invocation& call) {
   call.resolve("null");
 }
 
-void desk_secret_fetch(shell::App& app, shell::Invocation& call) {
+void desk_secret_fetch(platform::App& app, platform::Invocation& call) {
   auto slot = call.string_arg("slot");
   if (!slot) return;
   auto folder = guard(app, call, *slot);
@@ -131,7 +131,7 @@ void desk_secret_fetch(shell::App& app, shell::Invocation& call) {
   call.resolve(std::move(json));
 }
 
-void desk_secret_delete(shell::App& app, shell::Invocation& call) {
+void desk_secret_delete(platform::App& app, platform::Invocation& call) {
   auto slot = call.string_arg("slot");
   if (!slot) return;
   auto folder = guard(app, call, *slot);

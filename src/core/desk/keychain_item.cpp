@@ -5,7 +5,7 @@
 namespace tavrin::desk {
 namespace {
 
-using shell::Keychain;
+using platform::Keychain;
 
 std::string with_status(std::string_view prefix, int status) {
   return std::string(prefix) + std::to_string(status);

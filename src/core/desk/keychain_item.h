@@ -9,7 +9,7 @@
 #include "util/result.h"
 #include "util/secret.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 class Keychain;
 }
 
@@ -25,14 +25,14 @@ inline constexpr std::string_view kNotASecret = "OS_STORE_UNREADABLE: not a 32-b
 // Each takes the desk folder, which the keychain form does not depend on.
 
 // Adds the item, or replaces its data when it exists. The error is "OS_STORE_REFUSED: ...".
-Result<void, std::string> keychain_store(shell::Keychain& keychain, std::string_view slot,
+Result<void, std::string> keychain_store(platform::Keychain& keychain, std::string_view slot,
                                          const Secret& secret, std::string_view desk_folder);
 // The slot's secret, none when it has no item, or one of the "OS_STORE_UNREADABLE" errors.
-Result<std::optional<Secret>, std::string> keychain_fetch(shell::Keychain& keychain,
+Result<std::optional<Secret>, std::string> keychain_fetch(platform::Keychain& keychain,
                                                           std::string_view slot,
                                                           std::string_view desk_folder);
 // Removes the item; a missing item counts as removed.
-Result<void, std::string> keychain_delete(shell::Keychain& keychain, std::string_view slot,
+Result<void, std::string> keychain_delete(platform::Keychain& keychain, std::string_view slot,
                                           std::string_view desk_folder);
 
 }  // namespace tavrin::desk

@@ -16,7 +16,7 @@ bool is_dir(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> running_executable(shell::App& app) {
+Result<std::string> running_executable(platform::App& app) {
   const auto& spawner = app.services().spawner;
   if (!spawner) return unexpected(std::string("no spawner"));
   return spawner->running_executable();
@@ -32,7 +32,7 @@ std::string resources_dir_for(std::string_view exe) {
   return fs::join(dir, "resources");
 }
 
-std::optional<std::string> app_resources_dir(shell::App& app) {
+std::optional<std::string> app_resources_dir(platform::App& app) {
   if (const auto own = app.try_state<AppResources>()) return own->dir;
   const auto exe = running_executable(app);
   if (!exe) return std::nullopt;

@@ -12,7 +12,7 @@ namespace tavrin::hub {
 
 // The path of the running executable, as the app's spawner tells it; the error is the system's
 // text.
-Result<std::string> running_executable(shell::App& app);
+Result<std::string> running_executable(platform::App& app);
 
 // The resources folder next to an executable: `<exe dir>/../share/tavrin-desktop` when that
 // folder exists (installed), else `<exe dir>/resources` (the build tree).
@@ -26,6 +26,6 @@ struct AppResources {
 
 // The app's resources folder: the managed AppResources, else the one next to the running
 // executable; none when neither is known.
-std::optional<std::string> app_resources_dir(shell::App& app);
+std::optional<std::string> app_resources_dir(platform::App& app);
 
 }  // namespace tavrin::hub

@@ -11,7 +11,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/hub/text.h"
+#include "core/state/white_space.h"
 #include "util/fs.h"
 #include "util/os.h"
 #include "util/utf8.h"
@@ -59,7 +59,7 @@ void remove_pid_file(const stdfs::path& path) {
   stdfs::remove(path, ec);
 }
 
-Result<Ok> start_child(ChildSlot& slot, shell::Spawner& spawner, Command& command,
+Result<Ok> start_child(ChildSlot& slot, platform::Spawner& spawner, Command& command,
                        const stdfs::path& pid_path, Clock& clock,
                        std::optional<std::string_view> stdin_line) {
   auto spawned = spawner.spawn(command);
@@ -67,7 +67,7 @@ Result<Ok> start_child(ChildSlot& slot, shell::Spawner& spawner, Command& comman
     count_restart(slot, clock);
     return unexpected(spawned.error());
   }
-  std::unique_ptr<shell::Child> child = std::move(*spawned);
+  std::unique_ptr<platform::Child> child = std::move(*spawned);
   if (stdin_line && child->stdin_pipe) {
     std::string line(*stdin_line);
     line += '\n';
@@ -82,7 +82,7 @@ Result<Ok> start_child(ChildSlot& slot, shell::Spawner& spawner, Command& comman
 
 bool poll_child(ChildSlot& slot, Clock& clock) {
   if (!slot.child) return true;
-  if (slot.child->try_wait() == shell::Child::State::Running) return false;
+  if (slot.child->try_wait() == platform::Child::State::Running) return false;
   if (slot.started_at && clock.now() - *slot.started_at > kShortRun) {
     slot.restarts = 0;
     slot.next_start = clock.now() + backoff_delay(0);
@@ -101,7 +101,7 @@ StopOutcome stop_child(ChildSlot& slot, std::chrono::seconds grace, Clock& clock
 
 std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& clock) {
   struct Stopping {
-    std::unique_ptr<shell::Child> child;
+    std::unique_ptr<platform::Child> child;
     Clock::time_point sent;
   };
   std::vector<StopOutcome> outcomes(stops.size(), StopOutcome::NoChild);
@@ -121,7 +121,7 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
     for (std::size_t i = 0; i < stops.size(); ++i) {
       auto& child = stopping[i].child;
       if (!child) continue;
-      if (child->try_wait_all() == shell::Child::State::Exited) {
+      if (child->try_wait_all() == platform::Child::State::Exited) {
         outcomes[i] = StopOutcome::Exited;
       } else if (clock.now() - stopping[i].sent >= stops[i].grace) {
         child->signal_all(SIGKILL);
@@ -153,12 +153,12 @@ bool gone_within(const Ended& ended, std::chrono::milliseconds bound, Clock& clo
 
 }  // namespace
 
-void kill_stale(const stdfs::path& pid_path, std::string_view program, shell::Spawner& spawner,
+void kill_stale(const stdfs::path& pid_path, std::string_view program, platform::Spawner& spawner,
                 Clock& clock) {
   // A pid file is a number: anything larger, or not a file, is no pid file.
   const auto text = fs::read_file(pid_path.string(), 64);
   if (!text || !is_valid_utf8(*text)) return;
-  const auto pid = parse_i32(trim(*text));
+  const auto pid = parse_i32(text::trim(*text));
   if (!pid) return;
 
   // Only a real process id is signalled: 0 and negative ids name process groups.

@@ -25,7 +25,7 @@ struct ChildSlot {
       : name(std::move(slot_name)), next_start(now) {}
 
   std::string name;  // "agent" or "orthanc": the stem of the log file
-  std::unique_ptr<shell::Child> child;
+  std::unique_ptr<platform::Child> child;
   Fd stdin_pipe;               // the agent's standard input, open while it runs
   std::uint32_t restarts = 0;  // consecutive short runs and failed starts
   Clock::time_point next_start;
@@ -50,7 +50,7 @@ void remove_pid_file(const std::filesystem::path& path);
 // back-off; the error is the system's text. On success `stdin_line` (when given, and the
 // command's standard input is a pipe) is written with a line feed and the pipe stays open in
 // the slot, then the pid file is written and the start time noted.
-Result<Ok> start_child(ChildSlot& slot, shell::Spawner& spawner, Command& command,
+Result<Ok> start_child(ChildSlot& slot, platform::Spawner& spawner, Command& command,
                        const std::filesystem::path& pid_path, Clock& clock,
                        std::optional<std::string_view> stdin_line = std::nullopt);
 
@@ -78,7 +78,7 @@ std::vector<StopOutcome> stop_children(std::span<const ChildStop> stops, Clock& 
 // still runs `program`: SIGTERM, and SIGKILL when it is still that program after the grace. The pid
 // file is then removed. Silent in every failure.
 void kill_stale(const std::filesystem::path& pid_path, std::string_view program,
-                shell::Spawner& spawner, Clock& clock);
+                platform::Spawner& spawner, Clock& clock);
 
 // An append handle of `logs/hub-<name>.log` in the data folder, rotating a log grown past
 // 10 MiB first; none when the folder or file cannot be opened.

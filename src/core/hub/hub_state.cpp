@@ -1,6 +1,7 @@
 #include "core/hub/hub_state.h"
 
-#include "core/hub/text.h"
+#include "core/hub/lines.h"
+#include "core/state/white_space.h"
 #include "util/json_reader.h"
 #include "util/utf8.h"
 
@@ -51,7 +52,7 @@ std::optional<std::string> setup_answer(std::string_view output) {
   const std::string text = utf8_with_replacement(output);
   const auto lines = split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string_view line = trim_start(*it);
+    const std::string_view line = text::trim_start(*it);
     if (line.empty() || line.front() != '{') continue;
     auto answer = read_answer(line);
     if (answer && answer->ok) return std::move(answer->orthanc_config);

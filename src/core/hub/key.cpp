@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/hub/text.h"
+#include "core/state/white_space.h"
 #include "util/os.h"
 #include "util/utf8.h"
 
@@ -34,7 +34,7 @@ std::string no_answer(std::chrono::milliseconds wait) {
 }
 
 std::string keychain_refusal(int status) {
-  const auto message = shell::keychain_error_message(status);
+  const auto message = platform::keychain_error_message(status);
   return "the keychain refused the hub key: " +
          (message ? *message : "error code " + std::to_string(status));
 }
@@ -45,16 +45,16 @@ int system_entropy(void* buffer, std::size_t size) { return ::getentropy(buffer,
 
 std::optional<HubKey> hub_key_from_item(std::string_view stored) {
   if (!is_valid_utf8(stored)) return std::nullopt;
-  return secret_from_base64(trim(stored));
+  return secret_from_base64(text::trim(stored));
 }
 
-Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy,
+Result<HubKey> hub_key(platform::Keychain& keychain, const Entropy& entropy,
                        std::chrono::milliseconds wait) {
   std::string stored;
   const int read = keychain.copy_matching_within(wait, kHubKeyService, kHubKeyAccount, stored);
-  if (read == shell::Keychain::kNoAnswer) return unexpected(no_answer(wait));
+  if (read == platform::Keychain::kNoAnswer) return unexpected(no_answer(wait));
   std::optional<HubKey> found;
-  if (read == shell::Keychain::kSuccess) found = hub_key_from_item(stored);
+  if (read == platform::Keychain::kSuccess) found = hub_key_from_item(stored);
   wipe(stored);
   if (found) return *found;
 
@@ -63,10 +63,10 @@ Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy,
   Base64Text text;
   encode_base64(*key, text);
   int status = keychain.add_within(wait, kHubKeyService, kHubKeyAccount, text.view());
-  if (status == shell::Keychain::kDuplicateItem)
+  if (status == platform::Keychain::kDuplicateItem)
     status = keychain.update_within(wait, kHubKeyService, kHubKeyAccount, text.view());
-  if (status == shell::Keychain::kNoAnswer) return unexpected(no_answer(wait));
-  if (status != shell::Keychain::kSuccess) return unexpected(keychain_refusal(status));
+  if (status == platform::Keychain::kNoAnswer) return unexpected(no_answer(wait));
+  if (status != platform::Keychain::kSuccess) return unexpected(keychain_refusal(status));
   return key;
 }
 

@@ -39,7 +39,7 @@ std::optional<HubKey> hub_key_from_item(std::string_view stored);
 // `entropy`, added to the keychain or written over the item that is there. A keychain that
 // does not answer within `wait` ends it with an error; no new key is made when the read gave
 // no answer, since the stored one may be there all the same.
-Result<HubKey> hub_key(shell::Keychain& keychain, const Entropy& entropy = system_entropy,
+Result<HubKey> hub_key(platform::Keychain& keychain, const Entropy& entropy = system_entropy,
                        std::chrono::milliseconds wait = kKeyWaitAsked);
 
 // {"hub_key":"<44 characters>"}, compact; the supervisor adds the line feed.

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/hub/text.h"
+#include "core/hub/lines.h"
 #include "core/state/backend.h"
-#include "core/state/folders.h"
+#include "core/state/settings_path.h"
 #include "util/fs.h"
 #include "util/json_reader.h"
 #include "util/utf8.h"
@@ -98,7 +98,7 @@ Settings load_hub_settings(const std::optional<std::string>& folder) {
   return read_hub_settings(*text).value_or(Settings{});
 }
 
-std::optional<std::string> hub_settings_folder(const shell::HomeFolders& home,
+std::optional<std::string> hub_settings_folder(const platform::HomeFolders& home,
                                                std::string_view identifier) {
   if (auto variable = home.home_variable()) return settings_folder_under(variable, identifier);
   // No HOME: the account's own home folder stands in for it.
@@ -110,7 +110,7 @@ std::optional<std::string> hub_settings_folder(const shell::HomeFolders& home,
   return fs::join(application_support(*account), identifier);
 }
 
-std::string hub_data_dir(const shell::HomeFolders& home, const Settings& settings) {
+std::string hub_data_dir(const platform::HomeFolders& home, const Settings& settings) {
   if (settings.data_dir) return *settings.data_dir;
   const std::string base = home.home_variable().value_or("/tmp");
   return fs::join(fs::join(application_support(base), "Tavrin Hospital"), "Hub");

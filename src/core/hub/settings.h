@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "util/result.h"
 
 namespace tavrin::hub {
@@ -33,11 +33,11 @@ Settings load_hub_settings(const std::optional<std::string>& folder);
 
 // `Library/Application Support/<identifier>` under the user's home folder (HOME when set and
 // not empty, else the account's home in the user database); none when there is no home.
-std::optional<std::string> hub_settings_folder(const shell::HomeFolders& home,
+std::optional<std::string> hub_settings_folder(const platform::HomeFolders& home,
                                                std::string_view identifier);
 
 // `data_dir` when set, else HOME (or /tmp) then `Library/Application Support/Tavrin Hospital/Hub`.
-std::string hub_data_dir(const shell::HomeFolders& home, const Settings& settings);
+std::string hub_data_dir(const platform::HomeFolders& home, const Settings& settings);
 
 // The folder `hub` of the app's resources folder, when the agent program in it is a regular
 // file (links followed); none otherwise, or when the resources folder is unknown.

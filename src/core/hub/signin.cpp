@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/hub/app_paths.h"
-#include "core/hub/text.h"
+#include "core/hub/lines.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 
@@ -18,7 +18,7 @@ constexpr std::string_view kRegistered = "SMAppService agent registered";
 constexpr std::string_view kWaiting = "waiting for approval in Login Items";
 
 // HOME as text; an empty or relative one would put the file under the working folder.
-std::optional<std::string> home_folder(const shell::HomeFolders& folders) {
+std::optional<std::string> home_folder(const platform::HomeFolders& folders) {
   auto home = folders.home_variable();
   if (!home || (*home)[0] != '/' || !is_valid_utf8(*home)) return std::nullopt;
   return home;
@@ -28,20 +28,20 @@ std::string launch_agents_folder(const std::string& home) {
   return fs::join(fs::join(home, "Library"), "LaunchAgents");
 }
 
-Result<std::string, std::string> register_with_service(shell::SignInService& service) {
+Result<std::string, std::string> register_with_service(platform::SignInService& service) {
   const int status = service.status();
-  if (status == shell::SignInService::kEnabled) return std::string(kRegistered);
-  if (status == shell::SignInService::kRequiresApproval) return std::string(kWaiting);
+  if (status == platform::SignInService::kEnabled) return std::string(kRegistered);
+  if (status == platform::SignInService::kRequiresApproval) return std::string(kWaiting);
   if (auto registered = service.register_service(); !registered)
     return unexpected("The desktop did not register the hub at sign-in: " + registered.error());
-  if (service.status() == shell::SignInService::kRequiresApproval) {
+  if (service.status() == platform::SignInService::kRequiresApproval) {
     service.open_login_items_settings();
     return std::string(kWaiting);
   }
   return std::string(kRegistered);
 }
 
-Result<std::string, std::string> write_launch_agent(const shell::HomeFolders& folders,
+Result<std::string, std::string> write_launch_agent(const platform::HomeFolders& folders,
                                                     std::string_view exe,
                                                     std::string_view identifier) {
   const auto home = home_folder(folders);
@@ -116,27 +116,27 @@ std::string launch_agent_plist(std::string_view label, std::string_view exe,
          "</plist>\n";
 }
 
-std::optional<std::string> launch_agent_path(const shell::HomeFolders& folders) {
+std::optional<std::string> launch_agent_path(const platform::HomeFolders& folders) {
   const auto home = home_folder(folders);
   if (!home) return std::nullopt;
   return fs::join(launch_agents_folder(*home), std::string(kSignInLabel) + ".plist");
 }
 
-Result<std::string, std::string> register_at_sign_in(const shell::HomeFolders& home,
+Result<std::string, std::string> register_at_sign_in(const platform::HomeFolders& home,
                                                      std::string_view exe,
                                                      std::string_view identifier,
-                                                     shell::SignInService* service) {
+                                                     platform::SignInService* service) {
   if (service != nullptr) return register_with_service(*service);
   return write_launch_agent(home, exe, identifier);
 }
 
-void register_at_sign_in_thread(std::shared_ptr<const shell::HomeFolders> home, std::string exe,
+void register_at_sign_in_thread(std::shared_ptr<const platform::HomeFolders> home, std::string exe,
                                 std::string identifier,
-                                std::shared_ptr<shell::SignInService> service) {
+                                std::shared_ptr<platform::SignInService> service) {
   (void)register_at_sign_in(*home, exe, identifier, service.get());
 }
 
-void unregister_at_sign_in(const shell::HomeFolders& home, shell::SignInService* service) {
+void unregister_at_sign_in(const platform::HomeFolders& home, platform::SignInService* service) {
   if (service != nullptr) (void)service->unregister_service();
   if (const auto path = launch_agent_path(home)) (void)::unlink(path->c_str());
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/sign_in_service.h"
 #include "util/result.h"
 
@@ -25,21 +25,21 @@ std::string plist_escape(std::string_view text);
 std::string launch_agent_plist(std::string_view label, std::string_view exe,
                                std::string_view identifier);
 // HOME/Library/LaunchAgents/<label>.plist; none without a home folder.
-std::optional<std::string> launch_agent_path(const shell::HomeFolders& home);
+std::optional<std::string> launch_agent_path(const platform::HomeFolders& home);
 
 // The outcome text, or the error text. Blocking; any thread. `service` null: the property list.
-Result<std::string, std::string> register_at_sign_in(const shell::HomeFolders& home,
+Result<std::string, std::string> register_at_sign_in(const platform::HomeFolders& home,
                                                      std::string_view exe,
                                                      std::string_view identifier,
-                                                     shell::SignInService* service);
+                                                     platform::SignInService* service);
 
 // The registration after a successful start: outcome and error are dropped.
-void register_at_sign_in_thread(std::shared_ptr<const shell::HomeFolders> home, std::string exe,
+void register_at_sign_in_thread(std::shared_ptr<const platform::HomeFolders> home, std::string exe,
                                 std::string identifier,
-                                std::shared_ptr<shell::SignInService> service);
+                                std::shared_ptr<platform::SignInService> service);
 
 // The turn-off's half: the service unregistered, and a launch-agent file deleted as well.
 // Every failure is ignored.
-void unregister_at_sign_in(const shell::HomeFolders& home, shell::SignInService* service);
+void unregister_at_sign_in(const platform::HomeFolders& home, platform::SignInService* service);
 
 }  // namespace tavrin::hub

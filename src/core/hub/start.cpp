@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/hub/app_paths.h"
+#include "core/hub/hub_tray.h"
 #include "core/hub/signin.h"
 #include "core/hub/supervisor.h"
-#include "core/hub/tray.h"
 #include "core/state/shell.h"
 #include "shell/keep_awake.h"
 #include "shell/services.h"
@@ -20,7 +20,7 @@
 namespace tavrin::hub {
 namespace {
 
-std::string identifier_of(shell::App& app) {
+std::string identifier_of(platform::App& app) {
   const auto shell = app.try_state<Shell>();
   return shell ? shell->identifier : std::string();
 }
@@ -38,7 +38,7 @@ struct StartError {
   Refused refused = Refused::No;
 };
 
-Result<HubKey, std::string> key_for_start(Hub& hub, shell::App& app,
+Result<HubKey, std::string> key_for_start(Hub& hub, platform::App& app,
                                           std::chrono::milliseconds key_wait) {
   const std::lock_guard keying(hub.keying);
   return hub_key(*app.services().keychain, system_entropy, key_wait);
@@ -46,7 +46,7 @@ Result<HubKey, std::string> key_for_start(Hub& hub, shell::App& app,
 
 // "could not make {}: {}" for a folder that could not be made; otherwise what is wrong.
 std::string fault_text(std::string_view which, const std::string& folder,
-                       const shell::FolderFault& fault) {
+                       const platform::FolderFault& fault) {
   if (fault.not_made) return "could not make " + folder + ": " + fault.why;
   return std::string(which) + " is not this user's alone: " + fault.path + " " + fault.why;
 }
@@ -54,7 +54,7 @@ std::string fault_text(std::string_view which, const std::string& folder,
 // The data folder and the folders and files in it that the program makes or reads: the user's
 // alone, changed by no one else, reached through no link another user could change. Once they
 // are, nobody else can put anything in them.
-Result<void, std::string> private_data_folder(const shell::HomeFolders& home,
+Result<void, std::string> private_data_folder(const platform::HomeFolders& home,
                                               const std::string& data_dir) {
   constexpr std::string_view kWhich = "the data folder";
   const std::string run = fs::join(data_dir, "run");
@@ -64,12 +64,12 @@ Result<void, std::string> private_data_folder(const shell::HomeFolders& home,
   const struct {
     const std::string& folder;
     std::string_view name;
-    shell::EntryKind kind;
+    platform::EntryKind kind;
   } entries[] = {
-      {data_dir, "orthanc", shell::EntryKind::Folder},
-      {data_dir, "images", shell::EntryKind::Folder},
-      {run, "agent.pid", shell::EntryKind::File},
-      {run, "orthanc.pid", shell::EntryKind::File},
+      {data_dir, "orthanc", platform::EntryKind::Folder},
+      {data_dir, "images", platform::EntryKind::Folder},
+      {run, "agent.pid", platform::EntryKind::File},
+      {run, "orthanc.pid", platform::EntryKind::File},
   };
   for (const auto& e : entries)
     if (auto ok = home.check_private_entry(e.folder, e.name, e.kind); !ok)
@@ -78,7 +78,7 @@ Result<void, std::string> private_data_folder(const shell::HomeFolders& home,
 }
 
 // The start under `starting`, with the key in hand.
-Result<void, StartError> start_locked(Hub& hub, shell::App& app, const std::string& resources,
+Result<void, StartError> start_locked(Hub& hub, platform::App& app, const std::string& resources,
                                       HubKey& key) {
   if (hub.ended) return unexpected(StartError{std::string(kProgramEnding), Refused::Ending});
   if (hub_is_running(hub)) return Ok{};
@@ -112,7 +112,8 @@ Result<void, StartError> start_locked(Hub& hub, shell::App& app, const std::stri
   return Ok{};
 }
 
-Result<void, StartError> try_start(Hub& hub, shell::App& app, std::chrono::milliseconds key_wait) {
+Result<void, StartError> try_start(Hub& hub, platform::App& app,
+                                   std::chrono::milliseconds key_wait) {
   if (hub_is_running(hub)) return Ok{};
   const auto resources = hub_resources_dir(app_resources_dir(app));
   if (!resources) return unexpected(StartError{std::string(kHubNotIncluded)});
@@ -143,7 +144,7 @@ void stop_locked(Hub& hub) {
 
 // The registration at sign-in after a start, unless the hub was turned off (or the program
 // ended) by the time it runs: a turn-off's unregistering is never undone by a start before it.
-void register_after_start(const std::shared_ptr<Hub>& hub, shell::App& app) {
+void register_after_start(const std::shared_ptr<Hub>& hub, platform::App& app) {
   auto exe = running_executable(app);
   if (!exe) return;
   try {
@@ -161,7 +162,7 @@ void register_after_start(const std::shared_ptr<Hub>& hub, shell::App& app) {
 
 }  // namespace
 
-StartOutcome start_hub_if_enabled(shell::App& app, std::chrono::milliseconds key_wait) {
+StartOutcome start_hub_if_enabled(platform::App& app, std::chrono::milliseconds key_wait) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return StartOutcome::Off;
   if (!hub_settings(*hub).enabled) return StartOutcome::Off;
@@ -184,7 +185,8 @@ StartOutcome start_hub_if_enabled(shell::App& app, std::chrono::milliseconds key
   return StartOutcome::Started;
 }
 
-Result<void, std::string> start_hub(Hub& hub, shell::App& app, std::chrono::milliseconds key_wait) {
+Result<void, std::string> start_hub(Hub& hub, platform::App& app,
+                                    std::chrono::milliseconds key_wait) {
   auto started = try_start(hub, app, key_wait);
   if (!started) return unexpected(std::move(started).error().text);
   return Ok{};
@@ -195,11 +197,11 @@ void stop_hub(Hub& hub) {
   stop_locked(hub);
 }
 
-void stop_hub(shell::App& app) {
+void stop_hub(platform::App& app) {
   if (const auto hub = app.try_state<Hub>()) stop_hub(*hub);
 }
 
-void stop_hub_task(shell::App& app) { stop_hub(app); }
+void stop_hub_task(platform::App& app) { stop_hub(app); }
 
 void turn_hub_off(Hub& hub, const std::function<void()>& after_stop) {
   const std::lock_guard starting(hub.starting);
@@ -208,7 +210,7 @@ void turn_hub_off(Hub& hub, const std::function<void()>& after_stop) {
   if (after_stop) after_stop();
 }
 
-void end_hub(shell::App& app) {
+void end_hub(platform::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub) return;
   const std::lock_guard starting(hub->starting);
@@ -216,13 +218,13 @@ void end_hub(shell::App& app) {
   stop_locked(*hub);
 }
 
-void retry_hub_start(shell::App& app) {
+void retry_hub_start(platform::App& app) {
   const auto hub = app.try_state<Hub>();
   if (!hub || !hub_settings(*hub).enabled || hub_is_running(*hub)) return;
   (void)app.tasks().spawn_blocking([&app] { (void)start_hub_if_enabled(app, kKeyWaitAsked); });
 }
 
-bool app_hub_is_running(shell::App& app) {
+bool app_hub_is_running(platform::App& app) {
   const auto hub = app.try_state<Hub>();
   return hub && hub_is_running(*hub);
 }

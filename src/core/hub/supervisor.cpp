@@ -182,7 +182,7 @@ class Supervisor {
 
   SupervisorConfig cfg_;
   Clock& clock_;
-  shell::Spawner& spawner_;
+  platform::Spawner& spawner_;
   const stdfs::path data_;
   const stdfs::path agent_pid_;
   const stdfs::path orthanc_pid_;

@@ -31,7 +31,7 @@ struct SupervisorConfig {
   SharedStatus status;
   std::shared_ptr<Clock> clock;  // none: the steady clock
   // Runs the set-up, the agent and the image server; required.
-  std::shared_ptr<shell::Spawner> spawner;
+  std::shared_ptr<platform::Spawner> spawner;
 };
 
 // Grace periods of the stop sequence.

@@ -1,26 +1,26 @@
 #include "core/startup/setup.h"
 
+#include "core/app_menu.h"
 #include "core/desk/desk.h"
+#include "core/hub/hub_record.h"
 #include "core/hub/settings.h"
 #include "core/hub/start.h"
-#include "core/hub/state.h"
 #include "core/launcher.h"
-#include "core/menu.h"
 #include "core/updates.h"
 #include "shell/services.h"
 
 namespace tavrin {
 
-shell::About about_info(shell::App& app, const Shell& shell) {
-  return shell::About{shell.flavour.product_name,    shell.version,
-                      shell.catalogue.copyright,     shell.catalogue.website_url,
-                      website_host(shell.catalogue), app.default_window_icon()};
+platform::About about_info(platform::App& app, const Shell& shell) {
+  return platform::About{shell.flavour.product_name,    shell.version,
+                         shell.catalogue.copyright,     shell.catalogue.website_url,
+                         website_host(shell.catalogue), app.default_window_icon()};
 }
 
-void exit_now(shell::App& app) { app.exit(0); }
+void exit_now(platform::App& app) { app.exit(0); }
 
-Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& shell) {
-  const shell::HomeFolders& home = *app.services().home;
+Result<void, std::string> setup(platform::App& app, const std::shared_ptr<Shell>& shell) {
+  const platform::HomeFolders& home = *app.services().home;
   shell->zoom.set(load_prefs(home, shell->identifier));
 
   const auto enabled = app.services().login_item->is_enabled();
@@ -46,7 +46,7 @@ Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& s
   }
 
   if (shell->hub_launch) {
-    (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
+    (void)app.set_activation_policy(platform::ActivationPolicy::Accessory);
   } else if (auto made = create_main_window(app, shell); !made) {
     return made;
   }
@@ -55,24 +55,26 @@ Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& s
   return Ok{};
 }
 
-void on_run_event(shell::App& app, shell::RunEvent& event) {
+void on_run_event(platform::App& app, platform::RunEvent& event) {
   switch (event.kind()) {
-    case shell::RunEvent::Kind::Exit:
+    case platform::RunEvent::Kind::Exit:
       if (app.try_state<hub::Hub>()) hub::end_hub(app);
       break;
-    case shell::RunEvent::Kind::ExitRequested:
+    case platform::RunEvent::Kind::ExitRequested:
       if (!event.exit_code() && app_hub_is_running(app)) event.prevent_exit();
       break;
-    case shell::RunEvent::Kind::Reopen:
+    case platform::RunEvent::Kind::Reopen:
       if (!app.window("main")) show_main_window(app);
       break;
   }
 }
 
-void start_hub_on_second_launch(shell::App& app) {
+void start_hub_on_second_launch(platform::App& app) {
   (void)hub::start_hub_if_enabled(app, hub::kKeyWaitAtLaunch);
 }
 
-void install_desk(shell::AppBuilder& builder) { builder.invoke_handler(desk::desk_invoke_handler); }
+void install_desk(platform::AppBuilder& builder) {
+  builder.invoke_handler(desk::desk_invoke_handler);
+}
 
 }  // namespace tavrin

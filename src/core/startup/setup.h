@@ -12,13 +12,13 @@
 
 namespace tavrin {
 
-Result<void, std::string> setup(shell::App& app, const std::shared_ptr<Shell>& shell);
-void on_run_event(shell::App& app, shell::RunEvent& event);
-void exit_now(shell::App& app);
-shell::About about_info(shell::App& app, const Shell& shell);
+Result<void, std::string> setup(platform::App& app, const std::shared_ptr<Shell>& shell);
+void on_run_event(platform::App& app, platform::RunEvent& event);
+void exit_now(platform::App& app);
+platform::About about_info(platform::App& app, const Shell& shell);
 // A second launch with "--hub": the hub starts when it is turned on and not running.
-void start_hub_on_second_launch(shell::App& app);
+void start_hub_on_second_launch(platform::App& app);
 // The desk's commands.
-void install_desk(shell::AppBuilder& builder);
+void install_desk(platform::AppBuilder& builder);
 
 }  // namespace tavrin

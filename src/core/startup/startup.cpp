@@ -1,5 +1,5 @@
 #include "core/startup/startup.h"
-#include "core/folders.h"
+#include "core/settings_folder.h"
 
 #include <pthread.h>
 
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/app_menu.h"
 #include "core/app_scheme.h"
 #include "core/hub/signin.h"
 #include "core/launcher.h"
-#include "core/menu.h"
 #include "core/startup/setup.h"
 #include "core/updates.h"
 #include "shell/platform.h"
@@ -68,23 +68,23 @@ enum class Use { Every, Hub, Keys };
 struct RequiredService {
   std::string_view name;
   Use use;
-  bool (*present)(const shell::Services&);
+  bool (*present)(const platform::Services&);
 };
 
 // The sign-in service is not here: without one the hub writes its launch agent's file itself.
 constexpr RequiredService kRequired[] = {
-    {"home folders", Use::Every, [](const shell::Services& s) { return s.home != nullptr; }},
-    {"menu bar", Use::Every, [](const shell::Services& s) { return s.menu_bar != nullptr; }},
-    {"dialogs", Use::Every, [](const shell::Services& s) { return s.dialogs != nullptr; }},
-    {"desktop", Use::Every, [](const shell::Services& s) { return s.desktop != nullptr; }},
-    {"login item", Use::Every, [](const shell::Services& s) { return s.login_item != nullptr; }},
-    {"updater", Use::Every, [](const shell::Services& s) { return s.updater != nullptr; }},
-    {"tray", Use::Hub, [](const shell::Services& s) { return s.trays != nullptr; }},
+    {"home folders", Use::Every, [](const platform::Services& s) { return s.home != nullptr; }},
+    {"menu bar", Use::Every, [](const platform::Services& s) { return s.menu_bar != nullptr; }},
+    {"dialogs", Use::Every, [](const platform::Services& s) { return s.dialogs != nullptr; }},
+    {"desktop", Use::Every, [](const platform::Services& s) { return s.desktop != nullptr; }},
+    {"login item", Use::Every, [](const platform::Services& s) { return s.login_item != nullptr; }},
+    {"updater", Use::Every, [](const platform::Services& s) { return s.updater != nullptr; }},
+    {"tray", Use::Hub, [](const platform::Services& s) { return s.trays != nullptr; }},
     {"folder picker", Use::Hub,
-     [](const shell::Services& s) { return s.folder_picker != nullptr; }},
-    {"spawner", Use::Hub, [](const shell::Services& s) { return s.spawner != nullptr; }},
-    {"port owners", Use::Hub, [](const shell::Services& s) { return s.port_owners != nullptr; }},
-    {"keychain", Use::Keys, [](const shell::Services& s) { return s.keychain != nullptr; }},
+     [](const platform::Services& s) { return s.folder_picker != nullptr; }},
+    {"spawner", Use::Hub, [](const platform::Services& s) { return s.spawner != nullptr; }},
+    {"port owners", Use::Hub, [](const platform::Services& s) { return s.port_owners != nullptr; }},
+    {"keychain", Use::Keys, [](const platform::Services& s) { return s.keychain != nullptr; }},
 };
 
 bool used_by(Use use, const Flavour& flavour) {
@@ -101,7 +101,8 @@ bool used_by(Use use, const Flavour& flavour) {
 
 }  // namespace
 
-Result<void, std::string> check_services(const shell::Services& services, const Flavour& flavour) {
+Result<void, std::string> check_services(const platform::Services& services,
+                                         const Flavour& flavour) {
   std::string missing;
   for (const RequiredService& r : kRequired) {
     if (!used_by(r.use, flavour) || r.present(services)) continue;
@@ -122,7 +123,7 @@ void fail_startup(std::string_view text) {
 Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
                                              std::string_view catalogue_text,
                                              const std::vector<std::string>& args,
-                                             const shell::HomeFolders& home) {
+                                             const platform::HomeFolders& home) {
   auto catalogue = parse_catalogue(catalogue_text);
   if (!catalogue) return unexpected("tavrin-desktop/flavours.json is valid: " + catalogue.error());
   const std::string identifier(config.identity.identifier);
@@ -151,12 +152,12 @@ Result<std::shared_ptr<Shell>> prepare_shell(const AppConfig& config,
   return shell;
 }
 
-void run_app(shell::Platform& platform, const BuildIdentity& identity,
+void run_app(platform::Platform& platform, const BuildIdentity& identity,
              std::vector<std::string> args, std::string_view catalogue_text) {
   const AppConfig config = build_config_on_thread(identity);
   // Asked for before the services are checked: the stored settings are read before the app is
   // built.
-  const std::shared_ptr<shell::HomeFolders> home = platform.home_folders();
+  const std::shared_ptr<platform::HomeFolders> home = platform.home_folders();
   if (!home) fail_startup("the platform lacks home folders");
   auto prepared = prepare_shell(config, catalogue_text, args, *home);
   if (!prepared) fail_startup(prepared.error());
@@ -171,7 +172,7 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
       config.updater.endpoints.empty() ? std::string_view() : config.updater.endpoints.front(),
       config.updater.pubkey, shell->identifier, shell->version));
   builder->manage(std::make_shared<UpdateState>());
-  shell::Services& services = builder->services();
+  platform::Services& services = builder->services();
   services.home = home;
   if (shell->flavour.offline_desk || shell->flavour.machines_hub)
     services.keychain = platform.keychain();
@@ -183,7 +184,7 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   }
   if (shell->flavour.offline_desk) install_desk(*builder);
   builder->manage(shell);
-  builder->setup([shell](shell::App& app) -> Result<void, std::string> {
+  builder->setup([shell](platform::App& app) -> Result<void, std::string> {
     if (auto present = check_services(app.services(), shell->flavour); !present) return present;
     if (!shell->opener && app.services().desktop) {
       shell->opener = [desktop = app.services().desktop](const std::string& url) {
@@ -194,10 +195,10 @@ void run_app(shell::Platform& platform, const BuildIdentity& identity,
   });
   builder->on_menu_event(on_menu_event);
 
-  shell::AppConfig app_config{shell->identifier, shell->flavour.product_name, std::nullopt};
+  platform::AppConfig app_config{shell->identifier, shell->flavour.product_name, std::nullopt};
   if (identity.window_icon_rgba.size() == 32 * 32 * 4)
-    app_config.window_icon =
-        shell::Icon{32, 32, {identity.window_icon_rgba.begin(), identity.window_icon_rgba.end()}};
+    app_config.window_icon = platform::Icon{
+        32, 32, {identity.window_icon_rgba.begin(), identity.window_icon_rgba.end()}};
   for (const WindowIconPixels& icon : identity.window_icons)
     app_config.window_icons.push_back({icon.size, icon.size, icon.rgba});
   app_config.app_pages = app_page_resolver(config);

@@ -3,12 +3,13 @@
 #include <cstdlib>
 
 #include "build_values.h"
-#include "core/state/folders.h"
-#include "core/state/text.h"
+#include "core/state/settings_path.h"
+#include "core/state/white_space.h"
 #include "url/url.h"
 #include "util/ascii.h"
 #include "util/fs.h"
 #include "util/json_reader.h"
+#include "util/utf8.h"
 
 namespace tavrin {
 namespace {
@@ -92,7 +93,7 @@ std::optional<BackendChoice> read_choice(std::string_view bytes) {
 
 std::optional<std::string> own_server_origin(std::string_view address) {
   if (address.size() > 200) return std::nullopt;
-  if (text::trim(address) != address) return std::nullopt;
+  if (!is_valid_utf8(address) || text::trim(address) != address) return std::nullopt;
   auto url = url::parse(address);
   if (!url) return std::nullopt;
   if (url->scheme() != "https") return std::nullopt;

@@ -8,7 +8,7 @@
 
 #include "core/state/shell.h"
 #include "url/url.h"
-#include "util/app_scheme.h"
+#include "util/app_page_address.h"
 
 namespace tavrin {
 

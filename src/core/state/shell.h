@@ -23,9 +23,9 @@
 
 namespace tavrin {
 
-namespace shell {
+namespace platform {
 class MenuItem;
-}  // namespace shell
+}  // namespace platform
 
 struct NavigationPolicy {
   std::vector<url::Origin> allowed_origins;
@@ -55,7 +55,7 @@ struct Shell {
   Guarded<PendingDownloads> downloads;
   Guarded<double> zoom{1.0};
   Guarded<std::optional<LastExternal>> last_external;
-  Guarded<std::shared_ptr<shell::MenuItem>> autostart_item;
+  Guarded<std::shared_ptr<platform::MenuItem>> autostart_item;
   bool qa = false;
   bool hub_launch = false;
   bool asking = false;

@@ -4,7 +4,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const Icon& icon) {
@@ -58,4 +58,4 @@ void AboutWindow::on_destroy(GtkWidget*, gpointer self) {
   static_cast<AboutWindow*>(self)->dialog_ = nullptr;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -5,7 +5,7 @@
 
 #include "shell/menu.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class AboutWindow {
  public:
@@ -26,4 +26,4 @@ class AboutWindow {
   GtkAboutDialog* dialog_ = nullptr;  // owned by GTK's toplevel list while open
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "url/url.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 constexpr char kOwnPageKey[] = "tavrin-own-page";
@@ -122,4 +122,4 @@ void page_committed_in(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kOwnPageKey, own ? GINT_TO_POINTER(1) : nullptr);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "shell/app_scheme.h"
+#include "shell/page_resolver.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Registers kAppScheme as a secure scheme (its pages are secure contexts, so Web Crypto and
 // the storage APIs work) and answers it from `resolver` (404 everywhere without one).
@@ -21,4 +21,4 @@ bool is_app_page(std::string_view uri);
 // commit (a new window's empty document, a pop-up left at about:blank) they do not.
 void page_committed_in(WebKitWebView* view);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

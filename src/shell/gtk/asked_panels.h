@@ -15,7 +15,7 @@
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 template <class Panel, class Entry>
 class AskedPanels {
@@ -88,4 +88,4 @@ class AskedPanels {
   std::map<Panel*, Entry> open_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -1,6 +1,6 @@
 #include "shell/gtk/bridge_scripts.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 std::string_view page_bridge_script() {
   return R"js((() => {
@@ -82,4 +82,4 @@ std::string key_script(std::string_view key) {
          std::string(key) + "'; if (bridge.flush) bridge.flush(); })(); throw 'handed over';";
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

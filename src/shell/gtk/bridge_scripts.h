@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 inline constexpr std::string_view kBridgeWorld = "tavrin-shell";
 inline constexpr std::string_view kBridgeHandler = "tavrinInvoke";
@@ -24,4 +24,4 @@ std::string_view isolated_bridge_script();
 // Hands a newly committed document its key (evaluated in kBridgeWorld); `key` is hex.
 std::string key_script(std::string_view key);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -3,10 +3,10 @@
 #include <gio/gio.h>
 
 #include "shell/gtk/gobject_ptr.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/opener.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
@@ -29,7 +29,7 @@ void GioDesktop::reveal_file(const std::string& path) {
   (void)open_folder(*spawner_, uri_of(parent ? parent.get() : file.get()));
 }
 
-void GioDesktop::open_outside(const std::string& url) { shell::open_outside(*spawner_, url); }
+void GioDesktop::open_outside(const std::string& url) { platform::open_outside(*spawner_, url); }
 
 bool show_item_in_file_manager(std::string_view file_uri) {
   GError* error = nullptr;
@@ -56,4 +56,4 @@ bool open_folder(Spawner& spawner, std::string_view folder_uri) {
   return launched;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

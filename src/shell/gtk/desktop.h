@@ -10,7 +10,7 @@
 #include "shell/desktop.h"
 #include "shell/process.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class GioDesktop final : public Desktop {
  public:
@@ -29,4 +29,4 @@ class GioDesktop final : public Desktop {
 bool show_item_in_file_manager(std::string_view file_uri);
 bool open_folder(Spawner& spawner, std::string_view folder_uri);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -9,7 +9,7 @@
 #include "shell/gtk/once_answer.h"
 #include "shell/gtk/web_window.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 constexpr std::size_t kMaxButtons = 3;
@@ -104,4 +104,4 @@ void GtkDialogs::on_destroy(GtkWidget* dialog, gpointer panels) {
   static_cast<Panels*>(panels)->forget(dialog);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

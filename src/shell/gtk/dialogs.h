@@ -11,7 +11,7 @@
 #include "shell/dialog.h"
 #include "shell/gtk/asked_panels.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class GtkDialogs final : public Dialogs {
  public:
@@ -37,4 +37,4 @@ class GtkDialogs final : public Dialogs {
   Panels panels_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,9 +8,9 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/web_window.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 constexpr char kStateKey[] = "tavrin-download";
@@ -104,4 +104,4 @@ void follow_download(WebKitDownload* download, std::shared_ptr<WebWindow> window
   g_signal_connect(download, "finished", G_CALLBACK(&on_finished), state);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

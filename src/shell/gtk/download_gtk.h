@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class WebWindow;
 
@@ -19,4 +19,4 @@ void follow_download(WebKitDownload* download, std::shared_ptr<WebWindow> window
 // joined with WebKit's suggested name.
 std::filesystem::path proposed_destination(std::string_view suggested_name);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

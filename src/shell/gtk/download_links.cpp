@@ -5,7 +5,7 @@
 
 #include "shell/gtk/link_messages.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 constexpr const char* kWorld = "tavrin-links";
@@ -114,4 +114,4 @@ std::optional<DownloadLinkClick> take_download_link(std::string_view url) {
   return std::nullopt;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

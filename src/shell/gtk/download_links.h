@@ -11,7 +11,7 @@
 
 #include "shell/gtk/pressed_downloads.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Adds the script and its message handler to `manager`. Main thread.
 void install_download_link_script(WebKitUserContentManager* manager);
@@ -21,4 +21,4 @@ void remove_download_link_script(WebKitUserContentManager* manager);
 // person had pressed in that document. Main thread.
 std::optional<DownloadLinkClick> take_download_link(std::string_view url);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -5,7 +5,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/once_answer.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class GtkFolderPicker::Answer : public OnceAnswer<std::string> {};
 
@@ -43,4 +43,4 @@ void GtkFolderPicker::on_response(GtkNativeDialog* panel, gint response, gpointe
   open.forget(panel);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -13,7 +13,7 @@
 #include "shell/gtk/asked_panels.h"
 #include "shell/gtk/gobject_ptr.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class GtkFolderPicker final : public FolderPicker {
  public:
@@ -42,4 +42,4 @@ class GtkFolderPicker final : public FolderPicker {
   Panels panels_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

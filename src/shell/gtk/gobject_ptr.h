@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct GObjectUnref {
   void operator()(gpointer object) const noexcept {
@@ -66,4 +66,4 @@ struct GSourceDeleter {
 };
 using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -20,7 +20,7 @@
 #include "shell/gtk/download_gtk.h"
 #include "shell/gtk/process_end.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 // How long the end of the process waits for running tasks.
@@ -484,4 +484,4 @@ Result<void, std::string> GtkApp::set_activation_policy(ActivationPolicy policy)
   return Ok{};
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -23,7 +23,7 @@
 #include "shell/services.h"
 #include "shell/window_state_file.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // What the builder collected.
 struct Registrations {
@@ -144,4 +144,4 @@ class GtkApp final : public App, public RunnableApp {
   std::vector<std::shared_ptr<WebWindow>> windows_;  // oldest first
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

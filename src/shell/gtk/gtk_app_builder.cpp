@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 GtkAppBuilder::GtkAppBuilder(std::vector<std::string> args) : args_(std::move(args)) {}
 
@@ -83,4 +83,4 @@ Result<std::unique_ptr<RunnableApp>, std::string> GtkAppBuilder::build(AppConfig
       std::move(config), std::move(registrations_), std::move(states_), std::move(args_)));
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

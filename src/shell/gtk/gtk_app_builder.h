@@ -9,7 +9,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/state_registry.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class GtkAppBuilder final : public AppBuilder {
  public:
@@ -38,4 +38,4 @@ class GtkAppBuilder final : public AppBuilder {
   bool built_ = false;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

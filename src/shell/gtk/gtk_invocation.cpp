@@ -4,7 +4,7 @@
 
 #include "shell/gtk/wiped_text.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 std::string resolved_envelope(std::string_view json_value) {
   std::string out;
@@ -85,4 +85,4 @@ void GtkInvocation::settle(std::string envelope, std::string fallback) {
                    fallback = std::move(fallback)] { reply->send(text->str(), fallback); });
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -12,7 +12,7 @@
 #include "shell/invoke.h"
 #include "shell/window.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // The envelopes the isolated bridge script reads: {"ok":true,"value":<json>} or
 // {"ok":false,"value":"<text>"}.
@@ -46,4 +46,4 @@ class GtkInvocation final : public Invocation {
   std::shared_ptr<PageReply> reply_;  // under mutex_; null once answered
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -4,10 +4,10 @@
 
 // The Linux components are made in gtk_platform_services.cpp.
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 std::unique_ptr<AppBuilder> GtkPlatform::app_builder() {
   return std::make_unique<GtkAppBuilder>(args_);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

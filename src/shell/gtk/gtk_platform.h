@@ -7,7 +7,7 @@
 
 #include "shell/platform.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class GtkPlatform final : public Platform {
  public:
@@ -30,4 +30,4 @@ class GtkPlatform final : public Platform {
   std::vector<std::string> args_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

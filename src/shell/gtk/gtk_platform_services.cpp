@@ -2,13 +2,13 @@
 // Secret Service keychain, fork/exec children, the port owners of /proc and the home folder.
 #include "shell/gtk/gtk_platform.h"
 #include "shell/linux/autostart.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/linux/keychain_secret.h"
 #include "shell/linux/linux_spawner.h"
 #include "shell/linux/port_owners.h"
 #include "shell/linux/updater.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 std::shared_ptr<LoginItem> GtkPlatform::login_item(std::string_view identifier,
                                                    std::string_view product_name) {
@@ -45,4 +45,4 @@ std::shared_ptr<PortOwners> GtkPlatform::port_owners() {
   return std::make_shared<LinuxPortOwners>();
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -12,7 +12,7 @@
 #include "shell/gtk/view_settings.h"
 
 namespace tavrin {
-namespace shell {
+namespace platform {
 
 void refuse_bus_autolaunch() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -26,13 +26,13 @@ void refuse_bus_autolaunch() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
-}  // namespace shell
+}  // namespace platform
 
 void run(const BuildIdentity& identity, int argc, char** argv) {
-  shell::refuse_bus_autolaunch();
-  shell::choose_renderer();
+  platform::refuse_bus_autolaunch();
+  platform::choose_renderer();
   std::vector<std::string> args(argv, argv + argc);
-  shell::GtkPlatform platform(args);
+  platform::GtkPlatform platform(args);
   run_app(platform, identity, std::move(args));
 }
 

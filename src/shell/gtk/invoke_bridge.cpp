@@ -15,7 +15,7 @@
 #include "shell/gtk/wiped_text.h"
 #include "util/json_document.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 const std::string kWorld(kBridgeWorld);
@@ -151,4 +151,4 @@ void InvokeBridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!handled) invocation->reject(not_found_text(command));
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -16,7 +16,7 @@
 #include "shell/gtk/main_queue.h"
 #include "shell/invoke.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class App;
 class WebWindow;
@@ -58,4 +58,4 @@ class InvokeBridge {
   std::map<const WebWindow*, std::string> keys_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

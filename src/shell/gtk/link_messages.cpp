@@ -1,6 +1,6 @@
 #include "shell/gtk/link_messages.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 void add_user_script(WebKitUserContentManager* manager, std::string_view text,
                      WebKitUserContentInjectedFrames frames, const char* world,
@@ -30,4 +30,4 @@ std::optional<std::string> take_posted_text(JSCValue* value, WebKitScriptMessage
   return posted;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // `world` null: the page's own world; `allow` null: every page, else a null-ended list of
 // address patterns.
@@ -20,4 +20,4 @@ void add_user_script(WebKitUserContentManager* manager, std::string_view text,
 // answered with null either way.
 std::optional<std::string> take_posted_text(JSCValue* value, WebKitScriptMessageReply* reply);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 MainQueue::MainQueue(GMainContext* context)
     : main_thread_(std::this_thread::get_id()), context_(g_main_context_ref(context)) {}
@@ -70,4 +70,4 @@ void MainQueue::close() {
   }
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

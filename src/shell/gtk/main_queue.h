@@ -15,7 +15,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class MainQueue {
  public:
@@ -50,4 +50,4 @@ class MainQueue {
   bool closed_ = false;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

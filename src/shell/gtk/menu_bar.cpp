@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 using Kind = MenuItemSpec::Kind;
@@ -491,4 +491,4 @@ void AppMenuBar::perform(Role role) {
   }
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

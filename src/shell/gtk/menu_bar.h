@@ -19,7 +19,7 @@
 #include "shell/menu.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // The GTK accelerator for an accelerator text: "CmdOrCtrl+P" gives "<Control>p",
 // "CmdOrCtrl+=" gives "<Control>equal".
@@ -67,4 +67,4 @@ class AppMenuBar final : public MenuBar {
   AboutWindow about_window_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // The text with every "_" doubled, so GTK shows it as written.
 inline std::string literal_label(std::string_view text) {
@@ -16,4 +16,4 @@ inline std::string literal_label(std::string_view text) {
   return out;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

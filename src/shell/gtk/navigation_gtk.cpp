@@ -7,7 +7,7 @@
 #include "shell/gtk/top_frame_links.h"
 #include "url/url.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 std::string action_uri(WebKitNavigationAction* action) {
@@ -18,8 +18,7 @@ std::string action_uri(WebKitNavigationAction* action) {
 
 }  // namespace
 
-NavigationRequest navigation_request(WebKitNavigationAction* action,
-                                     std::optional<DownloadLinkClick>* link) {
+NavigationRequest navigation_request(WebKitNavigationAction* action) {
   NavigationRequest request;
   request.url = action_uri(action);
   if (auto parsed = url::parse(request.url)) request.parsed = std::move(*parsed);
@@ -27,13 +26,17 @@ NavigationRequest navigation_request(WebKitNavigationAction* action,
   request.is_redirect = webkit_navigation_action_is_redirect(action) != 0;
   request.is_link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  std::optional<DownloadLinkClick> clicked;
-  if (request.is_link_click && !request.is_redirect) clicked = take_download_link(request.url);
-  request.asks_download = is_in_page_data_link(request) && clicked.has_value();
-  if (link != nullptr) *link = clicked;
-  request.pressed_in_top_frame = request.is_user_gesture && request.is_link_click &&
-                                 !request.is_redirect && take_top_frame_link(request.url);
   return request;
+}
+
+std::optional<DownloadLinkClick> take_download_link_click(const NavigationRequest& request) {
+  if (!request.is_link_click || request.is_redirect) return std::nullopt;
+  return take_download_link(request.url);
+}
+
+bool take_top_frame_press(const NavigationRequest& request) {
+  return request.is_user_gesture && request.is_link_click && !request.is_redirect &&
+         take_top_frame_link(request.url);
 }
 
 NewWindowRequest new_window_request(WebKitNavigationAction* action) {
@@ -48,4 +51,4 @@ bool is_in_page_data_link(const NavigationRequest& request) {
          (request.parsed->scheme() == "blob" || request.parsed->scheme() == "data");
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,13 +8,17 @@
 #include "shell/gtk/pressed_downloads.h"
 #include "shell/web_view.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
-// WebKitGTK asks the same way for the main frame and for frames inside the page, without
-// saying which: the request leaves `is_main_frame` open.
-// `link`, when given, gets what the page script told of a download link's click that started it.
-NavigationRequest navigation_request(WebKitNavigationAction* action,
-                                     std::optional<DownloadLinkClick>* link = nullptr);
+// A plain copy of what WebKit says of the action. WebKitGTK asks the same way for the main
+// frame and for frames inside the page, without saying which. What only the page scripts know
+// (`pressed_in_top_frame`, `asks_download`) is left for the two calls below.
+NavigationRequest navigation_request(WebKitNavigationAction* action);
+// What the page script told of the click on a download link that started `request`. Each
+// click is told once: this uses it up.
+std::optional<DownloadLinkClick> take_download_link_click(const NavigationRequest& request);
+// True when a person's trusted click on a link in a top frame started `request`; uses it up.
+bool take_top_frame_press(const NavigationRequest& request);
 // Size and place are not known yet when WebKit asks (see WebWindow's ready-to-show).
 NewWindowRequest new_window_request(WebKitNavigationAction* action);
 
@@ -24,4 +28,4 @@ NewWindowRequest new_window_request(WebKitNavigationAction* action);
 // on downloads; nothing of it loads in the page either way.
 bool is_in_page_data_link(const NavigationRequest& request);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

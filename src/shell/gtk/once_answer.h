@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 template <class T>
 class OnceAnswer {
@@ -29,4 +29,4 @@ class OnceAnswer {
   bool set_ = false;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

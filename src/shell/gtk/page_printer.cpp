@@ -5,7 +5,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 // GTK's file print backend offers this printer whatever else is installed.
@@ -42,4 +42,4 @@ void PagePrinter::print(WebKitPrintOperation* operation, GtkWindow* parent) {
   webkit_print_operation_print(operation);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class PagePrinter {
  public:
@@ -23,4 +23,4 @@ class PagePrinter {
   int printed_ = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -6,7 +6,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/wiped_text.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context,
                      std::shared_ptr<MainQueue> main)
@@ -39,4 +39,4 @@ void PageReply::send(std::string_view value, std::string_view fallback) {
   if (answer) webkit_script_message_reply_return_value(reply_, answer.get());
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -9,7 +9,7 @@
 
 #include "shell/gtk/main_queue.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class PageReply {
  public:
@@ -31,4 +31,4 @@ class PageReply {
   bool sent_ = false;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

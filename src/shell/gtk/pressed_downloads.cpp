@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 // Requests that presses began and that are still waiting for their answer; each took a
@@ -73,4 +73,4 @@ void PressedDownloads::page_changed() {
   asked_.clear();
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

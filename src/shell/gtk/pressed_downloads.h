@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // A click on a link with the download attribute, as the page script in its frame told it.
 struct DownloadLinkClick {
@@ -60,4 +60,4 @@ class PressedDownloads {
   std::deque<Asked> asked_;     // requests that presses began, oldest first
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

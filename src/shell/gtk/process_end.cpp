@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 void end_process(int code, bool clean) {
   std::fflush(nullptr);
@@ -45,4 +45,4 @@ void exec_program(const std::vector<std::string>& args) {
   std::abort();
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

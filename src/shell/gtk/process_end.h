@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Ends the process with `code`. `clean` runs the exit handlers, which is only safe when no
 // other thread runs any more; otherwise the buffers are flushed and the process ends at once.
@@ -19,4 +19,4 @@ std::string program_path();
 // on. Aborts when the program cannot be started.
 [[noreturn]] void exec_program(const std::vector<std::string>& args);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

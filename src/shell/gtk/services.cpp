@@ -8,10 +8,10 @@
 #include "shell/gtk/folder_picker_gtk.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/tray_gtk.h"
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/linux/linux_spawner.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks) {
   if (!services.home) services.home = std::make_shared<LinuxHomeFolders>();
@@ -29,4 +29,4 @@ void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks) {
   }
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -10,7 +10,7 @@
 #include "shell/app_builder.h"
 #include "shell/services.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct GtkServiceHooks {
   GtkApplication* application = nullptr;
@@ -24,4 +24,4 @@ struct GtkServiceHooks {
 // members of `services` that are still empty (a test's fake is kept).
 void install_gtk_services(App& app, Services& services, GtkServiceHooks hooks);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

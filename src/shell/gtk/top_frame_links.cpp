@@ -7,7 +7,7 @@
 
 #include "shell/gtk/link_messages.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 constexpr const char* kWorld = "tavrin-top-links";
@@ -78,4 +78,4 @@ bool take_top_frame_link(std::string_view url) {
   return false;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Adds the script and its message handler to `manager`. Main thread.
 void install_top_frame_link_script(WebKitUserContentManager* manager);
@@ -16,4 +16,4 @@ void remove_top_frame_link_script(WebKitUserContentManager* manager);
 // True, once, when a link to `url` was pressed in a top frame a moment ago. Main thread.
 bool take_top_frame_link(std::string_view url);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -14,7 +14,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #endif
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 using VoidResult = Result<void, std::string>;
@@ -534,4 +534,4 @@ bool tray_has_image(Tray& tray) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -16,7 +16,7 @@
 #include "shell/app_builder.h"
 #include "shell/tray.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class GtkTray;
 
@@ -59,4 +59,4 @@ std::string tray_icon_file(Tray& tray);
 // An image of our own is shown.
 bool tray_has_image(Tray& tray);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 // A refused address must cause no traffic: no DNS look-up or connection ahead of a navigation
@@ -57,4 +57,4 @@ void keep_no_data(WebKitSettings* settings) {
   turn_off(settings, kOff);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

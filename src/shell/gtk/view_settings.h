@@ -9,7 +9,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/linux/gpu.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Without a GPU, Mesa draws GL on the CPU: WebKit's GL compositor then redraws the whole window
 // in software for every change (a spinner's step, a countdown's second), and starting it costs
@@ -25,4 +25,4 @@ GObjectPtr<WebKitSettings> view_settings(std::string_view user_agent);
 // page kept for going back.
 void keep_no_data(WebKitSettings* settings);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

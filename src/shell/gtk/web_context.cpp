@@ -8,7 +8,7 @@
 #include "shell/gtk/top_frame_links.h"
 #include "shell/gtk/view_settings.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 GObjectPtr<WebKitWebContext> make_context(const std::string& identifier) {
@@ -81,4 +81,4 @@ void WebContext::on_download_started(WebKitWebContext*, WebKitDownload* download
   }
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

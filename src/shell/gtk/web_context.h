@@ -12,7 +12,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/invoke_bridge.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class WebContext {
  public:
@@ -47,4 +47,4 @@ class WebContext {
   DownloadStartedFn on_download_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

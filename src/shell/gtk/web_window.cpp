@@ -10,7 +10,7 @@
 #include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_menu_bar.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 int pixels(double points) { return static_cast<int>(std::lround(points)); }
@@ -291,22 +291,30 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   const auto keep = w.shared_from_this();
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  std::optional<DownloadLinkClick> link;
-  const NavigationRequest request = navigation_request(action, &link);
-  const bool load = w.spec_.on_navigation(w, request);
-  const bool download = !load && w.spec_.on_download && request.asks_download;
+  NavigationRequest request = navigation_request(action);
+  // The page scripts' word of the click that started it, used up by this navigation alone.
+  const std::optional<DownloadLinkClick> link = take_download_link_click(request);
+  request.asks_download = link.has_value() && is_in_page_data_link(request);
+  request.pressed_in_top_frame = take_top_frame_press(request);
+  NavigationVerdict verdict = w.spec_.on_navigation(w, request);
+  if (verdict == NavigationVerdict::Download && !w.spec_.on_download)
+    verdict = NavigationVerdict::Ignore;
   // Before WebKit goes on: it may start the download before this returns.
-  if (load || download) {
+  if (verdict != NavigationVerdict::Ignore) {
     const bool form = webkit_navigation_action_get_navigation_type(action) ==
                       WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
     w.pressed_.requested({request.url, request.is_user_gesture, request.is_redirect, form, link});
   }
-  if (load) {
-    webkit_policy_decision_use(decision);
-  } else if (download) {
-    webkit_policy_decision_download(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+  switch (verdict) {
+    case NavigationVerdict::Use:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationVerdict::Download:
+      webkit_policy_decision_download(decision);
+      break;
+    case NavigationVerdict::Ignore:
+      webkit_policy_decision_ignore(decision);
+      break;
   }
   return TRUE;
 }
@@ -482,4 +490,4 @@ Result<void, std::string> WebWindow::on_window_event(std::function<void(const Wi
   });
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -17,7 +17,7 @@
 #include "shell/gtk/window_state_tracker.h"
 #include "shell/window.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
   struct Key {};  // only create() makes windows
@@ -121,4 +121,4 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool first_load_counted_ = false;  // the opening load's download was the person's
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 GdkMonitor* monitor_for(GdkDisplay* display, std::optional<GdkPoint> at) {
@@ -68,4 +68,4 @@ void fit_window_to_view(GtkWindow* window, GtkWidget* view, PixelSize inner,
   gtk_window_set_default_size(window, inner.width + chrome.width, inner.height + chrome.height);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct PixelSize {
   int width = 0;
@@ -26,4 +26,4 @@ void fit_window_to_view(GtkWindow* window, GtkWidget* view, PixelSize inner,
 // `size` (a whole window's) cut down to the work area.
 PixelSize within_work_area(GtkWindow* window, PixelSize size, std::optional<GdkPoint> at);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

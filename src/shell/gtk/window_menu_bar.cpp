@@ -2,7 +2,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 // On a submenu until it is first shown: the part of the model it is built from.
@@ -76,4 +76,4 @@ GtkWidget* window_menu_bar(GtkApplication* application) {
   return bar;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -7,11 +7,11 @@
 
 #include <gtk/gtk.h>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Main thread. A new bar for a window of `application`, with no application-window bar of its
 // own; it follows the application's model when that is replaced, and hides while the desktop
 // shows the menu bar itself, as the application window's own bar would.
 GtkWidget* window_menu_bar(GtkApplication* application);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

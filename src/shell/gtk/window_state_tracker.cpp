@@ -5,7 +5,7 @@
 
 #include "shell/gtk/window_fit.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 // Moves and resizes come in bursts; write once the burst is over.
@@ -121,4 +121,4 @@ void WindowStateTracker::detach() {
   window_ = nullptr;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

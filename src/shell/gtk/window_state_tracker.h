@@ -10,7 +10,7 @@
 
 #include "shell/window_state_file.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class WindowStateTracker {
  public:
@@ -40,4 +40,4 @@ class WindowStateTracker {
   guint save_timer_ = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

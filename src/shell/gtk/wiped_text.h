@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 inline void wipe(std::string& text) noexcept {
   if (!text.empty()) ::explicit_bzero(text.data(), text.size());
@@ -52,4 +52,4 @@ class WipedText {
   std::string text_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -9,7 +9,7 @@
 
 #include "util/fs.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 std::string entry_path(const std::string& folder, std::string_view entry_name) {
@@ -148,4 +148,4 @@ Result<void, std::string> XdgSignInService::unregister_service() {
   return remove_autostart(label_);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -10,7 +10,7 @@
 #include "shell/sign_in_service.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart; none without an absolute home.
 std::optional<std::string> autostart_folder();
@@ -60,4 +60,4 @@ class XdgSignInService final : public SignInService {
   std::string identifier_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -11,13 +11,13 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "shell/linux/install_manifest.h"
 #include "shell/opener.h"
 #include "util/clock.h"
 #include "util/os.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ std::vector<std::string> refresh_desktop_after_update(const fs::path& root,
   return problems;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

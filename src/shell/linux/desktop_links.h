@@ -11,7 +11,7 @@
 
 #include "shell/process.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // The data folders an install may have linked into: the user's ($XDG_DATA_HOME when absolute,
 // else $HOME/.local/share) and the system's, /usr/local/share.
@@ -41,4 +41,4 @@ struct LinksRenewed {
     const std::filesystem::path& root, const std::vector<std::filesystem::path>& data_folders,
     Spawner& spawner);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

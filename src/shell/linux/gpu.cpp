@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 bool has_gpu(std::string_view dri_folder) {
   std::error_code ec;
@@ -13,4 +13,4 @@ bool has_gpu(std::string_view dri_folder) {
   return false;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -2,7 +2,7 @@
 
 #include "util/fs.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -106,4 +106,4 @@ Result<void, std::string> check_tree_is_listed(const stdfs::path& root,
   return Ok{};
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

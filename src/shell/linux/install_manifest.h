@@ -18,7 +18,7 @@
 #include "util/result.h"
 #include "util/semver.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 inline constexpr std::string_view kInstallManifestPath = "share/tavrin-desktop/install-manifest";
 
@@ -44,4 +44,4 @@ struct InstallManifest {
 [[nodiscard]] Result<void, std::string> check_tree_is_listed(const std::filesystem::path& root,
                                                              const InstallManifest& manifest);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

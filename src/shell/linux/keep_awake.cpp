@@ -18,7 +18,8 @@ namespace {
 
 class ChildHeld final : public KeepAwake::Held {
  public:
-  explicit ChildHeld(std::unique_ptr<shell::Child> p) : child_(std::move(p)), pid_(child_->pid()) {
+  explicit ChildHeld(std::unique_ptr<platform::Child> p)
+      : child_(std::move(p)), pid_(child_->pid()) {
     try {
       reaper_ = std::thread([this] { reap_when_ended(); });
     } catch (const std::system_error&) {
@@ -55,7 +56,7 @@ class ChildHeld final : public KeepAwake::Held {
   }
 
   std::mutex mutex_;  // the child is signalled and reaped only under it
-  std::unique_ptr<shell::Child> child_;
+  std::unique_ptr<platform::Child> child_;
   const pid_t pid_;
   bool ended_ = false;
   std::thread reaper_;
@@ -83,7 +84,7 @@ Command keep_awake_command(pid_t app_pid, std::string_view program) {
   return c;
 }
 
-KeepAwake start_keep_awake(shell::Spawner& spawner, Command command) {
+KeepAwake start_keep_awake(platform::Spawner& spawner, Command command) {
   auto child = spawner.spawn(command);
   if (!child) return KeepAwake();
   return KeepAwake(std::make_unique<ChildHeld>(std::move(*child)));

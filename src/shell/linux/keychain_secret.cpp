@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 const SecretSchema* schema() {
@@ -235,4 +235,4 @@ int SecretServiceKeychain::update_within(std::chrono::milliseconds wait, std::st
   return write_item(wait, false, service, account, data);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -5,7 +5,7 @@
 
 #include "shell/keychain.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class SecretServiceKeychain final : public Keychain {
  public:
@@ -21,4 +21,4 @@ class SecretServiceKeychain final : public Keychain {
                     std::string_view account, std::string_view data) override;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

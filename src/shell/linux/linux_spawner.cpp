@@ -19,10 +19,10 @@ constexpr std::size_t kStoredNameLength = 15;
 
 }  // namespace
 
-Result<std::unique_ptr<shell::Child>> LinuxSpawner::spawn(Command& command) {
+Result<std::unique_ptr<platform::Child>> LinuxSpawner::spawn(Command& command) {
   auto spawned = tavrin::spawn(command);
   if (!spawned) return unexpected(std::move(spawned).error());
-  return std::unique_ptr<shell::Child>(std::make_unique<Process>(std::move(*spawned)));
+  return std::unique_ptr<platform::Child>(std::make_unique<Process>(std::move(*spawned)));
 }
 
 Result<Output> LinuxSpawner::run_to_end(Command command, Clock& clock,

@@ -15,10 +15,10 @@
 
 namespace tavrin {
 
-class LinuxSpawner final : public shell::Spawner {
+class LinuxSpawner final : public platform::Spawner {
  public:
   using Spawner::run_to_end;
-  Result<std::unique_ptr<shell::Child>> spawn(Command& command) override;
+  Result<std::unique_ptr<platform::Child>> spawn(Command& command) override;
   Result<Output> run_to_end(Command command, Clock& clock, const std::function<bool()>& abandon,
                             std::chrono::milliseconds grace) override;
   bool runs_program(pid_t pid, std::string_view program) override;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace tavrin::shell::minisign {
+namespace tavrin::platform::minisign {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -138,4 +138,4 @@ std::string key_id_text(const KeyId& id) {
   return hex;
 }
 
-}  // namespace tavrin::shell::minisign
+}  // namespace tavrin::platform::minisign

@@ -14,7 +14,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell::minisign {
+namespace tavrin::platform::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -51,4 +51,4 @@ struct Signature {
 // A key id as minisign prints it: the little-endian number in upper-case hex.
 std::string key_id_text(const KeyId& id);
 
-}  // namespace tavrin::shell::minisign
+}  // namespace tavrin::platform::minisign

@@ -9,7 +9,7 @@
 
 #include "util/fs.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 std::optional<std::string> find_in_path(std::string_view name) {
   const char* path = std::getenv("PATH");
@@ -54,4 +54,4 @@ void open_outside(Spawner& spawner, const std::string& url) {
   (void)run_detached(spawner, "xdg-open", url);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

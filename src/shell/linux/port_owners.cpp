@@ -19,7 +19,7 @@
 #include "shell/linux/proc_stat.h"
 #include "util/unique_fd.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 const std::uint32_t kLoopback = htonl(INADDR_LOOPBACK);
@@ -151,4 +151,4 @@ std::optional<Listeners> LinuxPortOwners::loopback_port_held_by_group(std::uint1
   return listeners;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

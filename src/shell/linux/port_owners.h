@@ -12,7 +12,7 @@
 
 #include "shell/port_owners.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class LinuxPortOwners final : public PortOwners {
  public:
@@ -38,4 +38,4 @@ LoopbackRole loopback_role(const TcpSocket& socket, std::uint16_t port);
 // The listening and connected TCP sockets of `family`; none when the tables cannot be read.
 std::optional<std::vector<TcpSocket>> tcp_sockets(int family);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 #include "util/unique_fd.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 constexpr int kLinkLimit = 40;  // as the kernel's own limit on links in a path
@@ -178,4 +178,4 @@ Result<void, FolderFault> LinuxHomeFolders::check_private_entry(const std::strin
   return Ok{};
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -11,7 +11,7 @@
 
 namespace tavrin {
 
-class Process final : public shell::Child {
+class Process final : public platform::Child {
  public:
   Process(pid_t pid, Fd in, Fd out, Fd err);
   // A child leading its own group under its wardens (shell/linux/warden.h), which end the group

@@ -6,7 +6,7 @@
 #include "shell/linux/updater_http.h"
 #include "util/json_document.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 using nlohmann::json;
@@ -86,4 +86,4 @@ Result<ReleaseManifest, std::string> parse_release_manifest(std::string_view jso
                          std::move(*url), std::move(*signature)};
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

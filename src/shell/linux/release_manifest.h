@@ -23,7 +23,7 @@
 #include "util/result.h"
 #include "util/semver.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct ReleaseManifest {
   Version version;
@@ -40,4 +40,4 @@ std::string_view current_platform_key();
 [[nodiscard]] Result<ReleaseManifest, std::string> parse_release_manifest(
     std::string_view json_text, std::string_view platform_key);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

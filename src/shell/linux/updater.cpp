@@ -15,7 +15,7 @@
 #include "util/clock.h"
 #include "util/os.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,4 +234,4 @@ std::shared_ptr<Updater> make_updater(const UpdaterSettings& settings,
   return std::make_shared<HelperUpdater>(std::move(*updater));
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

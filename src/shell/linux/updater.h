@@ -17,7 +17,7 @@
 #include "util/result.h"
 #include "util/semver.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Test binaries only; the program sets none.
 struct HelperOptions {
@@ -66,4 +66,4 @@ class HelperUpdater final : public Updater {
 std::shared_ptr<Updater> make_updater(const UpdaterSettings& settings,
                                       std::string_view running_version);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

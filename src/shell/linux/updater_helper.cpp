@@ -12,7 +12,7 @@
 #include "shell/linux/updater_protocol.h"
 #include "util/os.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,4 +122,4 @@ int run_update_helper(int argc, char**, const HelperRules& rules) {
   return argc == 1 ? 0 : 2;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

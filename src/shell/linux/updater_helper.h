@@ -10,7 +10,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct HelperRules {
   // The program's helper replaces only the install tree that it lies in, and trusts no
@@ -30,4 +30,4 @@ struct HelperRules {
 // The helper's main: no arguments, the request on standard input, the answer on standard output.
 int run_update_helper(int argc, char** argv, const HelperRules& rules);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -8,7 +8,7 @@
 
 #include "shell/linux/updater_settings.h"
 
-namespace tavrin::shell::updater_http {
+namespace tavrin::platform::updater_http {
 namespace {
 
 constexpr long kConnectSeconds = 30;
@@ -110,4 +110,4 @@ Result<std::vector<std::uint8_t>, std::string> https_get(
   return std::move(sink.body);
 }
 
-}  // namespace tavrin::shell::updater_http
+}  // namespace tavrin::platform::updater_http

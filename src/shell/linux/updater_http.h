@@ -12,7 +12,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell::updater_http {
+namespace tavrin::platform::updater_http {
 
 struct FetchLimits {
   std::size_t max_bytes;
@@ -31,4 +31,4 @@ inline constexpr FetchLimits kArchiveLimits{std::size_t{1} << 30, 30 * 60};
     std::string_view url, const FetchLimits& limits,
     const std::optional<std::filesystem::path>& extra_ca_file);
 
-}  // namespace tavrin::shell::updater_http
+}  // namespace tavrin::platform::updater_http

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +363,4 @@ Result<void, std::string> install_archive(std::span<const std::uint8_t> tar_gz,
   return Ok{};
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -11,7 +11,7 @@
 #include "shell/linux/updater_settings.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // What an update must be, checked on both trees before the swap.
 struct InstallCheck {
@@ -33,4 +33,4 @@ struct InstallCheck {
                                                         const InstallTarget& target,
                                                         const InstallCheck& check);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -4,7 +4,7 @@
 #include "shell/linux/updater_http.h"
 #include "util/semver.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 Result<MinisignUpdater, std::string> MinisignUpdater::create(const UpdaterSettings& settings,
                                                              std::string_view running_version,
@@ -71,4 +71,4 @@ Result<void, std::string> MinisignUpdater::download_and_install(const Release& r
   return install(release, *archive);
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -19,7 +19,7 @@
 #include "shell/updater.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct UpdaterOptions {
   // Where an update is installed; unset means the running program's own tree, found when
@@ -72,4 +72,4 @@ class MinisignUpdater final : public Updater {
   UpdaterOptions options_;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -6,7 +6,7 @@
 
 #include "util/utf8.h"
 
-namespace tavrin::shell::updater_protocol {
+namespace tavrin::platform::updater_protocol {
 namespace {
 
 enum class Form {
@@ -260,4 +260,4 @@ Result<Answer, std::string> read_answer(std::string_view text, Request::Kind ask
   return a;
 }
 
-}  // namespace tavrin::shell::updater_protocol
+}  // namespace tavrin::platform::updater_protocol

@@ -22,7 +22,7 @@
 #include "shell/updater.h"
 #include "util/result.h"
 
-namespace tavrin::shell::updater_protocol {
+namespace tavrin::platform::updater_protocol {
 
 inline constexpr std::string_view kVersionLine = "tavrin-update 1";
 // The helper's place in an install tree, and its name beside the programs in a build folder.
@@ -57,4 +57,4 @@ struct Answer {
 // install, and error for both.
 [[nodiscard]] Result<Answer, std::string> read_answer(std::string_view text, Request::Kind asked);
 
-}  // namespace tavrin::shell::updater_protocol
+}  // namespace tavrin::platform::updater_protocol

@@ -1,6 +1,6 @@
 #include "shell/linux/updater_settings.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 namespace fs = std::filesystem;
 
@@ -32,4 +32,4 @@ Result<InstallTarget, std::string> InstallTarget::of_running_program() {
   return InstallTarget{*root, fs::path("bin") / name};
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // Whether `url` begins with "https://" in any case: a URL parser would also take "https:/host"
 // or "https:host" and read a host into it.
@@ -49,4 +49,4 @@ struct InstallTarget {
   [[nodiscard]] static Result<InstallTarget, std::string> of_running_program();
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

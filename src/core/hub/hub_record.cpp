@@ -1,4 +1,4 @@
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 
 #include <utility>
 

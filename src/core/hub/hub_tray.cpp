@@ -1,10 +1,10 @@
-#include "core/hub/tray.h"
+#include "core/hub/hub_tray.h"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "core/hub/state.h"
+#include "core/hub/hub_record.h"
 #include "shell/services.h"
 
 namespace tavrin::hub {
@@ -46,21 +46,21 @@ std::string line_for_state(const HubState& s) {
 
 }  // namespace
 
-shell::TraySpec hub_tray_spec(std::optional<shell::Icon> icon) {
-  shell::TraySpec params;
+platform::TraySpec hub_tray_spec(std::optional<platform::Icon> icon) {
+  platform::TraySpec params;
   params.id = std::string(kHubTrayId);
   params.tooltip = std::string(kHubTooltip);
   params.menu_on_left_click = true;
   params.icon = std::move(icon);
   for (const Entry& e : kMenu) {
-    params.menu.push_back(e.id.empty() ? shell::TrayItemSpec::separator_line()
-                                       : shell::TrayItemSpec::item(std::string(e.id),
-                                                                   std::string(e.text), e.enabled));
+    params.menu.push_back(e.id.empty() ? platform::TrayItemSpec::separator_line()
+                                       : platform::TrayItemSpec::item(
+                                             std::string(e.id), std::string(e.text), e.enabled));
   }
   return params;
 }
 
-Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock) {
+Result<void, std::string> build_hub_tray(platform::App& app, Clock& clock) {
   const auto& trays = app.services().trays;
   if (!trays) return unexpected("this app has no tray");
   if (trays->find(kHubTrayId)) return Ok{};
@@ -77,7 +77,7 @@ Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock) {
   return Ok{};
 }
 
-void remove_hub_tray(shell::App& app) {
+void remove_hub_tray(platform::App& app) {
   if (const auto& trays = app.services().trays) trays->remove(kHubTrayId);
 }
 
@@ -89,8 +89,8 @@ std::string hub_status_line(const std::optional<HubStatus>& status,
   return line_for_state(*status->state);
 }
 
-void poll_hub_status(shell::App& app, std::shared_ptr<shell::Tray> tray,
-                     std::shared_ptr<shell::TrayMenuItem> status_item, Clock& clock) {
+void poll_hub_status(platform::App& app, std::shared_ptr<platform::Tray> tray,
+                     std::shared_ptr<platform::TrayMenuItem> status_item, Clock& clock) {
   for (;;) {
     clock.sleep_for(kStatusPeriod);
     // An icon built anew under the same id has a poller of its own.

@@ -1,4 +1,4 @@
-#include "core/desk/guard.h"
+#include "core/desk/desk_guard.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/state/folders.h"
 #include "core/state/policy.h"
+#include "core/state/settings_path.h"
 #include "core/state/shell.h"
 #include "shell/window.h"
 #include "url/url.h"
@@ -32,7 +32,7 @@ bool uuid_ok(std::string_view text) {
   return true;
 }
 
-bool caller_is_desk_page(shell::Window* caller) {
+bool caller_is_desk_page(platform::Window* caller) {
   if (caller == nullptr) return false;
   const auto address = caller->url();
   if (!address) return false;
@@ -56,7 +56,7 @@ bool slot_ok(std::string_view slot) {
          uuid_ok(slot.substr(third, kUuidSize));
 }
 
-std::optional<std::string> desk_folder(const shell::HomeFolders& folders,
+std::optional<std::string> desk_folder(const platform::HomeFolders& folders,
                                        std::string_view identifier) {
   if (identifier.empty()) return std::nullopt;
   const auto home = folders.user_home();
@@ -65,8 +65,9 @@ std::optional<std::string> desk_folder(const shell::HomeFolders& folders,
   return fs::join(app_data, kDeskFolderName);
 }
 
-Result<std::string, std::string> desk_guard(const shell::HomeFolders& home, shell::Window* caller,
-                                            std::string_view slot, std::string_view identifier) {
+Result<std::string, std::string> desk_guard(const platform::HomeFolders& home,
+                                            platform::Window* caller, std::string_view slot,
+                                            std::string_view identifier) {
   if (!caller_is_desk_page(caller)) return unexpected(std::string(kDeskOnly));
   if (!slot_ok(slot)) return unexpected(std::string(kBadSlot));
   auto folder = desk_folder(home, identifier);

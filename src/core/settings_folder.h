@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/state/folders.h"
-#include "shell/folders.h"
+#include "core/state/settings_path.h"
+#include "shell/home_folders.h"
 
 namespace tavrin {
 
 // The settings folder under HOME (see settings_folder_under).
-std::optional<std::string> settings_folder(const shell::HomeFolders& home,
+std::optional<std::string> settings_folder(const platform::HomeFolders& home,
                                            std::string_view identifier);
 
 }  // namespace tavrin

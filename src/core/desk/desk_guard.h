@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 class Window;
 }
 
@@ -30,11 +30,13 @@ bool slot_ok(std::string_view slot);
 
 // "<home>/Library/Application Support/<identifier>/offline-desk" under the user's home (HOME when
 // set and not empty, else the account's); only resolved, never touched.
-std::optional<std::string> desk_folder(const shell::HomeFolders& home, std::string_view identifier);
+std::optional<std::string> desk_folder(const platform::HomeFolders& home,
+                                       std::string_view identifier);
 
 // The desk folder, or "DESK_ONLY", "BAD_SLOT", "OS_STORE_UNAVAILABLE: unknown path", checked in
 // that order. `caller` is the window whose page called (null when it is gone).
-Result<std::string, std::string> desk_guard(const shell::HomeFolders& home, shell::Window* caller,
-                                            std::string_view slot, std::string_view identifier);
+Result<std::string, std::string> desk_guard(const platform::HomeFolders& home,
+                                            platform::Window* caller, std::string_view slot,
+                                            std::string_view identifier);
 
 }  // namespace tavrin::desk

@@ -22,14 +22,14 @@ inline constexpr std::string_view kStatusItem = "hub-status";
 inline constexpr std::chrono::seconds kStatusPeriod{3};
 
 // The icon with its seven menu entries, in order.
-shell::TraySpec hub_tray_spec(std::optional<shell::Icon> icon);
+platform::TraySpec hub_tray_spec(std::optional<platform::Icon> icon);
 
 // Builds the icon and starts its poller on a detached thread, unless the icon is there
 // already; the poller waits on `clock`, which outlives it. The error is the window shell's.
-Result<void, std::string> build_hub_tray(shell::App& app, Clock& clock = steady_clock());
+Result<void, std::string> build_hub_tray(platform::App& app, Clock& clock = steady_clock());
 
 // Takes the icon away; its poller ends at its next poll.
-void remove_hub_tray(shell::App& app);
+void remove_hub_tray(platform::App& app);
 
 // The status line of a hub whose supervisor status is `status` (none: not running, for the
 // reason `start_error` when a start failed).
@@ -38,8 +38,8 @@ std::string hub_status_line(const std::optional<HubStatus>& status,
 
 // The poller's body: ends at the first poll that finds the app without this icon or without
 // its Hub.
-void poll_hub_status(shell::App& app, std::shared_ptr<shell::Tray> tray,
-                     std::shared_ptr<shell::TrayMenuItem> status_item,
+void poll_hub_status(platform::App& app, std::shared_ptr<platform::Tray> tray,
+                     std::shared_ptr<platform::TrayMenuItem> status_item,
                      Clock& clock = steady_clock());
 
 }  // namespace tavrin::hub

@@ -11,7 +11,7 @@
 
 #include "core/state/flavour.h"
 #include "core/state/shell.h"
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 #include "shell/menu.h"
 
 namespace tavrin {
@@ -24,8 +24,8 @@ inline constexpr double kZoomTolerance = 0.001;
 std::optional<double> read_prefs(std::string_view bytes);
 // The exact text of preferences.json for a zoom.
 std::string prefs_text(double zoom);
-double load_prefs(const shell::HomeFolders& home, std::string_view identifier);
-void save_prefs(const shell::HomeFolders& home, std::string_view identifier, double zoom);
+double load_prefs(const platform::HomeFolders& home, std::string_view identifier);
+void save_prefs(const platform::HomeFolders& home, std::string_view identifier, double zoom);
 double step_zoom(std::string_view id, double current);
 
 std::string support_item_text(const Catalogue& catalogue, Edition edition);
@@ -34,18 +34,16 @@ std::string website_item_text(const Catalogue& catalogue, Edition edition);
 std::string website_host(const Catalogue& catalogue);
 
 // The menu bar of the table: application, File, Edit, View, Window, Help.
-std::vector<shell::MenuItemSpec> app_menu_items(const Shell& shell, bool open_at_login);
+std::vector<platform::MenuItemSpec> app_menu_items(const Shell& shell, bool open_at_login);
 // Builds and sets the menu bar; gives the "Open at Login" item.
-Result<std::shared_ptr<shell::MenuItem>, std::string> build_app_menu(shell::App& app,
-                                                                     const shell::About& about,
-                                                                     bool open_at_login,
-                                                                     const Shell& shell);
-void on_menu_event(shell::App& app, std::string_view id);
-std::shared_ptr<shell::Window> target_window(shell::App& app);
-void apply_zoom(shell::App& app, std::string_view id);
-void switch_login_item(shell::App& app);
+Result<std::shared_ptr<platform::MenuItem>, std::string> build_app_menu(
+    platform::App& app, const platform::About& about, bool open_at_login, const Shell& shell);
+void on_menu_event(platform::App& app, std::string_view id);
+std::shared_ptr<platform::Window> target_window(platform::App& app);
+void apply_zoom(platform::App& app, std::string_view id);
+void switch_login_item(platform::App& app);
 // Reload through the start page: a portal page reloads when its portal answers, else the
 // start page takes its place in offline mode.
-void reload_via_launcher(shell::Window& window, const Shell& shell);
+void reload_via_launcher(platform::Window& window, const Shell& shell);
 
 }  // namespace tavrin

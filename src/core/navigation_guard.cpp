@@ -1,14 +1,14 @@
-#include "core/guard.h"
-#include "core/folders.h"
+#include "core/navigation_guard.h"
+#include "core/settings_folder.h"
 
 #include <algorithm>
 
+#include "core/hub/hub_record.h"
 #include "core/hub/start.h"
-#include "core/hub/state.h"
 #include "core/hub_flows.h"
 #include "core/hub_window.h"
 #include "core/state/policy.h"
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "core/windows.h"
 #include "shell/services.h"
 #include "util/ascii.h"
@@ -79,7 +79,7 @@ NavigationDecision document_rules(const Shell& shell, const url::Url& u, Initiat
 NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u, Initiator who) {
   const NavigationPolicy& p = shell.policy;
   if (u.scheme() == "http" && u.host() && (*u.host() == "127.0.0.1" || *u.host() == "localhost") &&
-      u.port() == 8099)
+      u.port() == hub::kHubPagePort)
     return decided(Decision::Allow);
   if (is_allowed_origin(p.allowed_origins, u) || is_launcher(u) || u.scheme() == "blob" ||
       u.scheme() == "tavrin-hub")
@@ -87,13 +87,13 @@ NavigationDecision hub_window_rules(const Shell& shell, const url::Url& u, Initi
   return refuse_or_open_outside(u, who);
 }
 
-void store_choice_and_restart(shell::App& app, const Shell& shell, BackendKind kind) {
+void store_choice_and_restart(platform::App& app, const Shell& shell, BackendKind kind) {
   const auto stored = store_choice(settings_folder(*app.services().home, shell.identifier), kind);
   if (stored || stored.error().kind == BackendChoiceError::Kind::AlreadyChosen) app.restart();
 }
 
 // Turned on: make sure it runs and show the code in its window; otherwise offer to turn it on.
-void on_pairing_link(shell::App& app, const std::shared_ptr<Shell>& shell,
+void on_pairing_link(platform::App& app, const std::shared_ptr<Shell>& shell,
                      const std::string& code) {
   const auto hub = app.try_state<hub::Hub>();
   if (!hub) return;
@@ -154,43 +154,54 @@ NavigationDecision decide_navigation(const Shell& shell, std::string_view label,
   return decided(Decision::Block);
 }
 
-bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
+void carry_out(platform::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
                const NavigationDecision& decision, Initiator who) {
   switch (decision.decision) {
-    case Decision::Allow:
-      return true;
     case Decision::OpenDocumentWindow:
       open_document_window(app, shell, u, who);
-      return false;
+      return;
     case Decision::OpenExternally:
       open_externally(*shell, u);
-      return false;
+      return;
     case Decision::ChooseBackend:
       if (decision.backend) store_choice_and_restart(app, *shell, *decision.backend);
-      return false;
+      return;
     case Decision::MachinesHub:
       if (decision.pairing_code) on_pairing_link(app, shell, *decision.pairing_code);
-      return false;
+      return;
+    case Decision::Allow:
     case Decision::OpenPortalWindow:
     case Decision::Block:
-      return false;
+      return;
   }
-  return false;
 }
 
-bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+platform::NavigationVerdict navigation_verdict(const NavigationDecision& decision,
+                                               const platform::NavigationRequest& request) {
+  if (decision.decision == Decision::Allow) return platform::NavigationVerdict::Use;
+  return request.asks_download ? platform::NavigationVerdict::Download
+                               : platform::NavigationVerdict::Ignore;
+}
+
+bool on_navigation(platform::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who) {
-  return carry_out(app, shell, u, decide_navigation(*shell, label, u, kind, who), who);
+  const NavigationDecision decision = decide_navigation(*shell, label, u, kind, who);
+  carry_out(app, shell, u, decision, who);
+  return decision.decision == Decision::Allow;
 }
 
-std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
-    shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind) {
+std::function<platform::NavigationVerdict(platform::Window&, const platform::NavigationRequest&)>
+navigation_handler(platform::App& app, std::shared_ptr<Shell> shell, std::string label,
+                   WindowKind kind) {
   return [&app, shell = std::move(shell), label = std::move(label), kind](
-             shell::Window&, const shell::NavigationRequest& request) {
+             platform::Window&, const platform::NavigationRequest& request) {
     // An address the parser refuses is refused too.
-    return request.parsed &&
-           on_navigation(app, shell, label, *request.parsed, kind,
-                         initiator_of(request.is_user_gesture, request.pressed_in_top_frame));
+    if (!request.parsed) return platform::NavigationVerdict::Ignore;
+    const Initiator who = initiator_of(request.is_user_gesture, request.pressed_in_top_frame);
+    const NavigationDecision decision =
+        decide_navigation(*shell, label, *request.parsed, kind, who);
+    carry_out(app, shell, *request.parsed, decision, who);
+    return navigation_verdict(decision, request);
   };
 }
 

@@ -1,4 +1,4 @@
-#include "shell/linux/folders.h"
+#include "shell/linux/home_folders_linux.h"
 
 #include <glib.h>
 #include <pwd.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 namespace {
 
 std::string without_trailing_slashes(std::string_view path) {
@@ -47,4 +47,4 @@ std::optional<std::string> downloads_folder() {
   return found;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -1,6 +1,6 @@
-#include "core/state/folders.h"
+#include "core/state/settings_path.h"
 
-#include "core/state/text.h"
+#include "core/state/white_space.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/folders.h"
+#include "shell/home_folders.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 class LinuxHomeFolders final : public HomeFolders {
  public:
@@ -22,4 +22,4 @@ class LinuxHomeFolders final : public HomeFolders {
 // names the home folder itself.
 std::optional<std::string> downloads_folder();
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

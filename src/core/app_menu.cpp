@@ -1,5 +1,5 @@
-#include "core/menu.h"
-#include "core/folders.h"
+#include "core/app_menu.h"
+#include "core/settings_folder.h"
 
 #include <charconv>
 #include <cmath>
@@ -71,7 +71,7 @@ std::string prefs_text(double zoom) {
   return "{\n  \"zoom\": " + number + "\n}";
 }
 
-double load_prefs(const shell::HomeFolders& home, std::string_view identifier) {
+double load_prefs(const platform::HomeFolders& home, std::string_view identifier) {
   const auto folder = settings_folder(home, identifier);
   if (!folder) return 1.0;
   const auto bytes = fs::read_file(fs::join(*folder, kPrefsFile));
@@ -79,7 +79,7 @@ double load_prefs(const shell::HomeFolders& home, std::string_view identifier) {
   return read_prefs(*bytes).value_or(1.0);
 }
 
-void save_prefs(const shell::HomeFolders& home, std::string_view identifier, double zoom) {
+void save_prefs(const platform::HomeFolders& home, std::string_view identifier, double zoom) {
   const auto folder = settings_folder(home, identifier);
   if (!folder) return;
   (void)fs::create_dir_all(*folder, 0777);
@@ -118,8 +118,8 @@ std::string website_item_text(const Catalogue& catalogue, Edition edition) {
   return "Tavrin Eska on " + website_host(catalogue);
 }
 
-std::vector<shell::MenuItemSpec> app_menu_items(const Shell& shell, bool open_at_login) {
-  using M = shell::MenuItemSpec;
+std::vector<platform::MenuItemSpec> app_menu_items(const Shell& shell, bool open_at_login) {
+  using M = platform::MenuItemSpec;
   using R = M::Role;
   const Edition edition = shell.flavour.edition;
   return {
@@ -146,10 +146,8 @@ std::vector<shell::MenuItemSpec> app_menu_items(const Shell& shell, bool open_at
   };
 }
 
-Result<std::shared_ptr<shell::MenuItem>, std::string> build_app_menu(shell::App& app,
-                                                                     const shell::About& about,
-                                                                     bool open_at_login,
-                                                                     const Shell& shell) {
+Result<std::shared_ptr<platform::MenuItem>, std::string> build_app_menu(
+    platform::App& app, const platform::About& about, bool open_at_login, const Shell& shell) {
   auto items = app.services().menu_bar->set_menu_bar(app_menu_items(shell, open_at_login), about);
   if (!items) return unexpected(items.error());
   for (auto& [id, item] : *items)
@@ -157,7 +155,7 @@ Result<std::shared_ptr<shell::MenuItem>, std::string> build_app_menu(shell::App&
   return unexpected("the menu has no Open at Login item");
 }
 
-std::shared_ptr<shell::Window> target_window(shell::App& app) {
+std::shared_ptr<platform::Window> target_window(platform::App& app) {
   for (const std::string& label : app.window_labels()) {
     const auto w = app.window(label);
     if (!w) continue;
@@ -167,7 +165,7 @@ std::shared_ptr<shell::Window> target_window(shell::App& app) {
   return app.window("main");
 }
 
-void apply_zoom(shell::App& app, std::string_view id) {
+void apply_zoom(platform::App& app, std::string_view id) {
   Shell& shell = app.state<Shell>();
   const double zoom = shell.zoom.with([&](double& z) { return z = step_zoom(id, z); });
   for (const std::string& label : app.window_labels()) {
@@ -182,7 +180,7 @@ void apply_zoom(shell::App& app, std::string_view id) {
   save_prefs(*app.services().home, shell.identifier, zoom);
 }
 
-void switch_login_item(shell::App& app) {
+void switch_login_item(platform::App& app) {
   const auto& item = app.services().login_item;
   const auto enabled = item->is_enabled();
   if (enabled && *enabled) {
@@ -192,12 +190,12 @@ void switch_login_item(shell::App& app) {
   }
   const auto after = item->is_enabled();
   const bool now = after && *after;
-  app.state<Shell>().autostart_item.with([&](std::shared_ptr<shell::MenuItem>& check) {
+  app.state<Shell>().autostart_item.with([&](std::shared_ptr<platform::MenuItem>& check) {
     if (check) (void)check->set_checked(now);
   });
 }
 
-void reload_via_launcher(shell::Window& window, const Shell& shell) {
+void reload_via_launcher(platform::Window& window, const Shell& shell) {
   const auto address = window.url();
   if (!address) return;
   const auto u = url::parse(*address);
@@ -214,7 +212,7 @@ void reload_via_launcher(shell::Window& window, const Shell& shell) {
   if (!window.eval_js(script)) (void)window.reload();
 }
 
-void on_menu_event(shell::App& app, std::string_view id) {
+void on_menu_event(platform::App& app, std::string_view id) {
   const auto shell = app.try_state<Shell>();
   if (!shell) std::abort();
   const auto open_catalogue_url = [&](const std::string& text) {

@@ -1,6 +1,6 @@
 // The user's home folder as the system names it, and the folders of the user's private data,
 // which the program's logic is handed as a platform service (implemented in
-// shell/linux/folders.cpp and private_folders.cpp).
+// shell/linux/home_folders_linux.cpp and private_folders.cpp).
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 // What is wrong with a folder, or an entry of one, that is to hold the user's private data.
 struct FolderFault {
@@ -45,4 +45,4 @@ class HomeFolders {
                                                         EntryKind kind) const = 0;
 };
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

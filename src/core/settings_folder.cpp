@@ -1,8 +1,8 @@
-#include "core/folders.h"
+#include "core/settings_folder.h"
 
 namespace tavrin {
 
-std::optional<std::string> settings_folder(const shell::HomeFolders& home,
+std::optional<std::string> settings_folder(const platform::HomeFolders& home,
                                            std::string_view identifier) {
   return settings_folder_under(home.home_variable(), identifier);
 }

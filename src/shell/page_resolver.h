@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "util/app_scheme.h"
+#include "util/app_page_address.h"
 
-namespace tavrin::shell {
+namespace tavrin::platform {
 
 struct SchemeResponse {
   int status = 404;
@@ -23,4 +23,4 @@ struct SchemeResponse {
 // the main thread. Requests for any other host get 404 without asking.
 using PageResolver = std::function<SchemeResponse(std::string_view path)>;
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::platform

@@ -40,15 +40,20 @@ struct NavigationDecision {
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
                                      WindowKind kind, Initiator who = Initiator::Page);
 // The one place a decision about `u` is carried out (restart, store, start the hub, open a
-// window, hand to the system); true when the navigation goes ahead. `who` asked for it.
-bool carry_out(shell::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
+// window, hand to the system). `who` asked for it.
+void carry_out(platform::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
                const NavigationDecision& decision, Initiator who = Initiator::Page);
-// Decides and carries out.
-bool on_navigation(shell::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
+// What the window does with `request` once `decision` is carried out: an allowed address
+// loads; a refused `<a download>` of a blob: or data: address is the download it asks for.
+platform::NavigationVerdict navigation_verdict(const NavigationDecision& decision,
+                                               const platform::NavigationRequest& request);
+// Decides and carries out; true when the address loads.
+bool on_navigation(platform::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who = Initiator::Page);
 // The handler a window's params carries: asks the guard about the address the shell parsed.
-std::function<bool(shell::Window&, const shell::NavigationRequest&)> navigation_handler(
-    shell::App& app, std::shared_ptr<Shell> shell, std::string label, WindowKind kind);
+std::function<platform::NavigationVerdict(platform::Window&, const platform::NavigationRequest&)>
+navigation_handler(platform::App& app, std::shared_ptr<Shell> shell, std::string label,
+                   WindowKind kind);
 
 std::optional<BackendKind> parse_choice_link(const url::Url& u);
 std::optional<std::string> parse_pairing_link(const url::Url& u);
