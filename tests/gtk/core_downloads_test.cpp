@@ -24,6 +24,7 @@
 #include "fake_services.h"
 #include "harness.h"
 #include "page_script.h"
+#include "served_files.h"
 #include "test_portal.h"
 
 namespace tavrin::test {
@@ -37,28 +38,6 @@ using VoidResult = Result<void, std::string>;
 constexpr char kLabDocument[] =
     "https://store-a.tavrin.net/storage/v1/object/sign/lab.pdf?token=t2";
 constexpr char kForeign[] = "https://evil.example/steal.pdf";
-
-HttpResponse html(const std::string& body) {
-  return HttpResponse{200, {{"Content-Type", "text/html"}}, "<!doctype html>" + body};
-}
-
-HttpResponse attachment(const std::string& name, const std::string& body) {
-  return HttpResponse{200,
-                      {{"Content-Type", "application/octet-stream"},
-                       {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
-                      body};
-}
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // A link of the page to `href` (a JS expression) with the download name `name`, clicked.
 std::string click_download(const std::string& href, const std::string& name) {

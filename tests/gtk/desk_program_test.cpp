@@ -366,13 +366,7 @@ TEST(GtkDeskWindowSizes, TheFootersShowAndTheGuardianTriangleSitsOnItsLabel) {
     ASSERT_TRUE(program.eval_reaches("main", shown("PM-03-000001"), "true"))
         << program.eval("main", "return document.getElementById('desk-notice').textContent;")
                .value_or("?");
-    EXPECT_EQ(program.eval("main",
-                           "const s = await import('/desk/lib/store.js');"
-                           "const session = await s.openSession("
-                           " sessionStorage.getItem('tavrin-offline-desk-session'));"
-                           "const box = await s.loadOutbox((await s.loadDevice()).deviceId,"
-                           " {userId: session.userId, dataKey: session.secrets.dataKey});"
-                           "return JSON.parse(box.items[0].intent.body).date_of_birth;"),
+    EXPECT_EQ(program.eval("main", stored_date_of_birth("items[0]")),
               nlohmann::json(size.stored).dump());
   }
 }

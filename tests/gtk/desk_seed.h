@@ -7,6 +7,18 @@ namespace tavrin::test {
 
 inline const std::string kDeskPage = "tavrin-app://localhost/desk/index.html";
 
+// A script that answers with the date of birth the store holds in `item` (say "items[0]") of the
+// unlocked person's outbox.
+inline std::string stored_date_of_birth(const std::string& item) {
+  return "const s = await import('/desk/lib/store.js');"
+         "const session = await s.openSession("
+         " sessionStorage.getItem('tavrin-offline-desk-session'));"
+         "const box = await s.loadOutbox((await s.loadDevice()).deviceId,"
+         " {userId: session.userId, dataKey: session.secrets.dataKey});"
+         "return JSON.parse(box." +
+         item + ".intent.body).date_of_birth;";
+}
+
 // The start of a script run in the desk page: loads the desk's modules as `m` and registers the
 // PC as number 3 (`device`), open to every kind of job (`kinds`).
 inline constexpr char kRegisterThePc[] = R"(

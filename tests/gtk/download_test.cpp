@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "page_script.h"
+#include "served_files.h"
 #include "temp_folder.h"
 #include "test_pages.h"
 
@@ -43,11 +44,6 @@ struct Seen {
     return n;
   }
 };
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The page's link of kind `how` ("blob" or "data") with the download name `name`.
 std::string click(const std::string& how, const std::string& name, const std::string& text) {

@@ -24,6 +24,7 @@
 #include "fake_services.h"
 #include "harness.h"
 #include "page_script.h"
+#include "served_files.h"
 #include "test_portal.h"
 
 namespace tavrin::test {
@@ -33,28 +34,6 @@ namespace fs = std::filesystem;
 using platform::App;
 using platform::DownloadEvent;
 using VoidResult = Result<void, std::string>;
-
-HttpResponse html(const std::string& body) {
-  return HttpResponse{200, {{"Content-Type", "text/html"}}, "<!doctype html>" + body};
-}
-
-HttpResponse attachment(const std::string& name, const std::string& body) {
-  return HttpResponse{200,
-                      {{"Content-Type", "application/octet-stream"},
-                       {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
-                      body};
-}
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // How long the slow answers take: longer than a person would wait for a window of time to run
 // out. TAVRIN_SLOW_ANSWER_SECONDS sets it (60, say).

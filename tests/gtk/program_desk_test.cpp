@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "core/state/config.h"
+#include "desk_seed.h"
 #include "program_run.h"
 #include "test_portal.h"
 
@@ -451,14 +452,7 @@ TEST(GtkProgramDesk, KeyboardFirstFromSetUpToOneEntryOfEachJob) {
   for (const char* line : {"Patient registration", "PROVISIONAL", "Amina Sultana", "PM-03-000001"})
     EXPECT_NE(printed.find(line), std::string::npos) << line << " in:\n" << printed;
   ASSERT_TRUE(close_slip());
-  EXPECT_EQ(program.eval("main",
-                         "const s = await import('/desk/lib/store.js');"
-                         "const session = await s.openSession("
-                         " sessionStorage.getItem('tavrin-offline-desk-session'));"
-                         "const box = await s.loadOutbox((await s.loadDevice()).deviceId,"
-                         " {userId: session.userId, dataKey: session.secrets.dataKey});"
-                         "return JSON.parse(box.items.at(-1).intent.body).date_of_birth;"),
-            "\"1990-04-03\"");
+  EXPECT_EQ(program.eval("main", stored_date_of_birth("items.at(-1)")), "\"1990-04-03\"");
 
   // Visit: the patient picked from the search by Tab, Enter; saved from its button.
   open_job("visit", "Find the patient");
