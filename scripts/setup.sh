@@ -23,6 +23,8 @@ packages=(
   xfce4-panel libatk-adaptor python3-pyatspi at-spi2-core
   # a decimal-comma locale for the number-reading test
   locales
+  # each GTK test's own network namespace (unshare, ip)
+  util-linux iproute2
 )
 
 missing=()
