@@ -25,6 +25,8 @@ packages=(
   locales
   # the machines hub's image server, and the DICOM tools that make and send it an image
   orthanc dcmtk
+  # each GTK test's own network namespace (unshare, ip)
+  util-linux iproute2
 )
 
 missing=()

@@ -28,12 +28,6 @@ std::filesystem::path isolate_home() {
   return root;
 }
 
-// The pages' connection state is the tests' own, never the machine's routes: GIO's plain network
-// monitor, which always reports the network there, for this process and every web process and
-// program it starts. A page is then offline only when a test's own network fails it, and a route
-// that comes or goes on the machine tells no page anything.
-void connection_of_the_tests() { ::setenv("GIO_USE_NETWORK_MONITOR", "base", 1); }
-
 // A GLib or GTK critical or warning is a call out of order: it fails the test that caused it,
 // and is printed as usual.
 GLogWriterOutput fail_on_warnings(GLogLevelFlags level, const GLogField* fields, gsize n,
@@ -57,7 +51,6 @@ GLogWriterOutput fail_on_warnings(GLogLevelFlags level, const GLogField* fields,
 }  // namespace
 
 int main(int argc, char** argv) {
-  connection_of_the_tests();
   if (const auto status = tavrin::test::run_child_scenario(argc, argv)) return *status;
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
