@@ -125,18 +125,18 @@ struct HubFlows : ::testing::Test {
       return status && status->agent_pid == std::optional<pid_t>(agent_pid());
     }));
     owners->set_owner(agent_pid());
-    const auto specs = app.built_specs();
-    ASSERT_FALSE(specs.empty());
+    const auto built = app.built_specs();
+    ASSERT_FALSE(built.empty());
     const auto window = hub_window();
     ASSERT_TRUE(window);
-    const platform::WindowSpec& spec = specs.back();
+    const platform::WindowSpec& hub_page = built.back();
     platform::NavigationRequest request;
-    request.url = spec.url;
-    request.parsed = *url::parse(spec.url);
-    ASSERT_EQ(spec.on_navigation(*window, request), platform::NavigationVerdict::Use);
+    request.url = hub_page.url;
+    request.parsed = *url::parse(hub_page.url);
+    ASSERT_EQ(hub_page.on_navigation(*window, request), platform::NavigationVerdict::Use);
     using Stage = platform::PageLoad::Stage;
     for (const Stage stage : {Stage::Started, Stage::Committed, Stage::Finished})
-      spec.on_page_load(*window, platform::PageLoad{stage, spec.url});
+      hub_page.on_page_load(*window, platform::PageLoad{stage, hub_page.url});
   }
 
   test::TempHome home;
