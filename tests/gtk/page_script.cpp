@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "harness.h"
 #include "shell/gtk/web_window.h"
 
 namespace tavrin::test {
@@ -89,6 +90,11 @@ bool press_element(platform::App& app, platform::Window& window, std::string_vie
   if (!where || *where == "null") return false;
   const auto xy = nlohmann::json::parse(*where, nullptr, false);
   if (!xy.is_array() || xy.size() != 2) return false;
+  // A window just built may have its page before it is on screen; a person presses only once it
+  // is.
+  auto* shown = GTK_WIDGET(dynamic_cast<platform::WebWindow&>(window).web_view());
+  if (!eventually_on_main(app, [&] { return shown != nullptr && gtk_widget_get_realized(shown); }))
+    return false;
   bool sent = false;
   (void)app.run_on_main([&] {
     auto* view = GTK_WIDGET(dynamic_cast<platform::WebWindow&>(window).web_view());
