@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -365,29 +366,50 @@ std::optional<long> differing_pixels(const std::string& a, const Box& in_a, cons
 
 bool ProgramRun::screenshot(std::string_view label, const std::string& png_path) {
   const std::string page = (root_ / "page.png").string();
-  return program_eventually(
+  std::string last = "no window";
+  const bool same = program_eventually(
       [&] {
         std::error_code ec;
         fs::remove(png_path, ec);
         const auto view = window(label);
-        if (!view || !snapshot(label, page)) return false;
+        if (!view) return false;
+        // Nothing of this program's own may lie over the view in the picture of the screen.
+        const std::string xid = std::to_string(view->value("xid", 0UL));
+        if (run_process({"xdotool", "windowraise", xid}).code != 0) {
+          last = "the window " + xid + " is not on this display";
+          return false;
+        }
+        if (!snapshot(label, page)) {
+          last = "no snapshot";
+          return false;
+        }
         const auto shot = run_process({"import", "-window", "root", png_path});
         const auto screen = image_size(png_path);
-        if (!shot.exited || shot.code != 0 || !screen) return false;
+        if (!shot.exited || shot.code != 0 || !screen) {
+          last = "no picture of the screen: " + shot.err;
+          return false;
+        }
         // The part of the web view that lies on the screen, in both pictures.
         const Box on_view{(*view)["view_x"], (*view)["view_y"], (*view)["view_width"],
                           (*view)["view_height"]};
         Box on_screen{std::max(0L, on_view.x), std::max(0L, on_view.y), 0, 0};
         on_screen.width = std::min(screen->width, on_view.x + on_view.width) - on_screen.x;
         on_screen.height = std::min(screen->height, on_view.y + on_view.height) - on_screen.y;
-        if (on_screen.width <= 0 || on_screen.height <= 0) return false;
+        if (on_screen.width <= 0 || on_screen.height <= 0) {
+          last = "the view lies off the screen at " + on_view.crop();
+          return false;
+        }
         const Box in_page{on_screen.x - on_view.x, on_screen.y - on_view.y, on_screen.width,
                           on_screen.height};
         const auto differ = differing_pixels(png_path, on_screen, page, in_page);
+        last = "the screen at " + on_screen.crop() + " and the page differ in " +
+               (differ ? std::to_string(*differ) : std::string("?")) + " pixels";
         // A countdown digit may change between the two pictures; a stale frame differs widely.
         return differ && *differ * 100 < on_screen.width * on_screen.height;
       },
       std::chrono::seconds(20));
+  if (!same) std::cerr << "screenshot of " << label << ": " << last << "\n";
+  return same;
 }
 
 }  // namespace tavrin::test
