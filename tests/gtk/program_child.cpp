@@ -181,7 +181,7 @@ bool take_snapshot(platform::App& app, std::string_view label, const std::string
         const std::lock_guard lock(shot->mutex);
         return shot->done && shot->written;
       },
-      std::chrono::seconds(15));
+      std::chrono::seconds(8));
 }
 
 const char* level_name(platform::MessageDialog::Level level) {

@@ -235,7 +235,8 @@ bool ProgramRun::click(std::string_view label, std::string_view selector) {
 bool ProgramRun::snapshot(std::string_view label, const std::string& png_path) {
   std::error_code ec;
   fs::remove(png_path, ec);
-  return request("snapshot", label, png_path, std::chrono::seconds(20)).has_value() &&
+  // A snapshot the web process never paints is tried again, not waited for.
+  return request("snapshot", label, png_path, std::chrono::seconds(10)).has_value() &&
          fs::exists(png_path);
 }
 
@@ -407,7 +408,7 @@ bool ProgramRun::screenshot(std::string_view label, const std::string& png_path)
         // A countdown digit may change between the two pictures; a stale frame differs widely.
         return differ && *differ * 100 < on_screen.width * on_screen.height;
       },
-      std::chrono::seconds(20));
+      std::chrono::seconds(40));
   if (!same) std::cerr << "screenshot of " << label << ": " << last << "\n";
   return same;
 }
