@@ -160,6 +160,25 @@ TEST(BackendChoice, ChooseTargetTable) {
   }
 }
 
+// The address passes at 87 bytes; its origin, spelt in ASCII by IDNA, is 207 bytes and no longer
+// passes the same test, so at start the stored answer counts as none.
+TEST(BackendChoice, AnOwnServerWhoseOriginOutgrowsTheLimitCountsAsNoAnswer) {
+  std::string address = "https://";
+  for (int i = 0; i < 20; ++i) address += i == 0 ? "a\u00e4" : ".a\u00e4";
+  ASSERT_EQ(address.size(), 87u);
+  const auto choice =
+      read_choice(R"({"version": 1, "backend": "on_premises", "address": ")" + address + "\"}");
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->kind, BackendKind::OnPremises);
+  EXPECT_EQ(choice->origin.size(), 207u);
+  EXPECT_TRUE(choice->origin.starts_with("https://xn--a-0fa.xn--a-0fa.")) << choice->origin;
+  EXPECT_EQ(own_server_origin(choice->origin), std::nullopt);
+  const auto chosen = choose_target(flavour(Edition::Network, true), choice);
+  const auto none = choose_target(flavour(Edition::Network, true), std::nullopt);
+  EXPECT_EQ(chosen.target, none.target);
+  EXPECT_TRUE(chosen.asking);
+}
+
 TEST(BackendChoice, DocumentHostsByKind) {
   Catalogue c;
   c.document_hosts = {"a", "b"};
