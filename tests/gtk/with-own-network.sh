@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a network namespace of its own: loopback, and a default route over it. The
 # pages then see a machine that is online whatever this machine's routes are (none at all, or
-# ones that come and go during a test), and only the test's own servers answer. The X server
-# outside is reached through its socket file. Without root, a user namespace of its own too.
+# ones that come and go during a test), and only the test's own servers answer. Its X server
+# (with-xvfb.sh) starts inside. Without root, a user namespace of its own too.
 #   with-own-network.sh command...
 set -u
 own=(--net)

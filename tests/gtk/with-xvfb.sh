@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command under an X server of its own. Xvfb picks a free display itself and writes its
-# number to a pipe (-displayfd), so many of these can start at once without two taking the same
-# display (xvfb-run -a guesses a free number and races). The server goes when the command ends.
+# Runs a command under an X server of its own, which goes when the command ends. Its display
+# number is handed out under a lock of ours, held until the server has gone: no two of these
+# share a number (the server names its compiled keymap after it), and one still going away never
+# meets the next one there. Xvfb's own lock file keeps it off a number another X server holds.
+# It listens only on its abstract socket, which is its network namespace's own (with-own-network.sh
+# starts it inside): a server in another namespace would take a socket file in /tmp/.X11-unix.
 #   with-xvfb.sh [--screen WxHxD] command...
 set -uo pipefail
 
@@ -12,6 +15,8 @@ if [[ ${1:-} == --screen ]]; then
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-xvfb.XXXXXX") || exit 1
+locks="${TMPDIR:-/tmp}/tavrin-xvfb-locks-$(id -u)"
+mkdir -p "$locks" || exit 1
 xvfb=
 cleanup() {
   if [[ -n $xvfb ]]; then
@@ -24,30 +29,43 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
-xvfb=$!
-# The read ends with the number, or with nothing when the server died before it wrote one.
+# Starts a server on :$1 and waits until it takes connections; fails when it ends before.
+start_on() {
+  Xvfb ":$1" -screen 0 "$screen" -nolisten tcp -nolisten unix 2>"$dir/log" &
+  xvfb=$!
+  for _ in $(seq 600); do
+    xdpyinfo -display ":$1" >/dev/null 2>&1 && return 0
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  xvfb=
+  return 1
+}
+
 display=
-read -r -t 60 display <"$dir/display"
-if [[ ! $display =~ ^[0-9]+$ ]]; then
+failures=0
+for n in $(seq 100 999); do
+  exec {held}>"$locks/$n" || exit 1
+  if flock -n "$held"; then
+    if start_on "$n"; then
+      display=$n
+      break
+    fi
+    failures=$((failures + 1))
+  fi
+  exec {held}>&-
+  ((failures < 20)) || break
+done
+if [[ -z $display ]]; then
   echo "with-xvfb: Xvfb did not start" >&2
   cat "$dir/log" >&2
   exit 1
 fi
 
-# The server takes connections before the command starts; one that went away says so here.
-for _ in $(seq 100); do
-  xdpyinfo -display ":$display" >/dev/null 2>&1 && break
-  if ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "with-xvfb: Xvfb on :$display ended before the command started" >&2
-    cat "$dir/log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-
-DISPLAY=":$display" "$@" &
+# The server keeps the lock; the command has no need of it.
+DISPLAY=":$display" "$@" {held}>&- &
 child=$!
 trap 'kill -TERM "$child" 2>/dev/null; wait "$child"; exit 143' TERM
 wait "$child"
