@@ -48,31 +48,6 @@ std::string blob(const std::string& text) {
   return "URL.createObjectURL(new Blob(['" + text + "']))";
 }
 
-// What the download handler of each window answered, in order.
-struct Answers {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, bool>> started;  // URL, went on
-  std::optional<bool> answer_for(const std::string& url) {
-    const std::lock_guard lock(mutex);
-    for (const auto& [u, ok] : started)
-      if (u == url) return ok;
-    return std::nullopt;
-  }
-};
-
-// The program's handler, watched.
-std::function<bool(platform::Window&, DownloadEvent&)> watched(
-    std::function<bool(platform::Window&, DownloadEvent&)> handler, Answers& answers) {
-  return [handler = std::move(handler), &answers](platform::Window& w, DownloadEvent& e) {
-    const bool ok = handler(w, e);
-    if (e.kind == DownloadEvent::Kind::Started) {
-      const std::lock_guard lock(answers.mutex);
-      answers.started.emplace_back(e.url, ok);
-    }
-    return ok;
-  };
-}
-
 platform::MessageDialog saved_dialog(const std::string& name, const std::string& parent) {
   platform::MessageDialog d;
   d.title = "Download complete";

@@ -43,36 +43,6 @@ std::chrono::seconds slow_answer() {
   return std::chrono::seconds(seconds > 0 ? seconds : 12);
 }
 
-// The answers of the program's download handler to the downloads that started.
-struct Answers {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, bool>> started;  // URL, went on
-  std::optional<bool> answer_for(const std::string& url) {
-    const std::lock_guard lock(mutex);
-    for (const auto& [u, ok] : started)
-      if (u == url) return ok;
-    return std::nullopt;
-  }
-  std::size_t went_on() {
-    const std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (const auto& a : started) n += a.second;
-    return n;
-  }
-};
-
-std::function<bool(platform::Window&, DownloadEvent&)> watched(
-    std::function<bool(platform::Window&, DownloadEvent&)> handler, Answers& answers) {
-  return [handler = std::move(handler), &answers](platform::Window& w, DownloadEvent& e) {
-    const bool ok = handler(w, e);
-    if (e.kind == DownloadEvent::Kind::Started) {
-      const std::lock_guard lock(answers.mutex);
-      answers.started.emplace_back(e.url, ok);
-    }
-    return ok;
-  };
-}
-
 // The program with a Downloads folder of the test's, dialogs that answer nothing, and a
 // portal window built by the program's own builder.
 struct Program {
