@@ -315,6 +315,23 @@ bool hub_page_has(App& app, platform::Window& window, std::string_view code) {
                       kPageWait);
 }
 
+// The other program lets go of the port and the agent serves its own page there, as the hub's.
+void agent_takes_the_port(PlainServer& other, std::optional<HubAgent>& agent, hub::Hub& hub) {
+  other.stop_listening();
+  agent.emplace();
+  ASSERT_TRUE(eventually([&] { return agent->own_page(); }));
+  agent_runs_as(hub, agent->process.pid);
+}
+
+// The code is in the agent's page, and never reached the other program's.
+void only_the_agents_page_has(App& app, platform::Window& window, const Reporter& reporter,
+                              std::string_view code) {
+  EXPECT_TRUE(hub_page_has(app, window, code));
+  // A code put into the other page would reach its reporter within moments.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(reporter.got_a_code());
+}
+
 constexpr char kField[] =
     "const e = document.querySelector('input[name=\"code\"]');"
     " return [e.value, document.activeElement === e,"
@@ -498,15 +515,10 @@ TEST(GtkHubWindowPort8099, APageOnScreenFromBeforeGetsNoCode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(hub.pending_code.get().code, std::optional<std::string>("QRV-AB12-CD34-EF56"));
 
-    other.stop_listening();
-    agent.emplace();
-    ASSERT_TRUE(eventually([&] { return agent->own_page(); }));
-    agent_runs_as(hub, agent->process.pid);
+    ASSERT_NO_FATAL_FAILURE(agent_takes_the_port(other, agent, hub));
     open_with_code(app, shell, "QRV-ZZZZ-9999-AAAA");
-    EXPECT_TRUE(hub_page_has(app, *window, "QRV-ZZZZ-9999-AAAA"));
+    only_the_agents_page_has(app, *window, reporter, "QRV-ZZZZ-9999-AAAA");
     EXPECT_FALSE(hub.pending_code.get().code);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(reporter.got_a_code());
   });
 }
 
@@ -549,10 +561,8 @@ TEST(GtkHubWindowPort8099, APageWhoseServerLetGoOfThePortMidPageGetsNoCode) {
     EXPECT_FALSE(reporter.got_a_code());
 
     reload_by_key(app, *window);
-    EXPECT_TRUE(hub_page_has(app, *window, "QRV-AB12-CD34-EF56"));
+    only_the_agents_page_has(app, *window, reporter, "QRV-AB12-CD34-EF56");
     EXPECT_FALSE(hub.pending_code.get().code);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(reporter.got_a_code());
   });
 }
 
@@ -592,14 +602,9 @@ TEST(GtkHubWindowPort8099, AServiceWorkerOfAnotherProgramAnswersNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(other.asked_for("/sw.js"));
 
-    other.stop_listening();
-    agent.emplace();
-    ASSERT_TRUE(eventually([&] { return agent->own_page(); }));
-    agent_runs_as(hub, agent->process.pid);
+    ASSERT_NO_FATAL_FAILURE(agent_takes_the_port(other, agent, hub));
     reload_by_key(app, *window);
-    EXPECT_TRUE(hub_page_has(app, *window, "QRV-AB12-CD34-EF56"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(reporter.got_a_code());
+    only_the_agents_page_has(app, *window, reporter, "QRV-AB12-CD34-EF56");
   });
 }
 
@@ -629,16 +634,11 @@ TEST(GtkHubWindowPort8099, APageKeptForADayIsNotShownAgain) {
     window.reset();
     ASSERT_TRUE(eventually_on_main(app, [&] { return app.window("machines-hub") == nullptr; }));
 
-    other.stop_listening();
-    agent.emplace();
-    ASSERT_TRUE(eventually([&] { return agent->own_page(); }));
-    agent_runs_as(hub, agent->process.pid);
+    ASSERT_NO_FATAL_FAILURE(agent_takes_the_port(other, agent, hub));
     open_with_code(app, shell, "QRV-ZZZZ-9999-AAAA");
     window = hub_window_of(app);
     ASSERT_TRUE(window);
-    EXPECT_TRUE(hub_page_has(app, *window, "QRV-ZZZZ-9999-AAAA"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(reporter.got_a_code());
+    only_the_agents_page_has(app, *window, reporter, "QRV-ZZZZ-9999-AAAA");
   });
 }
 
