@@ -188,15 +188,22 @@ struct HubHome {
   sfs::path path;
 };
 
-TEST(GtkHubProgram, AHubLaunchQuitsWithCodeZeroAndTheNextLaunchStartsItAgain) {
-  HubResources resources(false);
-  HubHome start;
-  RefusingProxy nowhere;
+// The program as the sign-in entry starts it, for the hub alone.
+ProgramSetup launched_as_the_hub(const HubResources& resources, const HubHome& home,
+                                 const RefusingProxy& nowhere) {
   ProgramSetup setup{nowhere.url(), "", {}, true};
   setup.app_resources = resources.app();
   setup.scripted_dialogs = true;
   setup.hub_launch = true;
-  setup.home_from = start.path;
+  setup.home_from = home.path;
+  return setup;
+}
+
+TEST(GtkHubProgram, AHubLaunchQuitsWithCodeZeroAndTheNextLaunchStartsItAgain) {
+  HubResources resources(false);
+  HubHome start;
+  RefusingProxy nowhere;
+  ProgramSetup setup = launched_as_the_hub(resources, start, nowhere);
 
   {
     ProgramRun first(setup);
@@ -353,11 +360,7 @@ TEST(GtkHubProgram, NothingTheHubsProgramsStartedOutlivesTheProgram) {
     sfs::create_directories(start.path / "Library" / "Application Support" / "Tavrin Hospital" /
                             "Hub" / "orthanc");
     RefusingProxy nowhere;
-    ProgramSetup setup{nowhere.url(), "", {}, true};
-    setup.app_resources = resources.app();
-    setup.scripted_dialogs = true;
-    setup.hub_launch = true;
-    setup.home_from = start.path;
+    const ProgramSetup setup = launched_as_the_hub(resources, start, nowhere);
     ProgramRun program(setup);
     ASSERT_TRUE(eventually([&] {
       return FakeHubFolders::count(resources.dirs.agent(), "agent escaped") == 3 &&
