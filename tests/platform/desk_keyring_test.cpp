@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "child_test.h"
 #include "core/desk/desk.h"
 #include "core/desk/keychain_item.h"
 #include "core/state/shell.h"
@@ -125,18 +126,9 @@ TEST(DeskKeyringChild, KeychainFailureReachesThePage) {
 }
 
 TEST(DeskKeyring, NoSecretServiceIsRefusedWithTheStatus) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  Command child;
-  child.program = "/usr/bin/env";
-  child.args = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrin-bus",
-                "TAVRIN_DESK_KEYRING_CHILD=1", self,
-                "--gtest_filter=DeskKeyringChild.KeychainFailureReachesThePage"};
-  child.in = Stdio::null();
-  const auto ran = run_to_end(std::move(child), steady_clock());
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_TRUE(ran->success()) << ran->out << ran->err;
-  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
-  EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+  test::child_test_passes(
+      {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrin-bus", "TAVRIN_DESK_KEYRING_CHILD=1"},
+      "DeskKeyringChild.KeychainFailureReachesThePage");
 }
 
 // Halves of the next test, in one HOME: first with the keyring unlocked, then with it locked and
@@ -160,25 +152,15 @@ TEST(DeskKeyringChild, ALockedSecretIsNotAMissingOne) {
 }
 
 TEST(DeskKeyring, ADismissedUnlockPromptIsNotAMissingSecret) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("tavrin-locked-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   const auto half = [&](const std::string& name, bool locked) {
-    Command child;
-    child.program = "/usr/bin/env";
-    child.args = {"KEYRING_HOME=" + home.string(),
-                  std::string("KEYRING_LOCKED=") + (locked ? "1" : "0"),
-                  "TAVRIN_DESK_KEYRING_CHILD=1",
-                  std::string(TAVRIN_SOURCE_DIR) + "/tests/platform/with-keyring.sh",
-                  self,
-                  "--gtest_filter=DeskKeyringChild." + name};
-    child.in = Stdio::null();
-    const auto ran = run_to_end(std::move(child), steady_clock());
-    ASSERT_TRUE(ran) << ran.error();
-    EXPECT_TRUE(ran->success()) << ran->out << ran->err;
-    EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
-    EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+    test::child_test_passes(
+        {"KEYRING_HOME=" + home.string(), std::string("KEYRING_LOCKED=") + (locked ? "1" : "0"),
+         "TAVRIN_DESK_KEYRING_CHILD=1",
+         std::string(TAVRIN_SOURCE_DIR) + "/tests/platform/with-keyring.sh"},
+        "DeskKeyringChild." + name);
   };
   half("StoresTheSecret", false);
   half("ALockedSecretIsNotAMissingOne", true);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "child_test.h"
 #include "keychain_contract.h"
 #include "shell/linux/keychain_secret.h"
 #include "shell/linux/spawn.h"
@@ -53,18 +54,9 @@ TEST(SecretServiceKeychainChild, FailsWithoutABus) {
 }
 
 TEST(SecretServiceKeychain, NoSecretServiceIsAFailureNotAMissingItem) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  Command child;
-  child.program = "/usr/bin/env";
-  child.args = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrin-bus",
-                "TAVRIN_KEYCHAIN_CHILD=1", self,
-                "--gtest_filter=SecretServiceKeychainChild.FailsWithoutABus"};
-  child.in = Stdio::null();
-  const auto ran = run_to_end(std::move(child), steady_clock());
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_TRUE(ran->success()) << ran->out << ran->err;
-  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
-  EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+  test::child_test_passes(
+      {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrin-bus", "TAVRIN_KEYCHAIN_CHILD=1"},
+      "SecretServiceKeychainChild.FailsWithoutABus");
 }
 
 // Swallows every call that comes to the connection: a service that never answers.
@@ -111,22 +103,9 @@ TEST(SecretServiceKeychainChild, GivesUpOnAServiceThatNeverAnswers) {
 }
 
 TEST(SecretServiceKeychain, ACallWithAWaitGivesUpOnAServiceThatNeverAnswers) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  Command child;
-  child.program = "/usr/bin/env";
-  child.args = {"-u",
-                "DBUS_SESSION_BUS_ADDRESS",
-                "TAVRIN_KEYCHAIN_SILENT=1",
-                "dbus-run-session",
-                "--",
-                self,
-                "--gtest_filter=SecretServiceKeychainChild.GivesUpOnAServiceThatNeverAnswers"};
-  child.in = Stdio::null();
-  const auto ran = run_to_end(std::move(child), steady_clock());
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_TRUE(ran->success()) << ran->out << ran->err;
-  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
-  EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+  test::child_test_passes(
+      {"-u", "DBUS_SESSION_BUS_ADDRESS", "TAVRIN_KEYCHAIN_SILENT=1", "dbus-run-session", "--"},
+      "SecretServiceKeychainChild.GivesUpOnAServiceThatNeverAnswers");
 }
 
 TEST(KeychainMessages, KnownStatusesHaveTexts) {
