@@ -82,20 +82,6 @@ RefusingProxy::~RefusingProxy() {
   ::close(wake_[1]);
 }
 
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  if (fd >= 0) ::close(fd);  // bound but never listening: connections are refused
-  return port;
-}
-
 ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(root_ / "home") {
   if (!setup.home_from.empty()) fs::copy(setup.home_from, home_, fs::copy_options::recursive);
   fs::create_directories(home_);

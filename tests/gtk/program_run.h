@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child.h"
+#include "closed_port.h"
 #include "eventually.h"
 
 namespace tavrin::test {
@@ -173,8 +174,5 @@ class RefusingProxy {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
-
-// A local TCP port that nothing listens on.
-std::uint16_t closed_port();
 
 }  // namespace tavrin::test

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "closed_port.h"
 #include "core/hub/hub_tray.h"
 #include "core/hub/supervisor.h"
 #include "eventually.h"
@@ -31,20 +32,6 @@ namespace sfs = std::filesystem;
 
 constexpr const char* kLauncher = TAVRIN_BINARY_DIR "/resources/hub/orthanc/Orthanc";
 constexpr const char* kDebianOrthanc = "/usr/sbin/Orthanc";
-
-// A port that nothing listens on right now.
-std::uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    std::abort();
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
 
 // The body of a GET on 127.0.0.1, or nothing when no server answers with 200.
 std::optional<std::string> http_get(std::uint16_t port, const std::string& path) {
@@ -115,9 +102,10 @@ TEST(HubImageServer, TheSupervisorRunsDebiansOrthancStoresAnImageAndStopsIt) {
   sfs::remove(dirs.orthanc());
   sfs::create_symlink(kLauncher, dirs.orthanc());
 
-  const std::uint16_t http = free_port();
-  std::uint16_t dicom = free_port();
-  while (dicom == http) dicom = free_port();
+  const std::uint16_t http = test::closed_port();
+  std::uint16_t dicom = test::closed_port();
+  while (dicom == http) dicom = test::closed_port();
+  ASSERT_TRUE(http != 0 && dicom != 0);
   const std::string config = dirs.data + "/orthanc-test.json";
   test::write_text(config, nlohmann::json{{"Name", "Tavrin hub test"},
                                           {"StorageDirectory", dirs.data + "/orthanc/db"},
