@@ -133,7 +133,8 @@ bool read_number(const char*& p, const char* end, long& value) {
   return true;
 }
 
-// "/proc/<pid>/stat": the state, the parent and the process group.
+// "/proc/<pid>/stat": the state, the parent and the process group, read into the stack (read_stat
+// allocates, which a warden may not).
 bool read_entry(pid_t pid, Entry& e) {
   char path[40] = "/proc/";
   char digits[16];
