@@ -378,5 +378,49 @@ TEST(GtkHubProgram, NothingTheHubsProgramsStartedOutlivesTheProgram) {
   }
 }
 
+// A press counts only for the navigation its own click starts: a pairing link whose page stopped
+// its navigation leaves nothing behind for a frame's link to the same address that a person
+// presses next; a press of the top page's own link still asks.
+TEST(GtkHubProgram, APressedPairingLinkWhosePageStoppedItLeavesNothingForAFrame) {
+  HubResources resources(false);
+  TestPortal portal;
+  const std::string link = "tavrin-hub://pair?code=QRV-AB12-CD34-EF56";
+  portal.server().serve(
+      "/", HttpResponse{200,
+                        {{"Content-Type", "text/html"}},
+                        "<!doctype html><title>Ward</title>"
+                        "<style>a, iframe { display: block; width: 300px; height: 120px; }</style>"
+                        "<a id=held href=\"" +
+                            link +
+                            "\">held</a>"
+                            "<iframe srcdoc=\"<a href='" +
+                            link +
+                            "' style='display: block; height: 100vh'>"
+                            "frame</a>\"></iframe>"
+                            "<a id=pair href=\"" +
+                            link +
+                            "\">pair</a>"
+                            "<script>document.getElementById('held').addEventListener("
+                            "'click', (e) => e.preventDefault());</script>"});
+  ProgramSetup setup{portal.proxy().url(),
+                     portal.server().certificate_file().string(),
+                     {"hospital.tavrin.net"},
+                     true};
+  setup.app_resources = resources.app();
+  setup.scripted_dialogs = true;
+  ProgramRun program(setup);
+  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
+      << program.diagnostics();
+
+  ASSERT_TRUE(program.click("main", "#held"));
+  ASSERT_TRUE(program.click("main", "iframe"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(program.dialogs().empty()) << program.diagnostics();
+
+  ASSERT_TRUE(program.click("main", "#pair"));
+  ASSERT_TRUE(eventually([&] { return program.dialogs().size() == 1; })) << program.diagnostics();
+  EXPECT_EQ(program.dialogs()[0]["title"], "Make this computer the machines hub?");
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -1,7 +1,6 @@
 #include "shell/gtk/top_frame_links.h"
 
-#include <chrono>
-#include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,43 +11,45 @@ namespace {
 
 constexpr const char* kWorld = "tavrin-top-links";
 constexpr const char* kHandler = "tavrinTopFrameLink";
-// Presses not yet matched by a navigation; a page cannot grow this.
-constexpr std::size_t kRemembered = 16;
-// The navigation follows its click at once; an older press counts for nothing.
-constexpr std::chrono::seconds kFresh{3};
 
-// In a world of its own and in the top frame only, so that neither the page nor its frames can
-// reach the handler; a script's synthetic click is not trusted and is not told.
+// In a world of its own, so that neither the page nor its frames can reach the handler. Every
+// link a person clicks, in any frame, is told: the navigation WebKit then asks about is that
+// click's, so the last one told is the only one that can count. A pairing link clicked in the
+// top frame is told with its address ('t'), any other link as no more than a click ('f'), and a
+// click whose page stopped its navigation withdraws itself ('x'). A script's synthetic click is
+// not trusted and is not told.
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.tavrinTopFrameLink;
+  const top = window === window.top;
   document.addEventListener('click', (event) => {
     if (!event.isTrusted) return;
     for (const node of event.composedPath()) {
       if (!(node instanceof HTMLAnchorElement) && !(node instanceof HTMLAreaElement)) continue;
-      if (node.protocol === 'tavrin-hub:') handler.postMessage(node.href);
+      handler.postMessage(top && node.protocol === 'tavrin-hub:' ? 't' + node.href : 'f');
+      setTimeout(() => {
+        if (event.defaultPrevented) handler.postMessage('x');
+      }, 0);
       return;
     }
   }, true);
 })();
 )js";
 
-struct Press {
-  std::string url;
-  std::chrono::steady_clock::time_point at;
-};
-
-std::deque<Press>& pressed() {
-  static std::deque<Press> links;
-  return links;
+// The pairing link of the last click told, while no navigation has used it up.
+std::optional<std::string>& last_press() {
+  static std::optional<std::string> link;
+  return link;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
-  if (auto text = take_posted_text(value, reply)) {
-    auto& links = pressed();
-    links.push_back({std::move(*text), std::chrono::steady_clock::now()});
-    while (links.size() > kRemembered) links.pop_front();
+  const auto text = take_posted_text(value, reply);
+  auto& link = last_press();
+  if (text && text->starts_with('t')) {
+    link = text->substr(1);
+  } else {
+    link.reset();
   }
   return TRUE;
 }
@@ -56,7 +57,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void install_top_frame_link_script(WebKitUserContentManager* manager) {
-  add_user_script(manager, kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kWorld);
+  add_user_script(manager, kScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
   g_signal_connect(manager, "script-message-with-reply-received::tavrinTopFrameLink",
                    G_CALLBACK(&on_message), nullptr);
@@ -67,15 +68,10 @@ void remove_top_frame_link_script(WebKitUserContentManager* manager) {
 }
 
 bool take_top_frame_link(std::string_view url) {
-  auto& links = pressed();
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(links, [&](const Press& p) { return now - p.at > kFresh; });
-  for (auto it = links.begin(); it != links.end(); ++it) {
-    if (it->url != url) continue;
-    links.erase(it);
-    return true;
-  }
-  return false;
+  auto& link = last_press();
+  const bool pressed = link.has_value() && *link == url;
+  link.reset();
+  return pressed;
 }
 
 }  // namespace tavrin::platform
