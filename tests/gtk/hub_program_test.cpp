@@ -63,6 +63,18 @@ std::string hub_json_text(bool enabled, const std::string& storage) {
          ",\n  \"data_dir\": null,\n  \"storage_dir\": " + storage + ",\n  \"firewall\": false\n}";
 }
 
+// The program on the test portal's ward page, with the fake hub programs and dialogs answered
+// through files.
+ProgramSetup on_the_portal(TestPortal& portal, const HubResources& resources) {
+  ProgramSetup setup{portal.proxy().url(),
+                     portal.server().certificate_file().string(),
+                     {"hospital.tavrin.net"},
+                     true};
+  setup.app_resources = resources.app();
+  setup.scripted_dialogs = true;
+  return setup;
+}
+
 TEST(GtkHubProgramPort8099, APairingLinkMakesThisPcTheHubAndTheTrayTurnsItOff) {
   HubResources resources(true);
   TestPortal portal;
@@ -71,13 +83,7 @@ TEST(GtkHubProgramPort8099, APairingLinkMakesThisPcTheHubAndTheTrayTurnsItOff) {
                         {{"Content-Type", "text/html"}},
                         "<!doctype html><title>Ward</title><a id=pair "
                         "href=\"tavrin-hub://pair?code=QRV-AB12-CD34-EF56\">pair</a>"});
-  ProgramSetup setup{portal.proxy().url(),
-                     portal.server().certificate_file().string(),
-                     {"hospital.tavrin.net"},
-                     true};
-  setup.app_resources = resources.app();
-  setup.scripted_dialogs = true;
-  ProgramRun program(setup);
+  ProgramRun program(on_the_portal(portal, resources));
   ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
       << program.diagnostics();
   const sfs::path home = program.home();
@@ -402,13 +408,7 @@ TEST(GtkHubProgram, APressedPairingLinkWhosePageStoppedItLeavesNothingForAFrame)
                             "\">pair</a>"
                             "<script>document.getElementById('held').addEventListener("
                             "'click', (e) => e.preventDefault());</script>"});
-  ProgramSetup setup{portal.proxy().url(),
-                     portal.server().certificate_file().string(),
-                     {"hospital.tavrin.net"},
-                     true};
-  setup.app_resources = resources.app();
-  setup.scripted_dialogs = true;
-  ProgramRun program(setup);
+  ProgramRun program(on_the_portal(portal, resources));
   ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
       << program.diagnostics();
 
