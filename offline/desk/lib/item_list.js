@@ -74,7 +74,9 @@ export class ItemList {
     const chunks = this.#chunks.slice(0, ((length - 1) >> CHUNK_BITS) + 1);
     const copied = new Set();
     for (const [at, item] of changes) {
-      if (!(Number.isInteger(at) && at >= 0 && at < length)) throw new RangeError('not a place in the list');
+      if (!(Number.isInteger(at) && at >= 0 && at < length)) {
+        throw new RangeError('not a place in the list');
+      }
       const no = at >> CHUNK_BITS;
       if (!copied.has(no)) {
         chunks[no] = chunks[no].slice(0, Math.min(CHUNK_SIZE, length - (no << CHUNK_BITS)));

@@ -230,13 +230,14 @@ async function openedOr(key, box, otherwise) {
 
 const OPENING_WINDOW = 128;
 
+// `work` on each of `list` (an array or an item list), `width` at a time.
 async function mapWindowed(list, width, work) {
   const out = new Array(list.length);
   let next = 0;
   const worker = async () => {
     while (next < list.length) {
       const at = next++;
-      out[at] = await work(list[at], at);
+      out[at] = await work(list.at(at), at);
     }
   };
   await Promise.all(Array.from({length: Math.min(width, list.length)}, worker));
