@@ -39,7 +39,10 @@ describe('ItemList', () => {
        reads(secondOn, [...base, b, d], 'second, then one more');
        reads(firstAgain, [...base, a, e], 'first, then another');
        // Items put in place of others: the list they were put into reads as it was.
-       const replaced = firstOn.replaced(new Map([[0, d], [CHUNK, e]]));
+       const replaced = firstOn.edited((draft) => {
+         draft.put(0, d);
+         draft.put(CHUNK, e);
+       });
        reads(replaced, [d, ...base.slice(1), a, e], 'with two replaced');
        reads(firstOn, [...base, a, c], 'first, then one more, after the replacing');
        reads(replaced.appended(a), [d, ...base.slice(1), a, e, a], 'replaced, then one more');
@@ -61,6 +64,16 @@ describe('ItemList', () => {
     list.map((item) => item)[0] = {n: 9};
     reads(list, items, 'the list');
     assert.throws(() => new ItemList(undefined, [[{n: 9}]], 1), TypeError);
-    assert.throws(() => list.replaced(new Map([[3, {n: 9}]])), RangeError);
+    assert.throws(() => list.edited((draft) => draft.put(3, {n: 9})), RangeError);
+    // A draft is written to only while the edit runs.
+    const nine = {n: 9};
+    let draftKept;
+    const edited = list.edited((draft) => {
+      draftKept = draft;
+      draft.put(0, nine);
+    });
+    assert.throws(() => draftKept.put(1, nine), TypeError);
+    reads(edited, [nine, ...items.slice(1)], 'edited');
+    reads(list, items, 'the list, after the edit');
   });
 });

@@ -66,25 +66,30 @@ export class ItemList {
     return new ItemList(MAKING, grown, length + 1);
   }
 
-  // This list with the item at each place of `changes` (place -> item) in its place: only the
-  // chunks that hold a change are copied.
-  replaced(changes) {
-    if (changes.size === 0) return this;
+  // This list with items put in place of others: `edit` is given a draft of it to read
+  // (`at`) and write (`put`) while it runs, and only the chunks written to are copied.
+  edited(edit) {
     const length = this.length;
-    const chunks = this.#chunks.slice(0, ((length - 1) >> CHUNK_BITS) + 1);
-    const copied = new Set();
-    for (const [at, item] of changes) {
-      if (!(Number.isInteger(at) && at >= 0 && at < length)) {
-        throw new RangeError('not a place in the list');
-      }
-      const no = at >> CHUNK_BITS;
-      if (!copied.has(no)) {
-        chunks[no] = chunks[no].slice(0, Math.min(CHUNK_SIZE, length - (no << CHUNK_BITS)));
-        copied.add(no);
-      }
-      chunks[no][at & CHUNK_LAST] = item;
-    }
-    return new ItemList(MAKING, chunks, length);
+    const from = this.#chunks;
+    const chunks = from.slice(0, (length + CHUNK_LAST) >> CHUNK_BITS);
+    let open = true;
+    let changed = false;
+    const inside = (at) => Number.isInteger(at) && at >= 0 && at < length;
+    edit({
+      at: (at) => (inside(at) ? chunks[at >> CHUNK_BITS][at & CHUNK_LAST] : undefined),
+      put: (at, item) => {
+        if (!open) throw new TypeError('the list is made');
+        if (!inside(at)) throw new RangeError('not a place in the list');
+        const no = at >> CHUNK_BITS;
+        if (chunks[no] === from[no]) {
+          chunks[no] = from[no].slice(0, Math.min(CHUNK_SIZE, length - (no << CHUNK_BITS)));
+        }
+        chunks[no][at & CHUNK_LAST] = item;
+        changed = true;
+      },
+    });
+    open = false;
+    return changed ? new ItemList(MAKING, chunks, length) : this;
   }
 
   at(index) {

@@ -374,18 +374,17 @@ export function reenrol(outbox, userId, serverLastCounter = 0, keyPrint = '') {
   const counter =
       Math.max(wholeOrZero(own(outbox.counters, userId)), wholeOrZero(serverLastCounter));
   const before = itemsOf(outbox);
-  const earlier = new Map();
-  before.forEach((item, at) => {
+  const items = before.edited((draft) => before.forEach((item, at) => {
     if (item.userId === userId && item.state === 'waiting' && item.earlier !== true) {
-      earlier.set(at, {...item, earlier: true});
+      draft.put(at, {...item, earlier: true});
     }
-  });
+  }));
   return {
     ...outbox,
     counters: {...outbox.counters, [userId]: counter},
     chains: without(outbox.chains, userId),
     keys: keyPrint === '' ? without(outbox.keys, userId) : {...outbox.keys, [userId]: keyPrint},
-    items: samePlaces(before, before.replaced(earlier)),
+    items: samePlaces(before, items),
   };
 }
 
@@ -461,36 +460,36 @@ function stateFor(status) {
 export function absorb(outbox, userId, answers, now) {
   const list = Array.isArray(answers) ? answers : [];
   const before = itemsOf(outbox);
-  // Place -> the answered item there.
-  const taken = new Map();
   const places = indexFor(before);
-  // The later answer for a key counts: walked from the end, an item is taken only while it is
-  // still the one it was. Only the answered items are looked at, found by their key; answers
-  // come in the order of their entries, so the place before the last one found is tried first.
-  let guess = -1;
-  for (let i = list.length - 1; i >= 0; i--) {
-    const answer = list[i];
-    if (answer === null || typeof answer !== 'object' || typeof answer.key !== 'string') continue;
-    const key = answer.key;
-    let at = guess >= 0 && keyOf(before.at(guess)) === key ? guess : places.get(key);
-    if (at === undefined) continue;
-    if (keyOf(before.at(at)) !== key) at = before.findIndex((item) => keyOf(item) === key);
-    guess = at - 1;
-    if (at < 0 || taken.has(at)) continue;
-    const item = before.at(at);
-    if (item.userId !== userId || item.state !== 'waiting') continue;
-    const state = stateFor(answer.status);
-    const intent = state === 'applied' ? {...item.intent, body: ''} : item.intent;
-    taken.set(at, {...item, intent, state, answer, answeredAt: now});
-  }
-  const items = before.replaced(taken);
+  let taken = 0;
+  const items = before.edited((draft) => {
+    // The later answer for a key counts: walked from the end, an item is taken only while it is
+    // still the one it was. Only the answered items are looked at, found by their key; answers
+    // come in the order of their entries, so the place before the last one found is tried first.
+    let guess = -1;
+    for (let i = list.length - 1; i >= 0; i--) {
+      const answer = list[i];
+      if (answer === null || typeof answer !== 'object' || typeof answer.key !== 'string') continue;
+      const key = answer.key;
+      let at = guess >= 0 && keyOf(before.at(guess)) === key ? guess : places.get(key);
+      if (at === undefined) continue;
+      if (keyOf(before.at(at)) !== key) at = before.findIndex((item) => keyOf(item) === key);
+      guess = at - 1;
+      if (at < 0 || draft.at(at) !== before.at(at)) continue;
+      const item = before.at(at);
+      if (item.userId !== userId || item.state !== 'waiting') continue;
+      const state = stateFor(answer.status);
+      const intent = state === 'applied' ? {...item.intent, body: ''} : item.intent;
+      draft.put(at, {...item, intent, state, answer, answeredAt: now});
+      taken++;
+    }
+  });
   const waiting = sendLists.kept(before);
-  const answered = (at) => taken.has(at);
-  if (waiting !== null) {
-    sendLists.keep(items, withoutAnswered(waiting, userId, taken.size, answered));
-  }
+  // The answered places are the ones whose item was replaced.
+  const answered = (at) => items.at(at) !== before.at(at);
+  if (waiting !== null) sendLists.keep(items, withoutAnswered(waiting, userId, taken, answered));
   const times = answerTimes.kept(before);
-  if (times !== null) answerTimes.keep(items, taken.size > 0 ? withAnsweredAt(times, now) : times);
+  if (times !== null) answerTimes.keep(items, taken > 0 ? withAnsweredAt(times, now) : times);
   return {...outbox, items: samePlaces(before, items)};
 }
 
