@@ -3,8 +3,9 @@
 // fresh from the system at each growth; see the position chunks in outbox.js). A list reads its
 // chunks only up to its own length, and a chunk is only ever pushed onto at its end, so that no
 // place below a list's length is written after the list is made: appending pushes onto the
-// shared last chunk only where nothing was pushed past this list's end, and otherwise copies
-// that one chunk. An append costs the same at any length, and every list keeps what it held.
+// shared last chunk (or a new chunk onto the shared list of chunks) only where nothing was pushed
+// past this list's end, and otherwise copies that one chunk (or the list of chunks, a few hundred
+// at most). An append costs the same at any length, and every list keeps what it held.
 
 const CHUNK_BITS = 12;
 const CHUNK_SIZE = 1 << CHUNK_BITS;
