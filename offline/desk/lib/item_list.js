@@ -4,8 +4,8 @@
 // chunks only up to its own length, and a chunk is only ever pushed onto at its end, so that no
 // place below a list's length is written after the list is made: appending pushes onto the
 // shared last chunk (or a new chunk onto the shared list of chunks) only where nothing was pushed
-// past this list's end, and otherwise copies that one chunk (or the list of chunks, a few hundred
-// at most). An append costs the same at any length, and every list keeps what it held.
+// past this list's end, and otherwise copies that one chunk (or the list of chunks, one for each
+// 4,096 items). An append costs the same at any length, and every list keeps what it held.
 
 const CHUNK_BITS = 12;
 const CHUNK_SIZE = 1 << CHUNK_BITS;
