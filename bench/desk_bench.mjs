@@ -5,6 +5,7 @@
 
 import {performance} from 'node:perf_hooks';
 
+import {ItemList} from '../offline/desk/lib/item_list.js';
 import {absorb, emptyOutbox, isLast, nextCall, prune, stage, waitingOthers} from '../offline/desk/lib/outbox.js';
 import {openVault, sealVault} from '../offline/desk/lib/pin.js';
 import {newKeyHex} from '../offline/desk/lib/seal.js';
@@ -102,7 +103,8 @@ async function outbox(size) {
   line(`one read of each entry (the floor) over ${size}`, floor, size);
   note(FLOOR, size, floor);
   // The first call onto an outbox as a load gives it, with nothing worked out for it yet.
-  const loads = Array.from({length: repeats}, () => ({...box, items: box.items.slice()}));
+  const loads =
+      Array.from({length: repeats}, () => ({...box, items: ItemList.of(box.items.slice())}));
   const firstCall = await medianOf(() => nextOf(loads.pop()));
   line(`nextCall + isLast + waitingOthers, first after a load, over ${size}`, firstCall, size);
   note('nextCall + isLast + waitingOthers, first', size, firstCall);

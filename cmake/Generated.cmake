@@ -34,7 +34,7 @@ set(TAVRIN_PAGES
     /desk/lib/form_words.js /desk/lib/forms.js /desk/lib/revocation.js /desk/lib/policy.js /desk/lib/cash.js
     /desk/lib/search.js /desk/lib/rescue.js /desk/lib/store.js /desk/lib/store_rows.js
     /desk/lib/store_outbox.js /desk/lib/store_people.js /desk/lib/store_removal.js /desk/lib/custody.js
-    /desk/lib/pin.js /desk/lib/clock.js /desk/lib/seal.js /desk/lib/outbox.js
+    /desk/lib/pin.js /desk/lib/clock.js /desk/lib/seal.js /desk/lib/outbox.js /desk/lib/item_list.js
     /desk/lib/numbers.js /desk/lib/handoff.js)
 set(page_files "")
 foreach(p IN LISTS TAVRIN_PAGES)

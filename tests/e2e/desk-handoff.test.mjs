@@ -340,9 +340,10 @@ describe('refusals', () => {
       await inDesk(view, async ({ store }) => {
         const device = await store.loadDevice();
         const envelopes = await store.loadOutbox(device.deviceId, null);
-        envelopes.items[0] = { ...envelopes.items[0], intent: { ...envelopes.items[0].intent, seal: '0'.repeat(64) } };
+        const [first, ...rest] = envelopes.items;
+        const tampered = { ...first, intent: { ...first.intent, seal: '0'.repeat(64) } };
         // Saved as nobody: every entry's sealed form data is kept as it was.
-        await store.saveOutbox(envelopes, null);
+        await store.saveOutbox({ ...envelopes, items: [tampered, ...rest] }, null);
       });
       await view.page.reload();
       await settled(view);
@@ -632,7 +633,10 @@ describe('hostile fields in a validly sealed answer', () => {
     try {
       await claim(view);
       const wholeOutbox = () =>
-        inDesk(view, async ({ store }) => store.loadOutbox((await store.loadDevice()).deviceId, null));
+        inDesk(view, async ({ store }) => {
+          const box = await store.loadOutbox((await store.loadDevice()).deviceId, null);
+          return { ...box, items: box.items.toArray() };
+        });
       const before = await rows(view);
       for (const last of [Number.MAX_SAFE_INTEGER, String(Number.MAX_SAFE_INTEGER), 2 ** 53]) {
         await fakeUpdateOnPortal(view, `(s) => { s.patchData = { enrol: { last_counter: ${JSON.stringify(last)} } }; }`);

@@ -405,7 +405,7 @@ describe('per-person rows', () => {
       const storedTwice = await store.loadStoredOutbox();
       const anaAgain = await store.loadOutbox(ids.device, ana);
       // Ana's first entry applied: its form data goes at the next save.
-      const applied = outbox.absorb(anaAgain, ids.ana, [{ key: anaAgain.items[0].intent.key, status: 'applied' }], at.toISOString());
+      const applied = outbox.absorb(anaAgain, ids.ana, [{ key: anaAgain.items.at(0).intent.key, status: 'applied' }], at.toISOString());
       await store.saveOutbox(applied, ana);
       const storedThrice = await store.loadStoredOutbox();
       const wrongKey = await store.loadOutbox(ids.device, { userId: ids.ana, dataKey: seal.newKeyHex() });
@@ -420,8 +420,8 @@ describe('per-person rows', () => {
         anaAgain: anaAgain.items.slice(0, 2).map((i) => [i.label, i.intent.body]),
         afterApply: storedThrice.items.map((i) => i.body === null),
         wrongKey: wrongKey.items.map((i) => [i.label, i.intent.body]),
-        otherDevice: await store.loadOutbox(ids.hospital, ana),
-        seals: storedOnce.items.map((i) => i.intent.seal === box.items[storedOnce.items.indexOf(i)].intent.seal),
+        otherDevice: await store.loadOutbox(ids.hospital, ana).then((b) => ({ ...b, items: b.items.toArray() })),
+        seals: storedOnce.items.map((i) => i.intent.seal === box.items.at(storedOnce.items.indexOf(i)).intent.seal),
       };
     }, UUIDS);
     assert.equal(got.clear, false, 'no form data or line in the clear');

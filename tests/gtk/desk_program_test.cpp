@@ -366,7 +366,7 @@ TEST(GtkDeskWindowSizes, TheFootersShowAndTheGuardianTriangleSitsOnItsLabel) {
     ASSERT_TRUE(program.eval_reaches("main", shown("PM-03-000001"), "true"))
         << program.eval("main", "return document.getElementById('desk-notice').textContent;")
                .value_or("?");
-    EXPECT_EQ(program.eval("main", stored_date_of_birth("items[0]")),
+    EXPECT_EQ(program.eval("main", stored_date_of_birth("items.at(0)")),
               nlohmann::json(size.stored).dump());
   }
 }

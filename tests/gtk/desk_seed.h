@@ -7,7 +7,7 @@ namespace tavrin::test {
 
 inline const std::string kDeskPage = "tavrin-app://localhost/desk/index.html";
 
-// A script that answers with the date of birth the store holds in `item` (say "items[0]") of the
+// A script that answers with the date of birth the store holds in `item` (say "items.at(0)") of the
 // unlocked person's outbox.
 inline std::string stored_date_of_birth(const std::string& item) {
   return "const s = await import('/desk/lib/store.js');"

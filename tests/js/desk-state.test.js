@@ -309,7 +309,7 @@ test('the check finds each way around it, and nothing in strings, comments or lo
     ],
     ['function planted() { return state.kep; }', [/^state\.kep is not a field/], 'store_rows.js'],
     [
-      'function planted() { state.growable.set([], {}); }', [/^state\.growable changed by set/],
+      'function planted() { state.keyIndex.set([], {}); }', [/^state\.keyIndex changed by set/],
       'outbox.js'
     ],
     // Not writes to the state: each must pass.

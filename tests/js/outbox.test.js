@@ -34,6 +34,11 @@ async function add(outbox, who, n = 1, body = {
   return box;
 }
 
+// An outbox as plain data, as it is stored or compared: its item list as an array.
+function asData(outbox) {
+  return {...outbox, items: [...outbox.items]};
+}
+
 function mine(outbox, userId) {
   return outbox.items.filter((item) => item.userId === userId);
 }
@@ -49,7 +54,7 @@ describe('stage', () => {
     const empty = emptyOutbox(DEVICE);
     let box = await add(empty, a, 2);
     box = await add(box, b);
-    assert.deepEqual(empty, emptyOutbox(DEVICE));
+    assert.deepEqual(asData(empty), asData(emptyOutbox(DEVICE)));
     const [a1, a2] = mine(box, a.userId).map((item) => item.intent);
     const [b1] = mine(box, b.userId).map((item) => item.intent);
     assert.deepEqual([a1.counter, a2.counter, b1.counter], [1, 2, 1]);
@@ -71,20 +76,20 @@ describe('stage', () => {
     const b = person();
     const boxes = [emptyOutbox(DEVICE)];
     for (let i = 0; i < 6; i++) boxes.push(await add(boxes.at(-1), i % 2 ? a : b));
-    const snapshots = boxes.map((box) => structuredClone(box));
+    const snapshots = boxes.map((box) => structuredClone(asData(box)));
     // Two branches off one earlier outbox, then more stages onto the newest.
     const branchA = await add(boxes[3], a);
     const branchB = await add(boxes[3], b);
     const longer = await add(boxes.at(-1), a, 3);
-    boxes.forEach((box, i) => assert.deepEqual(box, snapshots[i], `outbox ${i}`));
+    boxes.forEach((box, i) => assert.deepEqual(asData(box), snapshots[i], `outbox ${i}`));
     assert.deepEqual(boxes.map((box) => box.items.length), [0, 1, 2, 3, 4, 5, 6]);
     assert.equal(branchA.items.length, 4);
     assert.equal(branchB.items.length, 4);
-    assert.notEqual(branchA.items[3].userId, branchB.items[3].userId);
+    assert.notEqual(branchA.items.at(3).userId, branchB.items.at(3).userId);
     assert.equal(longer.items.length, 9);
-    assert.deepEqual(longer.items.slice(0, 6), boxes.at(-1).items);
+    assert.deepEqual(longer.items.slice(0, 6), [...boxes.at(-1).items]);
     // The duplicate check holds on every branch, and only for keys on that branch.
-    const key = branchA.items[3].intent.key;
+    const key = branchA.items.at(3).intent.key;
     await assert.rejects(stage(branchA, a, 'visit', {n: 1}, 'x', new Date(T0), key), /already/);
     const {outbox: third} = await stage(branchB, a, 'visit', {n: 1}, 'x', new Date(T0), key);
     assert.equal(third.items.length, 5);
@@ -93,10 +98,10 @@ describe('stage', () => {
   it('gives the new item and leaves the given outbox as it was', async () => {
     const a = person();
     const before = await add(emptyOutbox(DEVICE), a);
-    const snapshot = structuredClone(before);
+    const snapshot = structuredClone(asData(before));
     const key = randomUUID();
     const {outbox, item} = await stage(before, a, 'bill', {total: 300}, 'Bill', new Date(T0), key);
-    assert.deepEqual(before, snapshot);
+    assert.deepEqual(asData(before), snapshot);
     assert.equal(outbox.items.at(-1), item);
     assert.deepEqual({...item, intent: undefined}, {
       intent: undefined,
@@ -113,14 +118,14 @@ describe('stage', () => {
     const a = person();
     const key = randomUUID();
     const {outbox} = await stage(emptyOutbox(DEVICE), a, 'visit', {}, '', new Date(T0), key);
-    const snapshot = structuredClone(outbox);
+    const snapshot = structuredClone(asData(outbox));
     await assert.rejects(
         stage(outbox, person(), 'visit', {}, '', new Date(T0), key),
         {message: 'this entry is already in the outbox'});
-    assert.deepEqual(outbox, snapshot);
+    assert.deepEqual(asData(outbox), snapshot);
     // The same refusal on an outbox that was read back from storage.
     await assert.rejects(
-        stage(structuredClone(outbox), a, 'visit', {}, '', new Date(T0), key),
+        stage(structuredClone(asData(outbox)), a, 'visit', {}, '', new Date(T0), key),
         {message: 'this entry is already in the outbox'});
   });
 
@@ -165,7 +170,7 @@ describe('stage', () => {
         {message: 'the kind is a lower-case word'});
     await assert.rejects(
         stage(empty, a, 'visit', {}, '', new Date(NaN), randomUUID()), {message: 'not a time'});
-    assert.deepEqual(empty, emptyOutbox(DEVICE));
+    assert.deepEqual(asData(empty), asData(emptyOutbox(DEVICE)));
   });
 
   it('says what changed: the item added, and a re-enrolment when the key is not the recorded one',
@@ -216,11 +221,11 @@ describe('reenrol', () => {
     const a = person();
     const b = person();
     let box = await add(await add(emptyOutbox(DEVICE), a, 3), b, 2);
-    const first = box.items[0].intent;
+    const first = box.items.at(0).intent;
     box = absorb(box, a.userId, [{key: first.key, status: 'applied'}], '2026-10-08T04:00:00.000Z');
-    const before = structuredClone(box);
+    const before = structuredClone(asData(box));
     const after = reenrol(box, a.userId, 0, 'ab'.repeat(32));
-    assert.deepEqual(box, before);
+    assert.deepEqual(asData(box), before);
     assert.equal(after.items.length, 5);
     assert.deepEqual(
         after.items.map((item) => item.earlier), [undefined, true, true, undefined, undefined]);
@@ -350,7 +355,7 @@ describe('waitingOthers', () => {
     const a = person();
     const b = person();
     let box = await add(emptyOutbox(DEVICE), b, 2);
-    box = absorb(box, b.userId, [{key: box.items[0].intent.key, status: 'refused'}], 'x');
+    box = absorb(box, b.userId, [{key: box.items.at(0).intent.key, status: 'refused'}], 'x');
     assert.deepEqual(waitingOthers(box, a.userId).map((report) => report.counter), [2]);
   });
 });
@@ -421,7 +426,7 @@ describe('the send lists', () => {
            const kept = box.items.filter(
                (item) => item.state === 'waiting' || item.answeredAt >= cut);
            box = prune(box, cut);
-           assert.deepEqual(box.items, kept, `step ${step}, prune`);
+           assert.deepEqual([...box.items], kept, `step ${step}, prune`);
          } else if (roll < 20) {
            // Counters behind the entries (a store written so): the next one is not the highest.
            box = {...box, counters: {...box.counters, [who.userId]: pick(3)}};
@@ -521,14 +526,14 @@ describe('absorb', () => {
     it(`status ${status} makes the entry ${state}`, async () => {
       const a = person();
       const box = await add(emptyOutbox(DEVICE), a, 1, {v: 1});
-      const answer = {key: box.items[0].intent.key, status, result: {}};
+      const answer = {key: box.items.at(0).intent.key, status, result: {}};
       const after = absorb(box, a.userId, [answer], NOW);
-      const item = after.items[0];
+      const item = after.items.at(0);
       assert.equal(item.state, state);
       assert.equal(item.answer, answer);
       assert.equal(item.answeredAt, NOW);
-      assert.equal(item.intent.body, body === '' ? '' : box.items[0].intent.body);
-      assert.equal(box.items[0].state, 'waiting');
+      assert.equal(item.intent.body, body === '' ? '' : box.items.at(0).intent.body);
+      assert.equal(box.items.at(0).state, 'waiting');
     });
   }
 
@@ -547,7 +552,7 @@ describe('absorb', () => {
     assert.deepEqual(box.items.map((item) => item.state), ['applied', 'waiting', 'waiting']);
     const again = absorb(box, a.userId, [{key: a1, status: 'refused'}, {key: a2}], 'later');
     assert.deepEqual(again.items.map((item) => item.state), ['applied', 'attention', 'waiting']);
-    assert.equal(again.items[0].answeredAt, NOW);
+    assert.equal(again.items.at(0).answeredAt, NOW);
     assert.deepEqual(counts(again, a.userId), {mine: 0, others: 1, attention: 1});
     assert.deepEqual(counts(again, b.userId), {mine: 1, others: 0, attention: 0});
   });
@@ -590,7 +595,7 @@ describe('prune', () => {
        const a = person();
        const box = await add(emptyOutbox(DEVICE), a, 3);
        const answered = absorb(
-           box, a.userId, [{key: box.items[0].intent.key, status: 'applied'}],
+           box, a.userId, [{key: box.items.at(0).intent.key, status: 'applied'}],
            '2026-10-01T00:00:00.000Z');
        // Straight from a stage and after an answer: nothing is older than the cut.
        const pruned = [prune(box, '2026-09-01T00:00:00.000Z'),
@@ -643,7 +648,7 @@ describe('realNumber', () => {
       const a = person();
       let box = await add(emptyOutbox(DEVICE), a, 2);
       box =
-          absorb(box, a.userId, [{key: box.items[1].intent.key, status: 'applied', result}], 'now');
+          absorb(box, a.userId, [{key: box.items.at(1).intent.key, status: 'applied', result}], 'now');
       assert.equal(realNumber(box, number), want);
     });
   }

@@ -35,7 +35,7 @@ std::string header(const platform::SchemeResponse& r, const std::string& name) {
 }
 
 TEST(AppScheme, ServesEveryTablePageAsWrittenWithItsType) {
-  ASSERT_EQ(config().pages->pages.size(), 35u);
+  ASSERT_EQ(config().pages->pages.size(), 36u);
   for (const pages::Page& page : config().pages->pages) {
     const std::string path(page.path);
     SCOPED_TRACE(path);
@@ -55,7 +55,7 @@ TEST(AppScheme, ServesEveryTablePageAsWrittenWithItsType) {
 TEST(AppScheme, HtmlPolicyHasSelfAndTheTwentyFourScriptHashes) {
   const auto r = app_scheme_response(config(), "/desk/index.html");
   const std::string csp = header(r, "Content-Security-Policy");
-  ASSERT_EQ(config().script_hashes.size(), 28u);
+  ASSERT_EQ(config().script_hashes.size(), 29u);
   for (const auto& hash : config().script_hashes) EXPECT_NE(csp.find(hash), std::string::npos);
   EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos);
   EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);

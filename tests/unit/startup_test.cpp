@@ -165,7 +165,7 @@ TEST(AppConfig, PolicyHashesAndGrants) {
   EXPECT_EQ(config->csp,
             "base-uri 'none'; connect-src https://*.tavrin.net; default-src 'none'; "
             "form-action 'none'; img-src 'self'; script-src 'self'; style-src 'self'");
-  EXPECT_EQ(config->script_hashes.size(), 28u);
+  EXPECT_EQ(config->script_hashes.size(), 29u);
   for (const std::string& h : config->script_hashes) {
     EXPECT_EQ(h.rfind("'sha256-", 0), 0u);
     EXPECT_EQ(h.size(), 8u + 44u + 1u) << h;
@@ -173,7 +173,7 @@ TEST(AppConfig, PolicyHashesAndGrants) {
               std::string::npos);
     EXPECT_NE(config->page_csp.find(h), std::string::npos);
   }
-  EXPECT_EQ(config->pages->pages.size(), 35u);
+  EXPECT_EQ(config->pages->pages.size(), 36u);
   EXPECT_EQ(config->app_permissions.size(), 6u);
   // The hospital build grants the three desk commands to the built-in pages in main only.
   for (const auto cmd : {"desk_secret_store", "desk_secret_fetch", "desk_secret_delete"}) {

@@ -2,6 +2,7 @@
 // in counter order. Every operation returns a new outbox and leaves the one it was given as it
 // was; nothing here decides an entry's fate but the server's answer.
 
+import {ItemList} from './item_list.js';
 import {makeIntent, sha256Hex} from './seal.js';
 
 export const BATCH = 40;
@@ -39,78 +40,49 @@ function cutLabel(label) {
 // ---- the module's state ----
 
 const state = {
-  // Entry key -> position, shared by the outboxes that grew from one another by `stage`, so that
-  // the duplicate check does not read the whole outbox on every entry. A position is checked
-  // against the array before it is believed; a key staged on two branches falls back to a plain
-  // search.
+  // Item list -> entry key -> position, shared by the lists that grew from one another by
+  // `stage`, so that the duplicate check does not read the whole outbox on every entry. A
+  // position is checked against the list before it is believed; a key staged on two branches
+  // falls back to a plain search.
   keyIndex: new WeakMap(),
-  // The item array that `stage` last handed out, with the outbox that shows it. Staging onto that
-  // outbox grows the array in place, so a stage costs the same at any size; the outbox given
-  // keeps what it showed, its own copy of the array being made only if it is read again.
-  growable: new WeakMap(),
 };
 
-function indexKeys(items, entry) {
-  state.keyIndex.set(items, entry);
-}
-
-function handedOut(items, outbox) {
-  state.growable.set(items, outbox);
+function indexKeys(items, map) {
+  state.keyIndex.set(items, map);
 }
 
 // ---- outboxes ----
 
+// An outbox's items are an ItemList, which never changes once made, so that every operation
+// leaves the outbox it was given as it was; an outbox made by hand with an array is read as the
+// list of a copy of it. What is worked out for a list (its key places, send lists and answer
+// times) is kept for it and carried over to the lists made from it.
+const itemsOf = (outbox) => ItemList.of(outbox.items);
+
 function indexFor(items) {
-  let entry = state.keyIndex.get(items);
-  if (entry === undefined || entry.length !== items.length) {
-    const map = new Map();
+  let map = state.keyIndex.get(items);
+  if (map === undefined) {
+    map = new Map();
     items.forEach((item, at) => map.set(keyOf(item), at));
-    entry = {map, length: items.length};
-    indexKeys(items, entry);
+    indexKeys(items, map);
   }
-  return entry.map;
+  return map;
 }
 
 function holdsKey(items, key) {
   const at = indexFor(items).get(key);
   if (at === undefined) return false;
-  if (keyOf(items[at]) === key) return true;
+  if (keyOf(items.at(at)) === key) return true;
   return items.some((item) => keyOf(item) === key);
 }
 
-function keepShowing(outbox, items, length) {
-  const settle = (value) => {
-    Object.defineProperty(
-        outbox, 'items', {value, writable: true, enumerable: true, configurable: true});
-    return value;
-  };
-  Object.defineProperty(outbox, 'items', {
-    get: () => settle(items.slice(0, length)),
-    set: settle,
-    enumerable: true,
-    configurable: true,
-  });
-}
-
-function inPlace(outbox, items) {
-  if (state.growable.get(items) !== outbox) return false;
-  const held = Object.getOwnPropertyDescriptor(outbox, 'items');
-  return held?.value === items && held.configurable && Object.isExtensible(items);
-}
-
-function appended(outbox, items, item) {
+function appended(items, item) {
   const map = indexFor(items);
   const waiting = sendLists.kept(items);
   const times = answerTimes.kept(items);
-  let next = items;
-  if (inPlace(outbox, items)) {
-    keepShowing(outbox, items, items.length);
-  } else {
-    next = items.slice();
-  }
-  next.push(item);
+  const next = items.appended(item);
   map.set(keyOf(item), next.length - 1);
-  indexKeys(next, {map, length: next.length});
+  indexKeys(next, map);
   if (waiting !== null) sendLists.keep(next, withWaiting(waiting, next, next.length - 1));
   if (times !== null) answerTimes.keep(next, times);
   return next;
@@ -118,23 +90,17 @@ function appended(outbox, items, item) {
 
 // For a new item list whose keys stand where they stood.
 function samePlaces(items, next) {
-  const entry = state.keyIndex.get(items);
-  if (entry !== undefined && entry.length === items.length) {
-    indexKeys(next, {map: entry.map, length: next.length});
-  }
+  const map = state.keyIndex.get(items);
+  if (map !== undefined) indexKeys(next, map);
   return next;
 }
 
-// A value worked out for an item array at its length: kept while the array has that length,
-// made again by `make` when it is next asked for after that.
+// A value worked out for an item list, made by `make` when it is first asked for.
 function perItemList(make) {
   const held = new WeakMap();
-  const kept = (items) => {
-    const entry = held.get(items);
-    return entry !== undefined && entry.length === items.length ? entry.value : null;
-  };
+  const kept = (items) => held.get(items) ?? null;
   const keep = (items, value) => {
-    held.set(items, {value, length: items.length});
+    held.set(items, value);
   };
   const of = (items) => {
     let value = kept(items);
@@ -149,9 +115,9 @@ function perItemList(make) {
 
 // Author -> the positions of their waiting items, split as a send takes them (`chain`, and
 // `envelope` for those the chain cannot carry), each in the order a send takes them: ascending
-// counter, equal counters in outbox order. Kept per item array and its length (as `stage` grows
-// an array in place); `stage`, `absorb` and a `prune` that drops nothing carry it over, anything
-// else has it made again by one pass when it is next asked for. Its lists are never changed once
+// counter, equal counters in outbox order. Kept per item list; `stage`, `absorb` and a `prune`
+// that drops nothing carry it over, anything else has it made again by one pass when it is next
+// asked for. Its lists are never changed once
 // made, so outboxes may share them.
 //
 // A list is a run of a position array, `from` to `to`: adding at its end, where no other run has
@@ -227,7 +193,7 @@ function runWith(run, items, at, counter) {
 }
 
 function counterAt(items, at) {
-  return items[at].intent.counter;
+  return items.at(at).intent.counter;
 }
 
 function inOrder(items) {
@@ -242,15 +208,14 @@ function inOrder(items) {
 
 function madeWaiting(items) {
   const byUser = new Map();
-  for (let at = 0; at < items.length; at++) {
-    const item = items[at];
-    if (item.state !== 'waiting') continue;
+  items.forEach((item, at) => {
+    if (item.state !== 'waiting') return;
     const list = listFor(byUser, item);
     const counter = item.intent.counter;
     if (!(counter >= list.last)) list.sorted = false;
     list.last = counter;
     addPosition(list.positions, at);
-  }
+  });
   const ordered = (list) => runOf(list.sorted ? list.positions : byCounter(items, list.positions));
   const runs = new Map();
   for (const [userId, {chain, envelope}] of byUser) {
@@ -295,7 +260,7 @@ function listsOf(items, userId) {
 
 // `at`, the last position of `items`, into its author's list.
 function withWaiting(byUser, items, at) {
-  const item = items[at];
+  const item = items.at(at);
   const lists = byUser.get(item.userId) ?? NO_LISTS;
   const name = inEnvelope(item) ? 'envelope' : 'chain';
   const run = runWith(lists[name], items, at, item.intent.counter);
@@ -329,19 +294,19 @@ function withoutAnswered(byUser, userId, count, answered) {
   return new Map(byUser).set(userId, {chain: cut(lists.chain), envelope});
 }
 
-// Per item array and its length: the earliest answer time among answered items, and whether one
+// Per item list: the earliest answer time among answered items, and whether one
 // has none that reads as a time, so that a prune with nothing to drop reads no item.
 function timesOf(items) {
   let oldest = null;
   let odd = false;
-  for (const item of items) {
-    if (item.state === 'waiting') continue;
+  items.forEach((item) => {
+    if (item.state === 'waiting') return;
     if (typeof item.answeredAt !== 'string') {
       odd = true;
     } else if (oldest === null || item.answeredAt < oldest) {
       oldest = item.answeredAt;
     }
-  }
+  });
   return {oldest, odd};
 }
 
@@ -353,13 +318,14 @@ function withAnsweredAt(times, now) {
 }
 
 export function emptyOutbox(deviceId) {
-  return {deviceId, counters: {}, chains: {}, keys: {}, items: []};
+  return {deviceId, counters: {}, chains: {}, keys: {}, items: ItemList.of([])};
 }
 
 export async function stage(outbox, who, kind, body, label, at, key) {
-  if (holdsKey(outbox.items, key)) throw new Error('this entry is already in the outbox');
+  const items = itemsOf(outbox);
+  if (holdsKey(items, key)) throw new Error('this entry is already in the outbox');
   const {userId, userKeyHex} = who;
-  let base = outbox;
+  let base = {...outbox, items};
   let reenrolled = false;
   // A malformed key is refused by makeIntent below, after the ids, as it orders its checks.
   if (typeof userKeyHex === 'string' && HEX64.test(userKeyHex)) {
@@ -367,7 +333,7 @@ export async function stage(outbox, who, kind, body, label, at, key) {
     const recorded = own(outbox.keys, userId);
     const chain = own(outbox.chains, userId);
     if ((recorded !== undefined && recorded !== print) || (recorded === undefined && chain)) {
-      base = reenrol(outbox, userId, 0, print);
+      base = reenrol(base, userId, 0, print);
       reenrolled = true;
     }
     base = {...base, keys: {...base.keys, [userId]: print}};
@@ -396,9 +362,8 @@ export async function stage(outbox, who, kind, body, label, at, key) {
     ...base,
     counters: {...base.counters, [userId]: intent.counter},
     chains: {...base.chains, [userId]: intent.seal},
-    items: appended(outbox, base.items, item),
+    items: appended(base.items, item),
   };
-  handedOut(next.items, next);
   // What a save is told changed: the item at the end, and the author's earlier entries when the
   // key they were sealed under is not the one staging now.
   const change = reenrolled ? {reenrolled: userId, added: [item]} : {added: [item]};
@@ -408,16 +373,18 @@ export async function stage(outbox, who, kind, body, label, at, key) {
 export function reenrol(outbox, userId, serverLastCounter = 0, keyPrint = '') {
   const counter =
       Math.max(wholeOrZero(own(outbox.counters, userId)), wholeOrZero(serverLastCounter));
-  const items = outbox.items.map(
-      (item) => item.userId === userId && item.state === 'waiting' && item.earlier !== true ?
-          {...item, earlier: true} :
-          item);
+  const before = itemsOf(outbox);
+  const items = before.edited((draft) => before.forEach((item, at) => {
+    if (item.userId === userId && item.state === 'waiting' && item.earlier !== true) {
+      draft.put(at, {...item, earlier: true});
+    }
+  }));
   return {
     ...outbox,
     counters: {...outbox.counters, [userId]: counter},
     chains: without(outbox.chains, userId),
     keys: keyPrint === '' ? without(outbox.keys, userId) : {...outbox.keys, [userId]: keyPrint},
-    items: samePlaces(outbox.items, items),
+    items: samePlaces(before, items),
   };
 }
 
@@ -428,28 +395,31 @@ function inEnvelope(item) {
 }
 
 function firstIntents(items, run, limit) {
-  return runHead(run, limit).map((at) => items[at].intent);
+  return runHead(run, limit).map((at) => items.at(at).intent);
 }
 
 export function batchFor(outbox, userId, limit = BATCH) {
-  return firstIntents(outbox.items, listsOf(outbox.items, userId).chain, limit);
+  const items = itemsOf(outbox);
+  return firstIntents(items, listsOf(items, userId).chain, limit);
 }
 
 export function reenrolledFor(outbox, userId, limit = BATCH) {
-  return firstIntents(outbox.items, listsOf(outbox.items, userId).envelope, limit);
+  const items = itemsOf(outbox);
+  return firstIntents(items, listsOf(items, userId).envelope, limit);
 }
 
 // What the next call sends: the entries the chain cannot carry first, then the chain's lowest.
 export function nextCall(outbox, userId, limit = BATCH) {
   const max = Math.max(0, limit);
-  const {chain, envelope} = listsOf(outbox.items, userId);
-  const reenrolled = firstIntents(outbox.items, envelope, max);
-  const intents = firstIntents(outbox.items, chain, max - reenrolled.length);
+  const items = itemsOf(outbox);
+  const {chain, envelope} = listsOf(items, userId);
+  const reenrolled = firstIntents(items, envelope, max);
+  const intents = firstIntents(items, chain, max - reenrolled.length);
   return {reenrolled, intents};
 }
 
 export function isLast(outbox, userId, batch, reenrolled = []) {
-  const {chain, envelope} = listsOf(outbox.items, userId);
+  const {chain, envelope} = listsOf(itemsOf(outbox), userId);
   return runSize(chain) + runSize(envelope) === batch.length + reenrolled.length;
 }
 
@@ -461,14 +431,14 @@ export function storeBody(item, authorUnlocked) {
 
 // The lowest waiting entries of everyone else, from the head of each author's lists.
 export function waitingOthers(outbox, userId) {
-  const items = outbox.items;
+  const items = itemsOf(outbox);
   const heads = [];
   for (const [author, {chain, envelope}] of sendLists.of(items)) {
     if (author === userId) continue;
     heads.push(...runHead(chain, OTHERS_LIMIT), ...runHead(envelope, OTHERS_LIMIT));
   }
   return heads.sort(inOrder(items)).slice(0, OTHERS_LIMIT).map((at) => {
-    const {intent, userId: author} = items[at];
+    const {intent, userId: author} = items.at(at);
     return {
       key: intent.key,
       user_id: author,
@@ -489,33 +459,34 @@ function stateFor(status) {
 
 export function absorb(outbox, userId, answers, now) {
   const list = Array.isArray(answers) ? answers : [];
-  const before = outbox.items;
-  const items = before.slice();
+  const before = itemsOf(outbox);
   const places = indexFor(before);
   let taken = 0;
-  // The later answer for a key counts: walked from the end, an item is taken only while it is
-  // still the one it was. Only the answered items are looked at, found by their key; answers
-  // come in the order of their entries, so the place before the last one found is tried first.
-  let guess = -1;
-  for (let i = list.length - 1; i >= 0; i--) {
-    const answer = list[i];
-    if (answer === null || typeof answer !== 'object' || typeof answer.key !== 'string') continue;
-    const key = answer.key;
-    let at = guess >= 0 && keyOf(before[guess]) === key ? guess : places.get(key);
-    if (at === undefined) continue;
-    if (keyOf(before[at]) !== key) at = before.findIndex((item) => keyOf(item) === key);
-    guess = at - 1;
-    if (at < 0 || items[at] !== before[at]) continue;
-    const item = before[at];
-    if (item.userId !== userId || item.state !== 'waiting') continue;
-    const state = stateFor(answer.status);
-    const intent = state === 'applied' ? {...item.intent, body: ''} : item.intent;
-    items[at] = {...item, intent, state, answer, answeredAt: now};
-    taken++;
-  }
+  const items = before.edited((draft) => {
+    // The later answer for a key counts: walked from the end, an item is taken only while it is
+    // still the one it was. Only the answered items are looked at, found by their key; answers
+    // come in the order of their entries, so the place before the last one found is tried first.
+    let guess = -1;
+    for (let i = list.length - 1; i >= 0; i--) {
+      const answer = list[i];
+      if (answer === null || typeof answer !== 'object' || typeof answer.key !== 'string') continue;
+      const key = answer.key;
+      let at = guess >= 0 && keyOf(before.at(guess)) === key ? guess : places.get(key);
+      if (at === undefined) continue;
+      if (keyOf(before.at(at)) !== key) at = before.findIndex((item) => keyOf(item) === key);
+      guess = at - 1;
+      if (at < 0 || draft.at(at) !== before.at(at)) continue;
+      const item = before.at(at);
+      if (item.userId !== userId || item.state !== 'waiting') continue;
+      const state = stateFor(answer.status);
+      const intent = state === 'applied' ? {...item.intent, body: ''} : item.intent;
+      draft.put(at, {...item, intent, state, answer, answeredAt: now});
+      taken++;
+    }
+  });
   const waiting = sendLists.kept(before);
   // The answered places are the ones whose item was replaced.
-  const answered = (at) => items[at] !== before[at];
+  const answered = (at) => items.at(at) !== before.at(at);
   if (waiting !== null) sendLists.keep(items, withoutAnswered(waiting, userId, taken, answered));
   const times = answerTimes.kept(before);
   if (times !== null) answerTimes.keep(items, taken > 0 ? withAnsweredAt(times, now) : times);
@@ -523,29 +494,21 @@ export function absorb(outbox, userId, answers, now) {
 }
 
 export function prune(outbox, cut) {
-  const before = outbox.items;
+  const before = itemsOf(outbox);
   const {oldest, odd} = answerTimes.of(before);
-  if (!odd && (oldest === null || oldest >= cut)) {
-    // Nothing to drop: every entry stands where it stood. No operation changes a list it did not
-    // make, so the new outbox shares it, unless staging may still grow it in place for another.
-    if (!state.growable.has(before)) return {...outbox};
-    const items = before.slice();
-    const waiting = sendLists.kept(before);
-    if (waiting !== null) sendLists.keep(items, waiting);
-    answerTimes.keep(items, {oldest, odd});
-    return {...outbox, items: samePlaces(before, items)};
-  }
+  // Nothing to drop: the new outbox shares the list, which never changes.
+  if (!odd && (oldest === null || oldest >= cut)) return {...outbox, items: before};
   const items = before.filter(
       (item) => item.state === 'waiting' ||
           (typeof item.answeredAt === 'string' && item.answeredAt >= cut));
-  return {...outbox, items};
+  return {...outbox, items: ItemList.of(items)};
 }
 
 export function counts(outbox, userId) {
   let mine = 0;
   let others = 0;
   let attention = 0;
-  for (const item of outbox.items) {
+  outbox.items.forEach((item) => {
     if (item.state === 'waiting') {
       if (item.userId === userId) {
         mine++;
@@ -555,7 +518,7 @@ export function counts(outbox, userId) {
     } else if (item.userId === userId && item.state !== 'applied') {
       attention++;
     }
-  }
+  });
   return {mine, others, attention};
 }
 

@@ -1,6 +1,7 @@
 // The outbox rows of the store: the outbox in parts under a head, each person's own form data and
 // lines sealed a second time under their data key.
 
+import {ItemList} from './item_list.js';
 import {emptyOutbox, storeBody} from './outbox.js';
 import {boxKey, boxOpenWith, boxSealWith} from './pin.js';
 import {hex} from './seal.js';
@@ -229,13 +230,14 @@ async function openedOr(key, box, otherwise) {
 
 const OPENING_WINDOW = 128;
 
+// `work` on each of `list` (an array or an item list), `width` at a time.
 async function mapWindowed(list, width, work) {
   const out = new Array(list.length);
   let next = 0;
   const worker = async () => {
     while (next < list.length) {
       const at = next++;
-      out[at] = await work(list[at], at);
+      out[at] = await work(list.at(at), at);
     }
   };
   await Promise.all(Array.from({length: Math.min(width, list.length)}, worker));
@@ -310,7 +312,7 @@ export function loadOutbox(deviceId, who, opening = null) {
       });
     }
     keptOrder(items.map((item) => item.intent?.key));
-    return {...stored, keys: stored.keys ?? {}, items};
+    return {...stored, keys: stored.keys ?? {}, items: ItemList.of(items)};
   });
 }
 
@@ -346,7 +348,7 @@ export function withBodies(outbox, opened) {
     if (form !== undefined) madeFrom(now, form);
     return now;
   });
-  return {...outbox, items};
+  return {...outbox, items: ItemList.of(items)};
 }
 
 // The lines of these own items, for the rows being drawn: entry key -> line. Nothing is kept: a
@@ -404,7 +406,7 @@ function partsFor(items, forms, was) {
   let next = was.next;
   let fresh = null;
   for (let i = 0; i < items.length; i++) {
-    const key = items[i].intent.key;
+    const key = items.at(i).intent.key;
     const old = was.partOf.get(key);
     let part;
     if (old === undefined) {
@@ -422,7 +424,7 @@ function partsFor(items, forms, was) {
       last = part.at;
       if (forms[i] !== was.stored.get(key)) part.dirty = true;
     }
-    part.items.push(items[i]);
+    part.items.push(items.at(i));
     part.forms.push(forms[i]);
   }
   for (const part of parts) {
@@ -453,7 +455,7 @@ function onlyAdded(items, change, was) {
   if (!Array.isArray(added) || Object.keys(change).length !== 1) return false;
   if (was.loose || was.order === undefined) return false;
   if (items.length !== was.order.length + added.length) return false;
-  return added.every((item, i) => items[was.order.length + i] === item);
+  return added.every((item, i) => items.at(was.order.length + i) === item);
 }
 
 // New items into the last part while it has room, then into new parts.
