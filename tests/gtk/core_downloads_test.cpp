@@ -316,7 +316,13 @@ TEST(GtkCoreDownloads, OnlyWhatAPersonPressedForIsSaved) {
       }
 
       ASSERT_TRUE(ward->navigate(portal.url("/press")));
-      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"press\"", kPageWait));
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"press\"", kPageWait))
+          << page_value(app, *ward, "return [location.href, document.title];").value_or("none")
+          << " asked for:" << [&] {
+               std::string targets;
+               for (const auto& r : portal.server().requests()) targets += " " + r.target;
+               return targets;
+             }();
       // The ordinary press on a link to a file, and a press the page answers a few seconds
       // later, after fetching the file.
       ASSERT_TRUE(press_element(app, *ward, "#file"));
