@@ -170,7 +170,9 @@ describe('data-key boxes', () => {
     assert.notEqual((await boxSeal(key, value)).iv, box.iv);
     assert.equal(await boxOpen(key, await boxSeal(key, '')), '');
     await assert.rejects(boxOpen(newKeyHex(), box));
-    await assert.rejects(boxOpen(key, {...box, sealed: box.sealed.slice(0, -2) + '00'}));
+    // The tag's last byte changed, whatever it was.
+    const changed = box.sealed.replace(/.$/, (c) => (c === '0' ? '1' : '0'));
+    await assert.rejects(boxOpen(key, {...box, sealed: changed}));
     await assert.rejects(boxSeal(key.slice(32), value), {message: 'BAD_KEY'});
     await assert.rejects(boxSeal(key, undefined), {message: 'NOT_JSON'});
   });
