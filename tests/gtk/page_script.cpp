@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,9 @@
 
 namespace tavrin::test {
 namespace {
+
+// The longest one call to a page is waited for before it is made again.
+constexpr std::chrono::milliseconds kOneCall{5000};
 
 struct Outcome {
   std::mutex mutex;
@@ -73,7 +78,12 @@ bool page_reaches(platform::App& app, platform::Window& window, std::string_view
                   std::string_view expected, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (page_value(app, window, body, timeout) == std::string(expected)) return true;
+    // A call made to a page as it goes away may never be answered: the next one goes to the
+    // page that came, with no wait for the lost answer past a few seconds.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto wait = std::clamp(left, std::chrono::milliseconds(100), kOneCall);
+    if (page_value(app, window, body, wait) == std::string(expected)) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
