@@ -17,6 +17,7 @@
 #include "eventually.h"
 #include "hub_fakes.h"
 #include "spawners.h"
+#include "supervisor_thread.h"
 #include "test_clocks.h"
 
 namespace tavrin::hub {
@@ -80,15 +81,7 @@ TEST(HubChaos, NothingIsLeftAfterRandomKillsAndAStop) {
                           status,
                           std::make_shared<test::FastClock>(40),
                           test::linux_spawner()};
-  std::thread supervisor([config = std::move(config)]() mutable { supervise(std::move(config)); });
-  struct Joiner {
-    std::thread& thread;
-    std::atomic<bool>& stop;
-    ~Joiner() {
-      stop.store(true);
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{supervisor, *stop};
+  test::SupervisorThread supervisor(std::move(config));
 
   std::mt19937 random(20240613);
   int kills = 0;

@@ -22,6 +22,7 @@
 #include "hub_fakes.h"
 #include "shell/linux/spawn.h"
 #include "spawners.h"
+#include "supervisor_thread.h"
 
 namespace tavrin::hub {
 namespace {
@@ -127,15 +128,7 @@ TEST(HubImageServer, TheSupervisorRunsDebiansOrthancStoresAnImageAndStopsIt) {
   // The real clock: the stop's grace is the image server's real 5 s.
   SupervisorConfig cfg{dirs.resources, dirs.data, R"({"hub_key":"x"})", std::nullopt, stop,
                        status,         nullptr,   test::linux_spawner()};
-  std::thread supervisor([cfg = std::move(cfg)]() mutable { supervise(std::move(cfg)); });
-  struct Joiner {
-    std::thread& thread;
-    std::atomic<bool>& stop;
-    ~Joiner() {
-      stop.store(true);
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{supervisor, *stop};
+  test::SupervisorThread supervisor(std::move(cfg));
 
   // It answers on its HTTP port, as the configuration named it.
   std::optional<nlohmann::json> system;

@@ -14,6 +14,7 @@
 #include "hub_fakes.h"
 #include "shell/linux/spawn.h"
 #include "spawners.h"
+#include "supervisor_thread.h"
 #include "test_clocks.h"
 
 namespace tavrin::hub {
@@ -49,17 +50,13 @@ class Supervision {
   ~Supervision() { end(); }
 
   void start(std::optional<std::string> storage = std::nullopt) {
-    SupervisorConfig config{dirs.resources, dirs.data, kPayload, std::move(storage),
-                            stop,           status,    clock_,   spawner};
-    thread_ = std::thread([config = std::move(config)]() mutable { supervise(std::move(config)); });
+    thread_.emplace(SupervisorConfig{dirs.resources, dirs.data, kPayload, std::move(storage), stop,
+                                     status, clock_, spawner});
   }
-  void end() {
-    stop->store(true);
-    join();
-  }
+  void end() { thread_.reset(); }
   // Waits for a thread that something else stops.
   void join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_) thread_->join();
   }
   HubStatus get() const { return status->get(); }
 
@@ -70,7 +67,7 @@ class Supervision {
 
  private:
   std::shared_ptr<Clock> clock_;
-  std::thread thread_;
+  std::optional<test::SupervisorThread> thread_;
 };
 
 TEST(HubSupervisor, RunsBothProgramsAndStopsThemInOrder) {
