@@ -46,8 +46,9 @@ bool removed_from_name(char32_t c) {
          c == U'<' || c == U'>' || c == U'?' || c == U'|';
 }
 
-// One round of the clean-up after the removed characters: trimmed, the leading dots gone,
-// trimmed again, cut to length and to the file system's bytes.
+// One round of the clean-up after the removed characters, in its order: trimmed, the leading
+// dots gone, trimmed again, then cut to length and to the file system's bytes. A cut that leaves
+// white space at the end keeps it.
 std::string clean_round(std::string_view name) {
   std::string out(text::trim(name));
   out.erase(0, std::min(out.find_first_not_of('.'), out.size()));
@@ -77,12 +78,10 @@ std::string download_file_name(std::string_view proposed) {
   for (const char32_t c : utf8_to_utf32(name))
     if (!removed_from_name(c)) kept.push_back(c);
   name = utf32_to_utf8(kept);
-  // Until nothing changes: a trim can bare another leading dot (". .x"), and a cut can leave
-  // white space at the end or take the whole stem of ".pdf". Each round only shortens.
-  for (std::string before; before != name;) {
-    before = name;
-    name = clean_round(before);
-  }
+  // Again only while a round leaves a hidden name: a trim can bare another leading dot
+  // (". .x"). Each round takes that dot at least.
+  name = clean_round(name);
+  while (name.starts_with('.')) name = clean_round(name);
   // Nothing left (it was dots and spaces alone, which would name the folder itself).
   return name.empty() ? "download" : name;
 }

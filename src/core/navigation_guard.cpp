@@ -155,10 +155,10 @@ NavigationDecision decide_navigation(const Shell& shell, std::string_view label,
 }
 
 void carry_out(platform::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
-               const NavigationDecision& decision, Initiator who) {
+               const NavigationDecision& decision, bool carries_press) {
   switch (decision.decision) {
     case Decision::OpenDocumentWindow:
-      open_document_window(app, shell, u, who);
+      open_document_window(app, shell, u, carries_press);
       return;
     case Decision::OpenExternally:
       open_externally(*shell, u);
@@ -186,7 +186,7 @@ platform::NavigationVerdict navigation_verdict(const NavigationDecision& decisio
 bool on_navigation(platform::App& app, const std::shared_ptr<Shell>& shell, std::string_view label,
                    const url::Url& u, WindowKind kind, Initiator who) {
   const NavigationDecision decision = decide_navigation(*shell, label, u, kind, who);
-  carry_out(app, shell, u, decision, who);
+  carry_out(app, shell, u, decision);
   return decision.decision == Decision::Allow;
 }
 
@@ -200,7 +200,7 @@ navigation_handler(platform::App& app, std::shared_ptr<Shell> shell, std::string
     const Initiator who = initiator_of(request.is_user_gesture, request.pressed_in_top_frame);
     const NavigationDecision decision =
         decide_navigation(*shell, label, *request.parsed, kind, who);
-    carry_out(app, shell, *request.parsed, decision, who);
+    carry_out(app, shell, *request.parsed, decision, request.carries_press);
     return navigation_verdict(decision, request);
   };
 }

@@ -40,9 +40,11 @@ struct NavigationDecision {
 NavigationDecision decide_navigation(const Shell& shell, std::string_view label, const url::Url& u,
                                      WindowKind kind, Initiator who = Initiator::Page);
 // The one place a decision about `u` is carried out (restart, store, start the hub, open a
-// window, hand to the system). `who` asked for it.
+// window, hand to the system). `carries_press`: the request took a person's press, which a
+// window it opens carries.
 void carry_out(platform::App& app, const std::shared_ptr<Shell>& shell, const url::Url& u,
-               const NavigationDecision& decision, Initiator who = Initiator::Page);
+               const NavigationDecision& decision, bool carries_press = false);
+
 // What the window does with `request` once `decision` is carried out: an allowed address
 // loads; a refused `<a download>` of a blob: or data: address is the download it asks for.
 platform::NavigationVerdict navigation_verdict(const NavigationDecision& decision,

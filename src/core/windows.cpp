@@ -40,6 +40,7 @@ std::optional<platform::WindowSpec> on_new_window(platform::App& app,
           portal_window_builder(app, shell, label, "about:blank", size.width, size.height,
                                 kPortalMinSize.width, kPortalMinSize.height);
       params.position = request.position;
+      params.opened_by_person = request.carries_press;
       return params;
     }
     case Decision::OpenExternally:
@@ -47,7 +48,7 @@ std::optional<platform::WindowSpec> on_new_window(platform::App& app,
       return std::nullopt;
     default:
       carry_out(app, shell, *u, NavigationDecision{decision, std::nullopt, std::nullopt},
-                initiator_of(request.is_user_gesture));
+                request.carries_press);
       return std::nullopt;
   }
 }
@@ -70,10 +71,10 @@ platform::WindowSpec document_window_spec(platform::App& app, const std::shared_
 }
 
 void open_document_window(platform::App& app, const std::shared_ptr<Shell>& shell,
-                          const url::Url& u, Initiator who) {
+                          const url::Url& u, bool carries_press) {
   const std::string label = "document-" + std::to_string(next_window_number(*shell));
   platform::WindowSpec params = document_window_spec(app, shell, label, u.href());
-  params.opened_by_person = who == Initiator::Person;
+  params.opened_by_person = carries_press;
   // Built on the task runtime: the navigation that asked is refused meanwhile.
   (void)app.tasks().spawn(
       [&app, params = std::move(params)]() mutable { (void)app.build_window(std::move(params)); });

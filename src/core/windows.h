@@ -19,9 +19,9 @@ Decision new_window_decision(const NavigationPolicy& policy, const url::Url& u);
 std::optional<platform::WindowSpec> on_new_window(platform::App& app,
                                                   const std::shared_ptr<Shell>& shell,
                                                   const platform::NewWindowRequest& request);
-// `who` asked for it: a person's document may download as it opens.
+// `carries_press`: the request took a person's press, and the document may download as it opens.
 void open_document_window(platform::App& app, const std::shared_ptr<Shell>& shell,
-                          const url::Url& u, Initiator who);
+                          const url::Url& u, bool carries_press);
 platform::WindowSpec document_window_spec(platform::App& app, const std::shared_ptr<Shell>& shell,
                                           std::string label, const std::string& url);
 void open_externally(Shell& shell, const url::Url& u);

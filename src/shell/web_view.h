@@ -64,6 +64,8 @@ struct NavigationRequest {
   // A click on a link with the download attribute: only such a link to a blob: or data: address
   // that the handler refuses becomes a download.
   bool asks_download = false;
+  // It took a person's press in the window: a window it opens carries that press's download.
+  bool carries_press = false;
 };
 
 // What the window does with a navigation: loads it, takes it as a download instead, or leaves
@@ -78,6 +80,8 @@ struct NewWindowRequest {
   std::optional<Size> size;
   std::optional<Position> position;
   bool is_user_gesture = false;
+  // It took a person's press in the opener: the window it opens carries that press's download.
+  bool carries_press = false;
 };
 
 // A download starts (the handler may replace `destination`, and answers go on or cancel) or
@@ -85,10 +89,10 @@ struct NewWindowRequest {
 struct DownloadEvent {
   enum class Kind { Started, Finished };
   // Started: the person, when a press in the download's window (a mouse button, a touch, or a
-  // key that activates a control) asked for it: the request began from the press, or the page
-  // answered the press with a download link in its top frame; at most one download a press.
-  // Also the first load of a window a person opened. Else the page on its own: a script's
-  // click is no press, and neither is a frame's download.
+  // key that activates a control) asked for it: the request the press began, in the page or in
+  // a frame, or a download link the page answered the press with; at most one download a
+  // press, also through the windows it opened. Else the page on its own: a script's click is
+  // no press.
   enum class Initiator { Page, Person };
   Kind kind = Kind::Started;
   Initiator initiator = Initiator::Page;

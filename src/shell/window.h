@@ -32,8 +32,8 @@ struct WindowSpec {
   bool centered = false;
   bool visible = true;
   std::string user_agent;  // empty: the web view's own
-  // Opened for a person's press elsewhere: a download that is the window's first load (before
-  // any page of it runs) is theirs.
+  // Opened for a person's press elsewhere: the window's first request, to `url` (for a window a
+  // page asked for, the address WebKit loads in it), carries that press and its one download.
   bool opened_by_person = false;
   // Website data of its own that keeps nothing: cookies and storage in memory, shared with no
   // other window and gone with this one; no cache that a load could be answered from, no

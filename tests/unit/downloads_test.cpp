@@ -20,10 +20,12 @@ TEST(Downloads, FileNameCleanUp) {
       {"report.", "report."},
       {"...", "download"},
       {" . . ", "download"},
-      // The steps run until nothing changes: no name becomes a hidden file or ends in a space.
+      // The steps run again while they leave a hidden name; a space the cut leaves at the end
+      // stays.
       {". .x", "x"},
       {" . .. .bashrc", "bashrc"},
-      {std::string(179, 'a') + " b.pdf", std::string(179, 'a')},
+      {std::string(179, 'a') + " b.pdf", std::string(179, 'a') + " "},
+      {" . " + std::string(179, 'a') + " b.pdf", std::string(179, 'a') + " "},
       {"", "download"},
       {"a\\b\\c:d*e<f>g|h\"i.txt", "cdefghi.txt"},
       {"\x01tab\tname\x7f\u0085.csv", "tabname.csv"},

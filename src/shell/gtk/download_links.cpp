@@ -16,7 +16,8 @@ constexpr std::size_t kRemembered = 16;
 // In a world of its own, so that the page cannot reach the handler; what it tells is only what
 // the page's own link says, the frame it is in, and whether a person pressed in that document
 // (a trusted event, which no script can make) since its last such link: a mouse's first or
-// middle button, a touch, Return or space outside a text field.
+// middle button, a touch, Return or space outside a text field; and whether the click on the
+// link was itself a person's.
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.tavrinDownloadLink;
@@ -36,19 +37,19 @@ constexpr std::string_view kScript = R"js((() => {
     if (event.isTrusted && (event.key === 'Enter' || event.key === ' ') && !typing(event.target))
       pressed = true;
   }, true);
-  const tell = (href) => {
-    handler.postMessage((top ? 't' : 'f') + (pressed ? 'p' : 'n') + href);
+  const tell = (href, trusted) => {
+    handler.postMessage((top ? 't' : 'f') + (pressed ? 'p' : 'n') + (trusted ? 'c' : 'u') + href);
     pressed = false;
   };
   document.addEventListener('click', (event) => {
     for (const node of event.composedPath()) {
       if (!(node instanceof HTMLAnchorElement) && !(node instanceof HTMLAreaElement)) continue;
-      if (node.hasAttribute('download')) tell(node.href);
+      if (node.hasAttribute('download')) tell(node.href, event.isTrusted);
       return;
     }
   }, true);
   document.addEventListener('tavrin-detached-download', (event) => {
-    if (typeof event.detail === 'string') tell(event.detail);
+    if (typeof event.detail === 'string') tell(event.detail, false);
   }, true);
 })();
 )js";
@@ -82,9 +83,9 @@ std::deque<Clicked>& clicked() {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
   const auto text = take_posted_text(value, reply);
-  if (!text || text->size() < 2) return TRUE;
+  if (!text || text->size() < 3) return TRUE;
   auto& links = clicked();
-  links.push_back({text->substr(2), {(*text)[0] == 't', (*text)[1] == 'p'}});
+  links.push_back({text->substr(3), {(*text)[0] == 't', (*text)[1] == 'p', (*text)[2] == 'c'}});
   while (links.size() > kRemembered) links.pop_front();
   return TRUE;
 }

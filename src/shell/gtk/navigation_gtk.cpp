@@ -35,8 +35,8 @@ std::optional<DownloadLinkClick> take_download_link_click(const NavigationReques
 }
 
 bool take_top_frame_press(const NavigationRequest& request) {
-  return request.is_user_gesture && request.is_link_click && !request.is_redirect &&
-         take_top_frame_link(request.url);
+  return take_top_frame_link(request.url, request.is_user_gesture, request.is_link_click,
+                             request.is_redirect);
 }
 
 NewWindowRequest new_window_request(WebKitNavigationAction* action) {
@@ -44,6 +44,11 @@ NewWindowRequest new_window_request(WebKitNavigationAction* action) {
   request.url = action_uri(action);
   request.is_user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
   return request;
+}
+
+bool is_form_submission(WebKitNavigationAction* action) {
+  return webkit_navigation_action_get_navigation_type(action) ==
+         WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
 }
 
 bool is_in_page_data_link(const NavigationRequest& request) {

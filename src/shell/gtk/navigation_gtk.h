@@ -21,6 +21,8 @@ std::optional<DownloadLinkClick> take_download_link_click(const NavigationReques
 bool take_top_frame_press(const NavigationRequest& request);
 // Size and place are not known yet when WebKit asks (see WebWindow's ready-to-show).
 NewWindowRequest new_window_request(WebKitNavigationAction* action);
+// A form sends itself: what Return in a text field may ask for.
+bool is_form_submission(WebKitNavigationAction* action);
 
 // A link to a blob: or data: address. `<a download>` of such an address reaches the shell only
 // as this navigation (WebKit turns a used one into a download by itself), so one that the

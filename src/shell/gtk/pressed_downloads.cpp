@@ -2,74 +2,108 @@
 
 #include <algorithm>
 
+#include "util/ascii.h"
+
 namespace tavrin::platform {
 namespace {
 
-// Requests that presses began and that are still waiting for their answer; each took a
-// press, so only a person's pressing grows this, and the oldest goes first.
+// Requests that presses began and that have not ended; each took a press, so only a person's
+// pressing grows this, and the oldest goes first.
 constexpr std::size_t kKept = 8;
 
-bool holds(const std::vector<std::string>& urls, std::string_view url) {
-  return std::find(urls.begin(), urls.end(), url) != urls.end();
+bool link_asks(const DownloadLinkClick& link) {
+  // The page's answer to a press in it, at once or after a fetch; a frame's link only when the
+  // person clicked it there. Never a link of one document after a press in another.
+  return link.in_top_frame ? link.pressed_there : link.trusted;
 }
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 }  // namespace
 
-void PressedDownloads::pressed(Press kind) { press_ = kind; }
-
-void PressedDownloads::requested(const Request& request) {
-  if (request.redirect) {
-    // WebKit does not say which request the server sent on: the newest one still waiting for
-    // an answer, which is the one a person is waiting for.
-    for (auto it = asked_.rbegin(); it != asked_.rend(); ++it) {
-      if (!it->main_frame_answers.empty() || !it->frame_answers.empty()) continue;
-      it->urls.push_back(request.url);
-      return;
-    }
-    return;
-  }
-  if (!press_) return;
-  bool asked = false;
-  if (request.link) {
-    // The page script says where the link is and whether the person pressed in that document:
-    // the page's answer to a press on it, at once or after a fetch; not a frame's link, nor a
-    // link of the page after a press in one of its frames.
-    asked =
-        *press_ == Press::Activates && request.link->in_top_frame && request.link->pressed_there;
-  } else {
-    // Begun while WebKit ran the press's events: a link followed, a page that sends itself on.
-    // Return in a text field asks only for the form it sends.
-    asked = request.user_gesture && (*press_ == Press::Activates || request.form_submission);
-  }
-  if (!asked) return;
-  press_.reset();
-  asked_.push_back(Asked{{request.url}, request.link.has_value(), {}, {}});
-  while (asked_.size() > kKept) asked_.pop_front();
+bool is_attachment(std::string_view content_disposition) {
+  std::string_view type = content_disposition.substr(0, content_disposition.find(';'));
+  while (!type.empty() && ascii_space(type.front())) type.remove_prefix(1);
+  while (!type.empty() && ascii_space(type.back())) type.remove_suffix(1);
+  return ascii_lower(type) == "attachment";
 }
 
-void PressedDownloads::answered(std::string_view url, bool main_frame) {
-  for (auto it = asked_.rbegin(); it != asked_.rend(); ++it) {
-    if (!holds(it->urls, url)) continue;
-    (main_frame ? it->main_frame_answers : it->frame_answers).emplace_back(url);
-    return;
+void PressedDownloads::pressed(Press kind) { press_ = kind; }
+
+void PressedDownloads::carry(std::string url) { carried_ = std::move(url); }
+
+bool PressedDownloads::take_press(const Request& request) {
+  if (carried_) {
+    // Only the first request of the window, the one its opener asked for.
+    const bool first = !request.redirect && *carried_ == request.url;
+    carried_.reset();
+    if (first) return true;
   }
+  if (!press_ || request.redirect) return false;
+  bool asked = false;
+  if (request.link) {
+    asked = *press_ == Press::Activates && link_asks(*request.link);
+  } else {
+    // Begun while WebKit ran the press's events: a link followed, a page that sends itself on,
+    // a window opened. Return in a text field asks only for the form it sends.
+    asked = request.user_gesture && (*press_ == Press::Activates || request.form_submission);
+  }
+  if (asked) press_.reset();
+  return asked;
+}
+
+void PressedDownloads::goes_on(const Request& request, bool took) {
+  // Another request for the same address: its answer and the press's would look the same.
+  std::erase_if(asked_, [&](const Asked& a) { return a.url == request.url; });
+  if (!took) return;
+  asked_.push_back(Asked{request.url, std::nullopt, request.link.has_value(), false});
+  if (asked_.size() > kKept) asked_.erase(asked_.begin());
+}
+
+std::optional<PressedDownloads::LoadId> PressedDownloads::load_started(std::string_view url) {
+  for (Asked& a : asked_) {
+    if (a.load || a.url != url) continue;
+    a.load = next_load_++;
+    return a.load;
+  }
+  return std::nullopt;
+}
+
+void PressedDownloads::load_redirected(LoadId load, std::string_view url) {
+  for (Asked& a : asked_)
+    if (a.load == load) a.url = url;
+}
+
+void PressedDownloads::answered(std::string_view url, bool attachment) {
+  const auto it = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) {
+    return a.load && !a.downloads && a.url == url;
+  });
+  if (it == asked_.end()) return;
+  // A page, no content, an error page: its request is over. A download waits to be taken: in
+  // a frame WebKit ends the load before it starts the download.
+  if (attachment) {
+    it->downloads = true;
+  } else {
+    asked_.erase(it);
+  }
+}
+
+void PressedDownloads::load_ended(LoadId load) {
+  std::erase_if(asked_, [&](const Asked& a) { return a.load == load && !a.downloads; });
 }
 
 bool PressedDownloads::take(std::string_view url) {
-  for (auto it = asked_.begin(); it != asked_.end(); ++it) {
-    if (!holds(it->urls, url)) continue;
-    // The main frame's answer; or a link's download that WebKit starts without one.
-    const bool main = holds(it->main_frame_answers, url);
-    const bool unanswered = !holds(it->frame_answers, url);
-    if (!main && !(unanswered && it->link_in_top_frame)) continue;
-    asked_.erase(it);
-    return true;
-  }
-  return false;
+  const auto it = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) {
+    return a.url == url && (a.downloads || (a.link && !a.load));
+  });
+  if (it == asked_.end()) return false;
+  asked_.erase(it);
+  return true;
 }
 
 void PressedDownloads::page_changed() {
   press_.reset();
+  carried_.reset();
   asked_.clear();
 }
 

@@ -1,14 +1,16 @@
 // Which downloads of a window a person asked for. Each press in the window's web view lets one
-// download start: the one of the request that began from the press (the navigation WebKit
-// turns into a download, a download link), however long its server takes to answer; or, when
-// the page answers the press later (a fetch first), the first download link it then clicks in
-// its top frame. A download of a frame inside the page is never the person's: WebKitGTK does
-// not say in which frame a press landed, only which frame a response or a link is for.
+// request through, the first that asks for it: a navigation of the page or of a frame inside it
+// that WebKit runs for the press's events, the form a Return in a text field sends, a download
+// link the page script saw a person click, a new window. That request's own download, and no
+// other, is the person's. The request is followed through its own load, whose redirects count
+// for it alone, however long its server takes; it ends when that load ends, however it ends (a
+// page shown, no content, an error, a cancel, another navigation of its frame, a download started
+// or refused). A later request to the address a press's request now asks for ends it too: the two
+// answers could not be told apart. A window opened for a press carries it to its first request.
 // Plain values only, so that the rules can be tried without a web view. Main thread.
 #pragma once
 
-#include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,13 @@ struct DownloadLinkClick {
   bool in_top_frame = false;
   // A person pressed in that very document since it last clicked such a link.
   bool pressed_there = false;
+  // The click itself was a person's (a trusted event), in that document.
+  bool trusted = false;
 };
+
+// WebKit makes an answer a download when its Content-Disposition names the type "attachment",
+// whatever its case, its parameters or its status.
+bool is_attachment(std::string_view content_disposition);
 
 class PressedDownloads {
  public:
@@ -31,7 +39,7 @@ class PressedDownloads {
     // Return in a text field: it asks for the form it sends, nothing else.
     Submits,
   };
-  // A navigation of the page or of a frame inside it that goes on, loaded or as a download.
+  // A request of the page, of a frame inside it, or for a new window.
   struct Request {
     std::string url;
     bool user_gesture = false;  // WebKit runs it for a press's events
@@ -39,25 +47,42 @@ class PressedDownloads {
     bool form_submission = false;
     std::optional<DownloadLinkClick> link;
   };
+  // One load of the web view, as the shell numbers them.
+  using LoadId = std::uint64_t;
 
   void pressed(Press kind);
-  void requested(const Request& request);
-  // A response to `url` arrived, for the main frame's page or for a frame inside it.
-  void answered(std::string_view url, bool main_frame);
-  // A download of `url` starts: true when it is the person's, which uses up what let it.
+  // This window was opened for a press elsewhere: its first request, to `url`, carries it.
+  void carry(std::string url);
+  // As a request is asked about, before anything is decided: true when it takes the press (a
+  // window it opens then carries it).
+  bool take_press(const Request& request);
+  // The request asked about goes on in this window, loaded or as a download; `took` is what
+  // take_press said of it.
+  void goes_on(const Request& request, bool took);
+  // A load of `url` starts: the id to follow it by when it is a press's request.
+  std::optional<LoadId> load_started(std::string_view url);
+  // The server sent the load on to `url`.
+  void load_redirected(LoadId load, std::string_view url);
+  // The answer to `url` came, for the page or a frame; `attachment` when it is a download.
+  void answered(std::string_view url, bool attachment);
+  // The load failed or finished.
+  void load_ended(LoadId load);
+  // A download of `url` starts: true when it is the person's, which ends its request.
   bool take(std::string_view url);
   // Another document committed in the main frame: what was pressed in the old one is gone.
   void page_changed();
 
  private:
   struct Asked {
-    std::vector<std::string> urls;  // the request's address and those it was sent on to
-    bool link_in_top_frame = false;
-    std::vector<std::string> main_frame_answers;
-    std::vector<std::string> frame_answers;
+    std::string url;             // the address it asks for now, after its redirects
+    std::optional<LoadId> load;  // its load, once started
+    bool link = false;           // a download link: WebKit may download it with no load
+    bool downloads = false;      // its answer is a download
   };
-  std::optional<Press> press_;  // the latest press, until a request takes it
-  std::deque<Asked> asked_;     // requests that presses began, oldest first
+  std::optional<Press> press_;          // the latest press, until a request takes it
+  std::optional<std::string> carried_;  // the press this window was opened for
+  std::vector<Asked> asked_;            // requests that presses began, oldest first
+  LoadId next_load_ = 1;
 };
 
 }  // namespace tavrin::platform

@@ -13,8 +13,10 @@ namespace tavrin::platform {
 void install_top_frame_link_script(WebKitUserContentManager* manager);
 void remove_top_frame_link_script(WebKitUserContentManager* manager);
 
-// True when the last link a person clicked was a link to `url` in a top frame, and it is still
-// this navigation's to use: every person's link navigation uses the press up. Main thread.
-bool take_top_frame_link(std::string_view url);
+// True when the pairing link a person just clicked in a top frame is a link to `url` and started
+// this navigation; see PressedPairingLink. Main thread.
+bool take_top_frame_link(std::string_view url, bool user_gesture, bool link_click, bool redirect);
+// A page asks for a new window: a pairing link's click that started it is used up. Main thread.
+void new_window_asked();
 
 }  // namespace tavrin::platform

@@ -7,6 +7,7 @@
 #include "shell/gtk/app_scheme_gtk.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
+#include "shell/gtk/top_frame_links.h"
 #include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_menu_bar.h"
 
@@ -71,6 +72,7 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WindowSpec par
   gtk_widget_show(GTK_WIDGET(self->view_));
   gtk_widget_show(column);
   self->connect_view(opening);
+  if (s.opened_by_person) self->pressed_.carry(s.url);
   // The load goes first: the page's process starts while the window is realized and sized.
   if (opening == Opening::Given && !s.url.empty())
     webkit_web_view_load_uri(self->view_, s.url.c_str());
@@ -91,6 +93,7 @@ void WebWindow::connect_view(Opening opening) {
   if (opening == Opening::ForPage)
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(&on_ready_to_show), this);
   g_signal_connect(view_, "print", G_CALLBACK(&on_print), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(&on_resource_load_started), this);
   // Before WebKit's own handlers: a press that the page then answers is already known.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_press), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&on_press), this);
@@ -134,14 +137,57 @@ void WebWindow::opened_from(const WebWindow& opener) {
 }
 
 DownloadEvent::Initiator WebWindow::download_initiator(std::string_view url) {
-  using Initiator = DownloadEvent::Initiator;
-  // Before the first commit no page of this window has run: a download then is the response
-  // to the address the window opened with.
-  if (spec_.opened_by_person && !committed_ && !first_load_counted_) {
-    first_load_counted_ = true;
-    return Initiator::Person;
-  }
-  return pressed_.take(url) ? Initiator::Person : Initiator::Page;
+  return pressed_.take(url) ? DownloadEvent::Initiator::Person : DownloadEvent::Initiator::Page;
+}
+
+namespace {
+
+// A press's request followed through its load.
+struct FollowedLoad {
+  std::weak_ptr<WebWindow> window;
+  PressedDownloads::LoadId id = 0;
+};
+
+PressedDownloads* pressed_of(gpointer data) {
+  const auto window = static_cast<FollowedLoad*>(data)->window.lock();
+  return window ? &window->pressed_downloads() : nullptr;
+}
+
+void on_load_sent(WebKitWebResource*, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                  gpointer data) {
+  PressedDownloads* pressed = pressed_of(data);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (pressed != nullptr && redirected != nullptr && uri != nullptr)
+    pressed->load_redirected(static_cast<FollowedLoad*>(data)->id, uri);
+}
+
+void on_load_ended(WebKitWebResource*, gpointer data) {
+  if (PressedDownloads* pressed = pressed_of(data))
+    pressed->load_ended(static_cast<FollowedLoad*>(data)->id);
+}
+
+void on_load_failed_with(WebKitWebResource* resource, GError*, gpointer data) {
+  on_load_ended(resource, data);
+}
+
+}  // namespace
+
+void WebWindow::on_resource_load_started(WebKitWebView*, WebKitWebResource* resource,
+                                         WebKitURIRequest* request, gpointer self) {
+  auto& w = *static_cast<WebWindow*>(self);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri == nullptr) return;
+  const auto id = w.pressed_.load_started(uri);
+  if (!id) return;
+  // The resource owns what follows it; the window may go first.
+  auto owned = std::make_unique<FollowedLoad>(FollowedLoad{w.weak_from_this(), *id});
+  FollowedLoad* followed = owned.get();
+  g_object_set_data_full(
+      G_OBJECT(resource), "tavrin-pressed-load", owned.release(),
+      [](gpointer p) { std::unique_ptr<FollowedLoad>(static_cast<FollowedLoad*>(p)); });
+  g_signal_connect(resource, "sent-request", G_CALLBACK(&on_load_sent), followed);
+  g_signal_connect(resource, "failed", G_CALLBACK(&on_load_failed_with), followed);
+  g_signal_connect(resource, "finished", G_CALLBACK(&on_load_ended), followed);
 }
 
 gboolean WebWindow::on_press(GtkWidget*, GdkEvent* event, gpointer self) {
@@ -207,7 +253,6 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     }
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
-    w.committed_ = true;
     w.pressed_.page_changed();
     page_committed_in(view);
     const char* committed = webkit_web_view_get_uri(view);
@@ -272,6 +317,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                                      WebKitPolicyDecisionType type, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    new_window_asked();
     // A used request comes back through `create`, where the new-window handler answers it.
     if (w.spec_.on_new_window) return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -282,9 +328,13 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+    SoupMessageHeaders* headers =
+        answer != nullptr ? webkit_uri_response_get_http_headers(answer) : nullptr;
+    const char* disposition =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
     if (uri != nullptr)
-      w.pressed_.answered(uri,
-                          webkit_response_policy_decision_is_main_frame_main_resource(response));
+      w.pressed_.answered(uri, disposition != nullptr && is_attachment(disposition));
     return FALSE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w.spec_.on_navigation) return FALSE;
@@ -296,15 +346,15 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   const std::optional<DownloadLinkClick> link = take_download_link_click(request);
   request.asks_download = link.has_value() && is_in_page_data_link(request);
   request.pressed_in_top_frame = take_top_frame_press(request);
+  // Any request takes the press it asks for, also one the guard refuses or sends elsewhere.
+  const PressedDownloads::Request asked{request.url, request.is_user_gesture, request.is_redirect,
+                                        is_form_submission(action), link};
+  request.carries_press = w.pressed_.take_press(asked);
   NavigationVerdict verdict = w.spec_.on_navigation(w, request);
   if (verdict == NavigationVerdict::Download && !w.spec_.on_download)
     verdict = NavigationVerdict::Ignore;
   // Before WebKit goes on: it may start the download before this returns.
-  if (verdict != NavigationVerdict::Ignore) {
-    const bool form = webkit_navigation_action_get_navigation_type(action) ==
-                      WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
-    w.pressed_.requested({request.url, request.is_user_gesture, request.is_redirect, form, link});
-  }
+  if (verdict != NavigationVerdict::Ignore) w.pressed_.goes_on(asked, request.carries_press);
   switch (verdict) {
     case NavigationVerdict::Use:
       webkit_policy_decision_use(decision);
@@ -321,10 +371,16 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
+  new_window_asked();
   if (!w.hooks_.open_for_page) return nullptr;
   const auto keep = w.shared_from_this();
-  auto params = w.spec_.on_new_window(w, new_window_request(action));
+  NewWindowRequest request = new_window_request(action);
+  request.carries_press = w.pressed_.take_press(
+      {request.url, request.is_user_gesture, false, is_form_submission(action), std::nullopt});
+  auto params = w.spec_.on_new_window(w, request);
   if (!params) return nullptr;
+  // WebKit loads the request into the new window: that is its first request.
+  params->url = request.url;
   WebKitWebView* view = w.hooks_.open_for_page(w, std::move(*params));
   return view != nullptr ? GTK_WIDGET(view) : nullptr;
 }

@@ -63,6 +63,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void opened_from(const WebWindow& opener);
   // Main thread, as a download of `url` from this window's page starts: who asked for it.
   DownloadEvent::Initiator download_initiator(std::string_view url);
+  // Main thread: what the window's presses let through.
+  PressedDownloads& pressed_downloads() { return pressed_; }
 
   const std::string& label() const override { return spec_.label; }
   Result<void, std::string> show() override;
@@ -99,6 +101,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_ready_to_show(WebKitWebView* view, gpointer self);
   static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
   static gboolean on_press(GtkWidget* view, GdkEvent* event, gpointer self);
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, gpointer self);
 
   WindowSpec spec_;
   std::shared_ptr<MainQueue> main_;
@@ -116,9 +120,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // The opener's window size when the page asked for this one: WebKit reports it for each
   // side of the size that the page did not ask.
   std::optional<GdkRectangle> opener_frame_;
-  bool committed_ = false;           // a page of this window has committed
-  std::string committed_uri_;        // the address of the page that committed last
-  bool first_load_counted_ = false;  // the opening load's download was the person's
+  std::string committed_uri_;  // the address of the page that committed last
 };
 
 }  // namespace tavrin::platform
