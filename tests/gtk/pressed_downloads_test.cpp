@@ -26,20 +26,26 @@ Request followed(const std::string& url) { return Request{url, true, false, fals
 Request by_page(const std::string& url) { return Request{url, false, false, false, {}}; }
 Request sent_on(const std::string& url) { return Request{url, false, true, false, {}}; }
 Request form(const std::string& url) { return Request{url, true, false, true, {}}; }
+// A link with the download attribute.
 Request link(const std::string& url, bool gesture, bool top, bool pressed_there, bool trusted) {
-  return Request{url, gesture, false, false, DownloadLinkClick{top, pressed_there, trusted}};
+  return Request{url, gesture, false, false, LinkClick{true, top, pressed_there, trusted}};
+}
+// A person's click on a link inside a frame.
+Request frame_link(const std::string& url) {
+  return Request{url, true, false, false, LinkClick{false, false, true, true}};
 }
 
 // One thing that happens to a window, as its web view reports it.
 struct Step {
   enum class Kind {
     Pressed,     // `press`
+    InFrame,     // the page script of a frame saw the press land there
     Asked,       // `request` is asked about and goes on in the window
     Refused,     // `request` is asked about and goes nowhere in the window
     Carried,     // the window was opened for a press, to `url`
     Started,     // a load of `url` starts (numbered from 0 in the order of these)
     Redirected,  // load `load` is sent on to `url`
-    Answered,    // the answer to `url` comes; `attachment`
+    Answered,    // the answer to `url` comes, for the main frame unless `frame`; `attachment`
     Ended,       // load `load` fails or finishes
     Committed,   // another document commits in the main frame
     Downloads,   // a download of `url` starts: `person` is what it should count as
@@ -51,9 +57,11 @@ struct Step {
   int load = 0;
   bool attachment = false;
   bool person = false;
+  bool frame = false;
 };
 
 Step pressed(Press p = Press::Activates) { return {Step::Kind::Pressed, p}; }
+Step in_frame() { return {Step::Kind::InFrame}; }
 Step asked(Request r) { return {Step::Kind::Asked, {}, std::move(r)}; }
 Step refused(Request r) { return {Step::Kind::Refused, {}, std::move(r)}; }
 Step carried(std::string url) { return {Step::Kind::Carried, {}, {}, std::move(url)}; }
@@ -63,6 +71,9 @@ Step redirected(int load, std::string url) {
 }
 Step answered(std::string url, bool attachment = true) {
   return {Step::Kind::Answered, {}, {}, std::move(url), 0, attachment};
+}
+Step frame_answered(std::string url) {
+  return {Step::Kind::Answered, {}, {}, std::move(url), 0, true, false, true};
 }
 Step ended(int load) { return {Step::Kind::Ended, {}, {}, {}, load}; }
 Step committed() { return {Step::Kind::Committed}; }
@@ -89,6 +100,9 @@ void run(const std::vector<Step>& steps) {
       case Step::Kind::Refused:
         (void)pressed.take_press(s.request);
         break;
+      case Step::Kind::InFrame:
+        pressed.landed_in_frame();
+        break;
       case Step::Kind::Carried:
         pressed.carry(s.url);
         break;
@@ -99,7 +113,7 @@ void run(const std::vector<Step>& steps) {
         if (loads.at(s.load)) pressed.load_redirected(*loads.at(s.load), s.url);
         break;
       case Step::Kind::Answered:
-        pressed.answered(s.url, s.attachment);
+        pressed.answered(s.url, s.attachment, !s.frame);
         break;
       case Step::Kind::Ended:
         if (loads.at(s.load)) pressed.load_ended(*loads.at(s.load));
@@ -125,8 +139,19 @@ TEST(GtkPressedDownloadsRules, APressLetsTheDownloadItsOwnRequestAskedForStart) 
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"a link followed, in the page or in a frame",
+      {"a link followed",
        then({pressed()}, then(to_file(followed(kFile), true), {downloads(kFile, false)}))},
+      {"a frame's file after a press on the page",
+       {pressed(), asked(followed(kFile)), started(kFile), frame_answered(kFile),
+        downloads(kFile, false)}},
+      {"a person's link in a frame",
+       {pressed(), in_frame(), asked(frame_link(kFile)), started(kFile), frame_answered(kFile),
+        downloads(kFile, true)}},
+      {"the page's request after a press in a frame, which WebKit runs as the press's",
+       then({pressed(), in_frame()}, to_file(followed(kFile), false))},
+      {"a frame's script after a press in it",
+       {pressed(), in_frame(), asked(followed(kFile)), started(kFile), frame_answered(kFile),
+        downloads(kFile, false)}},
       {"the second request of one press",
        then({pressed(), asked(followed(kOther))}, to_file(followed(kFile), false))},
       {"a request no press began", then({pressed()}, to_file(by_page(kFile), false))},
@@ -154,8 +179,8 @@ TEST(GtkPressedDownloadsRules, APressLetsTheDownloadItsOwnRequestAskedForStart) 
        {pressed(), asked(link(kFile, true, true, true, true)), started(kFile), answered(kFile),
         downloads(kFile, true)}},
       {"a frame's load ends before its download starts",
-       {pressed(), asked(followed(kFile)), started(kFile), answered(kFile), ended(0),
-        downloads(kFile, true)}},
+       {pressed(), in_frame(), asked(frame_link(kFile)), started(kFile), frame_answered(kFile),
+        ended(0), downloads(kFile, true)}},
       {"a press belongs to the page it was made on",
        then({pressed(), committed()}, to_file(followed(kFile), false))},
   };

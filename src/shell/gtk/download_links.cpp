@@ -13,11 +13,13 @@ constexpr const char* kHandler = "tavrinDownloadLink";
 // Clicks not yet matched by a navigation; a page cannot grow this.
 constexpr std::size_t kRemembered = 16;
 
-// In a world of its own, so that the page cannot reach the handler; what it tells is only what
-// the page's own link says, the frame it is in, and whether a person pressed in that document
-// (a trusted event, which no script can make) since its last such link: a mouse's first or
-// middle button, a touch, Return or space outside a text field; and whether the click on the
-// link was itself a person's.
+// In a world of its own, so that the page cannot reach the handler. It tells where each press
+// of a person lands (a trusted event, which no script can make: a mouse's first or middle
+// button, a touch, Return or space), in the top frame or in a frame ('P'). Of a click on a link
+// with the download attribute ('d') it tells what the page's own link says, the frame it is in,
+// whether a person pressed in that document since its last such link (Return and space in a
+// text field are typing) and whether the click was itself a person's; of a person's click on
+// any other link in a frame ('l'), the same.
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.tavrinDownloadLink;
@@ -27,29 +29,40 @@ constexpr std::string_view kScript = R"js((() => {
       (node instanceof HTMLInputElement &&
        !['button', 'checkbox', 'color', 'file', 'image', 'radio', 'range', 'reset',
          'submit'].includes(node.type));
+  const landed = () => handler.postMessage('P' + (top ? 't' : 'f'));
   document.addEventListener('pointerdown', (event) => {
-    if (event.isTrusted && (event.button === 0 || event.button === 1)) pressed = true;
+    if (!event.isTrusted || (event.button !== 0 && event.button !== 1)) return;
+    pressed = true;
+    landed();
   }, true);
   document.addEventListener('touchstart', (event) => {
-    if (event.isTrusted) pressed = true;
+    if (!event.isTrusted) return;
+    pressed = true;
+    landed();
   }, true);
   document.addEventListener('keydown', (event) => {
-    if (event.isTrusted && (event.key === 'Enter' || event.key === ' ') && !typing(event.target))
-      pressed = true;
+    if (!event.isTrusted || (event.key !== 'Enter' && event.key !== ' ')) return;
+    if (!typing(event.target)) pressed = true;
+    landed();
   }, true);
-  const tell = (href, trusted) => {
-    handler.postMessage((top ? 't' : 'f') + (pressed ? 'p' : 'n') + (trusted ? 'c' : 'u') + href);
-    pressed = false;
+  const tell = (kind, href, trusted) => {
+    handler.postMessage(kind + (top ? 't' : 'f') + (pressed ? 'p' : 'n') + (trusted ? 'c' : 'u') +
+                        href);
+    if (kind === 'd') pressed = false;
   };
   document.addEventListener('click', (event) => {
     for (const node of event.composedPath()) {
       if (!(node instanceof HTMLAnchorElement) && !(node instanceof HTMLAreaElement)) continue;
-      if (node.hasAttribute('download')) tell(node.href, event.isTrusted);
+      if (node.hasAttribute('download')) {
+        tell('d', node.href, event.isTrusted);
+      } else if (!top && event.isTrusted) {
+        tell('l', node.href, true);
+      }
       return;
     }
   }, true);
   document.addEventListener('tavrin-detached-download', (event) => {
-    if (typeof event.detail === 'string') tell(event.detail, false);
+    if (typeof event.detail === 'string') tell('d', event.detail, false);
   }, true);
 })();
 )js";
@@ -72,8 +85,14 @@ constexpr std::string_view kDetachedScript = R"js((() => {
 
 struct Clicked {
   std::string url;
-  DownloadLinkClick click;
+  LinkClick click;
 };
+
+// Where the latest press landed, once its page script has said.
+std::optional<bool>& press_in_frame() {
+  static std::optional<bool> in_frame;
+  return in_frame;
+}
 
 std::deque<Clicked>& clicked() {
   static std::deque<Clicked> links;
@@ -83,9 +102,14 @@ std::deque<Clicked>& clicked() {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
   const auto text = take_posted_text(value, reply);
-  if (!text || text->size() < 3) return TRUE;
+  if (text && text->size() == 2 && (*text)[0] == 'P') {
+    press_in_frame() = (*text)[1] == 'f';
+    return TRUE;
+  }
+  if (!text || text->size() < 4) return TRUE;
+  const LinkClick click{(*text)[0] == 'd', (*text)[1] == 't', (*text)[2] == 'p', (*text)[3] == 'c'};
   auto& links = clicked();
-  links.push_back({text->substr(3), {(*text)[0] == 't', (*text)[1] == 'p', (*text)[2] == 'c'}});
+  links.push_back({text->substr(4), click});
   while (links.size() > kRemembered) links.pop_front();
   return TRUE;
 }
@@ -104,11 +128,15 @@ void remove_download_link_script(WebKitUserContentManager* manager) {
   g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(&on_message), nullptr);
 }
 
-std::optional<DownloadLinkClick> take_download_link(std::string_view url) {
+void press_started() { press_in_frame().reset(); }
+
+std::optional<bool> press_landed_in_frame() { return press_in_frame(); }
+
+std::optional<LinkClick> take_link_click(std::string_view url) {
   auto& links = clicked();
   for (auto it = links.begin(); it != links.end(); ++it) {
     if (it->url != url) continue;
-    const DownloadLinkClick click = it->click;
+    const LinkClick click = it->click;
     links.erase(it);
     return click;
   }

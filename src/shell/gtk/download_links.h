@@ -1,6 +1,7 @@
-// Which clicked links ask to download: WebKitGTK does not say whether a navigation comes from a
-// link with the `download` attribute, nor from which frame, so a script in every frame tells
-// the shell as the click happens, before WebKit asks about the navigation it starts.
+// Which clicked links ask to download, and where a person's press landed: WebKitGTK does not say
+// whether a navigation comes from a link with the `download` attribute, nor from which frame,
+// nor in which frame a press landed, so a script in every frame tells the shell as the press and
+// the click happen, before WebKit asks about the navigation they start.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -17,8 +18,12 @@ namespace tavrin::platform {
 void install_download_link_script(WebKitUserContentManager* manager);
 void remove_download_link_script(WebKitUserContentManager* manager);
 
-// Once, when a link to `url` with the download attribute was just clicked: where, and whether a
-// person had pressed in that document. Main thread.
-std::optional<DownloadLinkClick> take_download_link(std::string_view url);
+// Once, when a link to `url` was just clicked (one with the download attribute, or a person's
+// link in a frame): where, and how. Main thread.
+std::optional<LinkClick> take_link_click(std::string_view url);
+// A person presses in a web view: where it lands is not known until its page script says.
+void press_started();
+// Whether the latest press landed in a frame inside the page; none until its script has said.
+std::optional<bool> press_landed_in_frame();
 
 }  // namespace tavrin::platform

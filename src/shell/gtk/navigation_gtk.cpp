@@ -29,9 +29,9 @@ NavigationRequest navigation_request(WebKitNavigationAction* action) {
   return request;
 }
 
-std::optional<DownloadLinkClick> take_download_link_click(const NavigationRequest& request) {
+std::optional<LinkClick> take_link_click_for(const NavigationRequest& request) {
   if (!request.is_link_click || request.is_redirect) return std::nullopt;
-  return take_download_link(request.url);
+  return take_link_click(request.url);
 }
 
 bool take_top_frame_press(const NavigationRequest& request) {

@@ -14,9 +14,9 @@ namespace tavrin::platform {
 // frame and for frames inside the page, without saying which. What only the page scripts know
 // (`pressed_in_top_frame`, `asks_download`) is left for the two calls below.
 NavigationRequest navigation_request(WebKitNavigationAction* action);
-// What the page script told of the click on a download link that started `request`. Each
-// click is told once: this uses it up.
-std::optional<DownloadLinkClick> take_download_link_click(const NavigationRequest& request);
+// What the page script told of the click on a link that started `request` (a download link, a
+// person's link in a frame). Each click is told once: this uses it up.
+std::optional<LinkClick> take_link_click_for(const NavigationRequest& request);
 // True when a person's trusted click on a link in a top frame started `request`; uses it up.
 bool take_top_frame_press(const NavigationRequest& request);
 // Size and place are not known yet when WebKit asks (see WebWindow's ready-to-show).

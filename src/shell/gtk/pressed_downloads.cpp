@@ -11,9 +11,11 @@ namespace {
 // pressing grows this, and the oldest goes first.
 constexpr std::size_t kKept = 8;
 
-bool link_asks(const DownloadLinkClick& link) {
-  // The page's answer to a press in it, at once or after a fetch; a frame's link only when the
-  // person clicked it there. Never a link of one document after a press in another.
+bool link_asks(const LinkClick& link) {
+  // A download link: the page's answer to a press in it, at once or after a fetch; a frame's
+  // only when the person clicked it there. Never a link of one document after a press in
+  // another. Any other link in a frame: the person's own click on it.
+  if (!link.download) return !link.in_top_frame && link.trusted;
   return link.in_top_frame ? link.pressed_there : link.trusted;
 }
 
@@ -28,7 +30,11 @@ bool is_attachment(std::string_view content_disposition) {
   return ascii_lower(type) == "attachment";
 }
 
-void PressedDownloads::pressed(Press kind) { press_ = kind; }
+void PressedDownloads::pressed(Press kind) { press_ = Pressed{kind, false}; }
+
+void PressedDownloads::landed_in_frame() {
+  if (press_) press_->in_frame = true;
+}
 
 void PressedDownloads::carry(std::string url) { carried_ = std::move(url); }
 
@@ -42,11 +48,12 @@ bool PressedDownloads::take_press(const Request& request) {
   if (!press_ || request.redirect) return false;
   bool asked = false;
   if (request.link) {
-    asked = *press_ == Press::Activates && link_asks(*request.link);
+    asked = press_->kind == Press::Activates && link_asks(*request.link);
   } else {
     // Begun while WebKit ran the press's events: a link followed, a page that sends itself on,
     // a window opened. Return in a text field asks only for the form it sends.
-    asked = request.user_gesture && (*press_ == Press::Activates || request.form_submission);
+    asked = !press_->in_frame && request.user_gesture &&
+            (press_->kind == Press::Activates || request.form_submission);
   }
   if (asked) press_.reset();
   return asked;
@@ -56,7 +63,11 @@ void PressedDownloads::goes_on(const Request& request, bool took) {
   // Another request for the same address: its answer and the press's would look the same.
   std::erase_if(asked_, [&](const Asked& a) { return a.url == request.url; });
   if (!took) return;
-  asked_.push_back(Asked{request.url, std::nullopt, request.link.has_value(), false});
+  // What the page itself asked for is the person's when it comes to the page; a frame's request
+  // only when the person clicked its link in a frame.
+  const bool download_link = request.link && request.link->download;
+  const bool frame_link = request.link && !request.link->in_top_frame;
+  asked_.push_back(Asked{request.url, std::nullopt, download_link, !frame_link, false});
   if (asked_.size() > kKept) asked_.erase(asked_.begin());
 }
 
@@ -74,14 +85,14 @@ void PressedDownloads::load_redirected(LoadId load, std::string_view url) {
     if (a.load == load) a.url = url;
 }
 
-void PressedDownloads::answered(std::string_view url, bool attachment) {
+void PressedDownloads::answered(std::string_view url, bool attachment, bool main_frame) {
   const auto it = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) {
     return a.load && !a.downloads && a.url == url;
   });
   if (it == asked_.end()) return;
   // A page, no content, an error page: its request is over. A download waits to be taken: in
   // a frame WebKit ends the load before it starts the download.
-  if (attachment) {
+  if (attachment && (main_frame || !it->main_frame_only)) {
     it->downloads = true;
   } else {
     asked_.erase(it);

@@ -18,10 +18,12 @@
 
 namespace tavrin::platform {
 
-// A click on a link with the download attribute, as the page script in its frame told it.
-struct DownloadLinkClick {
+// A click on a link, as the page script in its frame told it: every click on a link with the
+// download attribute, and a person's click on any link inside a frame.
+struct LinkClick {
+  bool download = false;  // the link has the download attribute
   bool in_top_frame = false;
-  // A person pressed in that very document since it last clicked such a link.
+  // A person pressed in that very document since it last clicked a download link.
   bool pressed_there = false;
   // The click itself was a person's (a trusted event), in that document.
   bool trusted = false;
@@ -45,12 +47,15 @@ class PressedDownloads {
     bool user_gesture = false;  // WebKit runs it for a press's events
     bool redirect = false;      // the server sent an earlier request on to this address
     bool form_submission = false;
-    std::optional<DownloadLinkClick> link;
+    std::optional<LinkClick> link;
   };
   // One load of the web view, as the shell numbers them.
   using LoadId = std::uint64_t;
 
   void pressed(Press kind);
+  // The page script of a frame inside the page saw the latest press: it belongs to that frame,
+  // not to the page (WebKit runs a frame's message to the page as the press's too).
+  void landed_in_frame();
   // This window was opened for a press elsewhere: its first request, to `url`, carries it.
   void carry(std::string url);
   // As a request is asked about, before anything is decided: true when it takes the press (a
@@ -63,8 +68,9 @@ class PressedDownloads {
   std::optional<LoadId> load_started(std::string_view url);
   // The server sent the load on to `url`.
   void load_redirected(LoadId load, std::string_view url);
-  // The answer to `url` came, for the page or a frame; `attachment` when it is a download.
-  void answered(std::string_view url, bool attachment);
+  // The answer to `url` came, for the main frame's page or for a frame; `attachment` when it is
+  // a download.
+  void answered(std::string_view url, bool attachment, bool main_frame);
   // The load failed or finished.
   void load_ended(LoadId load);
   // A download of `url` starts: true when it is the person's, which ends its request.
@@ -74,12 +80,17 @@ class PressedDownloads {
 
  private:
   struct Asked {
-    std::string url;             // the address it asks for now, after its redirects
-    std::optional<LoadId> load;  // its load, once started
-    bool link = false;           // a download link: WebKit may download it with no load
-    bool downloads = false;      // its answer is a download
+    std::string url;              // the address it asks for now, after its redirects
+    std::optional<LoadId> load;   // its load, once started
+    bool link = false;            // a download link: WebKit may download it with no load
+    bool main_frame_only = true;  // only the main frame's answer is the person's
+    bool downloads = false;       // its answer is a download
   };
-  std::optional<Press> press_;          // the latest press, until a request takes it
+  struct Pressed {
+    Press kind = Press::Activates;
+    bool in_frame = false;
+  };
+  std::optional<Pressed> press_;        // the latest press, until a request takes it
   std::optional<std::string> carried_;  // the press this window was opened for
   std::vector<Asked> asked_;            // requests that presses began, oldest first
   LoadId next_load_ = 1;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/gtk/app_scheme_gtk.h"
+#include "shell/gtk/download_links.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/navigation_gtk.h"
 #include "shell/gtk/top_frame_links.h"
@@ -136,6 +137,10 @@ void WebWindow::opened_from(const WebWindow& opener) {
   opener_frame_ = frame;
 }
 
+void WebWindow::note_press_place() {
+  if (press_landed_in_frame() == std::optional<bool>(true)) pressed_.landed_in_frame();
+}
+
 DownloadEvent::Initiator WebWindow::download_initiator(std::string_view url) {
   return pressed_.take(url) ? DownloadEvent::Initiator::Person : DownloadEvent::Initiator::Page;
 }
@@ -193,14 +198,18 @@ void WebWindow::on_resource_load_started(WebKitWebView*, WebKitWebResource* reso
 gboolean WebWindow::on_press(GtkWidget*, GdkEvent* event, gpointer self) {
   auto& w = *static_cast<WebWindow*>(self);
   using Press = PressedDownloads::Press;
+  // Where it lands, the page script says next.
+  const auto pressed = [&](Press kind) {
+    w.pressed_.pressed(kind);
+    press_started();
+  };
   switch (event->type) {
     case GDK_BUTTON_PRESS:
       // The first and middle buttons follow a link; the third only opens the menu.
-      if (event->button.button == 1 || event->button.button == 2)
-        w.pressed_.pressed(Press::Activates);
+      if (event->button.button == 1 || event->button.button == 2) pressed(Press::Activates);
       break;
     case GDK_TOUCH_BEGIN:
-      w.pressed_.pressed(Press::Activates);
+      pressed(Press::Activates);
       break;
     case GDK_KEY_PRESS: {
       // Only the keys that activate a focused link or button. In a text field space is typed,
@@ -213,9 +222,9 @@ gboolean WebWindow::on_press(GtkWidget*, GdkEvent* event, gpointer self) {
       WebKitEditorState* editor = webkit_web_view_get_editor_state(WEBKIT_WEB_VIEW(w.view_));
       const bool in_text = editor != nullptr && webkit_editor_state_is_paste_available(editor);
       if (!in_text) {
-        w.pressed_.pressed(Press::Activates);
+        pressed(Press::Activates);
       } else if (enter) {
-        w.pressed_.pressed(Press::Submits);
+        pressed(Press::Submits);
       }
       break;
     }
@@ -334,7 +343,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     const char* disposition =
         headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
     if (uri != nullptr)
-      w.pressed_.answered(uri, disposition != nullptr && is_attachment(disposition));
+      w.pressed_.answered(uri, disposition != nullptr && is_attachment(disposition),
+                          webkit_response_policy_decision_is_main_frame_main_resource(response));
     return FALSE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w.spec_.on_navigation) return FALSE;
@@ -343,12 +353,13 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   NavigationRequest request = navigation_request(action);
   // The page scripts' word of the click that started it, used up by this navigation alone.
-  const std::optional<DownloadLinkClick> link = take_download_link_click(request);
-  request.asks_download = link.has_value() && is_in_page_data_link(request);
+  const std::optional<LinkClick> link = take_link_click_for(request);
+  request.asks_download = link && link->download && is_in_page_data_link(request);
   request.pressed_in_top_frame = take_top_frame_press(request);
   // Any request takes the press it asks for, also one the guard refuses or sends elsewhere.
   const PressedDownloads::Request asked{request.url, request.is_user_gesture, request.is_redirect,
                                         is_form_submission(action), link};
+  w.note_press_place();
   request.carries_press = w.pressed_.take_press(asked);
   NavigationVerdict verdict = w.spec_.on_navigation(w, request);
   if (verdict == NavigationVerdict::Download && !w.spec_.on_download)
@@ -375,8 +386,14 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
   if (!w.hooks_.open_for_page) return nullptr;
   const auto keep = w.shared_from_this();
   NewWindowRequest request = new_window_request(action);
+  // A person's target=_blank link in a frame is told like any other of theirs there.
+  std::optional<LinkClick> link;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    link = take_link_click(request.url);
+  if (link && link->download) link.reset();
+  w.note_press_place();
   request.carries_press = w.pressed_.take_press(
-      {request.url, request.is_user_gesture, false, is_form_submission(action), std::nullopt});
+      {request.url, request.is_user_gesture, false, is_form_submission(action), link});
   auto params = w.spec_.on_new_window(w, request);
   if (!params) return nullptr;
   // WebKit loads the request into the new window: that is its first request.

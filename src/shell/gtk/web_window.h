@@ -89,6 +89,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void connect_view(Opening opening);
   // Main thread, before the window is shown: `inner` and the minimum for the view.
   void fit_to_view(Size inner, std::optional<GdkPoint> at);
+  // Before a request takes a press: whether the page script saw it land in a frame.
+  void note_press_place();
 
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
