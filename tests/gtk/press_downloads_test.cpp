@@ -68,6 +68,17 @@ struct Program {
   Harness h;
 };
 
+// The server has been asked for `target` at least `times` times.
+bool asked_for(TestPortal& portal, const std::string& target, std::size_t times = 1) {
+  return eventually(
+      [&] {
+        std::size_t n = 0;
+        for (const auto& r : portal.server().requests()) n += r.target == target;
+        return n >= times;
+      },
+      kPageWait);
+}
+
 // The attacker's page. burst(tag) saves three files, one at once and two soon after, three
 // more a little later, and has a frame of its own fetch a file; the first is named so as to
 // climb into the autostart folder. Data addresses, so that the test knows what was asked.
@@ -236,6 +247,193 @@ TEST(GtkPressedDownloads, WhatAPersonAskedForLandsHoweverLongTheServerTakes) {
             (std::set<std::string>{"report.bin", "fetched.txt", "quick.bin", "keyed.txt"}));
   EXPECT_EQ(contents(program.downloads / "report.bin"), "report");
   EXPECT_EQ(contents(program.downloads / "fetched.txt"), "fetched");
+}
+
+// One press whose page opens windows: the first window carries the press's one download, the
+// others none, for document links and the portal's own addresses alike; a press on a plain link
+// between them saves its file each time.
+TEST(GtkPressedDownloads, OnePressThatOpensWindowsSavesOneFileAmongThem) {
+  TestPortal portal({"hospital.tavrin.net", "store-a.tavrin.net"});
+  const std::string doc = "https://store-a.tavrin.net/storage/v1/object/sign/";
+  portal.server().serve("/open",
+                        html("<title>open</title><style>* { display: block; height: 80px; }</style>"
+                             "<button id=docs>docs</button><button id=pages>pages</button>"
+                             "<a id=control href=/files/control>control</a><script>"
+                             "document.getElementById('docs').onclick = () => { window.open('" +
+                             doc + "a.bin?token=a'); window.open('" + doc +
+                             "b.bin?token=b'); };"
+                             "document.getElementById('pages').onclick = () => {"
+                             " window.open('/files/w1'); window.open('/files/w2'); };</script>"));
+  portal.server().serve("/storage/v1/object/sign/a.bin", attachment("a.bin", "a"));
+  portal.server().serve("/storage/v1/object/sign/b.bin", attachment("b.bin", "b"));
+  portal.server().serve("/files/w1", attachment("w1.bin", "w1"));
+  portal.server().serve("/files/w2", attachment("w2.bin", "w2"));
+  portal.server().serve("/files/control", attachment("control.bin", "control"));
+  Program program;
+  program.h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
+    auto built = program.window(app, portal.url("/open"));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, ward = *built] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"open\"", kPageWait));
+      ASSERT_TRUE(press_element(app, *ward, "#docs"));
+      ASSERT_TRUE(asked_for(portal, "/storage/v1/object/sign/a.bin?token=a"));
+      ASSERT_TRUE(asked_for(portal, "/storage/v1/object/sign/b.bin?token=b"));
+      ASSERT_TRUE(press_element(app, *ward, "#control"));
+      ASSERT_TRUE(program.dialogs->wait_shown(2, kPageWait));
+
+      ASSERT_TRUE(press_element(app, *ward, "#pages"));
+      ASSERT_TRUE(asked_for(portal, "/files/w1"));
+      ASSERT_TRUE(asked_for(portal, "/files/w2"));
+      ASSERT_TRUE(press_element(app, *ward, "#control"));
+      ASSERT_TRUE(program.dialogs->wait_shown(4, kPageWait));
+      // Both presses opened both their windows.
+      EXPECT_GE(app.window_labels().size(), 5u);
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(program.h.run({}, std::chrono::seconds(120)).code, 0);
+
+  EXPECT_EQ(names_in(program.downloads),
+            (std::set<std::string>{"a.bin", "control.bin", "w1.bin", "control (1).bin"}));
+  EXPECT_EQ(program.dialogs->shown().size(), 4u);
+}
+
+// A press's request ends with its own load, and nothing of it answers for a later request: a
+// slow page the page replaces with its own hop to a file, links that answered no content and
+// that the page asks for again once they answer files, a link into a frame whose file was
+// refused and that the top page asks for again. The same hop pressed for saves its file.
+TEST(GtkPressedDownloads, APressEndsWithItsRequestAndLeavesNothingForTheSameAddress) {
+  TestPortal portal;
+  portal.server().serve(
+      "/ends", html("<title>ends</title><style>a { display: block; height: 60px; }</style>"
+                    "<a id=slow href=/slow>slow</a><a id=hop href=/hop>hop</a>"
+                    "<a id=n1 href=/files/n1>n1</a><a id=n2 href=/files/n2>n2</a>"
+                    "<a id=n3 href=/files/n3>n3</a><a id=framed target=f href=/files/framed>"
+                    "framed</a><a id=control href=/files/control>control</a>"
+                    "<iframe name=f></iframe><script>"
+                    "document.getElementById('slow').addEventListener('click', () =>"
+                    " setTimeout(() => { location.href = '/hop'; }, 2500));</script>"));
+  HttpResponse slow = html("<title>slow</title>");
+  slow.delay = slow_answer();
+  portal.server().serve("/slow", slow);
+  portal.server().serve("/hop", HttpResponse{302, {{"Location", "/files/hop"}}, ""});
+  portal.server().serve("/files/hop", attachment("hop.bin", "hop"));
+  for (const char* n : {"/files/n1", "/files/n2", "/files/n3"})
+    portal.server().serve(n, HttpResponse{204, {}, ""});
+  portal.server().serve("/files/framed", attachment("framed.bin", "framed"));
+  portal.server().serve("/files/control", attachment("control.bin", "control"));
+  Program program;
+  program.h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
+    auto built = program.window(app, portal.url("/ends"));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, ward = *built] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"ends\"", kPageWait));
+      // The slow page, replaced by the page's own hop before it answers.
+      ASSERT_TRUE(press_element(app, *ward, "#slow"));
+      ASSERT_TRUE(asked_for(portal, "/files/hop"));
+      ASSERT_TRUE(eventually(
+          [&] { return program.answers.answer_for(portal.url("/files/hop")).has_value(); },
+          kPageWait));
+      EXPECT_EQ(program.answers.answer_for(portal.url("/files/hop")), std::optional<bool>(false));
+      // The same hop pressed for.
+      ASSERT_TRUE(press_element(app, *ward, "#hop"));
+      ASSERT_TRUE(program.dialogs->wait_shown(1, kPageWait));
+
+      // Three presses that answered no content; then the same addresses answer files, and the
+      // page asks for them by itself.
+      for (const char* n : {"n1", "n2", "n3"}) {
+        ASSERT_TRUE(press_element(app, *ward, std::string("#") + n));
+        ASSERT_TRUE(asked_for(portal, std::string("/files/") + n));
+      }
+      for (const char* n : {"n1", "n2", "n3"})
+        portal.server().serve(std::string("/files/") + n, attachment(std::string(n) + ".bin", n));
+      for (const char* n : {"n1", "n2", "n3"}) {
+        const std::string target = std::string("/files/") + n;
+        (void)page_value(app, *ward, "location.href = '" + target + "';");
+        ASSERT_TRUE(asked_for(portal, target, 2));
+        ASSERT_TRUE(eventually(
+            [&] { return program.answers.answer_for(portal.url(target)).has_value(); }, kPageWait));
+      }
+
+      // A link into a frame: its file is refused; then the top page asks for it.
+      ASSERT_TRUE(press_element(app, *ward, "#framed"));
+      ASSERT_TRUE(asked_for(portal, "/files/framed"));
+      (void)page_value(app, *ward, "location.href = '/files/framed';");
+      ASSERT_TRUE(asked_for(portal, "/files/framed", 2));
+
+      ASSERT_TRUE(press_element(app, *ward, "#control"));
+      ASSERT_TRUE(program.dialogs->wait_shown(2, kPageWait));
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(program.h.run({}, slow_answer() + std::chrono::seconds(120)).code, 0);
+
+  EXPECT_EQ(names_in(program.downloads), (std::set<std::string>{"hop.bin", "control.bin"}));
+  EXPECT_EQ(program.dialogs->shown().size(), 2u);
+}
+
+// A person's press on a file link inside a portal frame saves it with its dialog; a frame that
+// loads a file with no press gets nothing, and a press in a frame whose page then asks the top
+// page for a file (WebKit runs the message as the press's) is not the top page's.
+TEST(GtkPressedDownloads, APersonsPressInAPortalFrameGetsItsFile) {
+  TestPortal portal;
+  portal.server().serve(
+      "/framed",
+      html("<title>framed</title><style>iframe { display: block; width: 400px; height: 120px; }"
+           "</style><iframe id=report src=/inner-link></iframe>"
+           "<iframe id=tell src=/inner-tell></iframe><iframe id=timer src=about:blank></iframe>"
+           "<a id=control href=/files/control style='display:block;height:60px'>control</a>"
+           "<script>addEventListener('message', (e) => {"
+           " if (e.data === 'save') location.href = '/files/spent'; });</script>"));
+  portal.server().serve("/inner-link", html("<a id=l href=/files/report style='display:block;"
+                                            "height:100vh'>report</a>"));
+  portal.server().serve("/inner-tell",
+                        html("<body style='margin:0' onclick=\"parent.postMessage('save', '*')\">"
+                             "<div style='height:100vh'>tell</div>"));
+  portal.server().serve("/files/report", attachment("report.bin", "report"));
+  portal.server().serve("/files/spent", attachment("spent.bin", "spent"));
+  portal.server().serve("/files/timed", attachment("timed.bin", "timed"));
+  portal.server().serve("/files/control", attachment("control.bin", "control"));
+  Program program;
+  program.h.builder().setup([&](App& app) -> VoidResult {
+    portal.wire(dynamic_cast<platform::GtkApp&>(app).web_context());
+    auto built = program.window(app, portal.url("/framed"));
+    if (!built) return unexpected(built.error());
+    app.tasks().spawn([&, ward = *built] {
+      const ExitAtEnd end(app);
+      ASSERT_TRUE(page_reaches(app, *ward, "return document.title;", "\"framed\"", kPageWait));
+      ASSERT_TRUE(page_reaches(
+          app, *ward,
+          "return !!document.getElementById('report').contentDocument.getElementById('l');", "true",
+          kPageWait));
+      ASSERT_TRUE(press_element(app, *ward, "#report"));
+      ASSERT_TRUE(program.dialogs->wait_shown(1, kPageWait));
+      EXPECT_EQ(program.dialogs->shown()[0].parent_label, ward->label());
+
+      // No press: a frame's own load of a file.
+      (void)page_value(app, *ward, "document.getElementById('timer').src = '/files/timed';");
+      ASSERT_TRUE(asked_for(portal, "/files/timed"));
+      // A press in a frame, spent by the top page's request.
+      ASSERT_TRUE(press_element(app, *ward, "#tell"));
+      ASSERT_TRUE(asked_for(portal, "/files/spent"));
+      ASSERT_TRUE(eventually(
+          [&] { return program.answers.answer_for(portal.url("/files/spent")).has_value(); },
+          kPageWait));
+
+      ASSERT_TRUE(press_element(app, *ward, "#control"));
+      ASSERT_TRUE(program.dialogs->wait_shown(2, kPageWait));
+    });
+    return Ok{};
+  });
+  EXPECT_EQ(program.h.run({}, std::chrono::seconds(120)).code, 0);
+
+  EXPECT_EQ(names_in(program.downloads), (std::set<std::string>{"report.bin", "control.bin"}));
+  EXPECT_EQ(contents(program.downloads / "report.bin"), "report");
+  EXPECT_EQ(program.dialogs->shown().size(), 2u);
 }
 
 }  // namespace
