@@ -422,5 +422,40 @@ TEST(GtkHubProgram, APressedPairingLinkWhosePageStoppedItLeavesNothingForAFrame)
   EXPECT_EQ(program.dialogs()[0]["title"], "Make this computer the machines hub?");
 }
 
+// A person's click on a pairing link counts only for what it starts at once: a target=_blank
+// pairing link opens no window and asks nothing, and leaves nothing for a script's click on a
+// hidden copy of it that the person's next press on a blank area runs; the link pressed in the
+// page itself still asks.
+TEST(GtkHubProgram, APairingLinkThatOpenedNoWindowLeavesNothingForAScriptsClick) {
+  HubResources resources(false);
+  TestPortal portal;
+  const std::string link = "tavrin-hub://pair?code=QRV-AB12-CD34-EF56";
+  portal.server().serve(
+      "/", HttpResponse{200,
+                        {{"Content-Type", "text/html"}},
+                        "<!doctype html><title>Ward</title>"
+                        "<style>a, div { display: block; width: 300px; height: 100px; }</style>"
+                        "<a id=blank target=_blank href=\"" +
+                            link + "\">blank</a><div id=area>area</div><a id=hidden href=\"" +
+                            link + "\" style=\"display: none\"></a><a id=pair href=\"" + link +
+                            "\">pair</a><script>document.getElementById('area').onclick = () =>"
+                            " { document.getElementById('hidden').click();"
+                            " document.title = 'clicked'; };</script>"});
+  ProgramRun program(on_the_portal(portal, resources));
+  ASSERT_TRUE(eventually([&] { return program.loaded("main", kPortalPage); }))
+      << program.diagnostics();
+
+  ASSERT_TRUE(program.click("main", "#blank"));
+  ASSERT_TRUE(program.click("main", "#area"));
+  ASSERT_TRUE(program.eval_reaches("main", "return document.title;", "\"clicked\""));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(program.dialogs().empty()) << program.diagnostics();
+  EXPECT_EQ(program.windows().size(), 1u);
+
+  ASSERT_TRUE(program.click("main", "#pair"));
+  ASSERT_TRUE(eventually([&] { return program.dialogs().size() == 1; })) << program.diagnostics();
+  EXPECT_EQ(program.dialogs()[0]["title"], "Make this computer the machines hub?");
+}
+
 }  // namespace
 }  // namespace tavrin::test
