@@ -3,7 +3,9 @@
 // files, presses in text fields, a right-click, a press inside a sandboxed frame, a frame's
 // files after a press on the page; and what a person asked for lands however long the server
 // takes: an attachment the server makes slowly, a file the page fetches slowly before it saves
-// it, a link or button worked from the keyboard, a form sent with Return.
+// it, a link or button worked from the keyboard, a form sent with Return. A press is used up by
+// the one request it starts (a window it opens carries it) and ends with that request; a
+// person's press on a file link inside a portal frame gets its file.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 

@@ -332,7 +332,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // Responses keep WebKit's own answer; which frame's page one is for counts for downloads.
+  // Responses keep WebKit's own answer, which makes an attachment a download: a press's
+  // request ends with any other answer, and only the main frame's page is the page's own.
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const char* uri =
