@@ -608,13 +608,13 @@ async function writeOutboxOnce(outbox, who, change) {
     await readStoredOutbox();
     current = false;
   }
-  const basis = readAt(outbox);
-  const storedNothing = state.kept.rev === null && state.kept.stored.size === 0;
-  if (basis === undefined ? !storedNothing : basis !== state.kept.rev) return 'moved';
   const was = state.kept;
   const sameDevice = was.deviceId === outbox.deviceId;
-  // Entries of another PC, or without counters, are an outbox that cannot be read.
+  // Entries of another PC are an outbox that cannot be read.
   if (!sameDevice && was.stored.size > 0) fail('STORE_UNREADABLE');
+  const basis = readAt(outbox);
+  const storedNothing = was.rev === null && was.stored.size === 0;
+  if (basis === undefined ? !storedNothing : basis !== was.rev) return 'moved';
   let dataKey = null;
   const sealBox = async (value) => {
     dataKey ??= boxKey(who.dataKey);
