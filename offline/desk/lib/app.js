@@ -99,7 +99,6 @@ async function start() {
   window.addEventListener('offline', watch);
   window.addEventListener('pointerdown', activity, true);
   window.addEventListener('keydown', activity, true);
-  window.addEventListener('pageshow', shownAgain);
   root.addEventListener('keydown', enterSubmits);
   window.addEventListener('keydown', escapeClosesSlip);
   armIdleLock(lock);
@@ -276,8 +275,7 @@ async function watchConnection() {
 // Shown again from the back/forward cache, where no timer ran: the idle lock and the end of the
 // unlock are weighed at once, as a reload would; and what the page holds of the store is read
 // again before it is shown or saved onto, as another page of the desk may have written since.
-function shownAgain(event) {
-  if (!event.persisted) return;
+function shownAgain() {
   if (page.idleTimer !== null && page.idleFrom !== null) {
     const now = sample();
     const idle = Math.max(now.wallMs - page.idleFrom.wallMs, now.monoMs - page.idleFrom.monoMs);
@@ -314,7 +312,11 @@ async function readAgain() {
     }
     await outboxAgain();
   } catch (error) {
-    if (error?.message === 'STORE_UNREADABLE') showStop('STORE_UNREADABLE');
+    if (error?.message !== 'STORE_UNREADABLE') {
+      afresh();
+      return;
+    }
+    showStop('STORE_UNREADABLE');
   }
   if (filling && !page.storeMissing) refresh();
   else render();
@@ -337,13 +339,23 @@ function missingScreen() {
       el('div', {class: 'row'}, busyButton(SHELL.tryAgain, 'boot', () => boot())));
 }
 
-// A page left with something under way on the store lets go of it at once (a page kept in the
-// back/forward cache would hold it); shown again after that, it starts afresh from the store.
-window.addEventListener('pagehide', leaveStore);
-window.addEventListener('pageshow', (event) => {
-  if (!event.persisted || backToStore()) return;
+// The page loads again, and starts from the store.
+function afresh() {
   root.replaceChildren(OPENING);
   location.reload();
+}
+
+// A page left with something under way on the store lets go of it at once (a page kept in the
+// back/forward cache would hold it); shown again after that, it starts afresh from the store.
+// Otherwise, once it has started, it reads the store again before it shows or saves anything.
+window.addEventListener('pagehide', leaveStore);
+window.addEventListener('pageshow', (event) => {
+  if (!event.persisted) return;
+  if (!backToStore()) {
+    afresh();
+  } else if (page.started) {
+    shownAgain();
+  }
 });
 
 subscribe((change) => {
