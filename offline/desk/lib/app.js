@@ -298,10 +298,13 @@ async function readAgain() {
   const filling = typing();
   if (!filling) root.replaceChildren(OPENING);
   try {
-    const [device, people, revoked] =
-        await Promise.all([loadDevice(), loadPeople(), loadRevoked(), checkOutbox(page.device?.deviceId ?? null)]);
+    const pc = loadDevice();
+    const [device, people, revoked] = await Promise.all([
+      pc, loadPeople(), loadRevoked(), pc.then((found) => checkOutbox(found?.deviceId ?? null))
+    ]);
     // Set up, removed or revoked meanwhile: the page starts again from the store.
-    if ((revoked !== null && !page.wiping) || (device?.deviceId ?? null) !== (page.device?.deviceId ?? null)) {
+    if ((revoked !== null && !page.wiping) ||
+        (device?.deviceId ?? null) !== (page.device?.deviceId ?? null)) {
       await startAgain();
       return;
     }
@@ -318,8 +321,10 @@ async function readAgain() {
     }
     showStop('STORE_UNREADABLE');
   }
-  if (filling && !page.storeMissing) refresh();
-  else render();
+  if (filling && !page.storeMissing)
+    refresh();
+  else
+    render();
 }
 
 function activity() {

@@ -394,8 +394,7 @@ async function applySync(data) {
     change: {answered: keys, pruned: true, redo: answered},
   });
   const made = answered(page.outbox);
-  setOutbox(await saveOutbox(
-      made.outbox, {userId, dataKey: page.me.secrets.dataKey}, made.change));
+  setOutbox(await saveOutbox(made.outbox, {userId, dataKey: page.me.secrets.dataKey}, made.change));
   if (data.unlock_until !== undefined && data.unlock_until !== null) {
     await setUnlockUntil(page.me.userId, data.unlock_until);
   }

@@ -65,9 +65,8 @@ function markRead(outbox, rev) {
   return outbox;
 }
 
-const holdsCounters = (fields) =>
-    fields !== null && typeof fields === 'object' && fields.counters !== null &&
-    typeof fields.counters === 'object';
+const holdsCounters = (fields) => fields !== null && typeof fields === 'object' &&
+    fields.counters !== null && typeof fields.counters === 'object';
 
 // The stored outbox as this PC's, or null for none. One that is not this PC's, or has no
 // counters, is none while it holds no entry; holding entries, it is an outbox that cannot be
@@ -354,7 +353,8 @@ export function loadOutbox(deviceId, who, opening = null) {
       });
     }
     keptOrder(items.map((item) => item.intent?.key));
-    return markRead({...stored, keys: stored.keys ?? {}, items: ItemList.of(items)}, state.kept.rev);
+    return markRead(
+        {...stored, keys: stored.keys ?? {}, items: ItemList.of(items)}, state.kept.rev);
   });
 }
 
@@ -435,7 +435,8 @@ export function withBodies(outbox, opened) {
 // person's lines are in the page only while their rows are.
 export async function openLines(items, who) {
   const lines = new Map();
-  const forms = items.map((item) => (isOwn(item, who) ? state.kept?.stored.get(item.intent.key) : null));
+  const forms =
+      items.map((item) => (isOwn(item, who) ? state.kept?.stored.get(item.intent.key) : null));
   if (!forms.some((form) => form?.tag)) return lines;
   const key = await boxKeyOr(who);
   await mapWindowed(items, OPENING_WINDOW, async (item, at) => {
