@@ -216,6 +216,20 @@ test('shown again from the back/forward cache, a page reads the store before it 
   await untilFigures(view, [3, 0, 0], 'saved on top');
   const got = await chains(view, [RINA]);
   assert.deepEqual(got[RINA.name], { chained: true, notes: ['B1', 'B2', 'A1'], counter: 3 });
+
+  // Turned on again with another PIN on the other page meanwhile: the secrets this page holds are
+  // no longer hers, and it is locked before anything is shown or saved.
+  await other.page.evaluate(async (pin) => {
+    const store = await import('/desk/lib/store.js');
+    const vault = await import('/desk/lib/pin.js');
+    const seal = await import('/desk/lib/seal.js');
+    const secrets = { userKey: seal.newKeyHex(), deviceKey: seal.newKeyHex(), dataKey: seal.newKeyHex() };
+    const sealed = await vault.sealVault(pin, secrets, 1000);
+    await store.updatePeople((people) => people.map((p) => ({ ...p, vault: sealed })));
+  }, '739164');
+  await view.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+  await until(() => view.page.evaluate(() => !!document.querySelector('form.person')), { message: 'locked' });
+  assert.equal(await figures(view), null);
   await view.close();
 });
 

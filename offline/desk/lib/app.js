@@ -308,8 +308,12 @@ async function readAgain() {
       await startAgain();
       return;
     }
+    const vault = (userId) => JSON.stringify(personOf(userId)?.vault ?? null);
+    const opened = page.me ? vault(page.me.userId) : null;
     setPeople(people);
-    if (page.me && personOf(page.me.userId) === null) {
+    // Signed out, or turned on again with another PIN, meanwhile: the secrets this page holds are
+    // no longer the person's.
+    if (page.me && (personOf(page.me.userId) === null || vault(page.me.userId) !== opened)) {
       lock();
       return;
     }
