@@ -109,6 +109,7 @@ bench: setup
 	  "$$b" || { echo "bench: $$b failed (status $$?)" >&2; exit 1; }; \
 	done
 	node bench/desk_bench.mjs
+	node bench/desk_open.mjs
 	xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" $(BUILD)/tests/gtk_desk_bench \
 	  --gtest_also_run_disabled_tests --gtest_filter='GtkDeskBench.*' --gtest_brief=1
 	xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" $(BUILD)/tests/gtk_tests \

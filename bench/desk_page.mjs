@@ -17,7 +17,7 @@ const SAVES = 5;
 const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
                '.css': 'text/css; charset=utf-8', '.png': 'image/png'};
 
-const COPY = {
+export const COPY = {
   taken_at: new Date(Date.now() - 3600000).toISOString(),
   valid_until: new Date(Date.now() + 86400000).toISOString(),
   patients: [{id: 'pt-1', name: 'Rahima Begum', tavrin_id: 'QNP1001', sex: 'female',
@@ -31,8 +31,9 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// The desk as the page tests serve it, with the page's own clock (the figures are its times).
-async function openBenchDesk(browser) {
+// The desk as the page tests serve it, from `pages` (a folder of built-in pages), with the page's
+// own clock (the figures are its times).
+export async function openBenchDesk(browser, pages = PAGES) {
   const context = await browser.newContext({viewport: {width: 1440, height: 900}});
   const keychain = new Keychain();
   await context.exposeFunction('__deskKeychain', (cmd, args) => keychain.answer(cmd, args));
@@ -50,7 +51,7 @@ async function openBenchDesk(browser) {
     }
     const served = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '');
     try {
-      const body = await readFile(join(PAGES, served));
+      const body = await readFile(join(pages, served));
       const headers = {'content-type': TYPES[extname(served)], 'cache-control': 'no-store'};
       if (extname(served) === '.html') headers['content-security-policy'] = CSP;
       await route.fulfill({status: 200, headers, body});
@@ -64,7 +65,7 @@ async function openBenchDesk(browser) {
 }
 
 // Milliseconds from the start of the page's load until `selector` is there and painted.
-async function loadedUntil(page, selector) {
+export async function loadedUntil(page, selector) {
   await page.reload({waitUntil: 'commit'});
   await page.waitForFunction((s) => document.querySelector(s) !== null, selector,
                              {polling: 'raf', timeout: 120000});
@@ -103,7 +104,7 @@ async function rendererPss(browser) {
 }
 
 // Stages `count` entries for the unlocked person in the page and saves them once.
-function fill(page, count, secrets) {
+export function fill(page, count, secrets) {
   return inDesk(page, async (m, {count: n, userId, secrets: s}) => {
     const device = await m.store.loadDevice();
     const who = {userId, dataKey: s.dataKey};

@@ -834,8 +834,8 @@ test('turning offline work on checks the two PINs first, and offline only says i
   await again.fill('482915');
   await view.page.getByRole('button', { name: /^Turn on/ }).click();
   assert.deepEqual(await view.pairs('#desk-notice'), [['This needs a connection.', 'এর জন্য সংযোগ দরকার।']]);
-  // PINs being typed when the connection comes back stay where they are.
-  await view.page.locator('details.turn-on summary').click();
+  // PINs being typed when the connection comes back stay where they are; the notice left the
+  // section open.
   const typed = view.page.locator('details.turn-on input');
   await typed.nth(0).fill('482915');
   await typed.nth(1).fill('482916');

@@ -420,7 +420,7 @@ describe('per-person rows', () => {
         anaAgain: anaAgain.items.slice(0, 2).map((i) => [i.label, i.intent.body]),
         afterApply: storedThrice.items.map((i) => i.body === null),
         wrongKey: wrongKey.items.map((i) => [i.label, i.intent.body]),
-        otherDevice: await store.loadOutbox(ids.hospital, ana).then((b) => ({ ...b, items: b.items.toArray() })),
+        otherDevice: await store.loadOutbox(ids.hospital, ana).then((b) => ({ ...b, items: b.items.toArray() }), (e) => e.message),
         seals: storedOnce.items.map((i) => i.intent.seal === box.items.at(storedOnce.items.indexOf(i)).intent.seal),
       };
     }, UUIDS);
@@ -437,7 +437,8 @@ describe('per-person rows', () => {
     assert.deepEqual(got.anaAgain, got.anaSees.slice(0, 2));
     assert.deepEqual(got.afterApply, [true, false, false]);
     assert.deepEqual(got.wrongKey, [['', ''], ['', ''], ['', '']]);
-    assert.deepEqual(got.otherDevice, { deviceId: UUIDS.hospital, counters: {}, chains: {}, keys: {}, items: [] });
+    // Entries of another PC are an outbox that cannot be read, never an empty one of this PC.
+    assert.equal(got.otherDevice, 'STORE_UNREADABLE');
     assert.deepEqual(got.seals, [true, true, true]);
   });
 
@@ -652,16 +653,23 @@ describe('per-person rows', () => {
       await store.saveOutbox(box, null);
       box = outbox.reenrol(box, ids.bo, 0);
       await store.saveOutbox(box, bo);
-      // Another page (a second instance of the module) saves meanwhile; this page's next save
-      // reads the store again before it writes, so its parts and head stay one outbox.
+      // Another page (a second instance of the module) saves meanwhile. A save of its that leaves
+      // out waiting entries it read (as no desk does) is refused and writes nothing.
       const other = await import('/desk/lib/store.js?another-page');
       await other.openStore();
       const theirs = await other.loadOutbox(ids.device, bo);
-      const staged = (await outbox.stage(theirs, bo, 'visit', { n: 'x' }, 'x', at, crypto.randomUUID())).outbox;
-      // It drops Ana's first entries (as no desk does); this page still has them and writes them back.
-      await other.saveOutbox({ ...staged, items: staged.items.filter((i, n) => n >= 128 || i.userId !== ids.ana) }, bo);
-      ({ outbox: box } = await outbox.stage(box, ana, 'visit', { n: 261 }, 'line 261', at, crypto.randomUUID()));
-      await store.saveOutbox(box, ana);
+      const staged = await outbox.stage(theirs, bo, 'visit', { n: 'x' }, 'x', at, crypto.randomUUID());
+      const beforeDropping = JSON.stringify(await rows());
+      const dropping = await other
+        .saveOutbox({ ...staged.outbox, items: staged.outbox.items.filter((i, n) => n >= 128 || i.userId !== ids.ana) }, bo, staged.change)
+        .then(() => 'saved', (e) => e.message);
+      const droppedNothing = JSON.stringify(await rows()) === beforeDropping;
+      await other.saveOutbox(staged.outbox, bo, staged.change);
+      // This page's next save reads the store again before it writes: its entry goes on top of the
+      // other page's, and its parts and head stay one outbox.
+      let change;
+      ({ outbox: box, change } = await outbox.stage(box, ana, 'visit', { n: 261 }, 'line 261', at, crypto.randomUUID()));
+      box = await store.saveOutbox(box, ana, change);
       const asAna = await store.loadOutbox(ids.device, ana);
       const asBo = await store.loadOutbox(ids.device, bo);
       await store.openStore();
@@ -670,12 +678,16 @@ describe('per-person rows', () => {
         oneMore,
         absorbed,
         ana: JSON.stringify(shown(asAna, ana)) === JSON.stringify(shown(box, ana)),
-        bo: JSON.stringify(shown(asBo, bo)) === JSON.stringify(shown(box, bo)),
+        // The outbox saved is as Ana sees it: Bo reads the same entries in the same states.
+        bo: JSON.stringify(shown(asBo, {})) === JSON.stringify(shown(box, {})),
         fresh: JSON.stringify(shown(fresh, ana)) === JSON.stringify(shown(box, ana)),
         earlier: asBo.items.filter((i) => i.userId === ids.bo && i.earlier).length,
         lengths: [box.items.length, asAna.items.length],
         fields: JSON.stringify([asAna.counters, asAna.chains, asAna.keys]) === JSON.stringify([box.counters, box.chains, box.keys]),
         parts: Object.keys(await rows()).sort(),
+        dropping,
+        droppedNothing,
+        last: box.items.at(-1).intent.body,
       };
     }, UUIDS);
     assert.deepEqual(got.oneMore, ['outbox-head', 'outbox-part:2'], 'one more entry: the head and the last part');
@@ -684,11 +696,12 @@ describe('per-person rows', () => {
     assert.equal(got.bo, true);
     assert.equal(got.fresh, true);
     assert.equal(got.earlier, 52);
-    // 262 entries less Ana's 40 answered ones, pruned.
-    assert.deepEqual(got.lengths, [222, 222]);
+    assert.equal(got.dropping, 'OUTBOX_MOVED');
+    assert.equal(got.droppedNothing, true);
+    // 262 entries less Ana's 40 answered ones, pruned, and the other page's one; this page's last.
+    assert.deepEqual(got.lengths, [223, 223]);
+    assert.equal(got.last, JSON.stringify({ n: 261 }));
     assert.equal(got.fields, true);
-    // Written anew after the other page's change: 222 entries in two parts.
-    assert.equal(got.parts.length, 3);
     assert.equal(got.parts[0], 'outbox-head');
   });
 
@@ -701,7 +714,8 @@ describe('per-person rows', () => {
       const at = new Date(Date.UTC(2026, 9, 8, 3));
       const rows = async () => Object.fromEntries(Object.entries(await window.rawRows()).filter(([n]) => n.startsWith('outbox')));
       const changed = (a, b) => Object.keys({ ...a, ...b }).filter((n) => JSON.stringify(a[n]) !== JSON.stringify(b[n])).sort();
-      const keys = (b) => JSON.stringify(b.items.map((i) => [i.intent.key, i.intent.body, i.label]));
+      // The line of an entry saved elsewhere stays shut in an outbox made again, until its row opens it.
+      const keys = (b) => JSON.stringify(b.items.map((i) => [i.intent.key, i.intent.body, i.intent.body === '{"n":"x"}' ? '' : i.label]));
       let box = await store.loadOutbox(ids.device, ana);
       let change;
       for (let i = 0; i < 300; i++) {
@@ -719,16 +733,29 @@ describe('per-person rows', () => {
       const theirs = await other.loadOutbox(ids.device, ana);
       await other.saveOutbox((await outbox.stage(theirs, ana, 'visit', { n: 'x' }, 'x', at, crypto.randomUUID())).outbox, ana);
       ({ outbox: box, change } = await outbox.stage(box, ana, 'visit', { n: 301 }, 'line 301', at, crypto.randomUUID()));
-      await store.saveOutbox(box, ana, change);
+      const staged = box;
+      box = await store.saveOutbox(box, ana, change);
       await store.openStore();
       const read = await store.loadOutbox(ids.device, ana);
-      return { told: Object.keys(told), added, same: keys(read) === keys(box), length: read.items.length };
+      const mine = read.items.toArray();
+      return {
+        told: Object.keys(told),
+        added,
+        same: keys(read) === keys(box),
+        stagedKept: staged !== box && staged.items.length === 302,
+        length: read.items.length,
+        last: [mine.at(-2).intent.body, mine.at(-1).intent.body],
+        chained: mine.every((i, n) => i.intent.counter === n + 1 && i.intent.prev === (n === 0 ? '' : mine[n - 1].intent.seal)),
+      };
     }, UUIDS);
-    assert.deepEqual(got.told, ['added']);
+    assert.deepEqual(got.told, ['added', 'redo']);
     assert.deepEqual(got.added, ['outbox-head', 'outbox-part:2']);
-    // The page's own outbox is written as it stands: the other page's entry is not in it.
+    // The outbox saved is the store's: the other page's entry, and this page's sealed again on top.
     assert.equal(got.same, true);
-    assert.equal(got.length, 302);
+    assert.equal(got.stagedKept, true);
+    assert.equal(got.length, 303);
+    assert.deepEqual(got.last, [JSON.stringify({ n: 'x' }), JSON.stringify({ n: 301 })]);
+    assert.equal(got.chained, true);
   });
 
   test('outbox parts read back in order, and a part lost or damaged is an unreadable store', LIMIT, async () => {
@@ -815,7 +842,7 @@ describe('per-person rows', () => {
         const fresh = await import(`/desk/lib/store.js?fresh-${crypto.randomUUID()}`);
         await fresh.openStore();
         const got = {
-          check: await attempt(() => fresh.checkOutbox()),
+          check: await attempt(() => fresh.checkOutbox(ids.device)),
           stored: await attempt(() => fresh.loadStoredOutbox()),
           load: await attempt(() => fresh.loadOutbox(ids.device, ana)),
           freshSave: await attempt(() => fresh.saveOutbox(outbox.emptyOutbox(ids.device), ana)),
@@ -834,7 +861,8 @@ describe('per-person rows', () => {
         headLost: await outcomes(() => window.kvDelete('outbox-head')),
         headDamaged: await outcomes(() => window.putRaw('outbox-head', flipped)),
         strayPart: await outcomes(() => window.putRaw('outbox-part:7', part)),
-        // Everything back as the other page saved it: this page's save reads it first.
+        // Everything back as the other page saved it: a save of an outbox not read from it, or
+        // read before the other page saved and with no change to make again, writes nothing.
         whole: await outcomes(async () => {}, false),
         after: (await store.loadStoredOutbox()).items.length,
       };
@@ -854,12 +882,11 @@ describe('per-person rows', () => {
       check: 'done',
       stored: '300 entries',
       load: '300 entries',
-      freshSave: 'done',
-      save: 'done',
-      unchanged: false,
+      freshSave: 'OUTBOX_MOVED',
+      save: 'OUTBOX_MOVED',
+      unchanged: true,
     });
-    // The last save was this page's one entry, made over everything it then read.
-    assert.equal(got.after, 1);
+    assert.equal(got.after, 300);
   });
 
   test('copy rows open only with the person’s data key and keychain secret', LIMIT, async () => {

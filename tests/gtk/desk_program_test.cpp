@@ -452,6 +452,93 @@ TEST_F(GtkDeskProgram, ALostOutboxHeadOrADamagedPartIsTheStopScreen) {
   ASSERT_TRUE(program.eval("main", kOutboxChain).value_or("") == "150");
 }
 
+// Each person's entries in the stored outbox, checked in the page: how many there are, whether
+// any is there twice, each person's chain (counters 1, 2, 3, ..., each naming the seal of the one
+// before) and the names of the unlocked person's registrations, in counter order.
+constexpr char kEveryChain[] = R"(
+    const s = await import('/desk/lib/store.js');
+    const o = await s.loadStoredOutbox();
+    const keys = new Set(o.items.map((i) => i.intent.key));
+    const people = [...new Set(o.items.map((i) => i.userId))].sort();
+    const chains = people.map((id) => {
+      const mine = o.items.filter((i) => i.userId === id);
+      return mine.every((i, n) => i.intent.counter === n + 1 &&
+                                  i.intent.prev === (n === 0 ? '' : mine[n - 1].intent.seal)) ?
+          mine.length : 'broken';
+    });
+    const session = await s.openSession(sessionStorage.getItem('tavrin-offline-desk-session'));
+    const box = await s.loadOutbox((await s.loadDevice()).deviceId,
+                                   {userId: session.userId, dataKey: session.secrets.dataKey});
+    const names = box.items.filter((i) => i.userId === session.userId &&
+                                          i.intent.kind === 'registration')
+                      .map((i) => JSON.parse(i.intent.body).full_name);
+    return {entries: o.items.length, once: keys.size === o.items.length, chains, names};)";
+
+// The desk unlocked with entries (D1); the window goes to the start page and opens the desk again
+// (D2), which saves an entry; back two steps, D1 comes from the back/forward cache, the same
+// document, still unlocked, and saves one of its own. It saves on top of D2's: every entry once,
+// one unbroken chain per person, and D1 shows what the store holds.
+TEST_F(GtkDeskProgram, APageBackFromTheCacheSavesOnTopOfWhatTheDeskSavedMeanwhile) {
+  ProgramRun& program = *program_;
+  ASSERT_EQ(program.eval("main", seed_script(50, false), seconds(120)), "true")
+      << program.diagnostics();
+  const auto home = [&](int mine) {
+    return program.eval_reaches(
+        "main", "return document.querySelector('.screen.home p .two > span')?.textContent ?? '';",
+        nlohmann::json(std::to_string(mine) +
+                       " of yours waiting to send · 0 need attention · 50 of other people waiting")
+            .dump(),
+        seconds(60));
+  };
+  const auto registered = [&](const std::string& name) {
+    const auto typed =
+        program.eval("main",
+                     "document.querySelector('[data-kind=registration]').click();"
+                     "const fill = (label, text) => {"
+                     "  const f = [...document.querySelectorAll('label.field')].find((l) =>"
+                     "      l.querySelector('.two > span').textContent === label);"
+                     "  f.querySelector('input').value = text; };"
+                     "fill('Full name', " +
+                         nlohmann::json(name).dump() +
+                         "); fill('or age in years', '30'); fill('Address', 'House 4, Road 7');"
+                         "return 1;");
+    return typed == "1" &&
+           program.eval("main", click_button("Save and give a provisional number")) == "true" &&
+           program.eval_reaches("main", "return !!document.getElementById('desk-slip');", "true",
+                                seconds(60));
+  };
+  open_desk();
+  ASSERT_TRUE(home(50)) << program.eval("main", "return document.body.innerText;").value_or("?");
+  ASSERT_EQ(program.eval("main", "window.firstDesk = true; return 1;"), "1");
+  ASSERT_TRUE(program.navigate("main", "tavrin-app://localhost/index.html"));
+  ASSERT_TRUE(program.eval_reaches(
+      "main", "return location.pathname === '/index.html' && document.readyState;", "\"complete\"",
+      seconds(30)));
+  open_desk();
+  ASSERT_TRUE(home(50));
+  ASSERT_EQ(program.eval("main", "return window.firstDesk ?? false;"), "false");
+  ASSERT_TRUE(registered("Entered on the second page")) << program.diagnostics();
+  ASSERT_TRUE(home(51));
+  ASSERT_TRUE(program.eval("main", "history.go(-2); return 1;"));
+  ASSERT_TRUE(program.eval_reaches(
+      "main", "return location.pathname === '/desk/index.html' && (window.firstDesk ?? false);",
+      "true", seconds(30)))
+      << "the first desk page did not come back from the back/forward cache";
+  // Read again before it is shown: the entry the second page saved counts here too.
+  ASSERT_TRUE(home(51)) << program.eval("main", "return document.body.innerText;").value_or("?");
+  ASSERT_TRUE(registered("Entered on the first page")) << program.diagnostics();
+  ASSERT_TRUE(home(52)) << program.eval("main", "return document.body.innerText;").value_or("?");
+  const auto stored = program.eval("main", kEveryChain, seconds(60));
+  ASSERT_TRUE(stored);
+  const auto got = nlohmann::json::parse(*stored);
+  EXPECT_EQ(got["entries"], 102) << got;
+  EXPECT_EQ(got["once"], true) << got;
+  EXPECT_EQ(got["chains"], nlohmann::json::parse("[52, 50]")) << got;
+  EXPECT_EQ(got["names"],
+            nlohmann::json::parse(R"(["Entered on the second page", "Entered on the first page"])"))
+      << got;
+}
+
 // Leaving the desk by the header's link to the portal while a save is under way, then opening the
 // desk again, anew or by going back: every time the desk starts, and every save is stored whole
 // or not at all.

@@ -107,3 +107,23 @@ test('every desk module is in the page table the build embeds', () => {
   const listed = new Set(table.match(/\/desk\/lib\/[a-z_]+\.js/g));
   for (const name of MODULES) assert.ok(listed.has(`/desk/lib/${name}`), name);
 });
+
+// The page names every module it loads at once, so that they are fetched side by side rather than
+// one level of imports at a time; a module left out would be found only when its importer runs.
+test('the page document names every desk module once, for loading side by side', () => {
+  const html = readFileSync(new URL('../index.html', LIB), 'utf8');
+  const named = [...html.matchAll(/<link rel="modulepreload" href="lib\/([a-z_]+\.js)">/g)].map((m) => m[1]);
+  const scripts = [...html.matchAll(/<script type="module" src="lib\/([a-z_]+\.js)"><\/script>/g)].map((m) => m[1]);
+  assert.deepEqual(scripts, ['app.js']);
+  assert.deepEqual([...named, ...scripts].sort(), MODULES);
+  // Every module is reached from app.js, so none is loaded for nothing.
+  const graph = graphOf(SOURCES);
+  const reached = new Set();
+  const visit = (name) => {
+    if (reached.has(name)) return;
+    reached.add(name);
+    for (const to of graph.get(name).own) visit(to);
+  };
+  visit('app.js');
+  assert.deepEqual([...reached].sort(), MODULES);
+});

@@ -182,9 +182,40 @@ describe('stage', () => {
          const {item, change} =
              await stage(old, who, 'visit', {n: 3}, 'line', new Date(T0), randomUUID());
          const expected = reenrolled ? {reenrolled: a.userId, added: [item]} : {added: [item]};
-         assert.deepEqual(change, expected);
+         const {redo, ...said} = change;
+         assert.deepEqual(said, expected);
+         assert.equal(typeof redo, 'function');
          assert.equal(change.added[0], item);
        }
+     });
+
+  it('makes the same entry again on top of another outbox, sealed onto that outbox\'s chain',
+     async () => {
+       const a = person();
+       const b = person();
+       const read = await add(emptyOutbox(DEVICE), a, 2);
+       // Saved elsewhere since this outbox was read: one more of a's and one of b's.
+       const stored = await add(await add(read, a), b);
+       const at = new Date(T0 + 1000);
+       const key = randomUUID();
+       const {change} = await stage(read, a, 'visit', {n: 9}, 'line 9', at, key);
+       const again = await change.redo(stored);
+       const items = mine(again.outbox, a.userId);
+       assert.equal(again.outbox.items.length, 5);
+       const last = items.at(-1);
+       assert.deepEqual(
+           [last.intent.key, last.intent.kind, last.intent.body, last.intent.entered_at, last.label],
+           [key, 'visit', '{"n":9}', at.toISOString(), 'line 9']);
+       assert.equal(last.intent.counter, 4);
+       assert.equal(last.intent.prev, items[2].intent.seal);
+       assert.equal(last.intent.seal, serverSeal(a.userId, a.userKeyHex, last.intent));
+       assert.equal(again.outbox.counters[a.userId], 4);
+       assert.equal(again.outbox.chains[a.userId], last.intent.seal);
+       assert.deepEqual(again.change.added, [last]);
+       assert.deepEqual(asData(stored).items, [...again.outbox.items].slice(0, 4));
+       // Made again onto an outbox that already holds it (a save that did land), it is refused.
+       await assert.rejects(again.change.redo(again.outbox),
+                            {message: 'this entry is already in the outbox'});
      });
 
   it('re-enrols a person whose chain has no key print or another one', async () => {

@@ -7,11 +7,11 @@ import {busyButton, button, el, noticeEl, OPENING, paintNotice, placeFocus, root
 import {escapeClosesSlip, formScreen} from './forms.js';
 import {isBundledPage, PORTAL_ORIGINS, REQUEST_LIFE_MS} from './handoff.js';
 import {counts} from './outbox.js';
-import {armIdleLock, connectionChecked, deskRead, deskUnreadable, disarmIdleLock, endRemoval, IDLE_LOCK_MS, notOurPage, page, sample, setOfflineSince, showStop, startRan, startTried, subscribe, unlockRunOut} from './page.js';
+import {armIdleLock, beginRereading, connectionChecked, deskRead, deskUnreadable, disarmIdleLock, endRemoval, IDLE_LOCK_MS, notOurPage, page, personOf, sample, screenDrawn, screenName, setOfflineSince, setPeople, showStop, startAgain, startRan, startTried, subscribe, unlockRunOut} from './page.js';
 import {askScreen, ownAddress, takeAnswer, takeKey} from './portal_trip.js';
 import {afterRemoval, beginWipe, openStorage, wipeScreen} from './revocation.js';
 import {homeScreen, outboxScreen, peopleScreen, renewScreen, setupScreen} from './screens.js';
-import {lock, remember, restore, tick} from './session.js';
+import {lock, outboxAgain, remember, restore, tick} from './session.js';
 import {answerWithin, backToStore, checkOutbox, leaveStore, loadClockHigh, loadDevice, loadOfflineSince, loadPending, loadPeople, loadRevoked, onLateRemoval, protection, saveOfflineSince, savePending} from './store.js';
 import {lockButtonText, pcName, SHELL} from './words.js';
 
@@ -51,8 +51,10 @@ async function start() {
   try {
     // The rows are read side by side (each read is a round trip of its own); a failure counts in
     // this order, as when they were read one after the other.
+    const pc = loadDevice();
     const rows = await Promise.allSettled([
-      loadDevice(), loadClockHigh(), loadPeople(), loadOfflineSince(), loadRevoked(), checkOutbox()
+      pc, loadClockHigh(), loadPeople(), loadOfflineSince(), loadRevoked(),
+      pc.then((found) => checkOutbox(found?.deviceId ?? null))
     ]);
     const failed = rows.find((row) => row.status === 'rejected');
     if (failed) throw failed.reason;
@@ -97,7 +99,6 @@ async function start() {
   window.addEventListener('offline', watch);
   window.addEventListener('pointerdown', activity, true);
   window.addEventListener('keydown', activity, true);
-  window.addEventListener('pageshow', shownAgain);
   root.addEventListener('keydown', enterSubmits);
   window.addEventListener('keydown', escapeClosesSlip);
   armIdleLock(lock);
@@ -126,10 +127,12 @@ function render() {
   if (page.storeMissing) {
     root.append(missingScreen());
     placeFocus();
+    fromTheTop('stop');
     return;
   }
   if (page.leaving) {
     root.append(noticeEl('ok', SHELL.leaving));
+    fromTheTop('leaving');
     return;
   }
   const mode = protection();
@@ -146,6 +149,15 @@ function render() {
   if (slip && page.me && !page.wiping && !page.asking) root.append(slip);
   showWorking();
   placeFocus();
+  fromTheTop(screenName());
+}
+
+// A screen drawn anew starts at its top, with the status bar in view; the same screen drawn again
+// (a connection change, a longer list) stays where it was scrolled to.
+function fromTheTop(name) {
+  if (name === page.drawn) return;
+  screenDrawn(name);
+  window.scrollTo(0, 0);
 }
 
 // Enter in a field presses the action it belongs to: the button beside it, or else the main
@@ -261,9 +273,9 @@ async function watchConnection() {
 // Idle lock.
 
 // Shown again from the back/forward cache, where no timer ran: the idle lock and the end of the
-// unlock are weighed at once, as a reload would.
-function shownAgain(event) {
-  if (!event.persisted) return;
+// unlock are weighed at once, as a reload would; and what the page holds of the store is read
+// again before it is shown or saved onto, as another page of the desk may have written since.
+function shownAgain() {
   if (page.idleTimer !== null && page.idleFrom !== null) {
     const now = sample();
     const idle = Math.max(now.wallMs - page.idleFrom.wallMs, now.monoMs - page.idleFrom.monoMs);
@@ -275,7 +287,48 @@ function shownAgain(event) {
     }
   }
   tick();
-  watchConnection().catch(() => {});
+  const reading = readAgain();
+  beginRereading(reading);
+  reading.then(() => watchConnection()).catch(() => {});
+}
+
+// Fields being filled stay as they are; any other screen waits for what is read.
+async function readAgain() {
+  if (page.storeMissing || page.notTheDesk) return;
+  const filling = typing();
+  if (!filling) root.replaceChildren(OPENING);
+  try {
+    const pc = loadDevice();
+    const [device, people, revoked] = await Promise.all([
+      pc, loadPeople(), loadRevoked(), pc.then((found) => checkOutbox(found?.deviceId ?? null))
+    ]);
+    // Set up, removed or revoked meanwhile: the page starts again from the store.
+    if ((revoked !== null && !page.wiping) ||
+        (device?.deviceId ?? null) !== (page.device?.deviceId ?? null)) {
+      await startAgain();
+      return;
+    }
+    const vault = (userId) => JSON.stringify(personOf(userId)?.vault ?? null);
+    const opened = page.me ? vault(page.me.userId) : null;
+    setPeople(people);
+    // Signed out, or turned on again with another PIN, meanwhile: the secrets this page holds are
+    // no longer the person's.
+    if (page.me && (personOf(page.me.userId) === null || vault(page.me.userId) !== opened)) {
+      lock();
+      return;
+    }
+    await outboxAgain();
+  } catch (error) {
+    if (error?.message !== 'STORE_UNREADABLE') {
+      afresh();
+      return;
+    }
+    showStop('STORE_UNREADABLE');
+  }
+  if (filling && !page.storeMissing)
+    refresh();
+  else
+    render();
 }
 
 function activity() {
@@ -295,13 +348,23 @@ function missingScreen() {
       el('div', {class: 'row'}, busyButton(SHELL.tryAgain, 'boot', () => boot())));
 }
 
-// A page left with something under way on the store lets go of it at once (a page kept in the
-// back/forward cache would hold it); shown again after that, it starts afresh from the store.
-window.addEventListener('pagehide', leaveStore);
-window.addEventListener('pageshow', (event) => {
-  if (!event.persisted || backToStore()) return;
+// The page loads again, and starts from the store.
+function afresh() {
   root.replaceChildren(OPENING);
   location.reload();
+}
+
+// A page left with something under way on the store lets go of it at once (a page kept in the
+// back/forward cache would hold it); shown again after that, it starts afresh from the store.
+// Otherwise, once it has started, it reads the store again before it shows or saves anything.
+window.addEventListener('pagehide', leaveStore);
+window.addEventListener('pageshow', (event) => {
+  if (!event.persisted) return;
+  if (!backToStore()) {
+    afresh();
+  } else if (page.started) {
+    shownAgain();
+  }
 });
 
 subscribe((change) => {

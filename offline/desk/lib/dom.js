@@ -135,13 +135,19 @@ export function line(text, cls) {
   return el('p', cls ? {class: cls} : {}, two(text));
 }
 
-// After a PIN problem the person is where they were: the section open, the cursor in its first
-// PIN field (the PINs themselves are not kept).
-export function turnOnAgain() {
+// A notice of the turn-on section is said above the screen without drawing it again: the section
+// stays open with what was typed, and the cursor where it was, unless the notice is about a PIN
+// (`pin`: its place among the section's fields), which is then selected so that typing replaces it.
+export function sayInTurnOn(tone, text, pin = null) {
+  say(tone, text);
+  paintNotice();
   const section = root.querySelector('details.turn-on');
   if (!section) return;
   section.open = true;
-  section.querySelector('input')?.focus({preventScroll: true});
+  const field = pin === null ? null : section.querySelectorAll('input')[pin];
+  if (!field) return;
+  field.focus();
+  field.select();
 }
 
 export function problem(text) {

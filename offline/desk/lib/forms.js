@@ -39,6 +39,8 @@ async function nextNumber(series) {
 }
 
 async function enter(kind, body, label, slip) {
+  // Shown again from the back/forward cache, the page saves onto what it has read again.
+  await page.rereading;
   if (page.me === null || page.outbox === null || page.device === null || page.wiping !== null)
     return;
   tick();
@@ -53,10 +55,10 @@ async function enter(kind, body, label, slip) {
   }
   const who = {userId: page.me.userId, userKeyHex: page.me.secrets.userKey};
   const staged = await stage(page.outbox, who, kind, body, label, new Date(), uuid());
-  await saveOutbox(
-      staged.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey}, staged.change);
-  // Only a saved outbox is the page's: a failed save leaves nothing behind to be saved later.
-  setOutbox(staged.outbox);
+  // Only a saved outbox is the page's: a failed save leaves nothing behind to be saved later. The
+  // outbox saved is what the store holds, with what another page of the desk saved meanwhile.
+  setOutbox(await saveOutbox(
+      staged.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey}, staged.change));
   void remember();
   say('ok', FORM_WORDS.saved);
   enterScreen('home');

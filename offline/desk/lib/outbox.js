@@ -365,8 +365,11 @@ export async function stage(outbox, who, kind, body, label, at, key) {
     items: appended(base.items, item),
   };
   // What a save is told changed: the item at the end, and the author's earlier entries when the
-  // key they were sealed under is not the one staging now.
-  const change = reenrolled ? {reenrolled: userId, added: [item]} : {added: [item]};
+  // key they were sealed under is not the one staging now; and how to make it again onto another
+  // outbox (the one stored now, when another page saved meanwhile): the same entry, sealed again
+  // on top of that outbox's chain.
+  const redo = (other) => stage(other, who, kind, body, label, at, key);
+  const change = reenrolled ? {reenrolled: userId, added: [item], redo} : {added: [item], redo};
   return {outbox: next, item, change};
 }
 

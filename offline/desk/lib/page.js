@@ -36,6 +36,9 @@ export const page = {
   // with the screen it belongs to (null until it is first shown).
   view: 'home',
   notice: null,
+  // The screen last drawn (`screenName`, or 'stop' and 'leaving'), so that one drawn anew starts
+  // at its top.
+  drawn: null,
   // How many rows the list shows, kept while it is redrawn so that a redraw does not cut it back.
   listShown: LIST_FIRST_ROWS,
   // What a press started and is still doing (the `data-act` of its button), or null.
@@ -45,6 +48,9 @@ export const page = {
   // One save at a time: two presses of a save button would otherwise seal two entries on the
   // same place of the chain and take numbers twice.
   entering: false,
+  // The store read again after the page was shown again from the back/forward cache: a save
+  // waits for it.
+  rereading: Promise.resolve(),
   // The connection: whether it was checked yet, whether it is up, since when it is down.
   checked: false,
   online: false,
@@ -196,6 +202,10 @@ export function listGrew(rows) {
   page.listShown = rows;
 }
 
+export function screenDrawn(name) {
+  page.drawn = name;
+}
+
 export function say(tone, text) {
   page.notice = {tone, text, screen: null};
 }
@@ -236,6 +246,10 @@ export function beginEntering() {
 
 export function endEntering() {
   page.entering = false;
+}
+
+export function beginRereading(reading) {
+  page.rereading = reading;
 }
 
 // The connection and the clocks.

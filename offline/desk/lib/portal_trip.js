@@ -3,7 +3,7 @@
 // Pending row, the sealed session) is written before it leaves.
 
 import {skewSeconds} from './clock.js';
-import {busyButton, button, el, turnOnAgain, two} from './dom.js';
+import {busyButton, button, el, sayInTurnOn, two} from './dom.js';
 import {answerFits, decodeKey, encodeHello, entriesOf, exportPrivate, importPrivate, isBundledPage, isPortalOrigin, lastCounter, newCode, newNonce, newPair, openResponse, publicText, REQUEST_LIFE_MS, sealRequest, showCode} from './handoff.js';
 import {absorb, counts, isLast, nextCall, prune, reenrol, waitingOthers} from './outbox.js';
 import {beginAsk, beginLeaving, changed, dropAsk, endLeaving, enterScreen, page, say, serverClockSeen, setDevice, setOutbox, setPeople, startAgain, takeCopy} from './page.js';
@@ -20,10 +20,9 @@ export async function enrol(pinText, againText) {
   if (!page.device) return;
   const pin = pinText.trim();
   const problem = pin !== againText.trim() ? 'mismatch' : pinProblem(pin);
+  // Each problem is the new PIN's to mend: it is typed again, and then its repeat.
   if (problem) {
-    say('bad', PIN_PROBLEMS[problem]);
-    changed();
-    turnOnAgain();
+    sayInTurnOn('bad', PIN_PROBLEMS[problem], 0);
     return;
   }
   // Someone unlocked keeps their data key, so what they entered and did not send stays readable.
@@ -331,8 +330,13 @@ async function applyEnrol(row, data) {
     return;
   }
   const whole = await loadOutbox(page.device.deviceId, null);
-  await saveOutbox(
-      reenrol(whole, who.id, lastCounter(data.last_counter)), null, {reenrolled: who.id});
+  const last = lastCounter(data.last_counter);
+  const reenrolled = (outbox) => ({
+    outbox: reenrol(outbox, who.id, last),
+    change: {reenrolled: who.id, redo: reenrolled},
+  });
+  const made = reenrolled(whole);
+  await saveOutbox(made.outbox, null, made.change);
   if (page.me && page.me.userId === who.id) lock();
   const person = {
     userId: who.id,
@@ -379,12 +383,18 @@ async function applySync(data) {
   const list = (value) => (Array.isArray(value) ? value : []);
   const now = Date.now();
   const answers = [...list(data.results), ...list(data.retried)];
-  const answered = absorb(page.outbox, page.me.userId, answers, new Date(now).toISOString());
-  setOutbox(prune(answered, new Date(now - ANSWERED_KEEP_MS).toISOString()));
   const keys = answers.map((answer) => answer?.key).filter((key) => typeof key === 'string');
-  await saveOutbox(
-      page.outbox, {userId: page.me.userId, dataKey: page.me.secrets.dataKey},
-      {answered: keys, pruned: true});
+  const userId = page.me.userId;
+  // The answers taken in, and what was answered a week ago let go; made again, as it is, onto the
+  // outbox as stored when another page of the desk saved meanwhile.
+  const answered = (outbox) => ({
+    outbox: prune(
+        absorb(outbox, userId, answers, new Date(now).toISOString()),
+        new Date(now - ANSWERED_KEEP_MS).toISOString()),
+    change: {answered: keys, pruned: true, redo: answered},
+  });
+  const made = answered(page.outbox);
+  setOutbox(await saveOutbox(made.outbox, {userId, dataKey: page.me.secrets.dataKey}, made.change));
   if (data.unlock_until !== undefined && data.unlock_until !== null) {
     await setUnlockUntil(page.me.userId, data.unlock_until);
   }

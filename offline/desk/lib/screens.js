@@ -2,7 +2,7 @@
 
 import {shiftTally, taka} from './cash.js';
 import {dhakaStamp, insideWindow} from './clock.js';
-import {alertCard, busyButton, button, card, el, field, input, line, noticeEl, runBusy, two, value} from './dom.js';
+import {alertCard, busyButton, button, card, el, field, input, line, noticeEl, runBusy, sayInTurnOn, two, value} from './dom.js';
 import {realLine} from './form_words.js';
 import {counts} from './outbox.js';
 import {changed, clearNotice, enterList, enterScreen, listGrew, page, personOf, say, trustedMs} from './page.js';
@@ -189,9 +189,13 @@ export function peopleScreen() {
          line(SCREEN.turnOnFirst), line(SCREEN.turnOnSecond), field(SCREEN.newPin, pin),
          field(SCREEN.samePin, again),
          el('div', {class: 'row'},
-            busyButton(
-                SCREEN.turnOnButton, 'enrol',
-                needsConnection(() => enrol(pin.value, again.value)))));
+            busyButton(SCREEN.turnOnButton, 'enrol', () => {
+              if (!page.online) {
+                sayInTurnOn('warn', SCREEN.needsConnection);
+                return undefined;
+              }
+              return enrol(pin.value, again.value);
+            })));
   return card(
       SCREEN.who, page.people.length ? page.people.map(personRow) : line(SCREEN.nobodyYet), turnOn);
 }

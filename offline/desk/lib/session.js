@@ -3,10 +3,10 @@
 
 import {clockJumped, copyOpen, dhakaClock, trustedNow, unlockOpen} from './clock.js';
 import {counts} from './outbox.js';
-import {afterRemembering, beginSession, carryNotice, changed, changedOutside, clearNotice, clockTicked, copyRanOut, dropAsk, endSession, enterScreen, IDLE_LOCK_MS, page, personOf, pinTried, raiseClockHigh, sample, say, setPeople, showStop, trustedMs, unlockRunOut} from './page.js';
+import {afterRemembering, beginSession, carryNotice, changed, changedOutside, clearNotice, clockTicked, copyRanOut, dropAsk, endSession, enterScreen, IDLE_LOCK_MS, page, personOf, pinTried, raiseClockHigh, sample, say, setOutbox, setPeople, showStop, trustedMs, unlockRunOut} from './page.js';
 import {attemptGate, openVault} from './pin.js';
 import {allowedKinds} from './policy.js';
-import {copySecret, forgetPerson, loadCopy, loadOutbox, openSession, saveClockHigh, sealSession, updatePeople} from './store.js';
+import {copySecret, forgetPerson, loadCopy, loadOutbox, openSession, outboxStill, saveClockHigh, sealSession, updatePeople} from './store.js';
 import {SHELL, waitText} from './words.js';
 
 const SESSION = 'tavrin-offline-desk-session';
@@ -100,6 +100,16 @@ async function become(person, secrets) {
     copyExpired: expired,
   });
   await remember();
+}
+
+// The unlocked person's outbox read again, when the store no longer holds the one the page has
+// (another page of the desk saved since).
+export async function outboxAgain() {
+  const me = page.me;
+  if (!me || !page.outbox || !page.device || (await outboxStill(page.outbox))) return;
+  const who = {userId: me.userId, dataKey: me.secrets.dataKey};
+  const loaded = await loadOutbox(page.device.deviceId, who, OPEN_AT_ONCE);
+  if (page.me === me) setOutbox(loaded);
 }
 
 export function lock() {

@@ -3,7 +3,7 @@
 // the database and its rows (store_rows.js), the outbox rows (store_outbox.js), the person rows
 // (store_people.js) and the removal (store_removal.js); a start here brings them together.
 
-import {checkOutbox, forgetOutbox, loadOutbox, loadStoredOutbox, openBodies, openLines, saveOutbox, withBodies} from './store_outbox.js';
+import {checkOutbox, forgetOutbox, loadOutbox, loadStoredOutbox, openBodies, openLines, outboxStill, saveOutbox, withBodies} from './store_outbox.js';
 import {copySecret, forgetPerson, loadCopy, saveCopy} from './store_people.js';
 import {BLOCKED_WAIT_MS, finishRemoval, forgetSlots, onLateRemoval, removalPending, wipeEverything} from './store_removal.js';
 import {answerWithin, backToStore, beginOpening, DB_NAME, DB_VERSION, KV, leaveStore, loadClockHigh, loadCounters, loadDevice, loadOfflineSince, loadPending, loadPeople, loadRevoked, openRows, openSession, protection, saveClockHigh, saveCounters, saveDevice, saveOfflineSince, savePending, savePeople, saveRevoked, sealSession, updatePeople} from './store_rows.js';
@@ -33,6 +33,7 @@ export {
   openBodies,
   openLines,
   openSession,
+  outboxStill,
   protection,
   removalPending,
   saveClockHigh,

@@ -50,6 +50,34 @@ function isOwn(item, who) {
   return who !== null && who !== undefined && item.userId === who.userId;
 }
 
+// Which write of the outbox an outbox in the page was read from or saved as: the head's `rev`
+// (null: the store had no head yet). Every outbox made from it by spreading it carries it along;
+// it is never stored. An outbox without it was not read from the store.
+const READ_AT = Symbol('outbox read at');
+
+function readAt(outbox) {
+  return Object.hasOwn(outbox, READ_AT) ? outbox[READ_AT] : undefined;
+}
+
+// The outbox given is now what the store holds.
+function markRead(outbox, rev) {
+  outbox[READ_AT] = rev;
+  return outbox;
+}
+
+const holdsCounters = (fields) => fields !== null && typeof fields === 'object' &&
+    fields.counters !== null && typeof fields.counters === 'object';
+
+// The stored outbox as this PC's, or null for none. One that is not this PC's, or has no
+// counters, is none while it holds no entry; holding entries, it is an outbox that cannot be
+// read, never an empty one that a save would write over.
+function thisPcs(stored, deviceId) {
+  if (stored === null) return null;
+  if (stored.deviceId === deviceId && holdsCounters(stored)) return stored;
+  if (Array.isArray(stored.items) && stored.items.length > 0) fail('STORE_UNREADABLE');
+  return null;
+}
+
 // The outbox is kept in parts of at most PART_SIZE stored items, listed in order by the row
 // OUTBOX_HEAD, so that saving one more entry rewrites the head and the last part, not every entry.
 // A store written before parts existed has the whole outbox in the row "outbox"; its first save
@@ -159,17 +187,23 @@ async function headOf(key, row, names) {
   }
   const named = new Set(head.parts.map(partName));
   if (!names.every((name) => named.has(name))) fail('STORE_UNREADABLE');
+  // A head that names parts says whose they are and where each chain stands.
+  if (head.parts.length > 0 && !holdsCounters(head.outbox)) fail('STORE_UNREADABLE');
   return head;
 }
 
-// At the start: the outbox's head opens and accounts for every part row, without reading a part.
-export async function checkOutbox() {
+// At the start: the outbox's head opens, accounts for every part row and, when it names parts,
+// is this PC's (`deviceId`, null before the PC is set up), without reading a part.
+export async function checkOutbox(deviceId) {
   const key = openKey();
   const raw = await inKvAll('readonly', (kv) => ({
                                           head: kv.get(OUTBOX_HEAD),
                                           names: kv.getAllKeys(partRange()),
                                         }));
-  await headOf(key, raw.head, raw.names);
+  const head = await headOf(key, raw.head, raw.names);
+  if (head !== null && head.parts.length > 0 && head.outbox.deviceId !== deviceId) {
+    fail('STORE_UNREADABLE');
+  }
 }
 
 // The stored outbox as one row held it: {deviceId, counters, chains, keys, items}, or null.
@@ -218,6 +252,15 @@ async function readStoredOutbox() {
 }
 
 export const loadStoredOutbox = () => inTurn(readStoredOutbox);
+
+// Whether the store still holds the outbox this one was read from or saved as.
+export function outboxStill(outbox) {
+  return inTurn(async () => {
+    const row = await readRaw(OUTBOX_HEAD);
+    const head = row === undefined ? null : await openedRow(openKey(), row);
+    return readAt(outbox) === (head?.rev ?? null);
+  });
+}
 
 async function openedOr(key, box, otherwise) {
   if (box === null || box === undefined || key === null) return otherwise;
@@ -276,10 +319,8 @@ function shownItem(item, label, body) {
 // openBodies or openLines opens them; a save keeps their boxes as they are stored.
 export function loadOutbox(deviceId, who, opening = null) {
   return inTurn(async () => {
-    const stored = await readStoredOutbox();
-    if (stored === null || stored.deviceId !== deviceId || !stored.counters) {
-      return emptyOutbox(deviceId);
-    }
+    const stored = thisPcs(await readStoredOutbox(), deviceId);
+    if (stored === null) return markRead(emptyOutbox(deviceId), state.kept.rev);
     const storedItems = stored.items ?? [];
     const items = new Array(storedItems.length);
     // Only the items with a box to open wait for it; the rest are shown at once, with no promise
@@ -312,8 +353,47 @@ export function loadOutbox(deviceId, who, opening = null) {
       });
     }
     keptOrder(items.map((item) => item.intent?.key));
-    return {...stored, keys: stored.keys ?? {}, items: ItemList.of(items)};
+    return markRead(
+        {...stored, keys: stored.keys ?? {}, items: ItemList.of(items)}, state.kept.rev);
   });
+}
+
+// The outbox as the store holds it now, for a page whose `outbox` is older: what the page had
+// opened of its own entries stays open, its own entries saved elsewhere since have their form
+// data opened, and every line not already open stays shut, as loadOutbox with `opening` leaves it.
+async function storedNow(outbox, who) {
+  const stored = thisPcs(await readStoredOutbox(), outbox.deviceId);
+  if (stored === null) return markRead(emptyOutbox(outbox.deviceId), state.kept.rev);
+  const held = new Map();
+  outbox.items.forEach((item) => held.set(item.intent.key, item));
+  const storedItems = stored.items ?? [];
+  const items = new Array(storedItems.length);
+  const toOpen = [];
+  storedItems.forEach((item, at) => {
+    if (!isOwn(item, who)) {
+      items[at] = shownItem(item, '', '');
+      return;
+    }
+    const had = held.get(item.intent?.key);
+    if (had !== undefined) {
+      // Answered and applied since, an entry holds no form data.
+      const body = item.state === 'applied' ? '' : had.intent.body;
+      items[at] = shownItem(item, had.label ?? '', body);
+    } else if (item.body) {
+      toOpen.push(at);
+    } else {
+      items[at] = shownItem(item, unsealedLine(item), '');
+    }
+  });
+  if (toOpen.length > 0) {
+    const key = await boxKeyOr(who);
+    await mapWindowed(toOpen, OPENING_WINDOW, async (at) => {
+      const item = storedItems[at];
+      items[at] = shownItem(item, unsealedLine(item), await openedOr(key, item.body, ''));
+    });
+  }
+  keptOrder(items.map((item) => item.intent?.key));
+  return markRead({...stored, keys: stored.keys ?? {}, items: ItemList.of(items)}, state.kept.rev);
 }
 
 // The form data of the own waiting entries that hold none while a box is stored for them (left
@@ -355,7 +435,8 @@ export function withBodies(outbox, opened) {
 // person's lines are in the page only while their rows are.
 export async function openLines(items, who) {
   const lines = new Map();
-  const forms = items.map((item) => (isOwn(item, who) ? state.kept?.stored.get(item.intent.key) : null));
+  const forms =
+      items.map((item) => (isOwn(item, who) ? state.kept?.stored.get(item.intent.key) : null));
   if (!forms.some((form) => form?.tag)) return lines;
   const key = await boxKeyOr(who);
   await mapWindowed(items, OPENING_WINDOW, async (item, at) => {
@@ -452,7 +533,8 @@ function allAnew(items, forms, was) {
 // is still stored: nothing stored is looked at again for sealing.
 function onlyAdded(items, change, was) {
   const added = change?.added;
-  if (!Array.isArray(added) || Object.keys(change).length !== 1) return false;
+  const said = Object.keys(change ?? {}).filter((name) => name !== 'redo');
+  if (!Array.isArray(added) || said.length !== 1) return false;
   if (was.loose || was.order === undefined) return false;
   if (items.length !== was.order.length + added.length) return false;
   return added.every((item, i) => items.at(was.order.length + i) === item);
@@ -482,21 +564,46 @@ function appendedTo(was, added, forms) {
   return {parts, next};
 }
 
-// A save that finds the store moved under it (another page wrote meanwhile) reads it whole and is
-// made again; three moves in a row give up.
-async function writeOutbox(outbox, who, change) {
+// A save onto the outbox as it is stored: when the store moved since the page read what it saves
+// (another page of the desk saved meanwhile), the page's change is made again on top of what is
+// stored now, so that nothing saved elsewhere is lost. The answer is the outbox as saved, which
+// the page shows from then on. Three moves in a row give up.
+async function writeOutbox(given, who, givenChange) {
+  let outbox = given;
+  let change = givenChange;
   for (let tries = 0; tries < 3; tries++) {
-    if (await writeOutboxOnce(outbox, who, change)) return;
+    const done = await writeOutboxOnce(outbox, who, change);
+    if (done === 'written') return outbox;
+    if (done === 'moved') ({outbox, change} = await madeAgain(outbox, who, change));
   }
   fail('OUTBOX_MOVED');
 }
 
+// The change, made again onto the outbox as stored now. A change that cannot be made again is
+// never saved over what the page did not read.
+async function madeAgain(outbox, who, change) {
+  if (typeof change?.redo !== 'function') fail('OUTBOX_MOVED');
+  return change.redo(await storedNow(outbox, who));
+}
+
+// No stored entry still waiting is ever left out of a save: only an answer moves an entry, and
+// only an answered one is pruned.
+function keepsEveryWaiting(items, was) {
+  const saved = new Set();
+  items.forEach((item) => saved.add(item.intent.key));
+  for (const [key, form] of was.stored) {
+    if (form.state === 'waiting' && !saved.has(key)) fail('OUTBOX_MOVED');
+  }
+}
+
+// 'written'; 'moved': the store holds another outbox than the one this was made from; 'raced':
+// another page wrote between the read and the write.
 async function writeOutboxOnce(outbox, who, change) {
   const key = openKey();
   const headRow = await readRaw(OUTBOX_HEAD);
   const head = headRow === undefined ? null : await openedRow(key, headRow);
-  // Another page wrote the outbox since this one read it: read it whole first, and what the
-  // change says was added to what this page held no longer tells what the store lacks.
+  // What the change says was added to what this page held tells what the store lacks only while
+  // the store holds what this page last read or wrote.
   let current = true;
   if (state.kept === null || state.kept.key !== key || (head?.rev ?? null) !== state.kept.rev) {
     await readStoredOutbox();
@@ -504,6 +611,11 @@ async function writeOutboxOnce(outbox, who, change) {
   }
   const was = state.kept;
   const sameDevice = was.deviceId === outbox.deviceId;
+  // Entries of another PC are an outbox that cannot be read.
+  if (!sameDevice && was.stored.size > 0) fail('STORE_UNREADABLE');
+  const basis = readAt(outbox);
+  const storedNothing = was.rev === null && was.stored.size === 0;
+  if (basis === undefined ? !storedNothing : basis !== was.rev) return 'moved';
   let dataKey = null;
   const sealBox = async (value) => {
     dataKey ??= boxKey(who.dataKey);
@@ -531,6 +643,7 @@ async function writeOutboxOnce(outbox, who, change) {
         forms[at] = form;
       });
     }
+    keepsEveryWaiting(items, was);
     plan = (sameDevice ? partsFor(items, forms, was) : null) ?? allAnew(items, forms, was);
   }
   // A part left as it was holds what it held; in partsFor it would have changed.
@@ -567,7 +680,7 @@ async function writeOutboxOnce(outbox, who, change) {
     };
     return () => same;
   });
-  if (!wrote) return false;
+  if (!wrote) return 'raced';
   // What was kept, brought up to date part by part: a part not written holds what it held.
   const now = sameDevice ? was : keptFrom(key, null, outbox.deviceId, [], plan.next);
   for (const part of [...dropped, ...written.filter((p) => p.old)].map((p) => p.old ?? p)) {
@@ -599,12 +712,15 @@ async function writeOutboxOnce(outbox, who, change) {
   now.deviceId = outbox.deviceId;
   now.headMark = headMark(sealedHead);
   keepOutbox(now);
-  return true;
+  markRead(outbox, rev);
+  return 'written';
 }
 
 // `change` says what changed since the outbox this page last read or saved: {added: [item, ...]}
 // for items staged at its end, and nothing else; any other change, or none given, has every item
 // compared with its stored form. `{reenrolled: userId}`, `{answered: [key, ...], pruned: true}`
-// name the other changes the desk makes.
+// name the other changes the desk makes. Its `redo` (outbox as stored now -> {outbox, change})
+// makes the change again when the store moved since; without one such a save fails with
+// OUTBOX_MOVED and writes nothing. The answer is the outbox as saved.
 export const saveOutbox = (outbox, who, change = null) =>
     inTurn(() => writeOutbox(outbox, who, change));
