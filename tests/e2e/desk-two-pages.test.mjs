@@ -199,6 +199,24 @@ test('two pages of two people: each person\'s entries stay one chain, and each p
   await view.close();
 });
 
+test('two pages taking provisional numbers at the same moment never give one number twice', LIMIT, async () => {
+  const view = await openDesk(fx.browser);
+  await view.goto();
+  await seed(view, [RINA]);
+  const other = await secondPage(view);
+  // Both pages ask at once, many times over, so that their reads and writes interleave.
+  const takeMany = (p) => p.evaluate(async (deviceNo) => {
+    const store = await import('/desk/lib/store.js');
+    return Promise.all(Array.from({ length: 25 }, () => store.takeNumber('patient', deviceNo)));
+  }, DEVICE.deviceNo);
+  const [mine, theirs] = await Promise.all([takeMany(view.page), takeMany(other.page)]);
+  const all = [...mine, ...theirs];
+  assert.equal(new Set(all).size, 50, `numbers given twice: ${all.join(' ')}`);
+  const last = await view.page.evaluate(async () => (await (await import('/desk/lib/store.js')).loadCounters()).patient);
+  assert.equal(last, 50);
+  await view.close();
+});
+
 test('shown again from the back/forward cache, a page reads the store before it shows or saves', LIMIT, async () => {
   const view = await openDesk(fx.browser);
   await view.goto();

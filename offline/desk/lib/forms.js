@@ -4,14 +4,14 @@ import {billProblem, billTotal, lineFrom, taka, wireLines} from './cash.js';
 import {dhakaDay, dhakaStamp} from './clock.js';
 import {busyButton, button, el, field, input, noticeEl, placeFocus, problem, root, two, uuid, value} from './dom.js';
 import {ACVPU, AGE_DIGITS, CONSENTS, DATE_PLACEHOLDER, DUPLICATE_QUESTION, FIND_PLACEHOLDER, FORM_WORDS, given, OXYGEN, PRIORITIES, SEXES, VITAL_NUMBERS, WALK_IN_PLACEHOLDER} from './form_words.js';
-import {PROVISIONAL_MARK, take, typedDate, typedNumber} from './numbers.js';
+import {PROVISIONAL_MARK, typedDate, typedNumber} from './numbers.js';
 import {realNumber, stage} from './outbox.js';
 import {beginEntering, changed, endEntering, enterScreen, page, say, setOutbox, unlockRunOut} from './page.js';
 import {WORKS} from './policy.js';
 import {homeScreen} from './screens.js';
 import {findPatients, likelyDuplicates} from './search.js';
 import {remember, tick} from './session.js';
-import {loadCounters, saveCounters, saveOutbox} from './store.js';
+import {saveOutbox, takeNumber} from './store.js';
 
 function chars(text) {
   return [...text].length;
@@ -31,12 +31,7 @@ function choice(options, props = {}) {
       ...options.map(([v, text]) => el('option', {value: v}, text)));
 }
 
-async function nextNumber(series) {
-  const counters = await loadCounters();
-  const taken = take(counters, series, page.device.deviceNo);
-  await saveCounters(taken.counters);
-  return taken.no;
-}
+const nextNumber = (series) => takeNumber(series, page.device.deviceNo);
 
 async function enter(kind, body, label, slip) {
   // Shown again from the back/forward cache, the page saves onto what it has read again.

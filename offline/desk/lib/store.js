@@ -6,7 +6,7 @@
 import {checkOutbox, forgetOutbox, loadOutbox, loadStoredOutbox, openBodies, openLines, outboxStill, saveOutbox, withBodies} from './store_outbox.js';
 import {copySecret, forgetPerson, loadCopy, saveCopy} from './store_people.js';
 import {BLOCKED_WAIT_MS, finishRemoval, forgetSlots, onLateRemoval, removalPending, wipeEverything} from './store_removal.js';
-import {answerWithin, backToStore, beginOpening, DB_NAME, DB_VERSION, KV, leaveStore, loadClockHigh, loadCounters, loadDevice, loadOfflineSince, loadPending, loadPeople, loadRevoked, openRows, openSession, protection, saveClockHigh, saveCounters, saveDevice, saveOfflineSince, savePending, savePeople, saveRevoked, sealSession, updatePeople} from './store_rows.js';
+import {answerWithin, backToStore, beginOpening, DB_NAME, DB_VERSION, KV, leaveStore, loadClockHigh, loadCounters, loadDevice, loadOfflineSince, loadPending, loadPeople, loadRevoked, openRows, openSession, protection, saveClockHigh, saveCounters, saveDevice, saveOfflineSince, savePending, savePeople, saveRevoked, sealSession, takeNumber, updatePeople} from './store_rows.js';
 
 export {
   answerWithin,
@@ -46,6 +46,7 @@ export {
   savePeople,
   saveRevoked,
   sealSession,
+  takeNumber,
   updatePeople,
   wipeEverything,
   withBodies,

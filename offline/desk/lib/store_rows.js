@@ -4,7 +4,7 @@
 // built on it.
 
 import {nativeFrom, openCustody} from './custody.js';
-import {emptyCounters} from './numbers.js';
+import {emptyCounters, take} from './numbers.js';
 import {hex, unhex} from './seal.js';
 
 export const DB_NAME = 'tavrin-offline-desk';
@@ -395,6 +395,17 @@ export const updatePeople = async (change) =>
     (await update('people', (people) => change(people ?? []))) ?? [];
 export const loadCounters = async () => (await get('counters')) ?? emptyCounters();
 export const saveCounters = (counters) => put('counters', counters);
+// The next number of a series: the counters read, moved on and saved in one read-write
+// transaction, so that no two pages of the desk give the same number.
+export async function takeNumber(series, deviceNo) {
+  let no;
+  await update('counters', (counters) => {
+    const taken = take(counters ?? emptyCounters(), series, deviceNo);
+    no = taken.no;
+    return taken.counters;
+  });
+  return no;
+}
 export const loadPending = () => get('pending');
 export const savePending = (pending) =>
     pending === null || pending === undefined ? remove('pending') : put('pending', pending);
