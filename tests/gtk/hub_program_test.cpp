@@ -305,7 +305,7 @@ TEST(GtkHubProgram, AKeyringPromptNobodyAnswersHoldsNeitherTheWindowNorTheEnd) {
   RefusingProxy nowhere;
   ProgramSetup setup = hub_on_at_launch(resources, start, nowhere);
   setup.keyring = Keyring::prompting;
-  const std::string gave_up = "Machines hub: the keychain did not answer within 5 s";
+  const std::string gave_up = "Machines hub: the keyring did not answer within 5 s";
   {
     ProgramRun program(setup);
     ASSERT_TRUE(program_eventually([&] { return keyring_prompt_shown(); }, seconds(60)))
@@ -341,7 +341,7 @@ TEST(GtkHubProgram, WithoutASessionBusItStartsAndEndsAsUsual) {
   ASSERT_TRUE(program_eventually([&] { return program.window("main").has_value(); }))
       << program.diagnostics();
   const std::string refused =
-      "Machines hub: the keychain refused the hub key: No keychain is available.";
+      "Machines hub: the keyring refused the hub key: No keyring is available.";
   EXPECT_TRUE(program_eventually([&] { return program.hub_line() == refused + "\n" + refused; }))
       << program.hub_line().value_or("no icon") << program.diagnostics();
   EXPECT_FALSE(bus_started_for_the_display(program.program_pid()));

@@ -238,7 +238,7 @@ TEST(HubStart, FailuresLeaveTheHubStopped) {
       {Break::AgentFolder, "this copy of Tavrin Hospital does not include the machines hub", false},
       {Break::SettingsFolder, "no settings folder", false},
       {Break::DataFolder, "could not make ", true},
-      {Break::Keychain, "the keychain refused the hub key: error code -61", false},
+      {Break::Keychain, "the keyring refused the hub key: error code -61", false},
   };
   for (const auto& c : cases) {
     auto keychain = std::make_shared<test::MemoryKeychain>();

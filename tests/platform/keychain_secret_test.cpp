@@ -109,9 +109,9 @@ TEST(SecretServiceKeychain, ACallWithAWaitGivesUpOnAServiceThatNeverAnswers) {
 }
 
 TEST(KeychainMessages, KnownStatusesHaveTexts) {
-  EXPECT_EQ(keychain_error_message(-25299), "The specified item already exists in the keychain.");
+  EXPECT_EQ(keychain_error_message(-25299), "The specified item already exists in the keyring.");
   EXPECT_EQ(keychain_error_message(-25300),
-            "The specified item could not be found in the keychain.");
+            "The specified item could not be found in the keyring.");
   EXPECT_EQ(keychain_error_message(-1), std::nullopt);
 }
 

@@ -124,7 +124,7 @@ TEST(HubKey, AReadWithNoAnswerEndsTheStartAndMakesNoKey) {
   CountingEntropy entropy;
   const auto key = hub_key(k, entropy.fn(), std::chrono::seconds(5));
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error(), "the keychain did not answer within 5 s");
+  EXPECT_EQ(key.error(), "the keyring did not answer within 5 s");
   EXPECT_EQ(entropy.calls, 0);
   EXPECT_EQ(k.writes(), writes);
   k.fail_reads(std::nullopt);
@@ -135,7 +135,7 @@ TEST(HubKey, AReadWithNoAnswerEndsTheStartAndMakesNoKey) {
   silent.fail_writes(Keychain::kNoAnswer);
   const auto unstored = hub_key(silent, entropy.fn(), std::chrono::milliseconds(1500));
   ASSERT_FALSE(unstored);
-  EXPECT_EQ(unstored.error(), "the keychain did not answer within 1500 ms");
+  EXPECT_EQ(unstored.error(), "the keyring did not answer within 1500 ms");
 }
 
 TEST(HubKey, KeychainRefusalsNameTheStatus) {
@@ -144,8 +144,8 @@ TEST(HubKey, KeychainRefusalsNameTheStatus) {
     std::string error;
   } cases[] = {
       {Keychain::kInteractionNotAllowed,
-       "the keychain refused the hub key: User interaction is not allowed."},
-      {-99, "the keychain refused the hub key: error code -99"},
+       "the keyring refused the hub key: User interaction is not allowed."},
+      {-99, "the keyring refused the hub key: error code -99"},
   };
   for (const auto& c : cases) {
     MemoryKeychain k;

@@ -29,13 +29,13 @@ Result<HubKey> new_key(const Entropy& entropy) {
 
 std::string no_answer(std::chrono::milliseconds wait) {
   const auto ms = wait.count();
-  return "the keychain did not answer within " +
+  return "the keyring did not answer within " +
          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 std::string keychain_refusal(int status) {
   const auto message = platform::keychain_error_message(status);
-  return "the keychain refused the hub key: " +
+  return "the keyring refused the hub key: " +
          (message ? *message : "error code " + std::to_string(status));
 }
 
