@@ -113,6 +113,51 @@ TEST(HubSupervisor, RunsBothProgramsAndStopsThemInOrder) {
   EXPECT_TRUE(test::child_pids().empty());
 }
 
+// The time of a fake's SIGTERM on the monotonic clock, in milliseconds; -1 when none came.
+long long term_at(const std::string& program, const std::string& role) {
+  const std::string prefix = role + " term at ";
+  for (const auto& e : FakeHubFolders::events(program))
+    if (e.rfind(prefix, 0) == 0) return std::stoll(e.substr(prefix.size()));
+  return -1;
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// At the stop the agent gets SIGTERM first and the image server only once the agent has ended:
+// after the agent's whole grace when it ignores the signal, at once when it ends.
+TEST(HubSupervisor, TheImageServerIsStoppedOnlyOnceTheAgentHasEnded) {
+  struct Case {
+    bool agent_ignores_term;
+    long long least_gap_ms, most_gap_ms;
+  };
+  for (const Case c : {Case{true, 6000, 7000}, Case{false, 0, 1000}}) {
+    SCOPED_TRACE(c.agent_ignores_term);
+    Supervision s(std::shared_ptr<Clock>(&steady_clock(), [](Clock*) {}));
+    std::vector<std::string> agent_control = {kGoodSetup};
+    if (c.agent_ignores_term) agent_control.emplace_back("agent.ignore_term=1");
+    FakeHubFolders::control(s.dirs.agent(), agent_control);
+    s.start();
+    ASSERT_TRUE(eventually([&] {
+      const auto st = s.get();
+      return st.agent_running && st.orthanc_running;
+    }));
+    const long long stopped = now_ms();
+    s.end();
+    const long long agent = term_at(s.dirs.agent(), "agent");
+    const long long orthanc = term_at(s.dirs.orthanc(), "orthanc");
+    ASSERT_GE(agent, 0);
+    ASSERT_GE(orthanc, 0);
+    EXPECT_LE(agent - stopped, 300) << "the stop is noticed within a 200 ms step";
+    EXPECT_GE(orthanc - agent, c.least_gap_ms);
+    EXPECT_LT(orthanc - agent, c.most_gap_ms);
+    EXPECT_TRUE(test::child_pids().empty());
+  }
+}
+
 TEST(HubSupervisor, SetUpFailuresAreShownAndNothingStarts) {
   struct Case {
     std::vector<std::string> control;

@@ -10,6 +10,7 @@
 #include "core/startup/startup.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/view_settings.h"
+#include "shell/linux/orphans.h"
 
 namespace tavrin {
 namespace platform {
@@ -30,6 +31,8 @@ void refuse_bus_autolaunch() {
 
 void run(const BuildIdentity& identity, int argc, char** argv) {
   platform::refuse_bus_autolaunch();
+  // What the hub's programs start comes back here, whatever of theirs is killed.
+  (void)keep_orphans();
   platform::choose_renderer();
   std::vector<std::string> args(argv, argv + argc);
   platform::GtkPlatform platform(args);
