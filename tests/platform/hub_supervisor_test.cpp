@@ -311,6 +311,27 @@ TEST(HubSupervisor, AnAgentThatKeepsExitingIsNamed) {
   EXPECT_TRUE(s.get().orthanc_running);
 }
 
+// An agent that ends by itself leaves a helper that ignores SIGTERM: the agent starts again only
+// once its group's grace has ended the helper, never beside it.
+TEST(HubSupervisor, AnAgentStartsAgainOnlyOnceWhatItLeftHasEnded) {
+  Supervision s;
+  FakeHubFolders::control(s.dirs.agent(), {kGoodSetup, "agent.fork=1",
+                                           "agent.helper_ignore_term=1", "agent.exit_after_ms=300"});
+  s.start();
+  ASSERT_TRUE(eventually([&] { return FakeHubFolders::count(s.dirs.agent(), "agent helper") >= 1; }));
+  pid_t helper = 0;
+  for (const auto& e : FakeHubFolders::events(s.dirs.agent()))
+    if (e.rfind("agent helper ", 0) == 0 && e.find("term") == std::string::npos)
+      helper = static_cast<pid_t>(std::stol(e.substr(13)));
+  ASSERT_GT(helper, 0);
+  ASSERT_TRUE(eventually([&] { return FakeHubFolders::count(s.dirs.agent(), "agent start") >= 2; },
+                         20s));
+  const std::string stat = test::read_text("/proc/" + std::to_string(helper) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos)
+      << "the first agent's helper runs beside the second agent";
+  EXPECT_TRUE(FakeHubFolders::has(s.dirs.agent(), "agent helper term"));
+}
+
 TEST(HubSupervisor, AnImageServerWithoutItsWorkingFolderIsNamed) {
   Supervision s(std::make_shared<test::FastClock>(20), /*orthanc_workdir=*/false);
   FakeHubFolders::control(s.dirs.agent(), {kGoodSetup});
