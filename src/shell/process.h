@@ -130,6 +130,9 @@ class Spawner {
   // holds nothing when it cannot be started.
   virtual KeepAwake keep_awake(pid_t app_pid) = 0;
 
+  // From now on, what the children started in their own groups is handed to this process when
+  // all that stood between (their wardens) is gone, never to init. Once is enough.
+  virtual void keep_orphans() {}
   // Ends what the children started in their own groups left behind once the program was all
   // that stood above it (their wardens killed): handed to this process, never to outlive it or
   // run beside their program's next start. Nothing where no such thing can happen.

@@ -31,7 +31,6 @@
 #include "shell/gtk/gtk_run.h"
 #include "shell/gtk/tray_gtk.h"
 #include "shell/gtk/web_window.h"
-#include "shell/linux/orphans.h"
 #include "shell/tray.h"
 #include "x11_window.h"
 
@@ -336,7 +335,6 @@ void drive(platform::App& app, const fs::path& control) {
 TAVRIN_CHILD(program) {
   if (args.size() < 5) return 2;
   platform::refuse_bus_autolaunch();  // as the program's main does
-  (void)keep_orphans();               // as the program's main does
   const fs::path root = args[2];
   append_line(root / kEventsFile, "boot " + std::to_string(::getpid()));
   PortalWiring wiring{args[3], args[4] == "-" ? std::string() : args[4],

@@ -104,6 +104,8 @@ Result<void, StartError> start_locked(Hub& hub, platform::App& app, const std::s
   config.stop = std::make_shared<std::atomic<bool>>(false);
   config.status = std::make_shared<Guarded<HubStatus>>();
   config.spawner = app.services().spawner;
+  // What the hub's programs start comes back to this program, whatever of theirs is killed.
+  config.spawner->keep_orphans();
   SupervisorHandle handle = start_supervisor(std::move(config));
   hub.running.with([&](std::optional<SupervisorHandle>& slot) { slot = std::move(handle); });
   hub.start_error.set(std::nullopt);

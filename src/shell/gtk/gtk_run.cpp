@@ -10,7 +10,6 @@
 #include "core/startup/startup.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/view_settings.h"
-#include "shell/linux/orphans.h"
 
 namespace tavrin {
 namespace platform {
@@ -31,8 +30,6 @@ void refuse_bus_autolaunch() {
 
 void run(const BuildIdentity& identity, int argc, char** argv) {
   platform::refuse_bus_autolaunch();
-  // What the hub's programs start comes back here, whatever of theirs is killed.
-  (void)keep_orphans();
   platform::choose_renderer();
   std::vector<std::string> args(argv, argv + argc);
   platform::GtkPlatform platform(args);

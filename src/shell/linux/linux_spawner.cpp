@@ -32,6 +32,8 @@ Result<Output> LinuxSpawner::run_to_end(Command command, Clock& clock,
   return tavrin::run_to_end(std::move(command), clock, abandon, grace);
 }
 
+void LinuxSpawner::keep_orphans() { (void)tavrin::keep_orphans(); }
+
 void LinuxSpawner::end_orphans() { tavrin::end_orphans(); }
 
 bool LinuxSpawner::runs_program(pid_t pid, std::string_view program) {

@@ -99,10 +99,13 @@ bool marked(pid_t pid) {
 }  // namespace
 
 bool keep_orphans() {
+  if (g_keeping) return true;
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
   g_keeping = true;
   return true;
 }
+
+bool keeping_orphans() { return g_keeping; }
 
 const std::string& warded_mark() {
   static const std::string mark = kMarkName + std::to_string(run_token());

@@ -10,9 +10,11 @@
 
 namespace tavrin {
 
-// Makes this process the subreaper of all it starts; false when the system refused. Once, at
-// the start, before any child.
+// Makes this process the subreaper of all it starts from now on; false when the system refused.
+// Idempotent.
 bool keep_orphans();
+// This process keeps orphans: a second warden is its child.
+bool keeping_orphans();
 
 // "TAVRIN_WARDED=<this run's token>", the entry a warded child's environment gets.
 const std::string& warded_mark();
