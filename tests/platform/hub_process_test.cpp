@@ -541,6 +541,33 @@ class HubEscapeChild : public HubEscape {};
 TEST_F(HubEscapeChild, WhatBothKilledWardensLeftEndsHere) {
   if (std::getenv("TAVRIN_KEEP_ORPHANS") == nullptr) GTEST_SKIP() << "run by the next test";
   ASSERT_TRUE(keep_orphans());
+  // A program a link's handler left running comes here too, and is left alone.
+  int handed[2];
+  ASSERT_EQ(::pipe(handed), 0);
+  const pid_t handler = ::fork();
+  ASSERT_GE(handler, 0);
+  if (handler == 0) {
+    if (::fork() == 0) {
+      ::close(handed[0]);
+      (void)!::write(handed[1], "x", 1);
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  ::close(handed[1]);
+  ASSERT_EQ(::waitpid(handler, nullptr, 0), handler);
+  char got = 0;
+  ASSERT_EQ(::read(handed[0], &got, 1), 1);
+  ::close(handed[0]);
+  pid_t browser = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const pid_t pid : test::child_pids())
+      if (test::read_text("/proc/" + std::to_string(pid) + "/cmdline").rfind("sleep", 0) == 0)
+        browser = pid;
+    return browser > 0;
+  }));
+
   Command c = escaping(true);
   ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
   const std::vector<pid_t> left = helpers();
@@ -562,6 +589,9 @@ TEST_F(HubEscapeChild, WhatBothKilledWardensLeftEndsHere) {
       3s))
       << listed(test::processes_mentioning(dirs.root));
   EXPECT_TRUE(test::processes_mentioning(dirs.root).empty());
+  EXPECT_FALSE(ended(browser)) << "what no warded child started is left alone";
+  ::kill(browser, SIGKILL);
+  EXPECT_EQ(::waitpid(browser, nullptr, 0), browser);
   EXPECT_TRUE(eventually(
       [&] {
         spawner.end_orphans();

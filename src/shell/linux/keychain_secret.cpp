@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "util/secret.h"
 
@@ -48,6 +50,7 @@ struct ValueUnref {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
+// The copy of a secret that a call's thread holds, zeroed when the call is done with it.
 struct WipedText {
   explicit WipedText(std::string_view t) : text(t) {}
   WipedText(const WipedText&) = delete;
@@ -214,17 +217,21 @@ int copy_item(const Call& call, const std::string& service, const std::string& a
   return Keychain::kSuccess;
 }
 
-// Writes one after another, each from its look-up to its store, also those given up on: a write
-// left behind never lands after one that came later.
-std::mutex& writing() {
-  static std::mutex m;
-  return m;
+// The writes of one item go one after another, each from its look-up to its store, also those
+// given up on: a write left behind never lands after one that came later.
+std::mutex& writing(const std::string& service, const std::string& account) {
+  static std::mutex guard;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<std::mutex>> items;
+  const std::lock_guard lock(guard);
+  auto& item = items[{service, account}];
+  if (!item) item = std::make_unique<std::mutex>();
+  return *item;
 }
 
 // An add (the item must be missing) or an update (it must be there).
 int write_item(const Call& call, bool adding, const std::string& service,
                const std::string& account, std::string_view data) {
-  const std::lock_guard one_at_a_time(writing());
+  const std::lock_guard one_at_a_time(writing(service, account));
   if (call.given_up()) return Keychain::kNoAnswer;
   const Lookup found = lookup(service, account, call);
   if (found.status != Keychain::kSuccess) return found.status;

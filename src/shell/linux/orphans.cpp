@@ -25,6 +25,7 @@ constexpr char kMarkName[] = "TAVRIN_WARDED=";
 constexpr char kWardenName[] = "tavrin-warden";
 // A tree is ended a level at a time: each round ends what the one before handed over.
 constexpr int kMostRounds = 64;
+constexpr std::size_t kLargestEnvironment = std::size_t(8) << 20;
 
 std::atomic<bool> g_keeping{false};
 
@@ -83,7 +84,9 @@ std::vector<pid_t> own_children() {
 
 // The process was started with this run's mark in its environment.
 bool marked(pid_t pid) {
-  const auto environ = fs::read_file("/proc/" + std::to_string(pid) + "/environ");
+  // The whole environment, as large as the system lets one be.
+  const auto environ =
+      fs::read_file("/proc/" + std::to_string(pid) + "/environ", kLargestEnvironment);
   if (!environ) return false;
   const std::string& mark = warded_mark();
   for (std::size_t at = 0; at < environ->size();) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 #include "shell/linux/child_exec.h"
 #include "shell/linux/interrupted.h"
 #include "shell/linux/orphans.h"
 #include "shell/linux/warden.h"
 #include "util/os.h"
+
+extern char** environ;
 
 namespace tavrin {
 namespace {
