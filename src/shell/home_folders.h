@@ -39,6 +39,10 @@ class HomeFolders {
   // when it is the user's or the system's. `path` itself is a folder of the user's, no link,
   // changed by no one else; others lose any access they had to it.
   virtual Result<void, FolderFault> make_private_folder(const std::string& path) const = 0;
+  // A folder named in settings, used as it is: what is missing is made as above; an existing
+  // folder keeps its mode, and a link to one (at the end too) is followed on the same terms.
+  // Refused only when the folder belongs to another user or others can change what it holds.
+  virtual Result<void, FolderFault> check_named_folder(const std::string& path) const = 0;
   // An entry of such a folder: absent, or of `kind`, the user's, changed by no one else, no link.
   virtual Result<void, FolderFault> check_private_entry(const std::string& folder,
                                                         std::string_view name,

@@ -61,13 +61,13 @@ class Keychain {
 // The keychain's own words for a status, or none for a code it does not know.
 inline std::optional<std::string> keychain_error_message(int status) {
   constexpr std::array<std::pair<int, std::string_view>, 7> kMessages = {{
-      {Keychain::kDuplicateItem, "The specified item already exists in the keychain."},
-      {Keychain::kItemNotFound, "The specified item could not be found in the keychain."},
+      {Keychain::kDuplicateItem, "The specified item already exists in the keyring."},
+      {Keychain::kItemNotFound, "The specified item could not be found in the keyring."},
       {Keychain::kUserCanceled, "The user canceled the operation."},
       {Keychain::kIoError, "I/O error."},
-      {Keychain::kNotAvailable, "No keychain is available."},
+      {Keychain::kNotAvailable, "No keyring is available."},
       {Keychain::kInteractionNotAllowed, "User interaction is not allowed."},
-      {Keychain::kNoAnswer, "The keychain did not answer in time."},
+      {Keychain::kNoAnswer, "The keyring did not answer in time."},
   }};
   for (const auto& [code, text] : kMessages)
     if (code == status) return std::string(text);

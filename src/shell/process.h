@@ -129,6 +129,14 @@ class Spawner {
   // The keep-awake child of the hub for the process `app_pid` (shell/keep_awake.h); one that
   // holds nothing when it cannot be started.
   virtual KeepAwake keep_awake(pid_t app_pid) = 0;
+
+  // From now on, what the children started in their own groups is handed to this process when
+  // all that stood between (their wardens) is gone, never to init. Once is enough.
+  virtual void keep_orphans() {}
+  // Ends what the children started in their own groups left behind once the program was all
+  // that stood above it (their wardens killed): handed to this process, never to outlive it or
+  // run beside their program's next start. Nothing where no such thing can happen.
+  virtual void end_orphans() {}
 };
 
 }  // namespace platform

@@ -15,6 +15,8 @@
 // grandchild whose parent exits at once ("<role> escaped <kind> <pid>", "<role> escaped <kind>
 // term"; "<role>.helper_ignore_term=1" applies to them too).
 //
+// Each SIGTERM is also noted with its time on the monotonic clock: "<role> term at <ms>".
+//
 // Role by first argument: "hub-setup" (set-up run), "hub" (agent), "list-fds" (prints its open
 // descriptors), "print" (writes to both output streams), anything else (image server).
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,11 +60,28 @@ void on_term(int) {
     const bool closed = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
     what = closed ? " term stdin-closed\n" : " term stdin-open\n";
   }
-  char buf[96];
+  char buf[128];
   const std::size_t a = strlen(g_term_line), b = strlen(what);
   memcpy(buf, g_term_line, a);
   memcpy(buf + a, what, b);
   (void)!write(g_events, buf, a + b);
+  // When, on the monotonic clock in milliseconds: "<role> term at <ms>".
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  unsigned long long ms = static_cast<unsigned long long>(now.tv_sec) * 1000 +
+                          static_cast<unsigned long long>(now.tv_nsec) / 1000000;
+  char digits[24];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + ms % 10);
+    ms /= 10;
+  } while (ms > 0);
+  std::size_t at = a;
+  memcpy(buf + at, " term at ", 9);
+  at += 9;
+  while (n > 0) buf[at++] = digits[--n];
+  buf[at++] = '\n';
+  (void)!write(g_events, buf, at);
   if (!g_ignore_term) _exit(0);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/state/config.h"
 #include "hub_fakes.h"
@@ -305,7 +306,7 @@ TEST(GtkHubProgram, AKeyringPromptNobodyAnswersHoldsNeitherTheWindowNorTheEnd) {
   RefusingProxy nowhere;
   ProgramSetup setup = hub_on_at_launch(resources, start, nowhere);
   setup.keyring = Keyring::prompting;
-  const std::string gave_up = "Machines hub: the keychain did not answer within 5 s";
+  const std::string gave_up = "Machines hub: the keyring did not answer within 5 s";
   {
     ProgramRun program(setup);
     ASSERT_TRUE(program_eventually([&] { return keyring_prompt_shown(); }, seconds(60)))
@@ -329,6 +330,71 @@ TEST(GtkHubProgram, AKeyringPromptNobodyAnswersHoldsNeitherTheWindowNorTheEnd) {
   EXPECT_EQ(end.code, 0) << program.diagnostics();
 }
 
+// The lines of the fake keyring's log that begin with `prefix`.
+int keyring_calls(const ProgramRun& program, const std::string& prefix) {
+  std::istringstream lines(read_file(program.keyring_log().string()));
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// A keyring whose unlock prompt never completes, or completes only as dismissed when it is
+// dismissed: 5 s after a launch, and after a --hub launch, the start has its answer and the icon
+// says why; the prompt is dismissed; a pairing link, or "Open machines hub", tries again with a
+// prompt of its own while the first call may still hang; and SIGTERM ends the program.
+TEST(GtkHubProgram, AKeyringPromptThatNeverCompletesHoldsNoStart) {
+  const std::string gave_up = "Machines hub: the keyring did not answer within 5 s";
+  const std::string link = "tavrin-hub://pair?code=QRV-AB12-CD34-EF56";
+  for (const Keyring kind :
+       {Keyring::prompt_never_completes, Keyring::prompt_completes_dismissed}) {
+    for (const bool hub_launch : {false, true}) {
+      SCOPED_TRACE(std::string(kind == Keyring::prompt_never_completes ? "never" : "dismissed") +
+                   (hub_launch ? ", --hub launch" : ", launch"));
+      HubResources resources(false);
+      HubHome start;
+      TestPortal portal;
+      portal.server().serve("/", HttpResponse{200,
+                                              {{"Content-Type", "text/html"}},
+                                              "<!doctype html><title>Ward</title><a id=pair "
+                                              "href=\"" +
+                                                  link + "\">pair</a>"});
+      RefusingProxy nowhere;
+      ProgramSetup setup = hub_launch ? launched_as_the_hub(resources, start, nowhere)
+                                      : on_the_portal(portal, resources);
+      setup.home_from = start.path;
+      setup.real_keychain = true;
+      setup.keyring = kind;
+      ProgramRun program(setup);
+      ASSERT_TRUE(
+          program_eventually([&] { return keyring_calls(program, "Prompt ") == 1; }, seconds(60)))
+          << read_file(program.keyring_log().string()) << program.diagnostics();
+      const auto asked = std::chrono::steady_clock::now();
+      // The icon's line: the start gave up at 5 s, and the poller shows it within its 3 s.
+      ASSERT_TRUE(program_eventually([&] { return program.hub_line() == gave_up + "\n" + gave_up; },
+                                     seconds(30)))
+          << program.hub_line().value_or("no icon") << program.diagnostics();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, seconds(10));
+      EXPECT_EQ(keyring_calls(program, "Dismiss "), 1) << read_file(program.keyring_log().string());
+      EXPECT_EQ(agent_pid(program.home()), 0);
+      if (hub_launch) {
+        EXPECT_TRUE(program.windows().empty());
+        ASSERT_TRUE(program.menu("hub-open"));
+      } else {
+        ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }))
+            << program.diagnostics();
+        ASSERT_TRUE(program.click("main", "#pair"));
+      }
+      // Tried again, with a prompt of its own: nothing the first call left waits holds it.
+      EXPECT_TRUE(program_eventually([&] { return keyring_calls(program, "Prompt ") == 2; }))
+          << read_file(program.keyring_log().string()) << program.diagnostics();
+      ASSERT_EQ(::kill(program.program_pid(), SIGTERM), 0);
+      const ChildResult end = program.wait_exit(seconds(20));
+      EXPECT_TRUE(end.exited) << program.diagnostics();
+      EXPECT_EQ(end.code, 0) << program.diagnostics();
+    }
+  }
+}
+
 // No session bus at all: none is started for the display, the window comes, the start fails at
 // once and says why in the icon, and SIGTERM ends the program.
 TEST(GtkHubProgram, WithoutASessionBusItStartsAndEndsAsUsual) {
@@ -341,7 +407,7 @@ TEST(GtkHubProgram, WithoutASessionBusItStartsAndEndsAsUsual) {
   ASSERT_TRUE(program_eventually([&] { return program.window("main").has_value(); }))
       << program.diagnostics();
   const std::string refused =
-      "Machines hub: the keychain refused the hub key: No keychain is available.";
+      "Machines hub: the keyring refused the hub key: No keyring is available.";
   EXPECT_TRUE(program_eventually([&] { return program.hub_line() == refused + "\n" + refused; }))
       << program.hub_line().value_or("no icon") << program.diagnostics();
   EXPECT_FALSE(bus_started_for_the_display(program.program_pid()));
@@ -381,6 +447,87 @@ TEST(GtkHubProgram, NothingTheHubsProgramsStartedOutlivesTheProgram) {
     EXPECT_TRUE(end.exited || how == SIGKILL) << program.diagnostics();
     EXPECT_TRUE(
         eventually([&] { return processes_mentioning(resources.dirs.root).empty(); }, seconds(10)));
+  }
+}
+
+// The parent of a process, from its stat line; 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  char state = 0;
+  pid_t ppid = 0;
+  fields >> state >> ppid;
+  return ppid;
+}
+
+// The pids a fake noted for its helpers ("<role> helper <pid>", "<role> escaped <kind> <pid>").
+std::vector<pid_t> helper_pids(const std::string& program) {
+  std::vector<pid_t> pids;
+  for (const auto& e : FakeHubFolders::events(program)) {
+    if ((e.find(" helper ") == std::string::npos && e.find(" escaped ") == std::string::npos) ||
+        e.find(" term") != std::string::npos)
+      continue;
+    const std::string last = e.substr(e.rfind(' ') + 1);
+    if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos)
+      pids.push_back(static_cast<pid_t>(std::stol(last)));
+  }
+  return pids;
+}
+
+// A process that runs (a zombie has ended).
+bool running(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Both of the agent's wardens killed by one kill -9: what the agent started (a helper, setsid,
+// setpgid, a double fork) has ended by the time the agent is started again, and nothing of
+// either agent outlives the program, at "Quit hub", at SIGTERM and at kill -9.
+TEST(GtkHubProgram, BothWardensKilledLeaveNothingToTheRestartOrPastTheEnd) {
+  for (const int how : {0, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(how);
+    HubResources resources(false);
+    FakeHubFolders::control(resources.dirs.agent(),
+                            {kGoodSetup, "agent.fork=1", "agent.helper_ignore_term=1",
+                             "agent.escape=setsid,setpgid,double_fork"});
+    HubHome start;
+    sfs::create_directories(start.path / "Library" / "Application Support" / "Tavrin Hospital" /
+                            "Hub" / "orthanc");
+    RefusingProxy nowhere;
+    ProgramRun program(launched_as_the_hub(resources, start, nowhere));
+    const std::string agent = resources.dirs.agent();
+    ASSERT_TRUE(eventually([&] {
+      return FakeHubFolders::count(agent, "agent escaped") == 3 &&
+             FakeHubFolders::count(agent, "agent helper") == 1 && agent_pid(program.home()) > 0;
+    })) << program.diagnostics();
+    const std::vector<pid_t> first = helper_pids(agent);
+    const pid_t warden = parent_of(agent_pid(program.home()));
+    const pid_t second = parent_of(warden);
+    ASSERT_GT(warden, 1);
+    ASSERT_GT(second, 1);
+    ASSERT_NE(second, program.program_pid());
+    ASSERT_EQ(::kill(warden, SIGKILL), 0);
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+
+    ASSERT_TRUE(
+        eventually([&] { return FakeHubFolders::count(agent, "agent start") == 2; }, seconds(30)))
+        << program.diagnostics();
+    for (const pid_t pid : first) EXPECT_FALSE(running(pid)) << pid << " ran into the restart";
+    ASSERT_TRUE(eventually([&] { return FakeHubFolders::count(agent, "agent escaped") == 6; }));
+
+    if (how == 0) {
+      ASSERT_TRUE(program.menu("hub-quit"));
+    } else {
+      program.signal(how);
+    }
+    const ChildResult end = program.wait_exit(seconds(60));
+    EXPECT_TRUE(end.exited || how == SIGKILL) << program.diagnostics();
+    EXPECT_TRUE(
+        eventually([&] { return processes_mentioning(resources.dirs.root).empty(); }, seconds(15)))
+        << processes_mentioning(resources.dirs.root).size();
   }
 }
 

@@ -116,6 +116,13 @@ ProgramRun::ProgramRun(const ProgramSetup& setup) : root_(make_root()), home_(ro
       {"all_proxy", no_proxy_here},
       {"ALL_PROXY", no_proxy_here},
   };
+  if (setup.keyring == Keyring::prompt_never_completes ||
+      setup.keyring == Keyring::prompt_completes_dismissed) {
+    options.env["KEYRING_FAKE"] = TAVRIN_FAKE_SECRET_SERVICE;
+    options.env["KEYRING_FAKE_MODE"] =
+        setup.keyring == Keyring::prompt_never_completes ? "never" : "dismissed";
+    options.env["KEYRING_FAKE_LOG"] = keyring_log().string();
+  }
   if (!setup.app_resources.empty()) options.env[kEnvHubResources] = setup.app_resources;
   if (setup.hub_launch) options.env[kEnvHubLaunch] = "1";
   if (setup.scripted_dialogs) options.env[kEnvScripted] = "1";

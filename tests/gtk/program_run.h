@@ -46,7 +46,17 @@ inline constexpr char kPrintsFolder[] = "prints";  // print-<n>.pdf, each print 
 
 // prompting: a keyring with no keyring of its own yet, on a bus that starts its prompter, so
 // that the first item stored asks for a new keyring's password on the display.
-enum class Keyring { none, unlocked, locked, prompting };
+// prompt_never_completes, prompt_completes_dismissed: the tests' fake Secret Service, whose
+// locked item's unlock prompt never completes, or completes only when dismissed, and then as
+// dismissed (its calls in keyring_log()).
+enum class Keyring {
+  none,
+  unlocked,
+  locked,
+  prompting,
+  prompt_never_completes,
+  prompt_completes_dismissed
+};
 
 struct ProgramSetup {
   std::string proxy_url;
@@ -84,6 +94,8 @@ class ProgramRun {
   const std::filesystem::path& home() const { return home_; }
   // Where the program's prints land as PDF files.
   std::filesystem::path prints() const { return root_ / kPrintsFolder; }
+  // The fake Secret Service's calls, one a line ("Unlock <prompt>", "Dismiss <prompt>", ...).
+  std::filesystem::path keyring_log() const { return root_ / "keyring.log"; }
   // backend.json of the hospital build in this HOME.
   std::filesystem::path choice_file() const;
 

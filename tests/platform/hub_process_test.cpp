@@ -5,17 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "child_test.h"
 #include "core/hub/child.h"
 #include "core/hub/hub_state.h"
 #include "core/hub/supervisor.h"
 #include "eventually.h"
 #include "hub_fakes.h"
 #include "shell/linux/linux_spawner.h"
+#include "shell/linux/orphans.h"
 #include "shell/linux/spawn.h"
 #include "test_clocks.h"
 #include "util/fs.h"
@@ -528,6 +533,82 @@ TEST_F(HubEscape, AKilledWardenTakesEverythingWithIt) {
   EXPECT_TRUE(eventually([&] { return test::processes_mentioning(dirs.root).empty(); }, 3s))
       << listed(test::processes_mentioning(dirs.root));
   EXPECT_TRUE(eventually([&] { return ended(second); }, 3s));
+}
+
+// Run only as the child of the test below: this process keeps what is handed to it, as the
+// program does.
+class HubEscapeChild : public HubEscape {};
+TEST_F(HubEscapeChild, WhatBothKilledWardensLeftEndsHere) {
+  if (std::getenv("TAVRIN_KEEP_ORPHANS") == nullptr) GTEST_SKIP() << "run by the next test";
+  ASSERT_TRUE(keep_orphans());
+  // A program a link's handler left running comes here too, and is left alone.
+  int handed[2];
+  ASSERT_EQ(::pipe(handed), 0);
+  const pid_t handler = ::fork();
+  ASSERT_GE(handler, 0);
+  if (handler == 0) {
+    if (::fork() == 0) {
+      ::close(handed[0]);
+      (void)!::write(handed[1], "x", 1);
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  ::close(handed[1]);
+  ASSERT_EQ(::waitpid(handler, nullptr, 0), handler);
+  char got = 0;
+  ASSERT_EQ(::read(handed[0], &got, 1), 1);
+  ::close(handed[0]);
+  pid_t browser = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const pid_t pid : test::child_pids())
+      if (test::read_text("/proc/" + std::to_string(pid) + "/cmdline").rfind("sleep", 0) == 0)
+        browser = pid;
+    return browser > 0;
+  }));
+
+  Command c = escaping(true);
+  ASSERT_TRUE(start_child(slot, spawner, c, pid_path, clock));
+  const std::vector<pid_t> left = helpers();
+  ASSERT_EQ(left.size(), 4u);
+  const auto* p = dynamic_cast<const Process*>(slot.child.get());
+  ASSERT_NE(p, nullptr);
+  ::kill(p->warden(), SIGKILL);
+  ::kill(p->second_warden(), SIGKILL);
+  // The child died with its warden, and nothing is left to say more of its group.
+  ASSERT_TRUE(eventually([&] { return poll_child(slot, clock); }, 3s));
+  EXPECT_TRUE(left_nothing_behind(slot));
+  // What it started came here, each helper and the wardens' remains; the sweep ends and reaps
+  // them (a helper may still be on its way here as its parent dies).
+  EXPECT_TRUE(eventually(
+      [&] {
+        spawner.end_orphans();
+        return std::all_of(left.begin(), left.end(), [](pid_t pid) { return ended(pid); });
+      },
+      3s))
+      << listed(test::processes_mentioning(dirs.root));
+  EXPECT_TRUE(test::processes_mentioning(dirs.root).empty());
+  EXPECT_FALSE(ended(browser)) << "what no warded child started is left alone";
+  ::kill(browser, SIGKILL);
+  EXPECT_EQ(::waitpid(browser, nullptr, 0), browser);
+  EXPECT_TRUE(eventually(
+      [&] {
+        spawner.end_orphans();
+        return test::child_pids().empty();
+      },
+      3s))
+      << "nothing left unreaped: " << [] {
+           std::string text;
+           for (const pid_t pid : test::child_pids())
+             text += test::read_text("/proc/" + std::to_string(pid) + "/stat") + "\n";
+           return text;
+         }();
+}
+
+TEST(HubEscapeKept, WhatBothKilledWardensLeftEndsWithTheProgram) {
+  test::child_test_passes({"TAVRIN_KEEP_ORPHANS=1"},
+                          "HubEscapeChild.WhatBothKilledWardensLeftEndsHere");
 }
 
 class HubStale : public ::testing::Test {

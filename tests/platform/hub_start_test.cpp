@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "core/hub/app_paths.h"
 #include "core/hub/hub_tray.h"
 #include "core/hub/key.h"
+#include "core/hub/settings.h"
 #include "core/hub/start.h"
 #include "core/state/shell.h"
 #include "eventually.h"
@@ -238,7 +240,7 @@ TEST(HubStart, FailuresLeaveTheHubStopped) {
       {Break::AgentFolder, "this copy of Tavrin Hospital does not include the machines hub", false},
       {Break::SettingsFolder, "no settings folder", false},
       {Break::DataFolder, "could not make ", true},
-      {Break::Keychain, "the keychain refused the hub key: error code -61", false},
+      {Break::Keychain, "the keyring refused the hub key: error code -61", false},
   };
   for (const auto& c : cases) {
     auto keychain = std::make_shared<test::MemoryKeychain>();
@@ -362,17 +364,121 @@ TEST(HubStart, ADataFolderThatIsNotTheUsersAloneIsNotUsed) {
   if (!root) GTEST_SKIP() << "the cases with another user's files need root";
 }
 
-// A data folder of the user's that others could read is closed to them before it is used.
-TEST(HubStart, TheDataFolderIsClosedToOtherUsers) {
-  HubApp h(std::make_shared<test::MemoryKeychain>());
-  sfs::create_directories(h.dirs.data);
-  ASSERT_EQ(::chmod(h.dirs.data.c_str(), 0755), 0);
-  ASSERT_TRUE(start_hub(*h.hub, h.app));
-  for (const std::string& folder : {h.dirs.data, h.dirs.data + "/run", h.dirs.data + "/logs"}) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A data folder named in hub.json is used as it is: its mode is kept and a link to it is
+// followed; the folders the program makes in it are the user's alone. It is refused only when
+// it is another user's or others can change it.
+TEST(HubStart, ADataFolderNamedInSettingsIsUsedAsItIs) {
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  struct Case {
+    const char* name;
+    bool needs_root;
+    // Prepares in `base` and gives the data folder to name; `real` is the folder it leads to.
+    std::function<std::string(const std::string& base, std::string& real)> prepare;
+    std::string refused;  // empty: started; else what the error says after the path
+  };
+  const Case cases[] = {
+      {"a folder open to all to read, with a report in it", false,
+       [](const std::string& base, std::string& real) {
+         real = base + "/open";
+         sfs::create_directory(real);
+         ::chmod(real.c_str(), 0755);
+         test::write_text(real + "/report.txt", "kept");
+         ::chmod((real + "/report.txt").c_str(), 0644);
+         return real;
+       },
+       ""},
+      {"the home folder", false,
+       [home](const std::string&, std::string& real) {
+         real = home;
+         return real;
+       },
+       ""},
+      {"a link to a folder", false,
+       [](const std::string& base, std::string& real) {
+         real = base + "/real";
+         sfs::create_directory(real);
+         ::chmod(real.c_str(), 0750);
+         sfs::create_directory_symlink(real, base + "/link");
+         return base + "/link";
+       },
+       ""},
+      {"another user's folder", true,
+       [nobody](const std::string& base, std::string& real) {
+         real = base + "/theirs";
+         sfs::create_directory(real);
+         ::chmod(real.c_str(), 0755);
+         EXPECT_EQ(::chown(real.c_str(), nobody, nobody), 0);
+         return real;
+       },
+       "belongs to another user"},
+      {"a link to another user's folder", true,
+       [nobody](const std::string& base, std::string& real) {
+         real = base + "/theirs";
+         sfs::create_directory(real);
+         EXPECT_EQ(::chown(real.c_str(), nobody, nobody), 0);
+         sfs::create_directory_symlink(real, base + "/to-theirs");
+         return base + "/to-theirs";
+       },
+       "belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    HubApp h(std::make_shared<test::MemoryKeychain>());
+    std::string real;
+    const std::string named = c.prepare(h.dirs.root, real);
+    const unsigned mode = mode_of(real);
+    h.hub->settings.with([&](Settings& s) { s.data_dir = named; });
+    const auto started = start_hub(*h.hub, h.app);
+    EXPECT_EQ(mode_of(real), mode) << "its mode is kept";
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(),
+                "the data folder is not this user's alone: " + real + " " + c.refused);
+      EXPECT_FALSE(hub_is_running(*h.hub));
+      EXPECT_FALSE(sfs::exists(real + "/run"));
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error();
+    // The agent is told the folder as it was named.
+    EXPECT_TRUE(
+        eventually([&] { return FakeHubFolders::has(h.dirs.agent(), "agent arg " + named); }));
+    for (const std::string& made : {real + "/run", real + "/logs"})
+      EXPECT_EQ(mode_of(made), 0700u) << made;
+    if (sfs::exists(real + "/report.txt")) {
+      EXPECT_EQ(mode_of(real + "/report.txt"), 0644u);
+    }
+    stop_hub(*h.hub);
+    if (real == home) {
+      sfs::remove_all(real + "/run");
+      sfs::remove_all(real + "/logs");
+    }
   }
+  if (!root) GTEST_SKIP() << "the cases with another user's folder need root";
+}
+
+// The data folder the program picks itself, under HOME, is the user's alone, also when it was
+// there already and others could read it.
+TEST(HubStart, TheDefaultDataFolderIsClosedToOtherUsers) {
+  HubApp h(std::make_shared<test::MemoryKeychain>());
+  h.hub->settings.with([](Settings& s) { s.data_dir.reset(); });
+  const std::string data = hub_data_dir(*h.app.services().home, hub_settings(*h.hub));
+  ASSERT_EQ(data.rfind(std::getenv("HOME"), 0), 0u) << data;
+  sfs::create_directories(data);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  ASSERT_TRUE(start_hub(*h.hub, h.app));
+  for (const std::string& folder : {data, data + "/run", data + "/logs"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  stop_hub(*h.hub);
+  sfs::remove_all(data);
 }
 
 TEST(HubStart, IfEnabledStartsThenShowsTheIconAndRegistersEachTime) {

@@ -113,6 +113,51 @@ TEST(HubSupervisor, RunsBothProgramsAndStopsThemInOrder) {
   EXPECT_TRUE(test::child_pids().empty());
 }
 
+// The time of a fake's SIGTERM on the monotonic clock, in milliseconds; -1 when none came.
+long long term_at(const std::string& program, const std::string& role) {
+  const std::string prefix = role + " term at ";
+  for (const auto& e : FakeHubFolders::events(program))
+    if (e.rfind(prefix, 0) == 0) return std::stoll(e.substr(prefix.size()));
+  return -1;
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// At the stop the agent gets SIGTERM first and the image server only once the agent has ended:
+// after the agent's whole grace when it ignores the signal, at once when it ends.
+TEST(HubSupervisor, TheImageServerIsStoppedOnlyOnceTheAgentHasEnded) {
+  struct Case {
+    bool agent_ignores_term;
+    long long least_gap_ms, most_gap_ms;
+  };
+  for (const Case c : {Case{true, 6000, 7000}, Case{false, 0, 1000}}) {
+    SCOPED_TRACE(c.agent_ignores_term);
+    Supervision s(std::shared_ptr<Clock>(&steady_clock(), [](Clock*) {}));
+    std::vector<std::string> agent_control = {kGoodSetup};
+    if (c.agent_ignores_term) agent_control.emplace_back("agent.ignore_term=1");
+    FakeHubFolders::control(s.dirs.agent(), agent_control);
+    s.start();
+    ASSERT_TRUE(eventually([&] {
+      const auto st = s.get();
+      return st.agent_running && st.orthanc_running;
+    }));
+    const long long stopped = now_ms();
+    s.end();
+    const long long agent = term_at(s.dirs.agent(), "agent");
+    const long long orthanc = term_at(s.dirs.orthanc(), "orthanc");
+    ASSERT_GE(agent, 0);
+    ASSERT_GE(orthanc, 0);
+    EXPECT_LE(agent - stopped, 300) << "the stop is noticed within a 200 ms step";
+    EXPECT_GE(orthanc - agent, c.least_gap_ms);
+    EXPECT_LT(orthanc - agent, c.most_gap_ms);
+    EXPECT_TRUE(test::child_pids().empty());
+  }
+}
+
 TEST(HubSupervisor, SetUpFailuresAreShownAndNothingStarts) {
   struct Case {
     std::vector<std::string> control;
@@ -264,6 +309,27 @@ TEST(HubSupervisor, AnAgentThatKeepsExitingIsNamed) {
       << s.get().error.value_or("");
   EXPECT_GE(FakeHubFolders::count(s.dirs.agent(), "agent start"), 3);
   EXPECT_TRUE(s.get().orthanc_running);
+}
+
+// An agent that ends by itself leaves a helper that ignores SIGTERM: the agent starts again only
+// once its group's grace has ended the helper, never beside it.
+TEST(HubSupervisor, AnAgentStartsAgainOnlyOnceWhatItLeftHasEnded) {
+  Supervision s;
+  FakeHubFolders::control(s.dirs.agent(), {kGoodSetup, "agent.fork=1",
+                                           "agent.helper_ignore_term=1", "agent.exit_after_ms=300"});
+  s.start();
+  ASSERT_TRUE(eventually([&] { return FakeHubFolders::count(s.dirs.agent(), "agent helper") >= 1; }));
+  pid_t helper = 0;
+  for (const auto& e : FakeHubFolders::events(s.dirs.agent()))
+    if (e.rfind("agent helper ", 0) == 0 && e.find("term") == std::string::npos)
+      helper = static_cast<pid_t>(std::stol(e.substr(13)));
+  ASSERT_GT(helper, 0);
+  ASSERT_TRUE(eventually([&] { return FakeHubFolders::count(s.dirs.agent(), "agent start") >= 2; },
+                         20s));
+  const std::string stat = test::read_text("/proc/" + std::to_string(helper) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos)
+      << "the first agent's helper runs beside the second agent";
+  EXPECT_TRUE(FakeHubFolders::has(s.dirs.agent(), "agent helper term"));
 }
 
 TEST(HubSupervisor, AnImageServerWithoutItsWorkingFolderIsNamed) {

@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "child_test.h"
+#include "eventually.h"
+#include "hub_fakes.h"
 #include "keychain_contract.h"
 #include "shell/linux/keychain_secret.h"
 #include "shell/linux/spawn.h"
+#include "temp_folder.h"
 
 namespace tavrin::platform {
 namespace {
@@ -108,10 +112,57 @@ TEST(SecretServiceKeychain, ACallWithAWaitGivesUpOnAServiceThatNeverAnswers) {
       "SecretServiceKeychainChild.GivesUpOnAServiceThatNeverAnswers");
 }
 
+int lines_starting(const std::string& path, const std::string& prefix) {
+  std::ifstream in(path);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// Run only as the child of the test below, on a bus of its own with the fake Secret Service,
+// whose unlock prompt never completes (or only as dismissed, once dismissed).
+TEST(SecretServiceKeychainChild, LeavesAPromptThatNeverCompletesBehind) {
+  const char* log = std::getenv("KEYRING_FAKE_LOG");
+  if (std::getenv("TAVRIN_KEYCHAIN_FAKE") == nullptr || log == nullptr)
+    GTEST_SKIP() << "run by the next test";
+  using std::chrono::steady_clock;
+  const std::chrono::milliseconds wait(500);
+  SecretServiceKeychain keychain;
+  // Each call has its answer in time and a prompt of its own, dismissed when it is given up;
+  // one left behind holds up neither the next read nor a write.
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
+    const auto from = steady_clock::now();
+    std::string data = "x";
+    const int status = call == 3 ? keychain.add_within(wait, "s", "a", "d")
+                                 : keychain.copy_matching_within(wait, "s", "a", data);
+    EXPECT_EQ(status, Keychain::kNoAnswer);
+    EXPECT_LT(steady_clock::now() - from, wait + std::chrono::seconds(1));
+    EXPECT_TRUE(call == 3 || data.empty());
+    EXPECT_TRUE(test::eventually([&] { return lines_starting(log, "Dismiss ") == call; }))
+        << test::read_text(log);
+    EXPECT_EQ(lines_starting(log, "Prompt "), call);
+  }
+}
+
+TEST(SecretServiceKeychain, ACallWithAWaitLeavesAPromptThatNeverCompletesBehind) {
+  for (const char* mode : {"never", "dismissed"}) {
+    SCOPED_TRACE(mode);
+    const test::TempFolder dir;
+    const std::string log = (dir.path() / "keyring.log").string();
+    test::child_test_passes({"TAVRIN_KEYCHAIN_FAKE=1", "KEYRING_FAKE=" TAVRIN_FAKE_SECRET_SERVICE,
+                             std::string("KEYRING_FAKE_MODE=") + mode, "KEYRING_FAKE_LOG=" + log,
+                             TAVRIN_SOURCE_DIR "/tests/platform/with-keyring.sh"},
+                            "SecretServiceKeychainChild.LeavesAPromptThatNeverCompletesBehind");
+    EXPECT_EQ(lines_starting(log, "Completed dismissed "),
+              std::string(mode) == "dismissed" ? 3 : 0);
+  }
+}
+
 TEST(KeychainMessages, KnownStatusesHaveTexts) {
-  EXPECT_EQ(keychain_error_message(-25299), "The specified item already exists in the keychain.");
+  EXPECT_EQ(keychain_error_message(-25299), "The specified item already exists in the keyring.");
   EXPECT_EQ(keychain_error_message(-25300),
-            "The specified item could not be found in the keychain.");
+            "The specified item could not be found in the keyring.");
   EXPECT_EQ(keychain_error_message(-1), std::nullopt);
 }
 

@@ -118,6 +118,61 @@ TEST(PrivateFolders, WhatCannotBeMadeAndWhatIsTightened) {
   EXPECT_TRUE(sfs::is_directory(base + "/kept/inside"));
 }
 
+// A folder named in settings: used as it is, followed through a link, refused only when it is
+// another user's or others can change it; what is missing is made private.
+TEST(PrivateFolders, ANamedFolderIsUsedAsItIs) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<void(const std::string& base)> prepare;
+    std::string path;  // under base
+    std::string real;  // where it leads, under base
+    std::string expected;
+    unsigned mode;  // of `real` afterwards, when it is there
+  };
+  const Case cases[] = {
+      {"a folder open to all to read", false,
+       [](const std::string& base) {
+         sfs::create_directory(base + "/open");
+         ::chmod((base + "/open").c_str(), 0755);
+       },
+       "/open", "/open", "ok", 0755},
+      {"a link to a folder", false,
+       [](const std::string& base) {
+         sfs::create_directory(base + "/real");
+         ::chmod((base + "/real").c_str(), 0750);
+         sfs::create_directory_symlink(base + "/real", base + "/link");
+       },
+       "/link", "/real", "ok", 0750},
+      {"missing", false, [](const std::string&) {}, "/new/data", "/new/data", "ok", 0700},
+      {"open to all to change", false,
+       [](const std::string& base) {
+         sfs::create_directory(base + "/all");
+         ::chmod((base + "/all").c_str(), 0777);
+       },
+       "/all", "/all", "/all can be changed by other users", 0777},
+      {"another user's", true,
+       [](const std::string& base) {
+         sfs::create_directory(base + "/theirs");
+         ::chmod((base + "/theirs").c_str(), 0755);
+         ASSERT_EQ(::chown((base + "/theirs").c_str(), kNobody, kNobody), 0);
+       },
+       "/theirs", "/theirs", "/theirs belongs to another user", 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    const test::TempFolder dir;
+    const std::string base = dir.path().string();
+    c.prepare(base);
+    const LinuxHomeFolders folders;
+    EXPECT_EQ(outcome(folders.check_named_folder(base + c.path), base), c.expected);
+    EXPECT_EQ(mode_of(base + c.real), c.mode);
+  }
+  if (!root) GTEST_SKIP() << "another user's folder needs root";
+}
+
 TEST(PrivateFolders, EntriesOfAPrivateFolder) {
   const test::TempFolder dir;
   const std::string base = dir.path().string();

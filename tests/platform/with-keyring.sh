@@ -5,6 +5,9 @@
 #   KEYRING_LOCKED=1     start the keyring without unlocking it
 #   KEYRING_PROMPT=1     start it with no keyring yet, on a bus that starts its prompter: the
 #                        first item stored asks on the display for a new keyring's password
+#   KEYRING_FAKE=<program> KEYRING_FAKE_MODE=<mode> KEYRING_FAKE_LOG=<file>
+#                        the tests' fake Secret Service in place of gnome-keyring, whose unlock
+#                        prompt never completes (mode never, or dismissed: only as dismissed)
 set -eu
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-keyring-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -26,7 +29,9 @@ if [ "${KEYRING_LOCKED:-}" = 1 ]; then
 fi
 set +e
 dbus-run-session "$bus_config" -- sh -c '
-  if [ "${KEYRING_LOCKED:-}" = 1 ] || [ "${KEYRING_PROMPT:-}" = 1 ]; then
+  if [ -n "${KEYRING_FAKE:-}" ]; then
+    "$KEYRING_FAKE" "$KEYRING_FAKE_MODE" "$KEYRING_FAKE_LOG" </dev/null >/dev/null 2>&1 &
+  elif [ "${KEYRING_LOCKED:-}" = 1 ] || [ "${KEYRING_PROMPT:-}" = 1 ]; then
     gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1
   else
     printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1

@@ -9,6 +9,7 @@
 
 #include "core/hub/key.h"
 #include "memory_keychain.h"
+#include "test_clocks.h"
 
 namespace tavrin::hub {
 namespace {
@@ -124,7 +125,7 @@ TEST(HubKey, AReadWithNoAnswerEndsTheStartAndMakesNoKey) {
   CountingEntropy entropy;
   const auto key = hub_key(k, entropy.fn(), std::chrono::seconds(5));
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error(), "the keychain did not answer within 5 s");
+  EXPECT_EQ(key.error(), "the keyring did not answer within 5 s");
   EXPECT_EQ(entropy.calls, 0);
   EXPECT_EQ(k.writes(), writes);
   k.fail_reads(std::nullopt);
@@ -135,7 +136,73 @@ TEST(HubKey, AReadWithNoAnswerEndsTheStartAndMakesNoKey) {
   silent.fail_writes(Keychain::kNoAnswer);
   const auto unstored = hub_key(silent, entropy.fn(), std::chrono::milliseconds(1500));
   ASSERT_FALSE(unstored);
-  EXPECT_EQ(unstored.error(), "the keychain did not answer within 1500 ms");
+  EXPECT_EQ(unstored.error(), "the keyring did not answer within 1500 ms");
+}
+
+// A keychain whose every call takes its time on a test clock, noting the wait it was given.
+class SlowKeychain final : public Keychain {
+ public:
+  SlowKeychain(test::ManualClock& clock, std::chrono::seconds takes)
+      : clock_(clock), takes_(takes) {}
+  int copy_matching(std::string_view, std::string_view, std::string&) override { return kIoError; }
+  int add(std::string_view, std::string_view, std::string_view) override { return kIoError; }
+  int update(std::string_view, std::string_view, std::string_view) override { return kIoError; }
+  int remove(std::string_view, std::string_view) override { return kIoError; }
+  int copy_matching_within(std::chrono::milliseconds wait, std::string_view, std::string_view,
+                           std::string&) override {
+    return take(wait, kItemNotFound);
+  }
+  int add_within(std::chrono::milliseconds wait, std::string_view, std::string_view,
+                 std::string_view) override {
+    return take(wait, kDuplicateItem);
+  }
+  int update_within(std::chrono::milliseconds wait, std::string_view, std::string_view,
+                    std::string_view) override {
+    return take(wait, kSuccess);
+  }
+  std::vector<std::chrono::milliseconds> waits;
+
+ private:
+  // The answer when it comes within the wait, else what a call given up on says.
+  int take(std::chrono::milliseconds wait, int answer) {
+    waits.push_back(wait);
+    if (wait < takes_) {
+      clock_.advance(wait);
+      return kNoAnswer;
+    }
+    clock_.advance(takes_);
+    return answer;
+  }
+  test::ManualClock& clock_;
+  const std::chrono::seconds takes_;
+};
+
+// The rule has one wait, not one for each call: the read, the add and the update share it.
+TEST(HubKey, TheWholeRuleHasItsAnswerWithinTheWait) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::chrono::seconds takes;
+    std::vector<milliseconds> waits;
+    bool made;
+  } cases[] = {
+      {std::chrono::seconds(2),
+       {milliseconds(5000), milliseconds(3000), milliseconds(1000)},
+       false},
+      {std::chrono::seconds(1), {milliseconds(5000), milliseconds(4000), milliseconds(3000)}, true},
+  };
+  for (const auto& c : cases) {
+    test::ManualClock clock;
+    SlowKeychain k(clock, c.takes);
+    CountingEntropy entropy;
+    const auto start = clock.now();
+    const auto key = hub_key(k, entropy.fn(), std::chrono::seconds(5), clock);
+    EXPECT_EQ(k.waits, c.waits);
+    EXPECT_LE(clock.now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(key.has_value(), c.made);
+    if (!c.made) {
+      EXPECT_EQ(key.error(), "the keyring did not answer within 5 s");
+    }
+  }
 }
 
 TEST(HubKey, KeychainRefusalsNameTheStatus) {
@@ -144,8 +211,8 @@ TEST(HubKey, KeychainRefusalsNameTheStatus) {
     std::string error;
   } cases[] = {
       {Keychain::kInteractionNotAllowed,
-       "the keychain refused the hub key: User interaction is not allowed."},
-      {-99, "the keychain refused the hub key: error code -99"},
+       "the keyring refused the hub key: User interaction is not allowed."},
+      {-99, "the keyring refused the hub key: error code -99"},
   };
   for (const auto& c : cases) {
     MemoryKeychain k;

@@ -89,8 +89,15 @@ bool poll_child(ChildSlot& slot, Clock& clock) {
   } else {
     count_restart(slot, clock);
   }
-  slot.child.reset();
+  slot.ending = std::move(slot.child);
   slot.stdin_pipe.reset();
+  return true;
+}
+
+bool left_nothing_behind(ChildSlot& slot) {
+  if (!slot.ending) return true;
+  if (slot.ending->try_wait_all() == platform::Child::State::Running) return false;
+  slot.ending.reset();
   return true;
 }
 

@@ -30,6 +30,9 @@ struct ChildSlot {
   std::uint32_t restarts = 0;  // consecutive short runs and failed starts
   Clock::time_point next_start;
   std::optional<Clock::time_point> started_at;
+  // The last child once it has exited, kept until what it started in its group has ended too,
+  // so that nothing of it runs beside the next start.
+  std::unique_ptr<platform::Child> ending;
 };
 
 // A run longer than this resets the restart count.
@@ -56,6 +59,8 @@ Result<Ok> start_child(ChildSlot& slot, platform::Spawner& spawner, Command& com
 
 // Reaps the child if it has exited; true when the slot is empty afterwards.
 bool poll_child(ChildSlot& slot, Clock& clock);
+// Nothing of the slot's last child is left (its group has ended); a start waits for it.
+bool left_nothing_behind(ChildSlot& slot);
 
 enum class StopOutcome { NoChild, Exited, Killed };
 // Closes the standard input, sends SIGTERM, polls every 100 ms for `grace`, then SIGKILL.

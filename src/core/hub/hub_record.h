@@ -59,7 +59,8 @@ struct Hub {
   // Under `starting`: the program is ending, and no start may begin.
   bool ended = false;
   // Held while the key is looked up or made, outside `starting`, so that a stop never waits
-  // for the keychain and two starts never make two keys.
+  // for the keychain and two starts never make two keys. Never longer than the start's wait: a
+  // keychain call given up on is left behind without it.
   std::mutex keying;
   // Why the last start asked for failed, while the hub is stopped; the status line shows it.
   Guarded<std::optional<std::string>> start_error;

@@ -29,13 +29,13 @@ Result<HubKey> new_key(const Entropy& entropy) {
 
 std::string no_answer(std::chrono::milliseconds wait) {
   const auto ms = wait.count();
-  return "the keychain did not answer within " +
+  return "the keyring did not answer within " +
          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 std::string keychain_refusal(int status) {
   const auto message = platform::keychain_error_message(status);
-  return "the keychain refused the hub key: " +
+  return "the keyring refused the hub key: " +
          (message ? *message : "error code " + std::to_string(status));
 }
 
@@ -49,9 +49,15 @@ std::optional<HubKey> hub_key_from_item(std::string_view stored) {
 }
 
 Result<HubKey> hub_key(platform::Keychain& keychain, const Entropy& entropy,
-                       std::chrono::milliseconds wait) {
+                       std::chrono::milliseconds wait, Clock& clock) {
+  // One wait for the whole rule: each call gets what is left of it.
+  const auto until = clock.now() + wait;
+  const auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.now()));
+  };
   std::string stored;
-  const int read = keychain.copy_matching_within(wait, kHubKeyService, kHubKeyAccount, stored);
+  const int read = keychain.copy_matching_within(left(), kHubKeyService, kHubKeyAccount, stored);
   if (read == platform::Keychain::kNoAnswer) return unexpected(no_answer(wait));
   std::optional<HubKey> found;
   if (read == platform::Keychain::kSuccess) found = hub_key_from_item(stored);
@@ -62,9 +68,9 @@ Result<HubKey> hub_key(platform::Keychain& keychain, const Entropy& entropy,
   if (!key) return key;
   Base64Text text;
   encode_base64(*key, text);
-  int status = keychain.add_within(wait, kHubKeyService, kHubKeyAccount, text.view());
+  int status = keychain.add_within(left(), kHubKeyService, kHubKeyAccount, text.view());
   if (status == platform::Keychain::kDuplicateItem)
-    status = keychain.update_within(wait, kHubKeyService, kHubKeyAccount, text.view());
+    status = keychain.update_within(left(), kHubKeyService, kHubKeyAccount, text.view());
   if (status == platform::Keychain::kNoAnswer) return unexpected(no_answer(wait));
   if (status != platform::Keychain::kSuccess) return unexpected(keychain_refusal(status));
   return key;

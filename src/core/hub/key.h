@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "shell/keychain.h"
+#include "util/clock.h"
 #include "util/result.h"
 #include "util/secret.h"
 
@@ -36,11 +37,13 @@ int system_entropy(void* buffer, std::size_t size);
 std::optional<HubKey> hub_key_from_item(std::string_view stored);
 
 // The key rule: the stored key when valid (the item stays untouched), else a new one from
-// `entropy`, added to the keychain or written over the item that is there. A keychain that
-// does not answer within `wait` ends it with an error; no new key is made when the read gave
-// no answer, since the stored one may be there all the same.
+// `entropy`, added to the keychain or written over the item that is there. The rule has its
+// answer within `wait`, whatever the keychain does: a keychain that has not answered by then
+// ends it with an error; no new key is made when the read gave no answer, since the stored one
+// may be there all the same.
 Result<HubKey> hub_key(platform::Keychain& keychain, const Entropy& entropy = system_entropy,
-                       std::chrono::milliseconds wait = kKeyWaitAsked);
+                       std::chrono::milliseconds wait = kKeyWaitAsked,
+                       Clock& clock = steady_clock());
 
 // {"hub_key":"<44 characters>"}, compact; the supervisor adds the line feed.
 std::string stdin_payload(const HubKey& key);

@@ -53,12 +53,16 @@ std::string fault_text(std::string_view which, const std::string& folder,
 
 // The data folder and the folders and files in it that the program makes or reads: the user's
 // alone, changed by no one else, reached through no link another user could change. Once they
-// are, nobody else can put anything in them.
+// are, nobody else can put anything in them. A data folder named in settings is used as it is
+// (its mode kept, a link to it followed); the folders the program makes in it are private.
 Result<void, std::string> private_data_folder(const platform::HomeFolders& home,
-                                              const std::string& data_dir) {
+                                              const std::string& data_dir, bool named) {
   constexpr std::string_view kWhich = "the data folder";
+  if (auto made = named ? home.check_named_folder(data_dir) : home.make_private_folder(data_dir);
+      !made)
+    return unexpected(fault_text(kWhich, data_dir, made.error()));
   const std::string run = fs::join(data_dir, "run");
-  for (const std::string& folder : {data_dir, run, fs::join(data_dir, "logs")})
+  for (const std::string& folder : {run, fs::join(data_dir, "logs")})
     if (auto made = home.make_private_folder(folder); !made)
       return unexpected(fault_text(kWhich, data_dir, made.error()));
   const struct {
@@ -87,7 +91,9 @@ Result<void, StartError> start_locked(Hub& hub, platform::App& app, const std::s
 
   const std::string data_dir = hub_data_dir(*app.services().home, settings);
   // The hub's data (database, logs, pid files) is the user's alone.
-  if (auto made = private_data_folder(*app.services().home, data_dir); !made)
+  if (auto made =
+          private_data_folder(*app.services().home, data_dir, settings.data_dir.has_value());
+      !made)
     return unexpected(StartError{std::move(made).error()});
 
   SupervisorConfig config;
@@ -98,6 +104,8 @@ Result<void, StartError> start_locked(Hub& hub, platform::App& app, const std::s
   config.stop = std::make_shared<std::atomic<bool>>(false);
   config.status = std::make_shared<Guarded<HubStatus>>();
   config.spawner = app.services().spawner;
+  // What the hub's programs start comes back to this program, whatever of theirs is killed.
+  config.spawner->keep_orphans();
   SupervisorHandle handle = start_supervisor(std::move(config));
   hub.running.with([&](std::optional<SupervisorHandle>& slot) { slot = std::move(handle); });
   hub.start_error.set(std::nullopt);

@@ -139,7 +139,10 @@ class Supervisor {
   }
 
   void pass(ChildSlot& agent, ChildSlot& orthanc, const std::string& config) {
-    if (poll_child(agent, clock_) && clock_.now() >= agent.next_start) start_agent(agent);
+    // What a program whose wardens were killed left behind ends before anything starts again.
+    spawner_.end_orphans();
+    if (poll_child(agent, clock_) && clock_.now() >= agent.next_start && left_nothing_behind(agent))
+      start_agent(agent);
 
     const auto state = read_state();
     const bool not_needed = state && !state->orthanc_needed;
@@ -148,7 +151,8 @@ class Supervisor {
         stop_child(orthanc, kOrthancGrace, clock_);
         remove_pid_file(orthanc_pid_);
       }
-    } else if (poll_child(orthanc, clock_) && clock_.now() >= orthanc.next_start) {
+    } else if (poll_child(orthanc, clock_) && clock_.now() >= orthanc.next_start &&
+               left_nothing_behind(orthanc)) {
       start_orthanc(orthanc, config);
     }
 
@@ -168,9 +172,10 @@ class Supervisor {
   }
 
   void stop_sequence(ChildSlot& agent, ChildSlot& orthanc) {
-    // The agent is told first, as the stop order has it; the two grace periods then overlap.
-    const ChildStop stops[] = {{agent, kAgentGrace}, {orthanc, kOrthancGrace}};
-    stop_children(stops, clock_);
+    // The agent ends first, with its grace: it may still use the image server while it ends.
+    stop_child(agent, kAgentGrace, clock_);
+    stop_child(orthanc, kOrthancGrace, clock_);
+    spawner_.end_orphans();
     remove_pid_file(agent_pid_);
     remove_pid_file(orthanc_pid_);
     cfg_.status->with([](HubStatus& s) {

@@ -54,7 +54,7 @@ void run_child(const ChildPlan& plan) {
   if (plan.report > 3) ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
   ::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
   if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan.report, errno);
-  ::execve(plan.program, plan.argv, environ);
+  ::execve(plan.program, plan.argv, plan.envp != nullptr ? plan.envp : environ);
   fail_in_child(plan.report, errno);
 }
 

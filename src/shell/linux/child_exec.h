@@ -17,6 +17,7 @@ struct ChildPlan {
   pid_t parent;
   const char* program;
   char* const* argv;
+  char* const* envp;  // null: the program's own environment
   int report;
 };
 

@@ -14,6 +14,7 @@ class LinuxHomeFolders final : public HomeFolders {
   std::optional<std::string> home_variable() const override;
   std::optional<std::string> account_home() const override;
   Result<void, FolderFault> make_private_folder(const std::string& path) const override;
+  Result<void, FolderFault> check_named_folder(const std::string& path) const override;
   Result<void, FolderFault> check_private_entry(const std::string& folder, std::string_view name,
                                                 EntryKind kind) const override;
 };

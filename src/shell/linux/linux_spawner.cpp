@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/keep_awake.h"
+#include "shell/linux/orphans.h"
 #include "shell/linux/proc_stat.h"
 #include "shell/linux/spawn.h"
 #include "util/os.h"
@@ -30,6 +31,10 @@ Result<Output> LinuxSpawner::run_to_end(Command command, Clock& clock,
                                         std::chrono::milliseconds grace) {
   return tavrin::run_to_end(std::move(command), clock, abandon, grace);
 }
+
+void LinuxSpawner::keep_orphans() { (void)tavrin::keep_orphans(); }
+
+void LinuxSpawner::end_orphans() { tavrin::end_orphans(); }
 
 bool LinuxSpawner::runs_program(pid_t pid, std::string_view program) {
   const auto stat = pid > 0 ? read_stat(pid) : std::nullopt;

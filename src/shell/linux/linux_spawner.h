@@ -29,6 +29,8 @@ class LinuxSpawner final : public platform::Spawner {
   void signal_group(pid_t pgid, int sig) override;
   Result<std::string> running_executable() override;
   KeepAwake keep_awake(pid_t app_pid) override;
+  void keep_orphans() override;
+  void end_orphans() override;
 };
 
 }  // namespace tavrin

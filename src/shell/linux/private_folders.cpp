@@ -71,8 +71,13 @@ Result<Place, FolderFault> root_place() {
   return Place{std::move(fd), "/"};
 }
 
-// Walks to `path`, making what is missing; the last folder is the private one.
-Result<void, FolderFault> walk(const std::string& path) {
+// What the walk's last folder is: one the program keeps private, or one named in settings,
+// which is used as it is.
+enum class End { Private, Named };
+
+// Walks to `path`, making what is missing (each folder made 0700); the last folder is the
+// private or named one.
+Result<void, FolderFault> walk(const std::string& path, End end) {
   if (path.empty() || path[0] != '/') return fault(path, "is not an absolute path");
   std::vector<std::string> todo = parts_of(path);
   if (todo.empty()) return fault(path, "is the root folder");
@@ -104,9 +109,9 @@ Result<void, FolderFault> walk(const std::string& path) {
       continue;  // looked at again, as made (or as another made it meanwhile)
     }
     if (S_ISLNK(st.st_mode)) {
-      // The private folder itself is never a link, and a link on the way counts only when
-      // nobody else could have put it there or can change it.
-      if (last) return fault(at, "is a link");
+      // The private folder itself is never a link (a named one is followed), and a link counts
+      // only when nobody else could have put it there or can change it.
+      if (last && end == End::Private) return fault(at, "is a link");
       if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return fault(at, "is a link of another user's");
       if (++links > kLinkLimit) return fault(path, "has too many links on the way");
@@ -137,6 +142,7 @@ Result<void, FolderFault> walk(const std::string& path) {
     if (last) {
       if (st.st_uid != ::geteuid()) return fault(at, "belongs to another user");
       if (others_may_write(st)) return fault(at, "can be changed by other users");
+      if (end == End::Named) return Ok{};  // its mode is the person's who named it
       // What it holds is the user's alone: others lose what access they had.
       if ((st.st_mode & 077) != 0 && ::fchmod(next.get(), st.st_mode & 0700) != 0)
         return unexpected(FolderFault{at, system_text(errno), false});
@@ -156,14 +162,20 @@ Result<void, FolderFault> walk(const std::string& path) {
 }  // namespace
 
 Result<void, FolderFault> LinuxHomeFolders::make_private_folder(const std::string& path) const {
-  return walk(path);
+  return walk(path, End::Private);
+}
+
+Result<void, FolderFault> LinuxHomeFolders::check_named_folder(const std::string& path) const {
+  return walk(path, End::Named);
 }
 
 Result<void, FolderFault> LinuxHomeFolders::check_private_entry(const std::string& folder,
                                                                 std::string_view name,
                                                                 EntryKind kind) const {
   const std::string at = joined(folder, std::string(name));
-  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // The folder itself was walked and checked (a named one may be a link); its entry is not
+  // followed.
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return unexpected(FolderFault{folder, system_text(errno), false});
   struct stat st {};
   if (::fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -20,16 +20,19 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   if (open == std::string::npos || close == std::string::npos || close < open ||
       close + 2 >= text->size())
     return std::nullopt;
-  ProcStat stat{text->substr(open + 1, close - open - 1), (*text)[close + 2], 0};
+  ProcStat stat{text->substr(open + 1, close - open - 1), (*text)[close + 2], 0, 0};
   std::size_t at = close + 3;
-  for (int field = 0; field < 2; ++field) {
+  // Fields 4 (the parent) to 22 (the start time), numbers all.
+  for (int field = 4; field <= 22; ++field) {
     while (at < text->size() && (*text)[at] == ' ') ++at;
     const char* begin = text->data() + at;
     const char* end = text->data() + text->size();
-    long value = 0;
+    long long value = 0;
     const auto [next, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc()) return std::nullopt;
-    if (field == 1) stat.pgrp = static_cast<pid_t>(value);
+    if (field == 4) stat.ppid = static_cast<pid_t>(value);
+    if (field == 5) stat.pgrp = static_cast<pid_t>(value);
+    if (field == 22) stat.start_time = static_cast<unsigned long long>(value);
     at = static_cast<std::size_t>(next - text->data());
   }
   return stat;

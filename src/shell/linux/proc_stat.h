@@ -13,6 +13,8 @@ struct ProcStat {
   std::string name;  // the command name as the system keeps it (Linux: its first 15 bytes)
   char state = 0;
   pid_t pgrp = 0;
+  pid_t ppid = 0;
+  unsigned long long start_time = 0;  // in clock ticks since boot
   // Gone, or ended and only waiting for its parent to reap it.
   bool ended() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };

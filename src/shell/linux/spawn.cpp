@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "shell/linux/child_exec.h"
 #include "shell/linux/interrupted.h"
+#include "shell/linux/orphans.h"
 #include "shell/linux/warden.h"
 #include "util/os.h"
+
+extern char** environ;
 
 namespace tavrin {
 namespace {
@@ -42,6 +47,19 @@ int read_start_error(int report) {
   int err = 0;
   const ssize_t got = retry_interrupted([&] { return ::read(report, &err, sizeof err); });
   return got == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
+// The program's environment with this run's mark, which what the child starts inherits: should
+// both its wardens go, the program knows it as a warded child's (shell/linux/orphans.h).
+std::vector<char*> marked_environment() {
+  const std::string& mark = warded_mark();
+  const std::size_t name = mark.find('=') + 1;
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, mark.c_str(), name) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(mark.c_str()));
+  env.push_back(nullptr);
+  return env;
 }
 
 }  // namespace
@@ -93,6 +111,11 @@ Result<Process> spawn(Command& command) {
   plan.program = command.program.c_str();
   plan.argv = argv.data();
   plan.report = report_write.get();
+  std::vector<char*> env;
+  if (plan.warded) {
+    env = marked_environment();
+    plan.envp = env.data();
+  }
 
   if (plan.warded) {
     auto wardens = start_warded(&run_warded_child, &plan, plan.report, command.group_grace);
@@ -103,6 +126,7 @@ Result<Process> spawn(Command& command) {
     // A failed start leaves nothing behind: the wardens end with the child.
     if (err != 0) return unexpected(system_error_text(err));
     if (wardens->child() <= 0) return unexpected(system_error_text(ECHILD));
+    note_warded_child(wardens->child());
     return Process(wardens->child(), std::move(parent_ends[0]), std::move(parent_ends[1]),
                    std::move(parent_ends[2]), std::move(*wardens));
   }

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "shell/linux/interrupted.h"
+#include "shell/linux/orphans.h"
 #include "util/os.h"
 
 namespace tavrin {
@@ -399,7 +402,7 @@ bool at_end(int fd, void* buf, std::size_t size, ssize_t& got) {
   const pid_t self = ::getpid();
   (void)::setpgid(0, 0);
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_start(plan.report, errno);
-  (void)::prctl(PR_SET_NAME, "tavrin-warden");
+  (void)::prctl(PR_SET_NAME, "tavrin-warden2");
   ignore_signals();
   sigset_t none;
   sigemptyset(&none);
@@ -446,8 +449,46 @@ bool at_end(int fd, void* buf, std::size_t size, ssize_t& got) {
 
 }  // namespace
 
-WardenLink::WardenLink(Fd orders, Fd reports)
-    : orders_(std::move(orders)), reports_(std::move(reports)) {}
+WardenLink::WardenLink(Fd orders, Fd reports, bool reaps_second)
+    : orders_(std::move(orders)), reports_(std::move(reports)), reaps_second_(reaps_second) {}
+
+WardenLink::WardenLink(WardenLink&& other) noexcept
+    : orders_(std::move(other.orders_)),
+      reports_(std::move(other.reports_)),
+      child_(other.child_),
+      warden_(other.warden_),
+      second_(other.second_),
+      status_(other.status_),
+      gone_(other.gone_),
+      reaps_second_(std::exchange(other.reaps_second_, false)) {}
+
+WardenLink& WardenLink::operator=(WardenLink&& other) noexcept {
+  if (this == &other) return *this;
+  WardenLink taken(std::move(other));
+  // What this link held goes with `taken`, which ends it as any dropped link.
+  std::swap(orders_, taken.orders_);
+  std::swap(reports_, taken.reports_);
+  std::swap(child_, taken.child_);
+  std::swap(warden_, taken.warden_);
+  std::swap(second_, taken.second_);
+  std::swap(status_, taken.status_);
+  std::swap(gone_, taken.gone_);
+  std::swap(reaps_second_, taken.reaps_second_);
+  return *this;
+}
+
+WardenLink::~WardenLink() {
+  orders_.reset();  // the wardens end what is left, with the group's grace
+  if (!reaps_second_ || second_ <= 0) return;
+  // It ends once all below it has: waited for off this thread.
+  try {
+    std::thread([second = second_] {
+      (void)retry_interrupted([&] { return ::waitpid(second, nullptr, 0); });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: it stays unreaped until the program ends.
+  }
+}
 
 void WardenLink::read(bool block) {
   while (reports_) {
@@ -482,6 +523,9 @@ void WardenLink::read(bool block) {
     gone_ = true;
     reports_.reset();
     orders_.reset();
+    if (reaps_second_ && second_ > 0)
+      (void)retry_interrupted([&] { return ::waitpid(second_, nullptr, 0); });
+    reaps_second_ = false;
   }
 }
 
@@ -519,7 +563,7 @@ Result<WardenLink> start_warded(ChildMain child_main, void* arg, int report,
   orders_theirs.reset();
   int status = 0;
   (void)retry_interrupted([&] { return ::waitpid(middle, &status, 0); });
-  return WardenLink(std::move(orders_ours), std::move(reports_read));
+  return WardenLink(std::move(orders_ours), std::move(reports_read), keeping_orphans());
 }
 
 }  // namespace tavrin

@@ -38,7 +38,12 @@ enum class Whom : std::int32_t {
 class WardenLink {
  public:
   WardenLink() = default;
-  WardenLink(Fd orders, Fd reports);
+  // `reaps_second`: the second warden is the program's child (the program keeps orphans,
+  // shell/linux/orphans.h), and this link reaps it once it has ended.
+  WardenLink(Fd orders, Fd reports, bool reaps_second);
+  WardenLink(WardenLink&& other) noexcept;
+  WardenLink& operator=(WardenLink&& other) noexcept;
+  ~WardenLink();
 
   // Takes in what the wardens have reported. With `block`, waits until the child's end is
   // known or both wardens have ended.
@@ -61,6 +66,7 @@ class WardenLink {
   pid_t child_ = -1, warden_ = -1, second_ = -1;
   std::optional<int> status_;
   bool gone_ = false;
+  bool reaps_second_ = false;
 };
 
 // What the child runs between the warden's fork and its exec: only async-signal-safe calls, and
