@@ -43,6 +43,22 @@ relative_destdir() {
     grep -qF "DESTDIR must be an absolute path" "$work/make.log" && test ! -e "$source/$name"
 }
 check "make install refuses a relative DESTDIR before anything is written" relative_destdir
+# A prefix the user cannot write (the default /opt/tavrin-hospital for a user) is refused by make
+# before anything is built, with the example of a folder of their own. Root writes anywhere, so as
+# root the check runs as the user nobody.
+unwritable() {
+  local locked="$work/locked" before
+  mkdir -p "$locked" && chmod 555 "$locked"
+  before=$(stat -c %Y "$build/CMakeCache.txt")
+  local as=()
+  [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  ! "${as[@]}" make -s -C "$source" -o setup BUILD="$build" install PREFIX="$locked/tree" \
+    >"$work/make.log" 2>&1 &&
+    grep -qF "You cannot write \"$locked/tree\"" "$work/make.log" &&
+    grep -qF 'for example make install PREFIX="$HOME/tavrin-hospital"' "$work/make.log" &&
+    test ! -e "$locked/tree" && same "$(stat -c %Y "$build/CMakeCache.txt")" "$before"
+}
+check "make install refuses a prefix the user cannot write before anything is built" unwritable
 cmake_relative() {
   ! (cd "$work" && cmake --install "$build" --prefix rel/tree) >"$work/cmake.log" 2>&1 &&
     grep -qF "the install prefix must be an absolute path" "$work/cmake.log" && test ! -e "$work/rel"
@@ -78,9 +94,10 @@ check "nothing lands outside the stage: no caches, no user data folder" \
   same "$(find "$stage" -name '*.cache'; test -e "$XDG_DATA_HOME" && echo "$XDG_DATA_HOME")" ""
 staged_removed() {
   tavrin_make uninstall PREFIX="$final" DESTDIR="$stage" || { cat "$work/make.log"; return 1; }
-  same "$(find "$stage" \( -type l -o -type f \))" ""
+  same "$(find "$stage" -mindepth 1)" ""
 }
-check "make uninstall with DESTDIR takes the staged tree and links out" staged_removed
+check "make uninstall with DESTDIR takes the staged tree, its links and the folders they made out" \
+  staged_removed
 
 # Hostile manifests: each is refused whole, with its reason, and nothing inside the tree, in the
 # data folder or outside both is removed or linked.
@@ -217,6 +234,12 @@ user_uninstall() {
 }
 check "make uninstall by the user" user_uninstall
 check "the tree is gone" test ! -e "$root"
+# The data folder held nothing of this before the install.
+made_around_links() {
+  find "$XDG_DATA_HOME" \( -name mimeinfo.cache -o -path "$XDG_DATA_HOME/applications" \
+    -o -path "$XDG_DATA_HOME/icons" -o -path "$XDG_DATA_HOME/metainfo" \) -print 2>/dev/null
+}
+check "no desktop database cache or empty folder the install made is left" same "$(made_around_links)" ""
 check "the Open at Login entry that started it is gone, and uninstall says so" \
   sh -c 'test ! -e "$1" && grep -qF "removed the sign-in entry $1" "$2"' sh "$autostart/$app.desktop" "$work/uninstall.log"
 check "the hub's entry for the other install stays" cmp -s "$autostart/$hub.desktop" <(hub_entry "$other")
