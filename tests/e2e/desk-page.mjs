@@ -188,10 +188,21 @@ export async function openDesk(browser, options = {}) {
       clearTimeout(timer);
     }
   };
-  view.advance = async (ms, step = 5000) => {
+  // With `held`, the test itself holds the page's work (a store kept busy): each step ends once
+  // the tasks it queued have run.
+  const tasksRun = () =>
+    page.evaluate(
+      () =>
+        new Promise((next) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = next;
+          channel.port2.postMessage(null);
+        }),
+    );
+  view.advance = async (ms, step = 5000, { held = false } = {}) => {
     for (let left = ms; left > 0; left -= step) {
       await page.clock.runFor(Math.min(step, left));
-      await view.workDone();
+      await (held ? tasksRun() : view.workDone());
     }
   };
   view.close = () => context.close();

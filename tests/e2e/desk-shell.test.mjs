@@ -409,10 +409,10 @@ describe('the start, the connection and the stop screens', () => {
     );
     await view.page.goto(DESK_URL, { waitUntil: 'load' });
     const couldNot = () => view.page.evaluate(() => document.getElementById('desk').textContent.includes('The offline desk could not start on this PC.'));
-    await view.advance(14_000, 1000);
+    await view.advance(14_000, 1000, { held: true });
     assert.equal(await couldNot(), false, 'not before its time');
     assert.match(await view.page.textContent('#desk'), /Opening the offline desk/);
-    await view.advance(2000, 1000);
+    await view.advance(2000, 1000, { held: true });
     await until(couldNot, { message: 'the could-not-start notice' });
     await holder.evaluate(() => {
       window.holding = false;

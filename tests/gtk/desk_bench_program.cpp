@@ -57,8 +57,8 @@ std::string seed_script(int count) {
     return true;)";
 }
 
-// Five more entries staged and saved, each timed, onto the outbox as the page reads it: saved as the
-// form saves one (naming the entry it added), then five more saved without naming what changed,
+// Five more entries staged and saved, each timed, onto the outbox as the page reads it: saved as
+// the form saves one (naming the entry it added), then five more saved without naming what changed,
 // which compares every entry with its stored form (a save after another window wrote the store).
 const char* kSaving = R"(
     const m = {};
@@ -269,9 +269,10 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
                 fixed(u, 0).c_str());
     const double save = median(save_ms);
     row("saving one more entry " + fixed(save, 1) + " ms (median of 5)", "<= 30 ms", save <= 30);
-    std::printf("  saving one more entry without naming it, every entry compared %s ms (median "
-                "of 5)\n",
-                fixed(median(compared_ms), 1).c_str());
+    std::printf(
+        "  saving one more entry without naming it, every entry compared %s ms (median "
+        "of 5)\n",
+        fixed(median(compared_ms), 1).c_str());
     const double h = median(home);
     row("reload -> home screen " + fixed(h, 0) + " ms (median of 3)", "<= 1000 ms", h <= 1000);
     const double l = std::stod(*list);

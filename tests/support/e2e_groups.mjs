@@ -47,9 +47,9 @@ export function groups(source) {
     let short = name.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 48).replace(/-$/, '');
     for (let n = 2; used.has(short); n++) short = `${short.replace(/-\d+$/, '')}-${n}`;
     used.add(short);
-    // The whole name, each character as itself; one that a command line or a CMake list would
-    // change (a semicolon, a control character) as any character.
-    const pattern = `^${name.replace(/[\\^$.*+?()[\]{}|/]/g, '\\$&').replace(/[;\x00-\x1f]/g, '.')}$`;
+    // The whole name, each character as itself; one that a CMake list would change (a semicolon,
+    // a square bracket, a control character) as any character.
+    const pattern = `^${name.replace(/[;[\]\x00-\x1f]/g, '\0').replace(/[\\^$.*+?(){}|/]/g, '\\$&').replace(/\0/g, '.')}$`;
     return [short, pattern];
   });
 }

@@ -29,6 +29,6 @@ inline std::string testdata_missing(const std::string& file) {
 }  // namespace tavrin::test
 
 // Skips the current test when the data file is not there.
-#define TAVRIN_SKIP_WITHOUT_TESTDATA(file)                                             \
+#define TAVRIN_SKIP_WITHOUT_TESTDATA(file)                                          \
   if (const std::string why = ::tavrin::test::testdata_missing(file); !why.empty()) \
   GTEST_SKIP() << why

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "url/form_urlencoded.h"
 #include "testdata.h"
+#include "url/form_urlencoded.h"
 #include "url/url.h"
 
 namespace tavrin::url {
