@@ -390,7 +390,7 @@ async function fakeUpdateOnPortal(view, fn) {
   }
 }
 
-describe('tampering and time fail closed', () => {
+describe('tampering fails closed', () => {
   async function snapshot(view) {
     return JSON.stringify(await rows(view));
   }
@@ -468,7 +468,9 @@ describe('tampering and time fail closed', () => {
       await view.context.close();
     }
   });
+});
 
+describe('time fails closed', () => {
   test('two minutes and the clean-up age, on a moved clock', { timeout: 240_000 }, async () => {
     const view = await registeredAndUnlocked({ clock: T0 });
     try {
@@ -697,6 +699,29 @@ describe('hostile fields in a validly sealed answer', () => {
     }
   });
 
+  test('a sync answer whose chain_broken is the text "false" is refused as a whole: nothing absorbed, no chain notice', LIMIT, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      await stageEntries(view, 3);
+      await fakeUpdateOnPortal(view, (s) => {
+        s.patchData = { sync: { chain_broken: 'false' } };
+      });
+      await clickText(view, 'Send them now');
+      assert.equal((await trip(view)).op, 'sync');
+      const said = await noticeText(view);
+      assert.match(said, /Tavrin could not do this\./);
+      assert.doesNotMatch(said, /missing or out of order/);
+      assert.equal(await view.page.locator('.stop-code').count(), 0);
+      const items = (await rows(view)).outbox.items;
+      assert.deepEqual(items.map((i) => [i.state, i.answer]), Array(3).fill(['waiting', null]), 'nothing of the answer was kept');
+      assert.deepEqual(view.errors, []);
+    } finally {
+      await view.context.close();
+    }
+  });
+});
+
+describe('hostile fields in validly sealed renew and copy answers', () => {
   test('renew and copy answers with fields of the wrong type are refused; the desk goes on', { timeout: 300_000 }, async () => {
     const view = await registeredAndUnlocked();
     try {
@@ -725,27 +750,6 @@ describe('hostile fields in a validly sealed answer', () => {
       await clickText(view, 'Renew my offline work here');
       await trip(view);
       assert.match(await noticeText(view), /Your offline work on this PC is renewed/);
-      assert.deepEqual(view.errors, []);
-    } finally {
-      await view.context.close();
-    }
-  });
-
-  test('a sync answer whose chain_broken is the text "false" is refused as a whole: nothing absorbed, no chain notice', LIMIT, async () => {
-    const view = await registeredAndUnlocked();
-    try {
-      await stageEntries(view, 3);
-      await fakeUpdateOnPortal(view, (s) => {
-        s.patchData = { sync: { chain_broken: 'false' } };
-      });
-      await clickText(view, 'Send them now');
-      assert.equal((await trip(view)).op, 'sync');
-      const said = await noticeText(view);
-      assert.match(said, /Tavrin could not do this\./);
-      assert.doesNotMatch(said, /missing or out of order/);
-      assert.equal(await view.page.locator('.stop-code').count(), 0);
-      const items = (await rows(view)).outbox.items;
-      assert.deepEqual(items.map((i) => [i.state, i.answer]), Array(3).fill(['waiting', null]), 'nothing of the answer was kept');
       assert.deepEqual(view.errors, []);
     } finally {
       await view.context.close();
