@@ -69,8 +69,9 @@ const char* kSaving = R"(
     const who = {userId: session.userId, dataKey: session.secrets.dataKey};
     let box = await m.store.loadOutbox(device.deviceId, who);
     const times = {named: [], compared: []};
-    for (const way of ['named', 'compared']) {
-      for (let i = 0; i < 5; i++) {
+    // In turn, so that neither way has the warmer page.
+    for (let i = 0; i < 5; i++) {
+      for (const way of ['named', 'compared']) {
         const start = performance.now();
         const staged = await m.outbox.stage(box,
             {userId: who.userId, userKeyHex: session.secrets.userKey}, 'vitals',
