@@ -26,6 +26,11 @@ tavrin_make() {
 # Everything under a folder, with each entry's kind and a link's target: what "untouched" means.
 listing() { (cd "$1" && find . -printf '%y %p %l\n' | LC_ALL=C sort); }
 same() { [ "$1" = "$2" ] || { printf 'got:\n%s\nwanted:\n%s\n' "$1" "$2"; return 1; }; }
+# What make install and uninstall run, in a folder another user can read (the checkout may lie in
+# a private one), for the runs as the user nobody.
+shared_source="$work/source"
+mkdir -p "$shared_source" && cp -a "$source/Makefile" "$source/scripts" "$shared_source/" &&
+  chmod 755 "$work"
 
 # A relative prefix (or staging folder) is refused by make before anything is built or written.
 relative() {
@@ -52,7 +57,7 @@ unwritable() {
   before=$(stat -c %Y "$build/CMakeCache.txt")
   local as=()
   [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-  ! "${as[@]}" make -s -C "$source" -o setup BUILD="$build" install PREFIX="$locked/tree" \
+  ! "${as[@]}" make -s -C "$shared_source" -o setup BUILD="$build" install PREFIX="$locked/tree" \
     >"$work/make.log" 2>&1 &&
     grep -qF "You cannot write \"$locked/tree\"" "$work/make.log" &&
     grep -qF 'for example make install PREFIX="$HOME/tavrin-hospital"' "$work/make.log" &&
@@ -229,7 +234,7 @@ if [ "$(id -u)" = 0 ]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 fi
 user_uninstall() {
-  "${as_user[@]}" make -s -C "$source" uninstall PREFIX="$root" >"$work/uninstall.log" 2>&1 ||
+  "${as_user[@]}" make -s -C "$shared_source" uninstall PREFIX="$root" >"$work/uninstall.log" 2>&1 ||
     { cat "$work/uninstall.log"; return 1; }
 }
 check "make uninstall by the user" user_uninstall
