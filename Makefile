@@ -1,10 +1,11 @@
 # make run   - set up, build and start a flavour (FLAVOUR=hospital by default)
 # make test  - set up, build and run every test
-# make install PREFIX=/opt/tavrin-hospital  - lay out the flavour's install tree there
+# make install PREFIX=/opt/tavrin-hospital  - lay out the flavour's install tree there (as root;
+#   a user installs into a folder of their own: PREFIX="$HOME/tavrin-hospital")
 #   (DESTDIR=/path/to/stage stages it there instead, for a package)
 # make release RELEASE_KEY=path/to/release.key  - the flavour's signed release archive
-# The tests and benchmarks read the shared folder beside the checkout (../shared); name another
-# with TAVRIN_SHARED=<folder>.
+# Some tests and benchmarks read the shared folder beside the checkout (../shared), or the one
+# TAVRIN_SHARED=<folder> names; without it they are skipped.
 FLAVOUR ?= hospital
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -45,6 +46,17 @@ endif
 endif
 ifeq ($(call absolute,$(DESKTOP_DATA)),)
 $(error DESKTOP_DATA must be an absolute path, not "$(DESKTOP_DATA)")
+endif
+endif
+# An install writes the tree and the desktop's links: a place this user cannot write (its nearest
+# folder that exists) is refused before anything is built, not at the install step.
+writable = $(shell p=$(call q,$(1)); while [ ! -e "$$p" ] && [ "$$p" != / ]; do p=$$(dirname -- "$$p"); done; [ -d "$$p" ] && [ -w "$$p" ] && echo yes)
+ifneq ($(filter install,$(MAKECMDGOALS)),)
+ifeq ($(call writable,$(DESTDIR)$(PREFIX)),)
+$(error You cannot write "$(DESTDIR)$(PREFIX)". Install for yourself into a folder of your own, for example make install PREFIX="$$HOME/tavrin-$(FLAVOUR)", or as root for every user of the computer)
+endif
+ifeq ($(call writable,$(DESTDIR)$(DESKTOP_DATA)),)
+$(error You cannot write "$(DESTDIR)$(DESKTOP_DATA)", where the desktop's links go (DESKTOP_DATA))
 endif
 endif
 

@@ -96,7 +96,10 @@ void url_figures(const std::string& testdata) {
   std::printf("URL parser, ns per address (goal <= %.0f on the WPT mix)\n", kUrlGoalNs);
   const auto wpt = wpt_mix(testdata);
   if (wpt.empty()) {
-    std::printf("  WPT mix: no urltestdata.json under %s\n", testdata.c_str());
+    std::printf(
+        "  WPT mix: not measured, no wpt-url/urltestdata.json under %s (the shared folder's "
+        "testdata; TAVRIN_SHARED=<folder> names it)\n",
+        testdata.c_str());
   } else {
     const double ns = ns_per_address(wpt);
     std::printf("  WPT mix (%zu addresses)      %8.0f ns  %s\n", wpt.size(), ns,

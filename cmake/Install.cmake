@@ -28,6 +28,12 @@ add_custom_target(install-icons ALL DEPENDS ${icon_files})
 
 # The day of the build (SOURCE_DATE_EPOCH's when set, for a reproducible archive).
 string(TIMESTAMP release_date "%Y-%m-%d" UTC)
+# Only a build that carries the release's public key can check for updates and install them.
+if(TAVRIN_UPDATER_PUBKEY STREQUAL "")
+  set(update_sentence "This build does not update itself: a new release is installed over it.")
+else()
+  set(update_sentence "Installed in a folder of its own, it keeps itself up to date.")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
                ${GEN}/install/${app_id}.metainfo.xml @ONLY)
 

@@ -6,7 +6,9 @@
 # into the tree, so an update that replaces the tree keeps them current (and the update helper
 # renews them, so that a running desktop sees the change). `remove` takes the links out, then
 # this user's sign-in entries that start a program of the tree, then every path the tree's
-# install manifest lists (folders only when empty). The program's data stays.
+# install manifest lists (folders only when empty), and what the links alone made around them: the
+# folders on their way and the desktop database's cache, once they hold nothing. The program's
+# data stays.
 #
 # With DESTDIR set (a staged install, as packages are made), the tree is the one staged at
 # $DESTDIR<install root> and the links go to $DESTDIR<data folder>, pointing at <install root>
@@ -238,6 +240,22 @@ case "$action" in
     done
     rmdir "$tree" 2>/dev/null || true
     refresh
+    # What the install alone made around them: the desktop database's cache when it now names
+    # nothing, and the folders on the way to the links and to a staged tree, once empty (never
+    # the data folder itself, nor the stage).
+    cache="$links/applications/mimeinfo.cache"
+    if [ -f "$cache" ] && ! grep -qv '^\(\[MIME Cache\]\)\?$' "$cache"; then rm -f "$cache"; fi
+    empty_up_to() {
+      local folder=$1 top=$2
+      while [[ "$folder" == "$top"/* ]] && rmdir "$folder" 2>/dev/null; do folder=$(dirname "$folder"); done
+    }
+    if ((!same)); then
+      for path in "${shown[@]}"; do
+        target="$links/${path#share/}"
+        empty_up_to "$(dirname "$target")" "${stage:-$data}"
+      done
+    fi
+    [ -z "$stage" ] || empty_up_to "$(dirname "$tree")" "$stage"
     [ -z "$stage" ] || exit 0
     echo "desktop-links: removed the install at $root"
     what_stays

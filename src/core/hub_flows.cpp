@@ -86,14 +86,14 @@ struct QuestionOpen {
 
 }  // namespace
 
+// A copy with the hub comes from the network's site: no store or package carries this program.
 platform::MessageDialog hub_not_included_dialog(std::string_view domain) {
   const std::string d(domain);
-  return dialog(
-      Level::Warning, "Machines hub not included",
-      "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
-      "Hospital from the Linux package or " +
-          d + " and try again.\n\nতাভরিন হসপিটালের এই কপিতে মেশিন হাব নেই। লিনাক্স প্যাকেজ বা " + d +
-          " থেকে তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
+  return dialog(Level::Warning, "Machines hub not included",
+                "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
+                "Hospital from " +
+                    d + " and try again.\n\nতাভরিন হসপিটালের এই কপিতে মেশিন হাব নেই। " + d +
+                    " থেকে তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
 }
 
 platform::MessageDialog turn_on_dialog(std::string_view folder) {

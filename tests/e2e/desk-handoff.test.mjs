@@ -34,9 +34,18 @@ function inside(dir, path) {
   return file.startsWith(dir) ? file : null;
 }
 
+// The desk's PIN key is derived in 1,000 rounds of PBKDF2 in place of the shipped count: these
+// trips unlock a desk dozens of times, and none of them is about what an unlock costs.
+const PIN_FILE = join(LIB_DIR, 'pin.js');
+const SHIPPED_ROUNDS = 'export const PBKDF2_ITERATIONS = 600000;';
+const FAST_PIN = await readFile(PIN_FILE, 'utf8').then((text) => {
+  if (!text.includes(SHIPPED_ROUNDS)) throw new Error(`${SHIPPED_ROUNDS} is not in pin.js`);
+  return Buffer.from(text.replace(SHIPPED_ROUNDS, 'export const PBKDF2_ITERATIONS = 1000;'));
+});
+
 async function fulfilFile(route, file, headers = {}) {
   try {
-    const body = await readFile(file);
+    const body = file === PIN_FILE ? FAST_PIN : await readFile(file);
     await route.fulfill({ status: 200, body, headers: { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store', ...headers } });
   } catch {
     await route.fulfill({ status: 404, body: '' });
@@ -381,7 +390,7 @@ async function fakeUpdateOnPortal(view, fn) {
   }
 }
 
-describe('tampering and time fail closed', () => {
+describe('tampering fails closed', () => {
   async function snapshot(view) {
     return JSON.stringify(await rows(view));
   }
@@ -459,7 +468,9 @@ describe('tampering and time fail closed', () => {
       await view.context.close();
     }
   });
+});
 
+describe('time fails closed', () => {
   test('two minutes and the clean-up age, on a moved clock', { timeout: 240_000 }, async () => {
     const view = await registeredAndUnlocked({ clock: T0 });
     try {
@@ -554,59 +565,93 @@ async function tripToTheEnd(view) {
   );
 }
 
-describe('storage failures at each step', () => {
-  test('each write of a renew, a copy and an enrol trip throws in turn: the step ends, the desk says so', { timeout: 600_000 }, async () => {
+// A registered desk with its person unlocked, on which each write of one kind of trip (renew, copy
+// or enrol) throws in turn, in a trip of its own: what the desk said at the end of each, by the
+// number and name of the write that threw. Each failure must end the step with something said.
+async function failEachWrite(view, op) {
+  await view.context.addInitScript(failingWrites);
+  const plan = (at) => view.page.evaluate((n) => localStorage.setItem('__writes', JSON.stringify({ at: n, seen: [] })), at);
+  const seen = () => view.page.evaluate(() => JSON.parse(localStorage.getItem('__writes')).seen);
+  const press = (text) => () => clickText(view, text);
+  const start = {
+    renew: press('Renew my offline work here'),
+    copy: press('Refresh the copy on this PC'),
+    // Turned on again from the people screen, with the same PIN.
+    enrol: async () => {
+      if (!(await view.page.locator('form.person').count())) await clickText(view, 'Lock (');
+      await view.page.click('details.turn-on summary');
+      const pins = view.page.locator('details.turn-on input[type=password]');
+      await pins.nth(0).fill(PIN);
+      await pins.nth(1).fill(PIN);
+      await clickText(view, 'Turn on');
+    },
+  };
+  const outcomes = {};
+  await view.page.reload();
+  await settled(view);
+  if (await view.page.locator('form.person').count()) await unlock(view);
+  await plan(0);
+  await start[op]();
+  await tripToTheEnd(view);
+  const writes = await seen();
+  assert.ok(writes.length >= 4, `${op}: ${writes}`);
+  for (let at = 1; at <= writes.length; at++) {
+    await view.page.reload();
+    await settled(view);
+    if (await view.page.locator('form.person').count()) await unlock(view);
+    await plan(at);
+    await start[op]();
+    const end = await tripToTheEnd(view);
+    outcomes[`${op} ${at} ${writes[at - 1]}`] = end;
+    assert.ok(!/no notice/.test(end), `${op}, ${writes[at - 1]} failing: the desk said nothing`);
+  }
+  await plan(-1);
+  // Before the call nothing was sent and the desk says so; at the answer the start stops on its
+  // own notice.
+  const ready = /could not be made ready to send\. Nothing was sent/;
+  assert.match(outcomes[`${op} 1 put:pending`], ready, 'Continue');
+  assert.match(outcomes[`${op} 2 put:pending`], ready, 'the key came back');
+  assert.equal(outcomes[`${op} 3 delete:pending`], 'could not start', 'the answer came back');
+  assert.deepEqual(view.errors, [], 'no unhandled rejection, no page error');
+  // Nothing was left half done: after a reload the desk works again.
+  await view.page.reload();
+  await settled(view);
+  if (await view.page.locator('form.person').count()) await unlock(view);
+  await start.renew();
+  assert.match(await tripToTheEnd(view), /Your offline work on this PC is renewed/);
+  return outcomes;
+}
+
+// A group each, so that each trip's failures are an entry of their own.
+describe('storage failures at each step of a renew', () => {
+  test('each write of a renew trip throws in turn: the step ends, the desk says so', { timeout: 300_000 }, async () => {
     const view = await registeredAndUnlocked();
     try {
-      await view.context.addInitScript(failingWrites);
-      const plan = (at) => view.page.evaluate((n) => localStorage.setItem('__writes', JSON.stringify({ at: n, seen: [] })), at);
-      const seen = () => view.page.evaluate(() => JSON.parse(localStorage.getItem('__writes')).seen);
-      const press = (text) => () => clickText(view, text);
-      const start = {
-        renew: press('Renew my offline work here'),
-        copy: press('Refresh the copy on this PC'),
-        // Turned on again from the people screen, with the same PIN.
-        enrol: async () => {
-          if (!(await view.page.locator('form.person').count())) await clickText(view, 'Lock (');
-          await view.page.click('details.turn-on summary');
-          const pins = view.page.locator('details.turn-on input[type=password]');
-          await pins.nth(0).fill(PIN);
-          await pins.nth(1).fill(PIN);
-          await clickText(view, 'Turn on');
-        },
-      };
-      const outcomes = {};
-      for (const op of ['renew', 'copy', 'enrol']) {
-        await view.page.reload();
-        await settled(view);
-        if (await view.page.locator('form.person').count()) await unlock(view);
-        await plan(0);
-        await start[op]();
-        await tripToTheEnd(view);
-        const writes = await seen();
-        assert.ok(writes.length >= 4, `${op}: ${writes}`);
-        for (let at = 1; at <= writes.length; at++) {
-          await view.page.reload();
-          await settled(view);
-          if (await view.page.locator('form.person').count()) await unlock(view);
-          await plan(at);
-          await start[op]();
-          const end = await tripToTheEnd(view);
-          outcomes[`${op} ${at} ${writes[at - 1]}`] = end;
-          assert.ok(!/no notice/.test(end), `${op}, ${writes[at - 1]} failing: the desk said nothing`);
-        }
-      }
-      await plan(-1);
-      // Before the call nothing was sent and the desk says so; at the answer the start stops on
-      // its own notice.
-      const ready = /could not be made ready to send\. Nothing was sent/;
-      for (const op of ['renew', 'copy', 'enrol']) {
-        assert.match(outcomes[`${op} 1 put:pending`], ready, 'Continue');
-        assert.match(outcomes[`${op} 2 put:pending`], ready, 'the key came back');
-        assert.equal(outcomes[`${op} 3 delete:pending`], 'could not start', 'the answer came back');
-      }
+      const outcomes = await failEachWrite(view, 'renew');
       assert.equal(outcomes['renew 4 put:people'], 'could not start');
+    } finally {
+      await view.context.close();
+    }
+  });
+});
+
+describe('storage failures at each step of a copy', () => {
+  test('each write of a copy trip throws in turn: the step ends, the desk says so', { timeout: 300_000 }, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      const outcomes = await failEachWrite(view, 'copy');
       assert.ok(Object.keys(outcomes).some((k) => k.startsWith('copy 4 put:copy:')), Object.keys(outcomes).join());
+    } finally {
+      await view.context.close();
+    }
+  });
+});
+
+describe('storage failures at each step of an enrol', () => {
+  test('each write of an enrol trip throws in turn: the step ends, the desk says so', { timeout: 300_000 }, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      const outcomes = await failEachWrite(view, 'enrol');
       // The enrolment's own writes after the answer: the outbox (its head and parts), the people
       // and the device; each failing one stops the start.
       const enrolAfter = Object.keys(outcomes).filter((k) => /^enrol ([4-9]|\d\d)/.test(k));
@@ -614,13 +659,6 @@ describe('storage failures at each step', () => {
         assert.ok(enrolAfter.some((k) => want.test(k)), `${want}: ${enrolAfter.join()}`);
       }
       for (const k of enrolAfter) assert.equal(outcomes[k], 'could not start', k);
-      assert.deepEqual(view.errors, [], 'no unhandled rejection, no page error');
-      // Nothing was left half done: after a reload the desk works again.
-      await view.page.reload();
-      await settled(view);
-      if (await view.page.locator('form.person').count()) await unlock(view);
-      await start.renew();
-      assert.match(await tripToTheEnd(view), /Your offline work on this PC is renewed/);
     } finally {
       await view.context.close();
     }
@@ -661,6 +699,29 @@ describe('hostile fields in a validly sealed answer', () => {
     }
   });
 
+  test('a sync answer whose chain_broken is the text "false" is refused as a whole: nothing absorbed, no chain notice', LIMIT, async () => {
+    const view = await registeredAndUnlocked();
+    try {
+      await stageEntries(view, 3);
+      await fakeUpdateOnPortal(view, (s) => {
+        s.patchData = { sync: { chain_broken: 'false' } };
+      });
+      await clickText(view, 'Send them now');
+      assert.equal((await trip(view)).op, 'sync');
+      const said = await noticeText(view);
+      assert.match(said, /Tavrin could not do this\./);
+      assert.doesNotMatch(said, /missing or out of order/);
+      assert.equal(await view.page.locator('.stop-code').count(), 0);
+      const items = (await rows(view)).outbox.items;
+      assert.deepEqual(items.map((i) => [i.state, i.answer]), Array(3).fill(['waiting', null]), 'nothing of the answer was kept');
+      assert.deepEqual(view.errors, []);
+    } finally {
+      await view.context.close();
+    }
+  });
+});
+
+describe('hostile fields in validly sealed renew and copy answers', () => {
   test('renew and copy answers with fields of the wrong type are refused; the desk goes on', { timeout: 300_000 }, async () => {
     const view = await registeredAndUnlocked();
     try {
@@ -689,27 +750,6 @@ describe('hostile fields in a validly sealed answer', () => {
       await clickText(view, 'Renew my offline work here');
       await trip(view);
       assert.match(await noticeText(view), /Your offline work on this PC is renewed/);
-      assert.deepEqual(view.errors, []);
-    } finally {
-      await view.context.close();
-    }
-  });
-
-  test('a sync answer whose chain_broken is the text "false" is refused as a whole: nothing absorbed, no chain notice', LIMIT, async () => {
-    const view = await registeredAndUnlocked();
-    try {
-      await stageEntries(view, 3);
-      await fakeUpdateOnPortal(view, (s) => {
-        s.patchData = { sync: { chain_broken: 'false' } };
-      });
-      await clickText(view, 'Send them now');
-      assert.equal((await trip(view)).op, 'sync');
-      const said = await noticeText(view);
-      assert.match(said, /Tavrin could not do this\./);
-      assert.doesNotMatch(said, /missing or out of order/);
-      assert.equal(await view.page.locator('.stop-code').count(), 0);
-      const items = (await rows(view)).outbox.items;
-      assert.deepEqual(items.map((i) => [i.state, i.answer]), Array(3).fill(['waiting', null]), 'nothing of the answer was kept');
       assert.deepEqual(view.errors, []);
     } finally {
       await view.context.close();

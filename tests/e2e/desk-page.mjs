@@ -48,10 +48,51 @@ export class Keychain {
   }
 }
 
+// Counts the page's work under way (fetches, store transactions, shell calls), so that a test can
+// wait until what a step of the clock started has ended, rather than for a fixed time.
+function recordWork() {
+  let busy = 0;
+  const waiting = [];
+  const done = () => {
+    busy -= 1;
+    if (busy === 0) for (const wake of waiting.splice(0)) wake();
+  };
+  const counted = (promise) => {
+    busy += 1;
+    return promise.finally(done);
+  };
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (...args) => counted(realFetch(...args));
+  const realTransaction = IDBDatabase.prototype.transaction;
+  IDBDatabase.prototype.transaction = function (...args) {
+    const tx = realTransaction.apply(this, args);
+    busy += 1;
+    tx.addEventListener('complete', done, { once: true });
+    tx.addEventListener('abort', done, { once: true });
+    return tx;
+  };
+  window.__countWork = counted;
+  // Settles once nothing is under way, and still nothing after the tasks already queued have run
+  // (what an answer's handler starts counts before the answer's own count ends).
+  window.__workDone = async () => {
+    for (;;) {
+      if (busy > 0) await new Promise((wake) => waiting.push(wake));
+      await new Promise((next) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = next;
+        channel.port2.postMessage(null);
+      });
+      if (busy === 0) return;
+    }
+  };
+}
+
 function stubInvoke() {
   window.tavrinShell = {
     invoke: (cmd, args) =>
-      window.__deskKeychain(cmd, args).then((r) => ('error' in r ? Promise.reject(r.error) : r.value)),
+      (window.__countWork ?? ((p) => p))(window.__deskKeychain(cmd, args)).then((r) =>
+        'error' in r ? Promise.reject(r.error) : r.value,
+      ),
   };
 }
 
@@ -66,6 +107,7 @@ export async function openDesk(browser, options = {}) {
   const view = { context, keychain, heads: options.heads ?? 'fail', headRequests: [], errors: [] };
   await useTestConnection(context);
   await context.exposeFunction('__deskKeychain', (cmd, args) => keychain.answer(cmd, args));
+  await context.addInitScript(recordWork);
   if (!options.plainBrowser) await context.addInitScript(stubInvoke);
   await context.route('**/*', async (route) => {
     const request = route.request();
@@ -133,10 +175,34 @@ export async function openDesk(browser, options = {}) {
     );
   view.heading = () => page.textContent('#desk h1 .two > span, #desk h2 .two > span');
   view.notice = () => page.textContent('#desk-notice').then((t) => t ?? '');
-  view.advance = async (ms, step = 5000) => {
+  // Moves the fake clock in steps, each once the work the step before started has ended.
+  view.workDone = async () => {
+    let timer;
+    const limit = new Promise((_, fail) => {
+      timer = setTimeout(() => fail(new Error("the page's work did not end within 10 s")), 10_000);
+    });
+    try {
+      // A page that has gone has nothing of its own under way.
+      await Promise.race([page.evaluate(() => window.__workDone()).catch(() => {}), limit]);
+    } finally {
+      clearTimeout(timer);
+    }
+  };
+  // With `held`, the test itself holds the page's work (a store kept busy): each step ends once
+  // the tasks it queued have run.
+  const tasksRun = () =>
+    page.evaluate(
+      () =>
+        new Promise((next) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = next;
+          channel.port2.postMessage(null);
+        }),
+    );
+  view.advance = async (ms, step = 5000, { held = false } = {}) => {
     for (let left = ms; left > 0; left -= step) {
       await page.clock.runFor(Math.min(step, left));
-      await new Promise((resolve) => setTimeout(resolve, 20));
+      await (held ? tasksRun() : view.workDone());
     }
   };
   view.close = () => context.close();

@@ -129,6 +129,9 @@ describe('opening the portal', () => {
     await done(view);
   });
 
+});
+
+describe('the query: path, name and origin', () => {
   test('path and name from the query are cleaned', LIMIT, async () => {
     const cases = [
       { path: '//evil.example/x', url: `${HOSPITAL}/` },
@@ -191,6 +194,9 @@ describe('opening the portal', () => {
     }
   });
 
+});
+
+describe('a query that names no acceptable origin', () => {
   test('a query that names no acceptable origin shows unreachable for good, asking nothing', LIMIT, async () => {
     const cases = [
       { portal: `${HOSPITAL}/` },
@@ -418,7 +424,7 @@ describe('when the portal is away', () => {
     await view.page.evaluate(() => document.getElementById('retry').click());
     await view.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
     await view.page.evaluate(() => window.dispatchEvent(new Event('online')));
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await view.portal.quiet();
     assert.equal(view.portal.headRequests.length, 3);
     await view.portal.release('fail');
     // Retry was disabled; coming online reset the count though no second check started.

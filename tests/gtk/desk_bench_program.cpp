@@ -57,7 +57,9 @@ std::string seed_script(int count) {
     return true;)";
 }
 
-// Five more entries staged and saved, each timed, onto the outbox as the page reads it.
+// Five more entries staged and saved, each timed, onto the outbox as the page reads it: saved as
+// the form saves one (naming the entry it added), then five more saved without naming what changed,
+// which compares every entry with its stored form (a save after another window wrote the store).
 const char* kSaving = R"(
     const m = {};
     for (const n of ['store', 'outbox']) m[n] = await import(`/desk/lib/${n}.js`);
@@ -66,15 +68,19 @@ const char* kSaving = R"(
     const device = await m.store.loadDevice();
     const who = {userId: session.userId, dataKey: session.secrets.dataKey};
     let box = await m.store.loadOutbox(device.deviceId, who);
-    const times = [];
+    const times = {named: [], compared: []};
+    // In turn, so that neither way has the warmer page.
     for (let i = 0; i < 5; i++) {
-      const start = performance.now();
-      ({outbox: box} = await m.outbox.stage(box,
-          {userId: who.userId, userKeyHex: session.secrets.userKey}, 'vitals',
-          {admission_id: 'ad-1', pulse: '80'}, 'Ward 3 · bed 1', new Date(),
-          crypto.randomUUID()));
-      await m.store.saveOutbox(box, who);
-      times.push(performance.now() - start);
+      for (const way of ['named', 'compared']) {
+        const start = performance.now();
+        const staged = await m.outbox.stage(box,
+            {userId: who.userId, userKeyHex: session.secrets.userKey}, 'vitals',
+            {admission_id: 'ad-1', pulse: '80'}, 'Ward 3 · bed 1', new Date(),
+            crypto.randomUUID());
+        box = staged.outbox;
+        await m.store.saveOutbox(box, who, way === 'named' ? staged.change : null);
+        times[way].push(performance.now() - start);
+      }
     }
     return times;)";
 
@@ -249,7 +255,9 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
     ASSERT_TRUE(list) << program.diagnostics();
     const auto saves = program.eval("main", kSaving, seconds(120));
     ASSERT_TRUE(saves) << program.diagnostics();
-    std::vector<double> save_ms = nlohmann::json::parse(*saves).get<std::vector<double>>();
+    const auto save_times = nlohmann::json::parse(*saves);
+    const auto save_ms = save_times.at("named").get<std::vector<double>>();
+    const auto compared_ms = save_times.at("compared").get<std::vector<double>>();
     ASSERT_TRUE(program.eval("main",
                              "const s = await import('/desk/lib/store.js');"
                              "await s.saveRevoked(Date.now()); return true;"));
@@ -262,6 +270,10 @@ TEST(GtkDeskBench, DISABLED_TheDeskAt0And1000And10000WaitingEntries) {
                 fixed(u, 0).c_str());
     const double save = median(save_ms);
     row("saving one more entry " + fixed(save, 1) + " ms (median of 5)", "<= 30 ms", save <= 30);
+    std::printf(
+        "  saving one more entry without naming it, every entry compared %s ms (median "
+        "of 5)\n",
+        fixed(median(compared_ms), 1).c_str());
     const double h = median(home);
     row("reload -> home screen " + fixed(h, 0) + " ms (median of 3)", "<= 1000 ms", h <= 1000);
     const double l = std::stod(*list);

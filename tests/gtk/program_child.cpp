@@ -285,8 +285,10 @@ std::string answer(platform::App& app, const std::string& command) {
   }
   const auto window = app.window(label);
   if (!window) return "error\nno window " + label;
-  if (op == "eval") {
-    const auto value = page_value(app, *window, body, std::chrono::seconds(10));
+  if (op.starts_with("eval ")) {
+    const auto ms = std::strtoll(op.c_str() + 5, nullptr, 10);
+    if (ms <= 0) return "error\nno time for the page call";
+    const auto value = page_value(app, *window, body, std::chrono::milliseconds(ms));
     return value ? "ok\n" + *value : "error\nthe script threw or did not settle";
   }
   if (op == "navigate") {

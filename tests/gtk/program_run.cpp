@@ -177,9 +177,10 @@ std::optional<std::string> ProgramRun::request(std::string_view op, std::string_
   return reply.substr(newline + 1);
 }
 
+// The child waits for the page as long as the caller does: the time goes with the command.
 std::optional<std::string> ProgramRun::eval(std::string_view label, std::string_view body,
                                             std::chrono::milliseconds timeout) {
-  return request("eval", label, body, timeout);
+  return request("eval " + std::to_string(timeout.count()), label, body, timeout);
 }
 
 bool ProgramRun::eval_reaches(std::string_view label, std::string_view body,

@@ -29,15 +29,17 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# Starts a server on :$1 and waits until it takes connections; fails when it ends before.
+# Starts a server on :$1 and waits until it takes connections (it writes its display number to
+# -displayfd then); fails when it ends before, or has not come within a minute.
 start_on() {
-  Xvfb ":$1" -screen 0 "$screen" -nolisten tcp -nolisten unix 2>"$dir/log" &
+  local ready="$dir/ready" shown=
+  rm -f "$ready" && mkfifo "$ready" || return 1
+  Xvfb ":$1" -screen 0 "$screen" -nolisten tcp -nolisten unix -displayfd 3 3>"$ready" 2>"$dir/log" &
   xvfb=$!
-  for _ in $(seq 600); do
-    xdpyinfo -display ":$1" >/dev/null 2>&1 && return 0
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
+  # The end of the server closes the pipe: the read then ends with nothing.
+  read -r -t 60 shown <"$ready"
+  rm -f "$ready"
+  [ "$shown" = "$1" ] && return 0
   kill "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null
   xvfb=

@@ -26,6 +26,11 @@ tavrin_make() {
 # Everything under a folder, with each entry's kind and a link's target: what "untouched" means.
 listing() { (cd "$1" && find . -printf '%y %p %l\n' | LC_ALL=C sort); }
 same() { [ "$1" = "$2" ] || { printf 'got:\n%s\nwanted:\n%s\n' "$1" "$2"; return 1; }; }
+# What make install and uninstall run, in a folder another user can read (the checkout may lie in
+# a private one), for the runs as the user nobody.
+shared_source="$work/source"
+mkdir -p "$shared_source" && cp -a "$source/Makefile" "$source/scripts" "$shared_source/" &&
+  chmod 755 "$work"
 
 # A relative prefix (or staging folder) is refused by make before anything is built or written.
 relative() {
@@ -43,6 +48,22 @@ relative_destdir() {
     grep -qF "DESTDIR must be an absolute path" "$work/make.log" && test ! -e "$source/$name"
 }
 check "make install refuses a relative DESTDIR before anything is written" relative_destdir
+# A prefix the user cannot write (the default /opt/tavrin-hospital for a user) is refused by make
+# before anything is built, with the example of a folder of their own. Root writes anywhere, so as
+# root the check runs as the user nobody.
+unwritable() {
+  local locked="$work/locked" before
+  mkdir -p "$locked" && chmod 555 "$locked"
+  before=$(stat -c %Y "$build/CMakeCache.txt")
+  local as=()
+  [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  ! "${as[@]}" make -s -C "$shared_source" -o setup BUILD="$build" install PREFIX="$locked/tree" \
+    >"$work/make.log" 2>&1 &&
+    grep -qF "You cannot write \"$locked/tree\"" "$work/make.log" &&
+    grep -qF 'for example make install PREFIX="$HOME/tavrin-hospital"' "$work/make.log" &&
+    test ! -e "$locked/tree" && same "$(stat -c %Y "$build/CMakeCache.txt")" "$before"
+}
+check "make install refuses a prefix the user cannot write before anything is built" unwritable
 cmake_relative() {
   ! (cd "$work" && cmake --install "$build" --prefix rel/tree) >"$work/cmake.log" 2>&1 &&
     grep -qF "the install prefix must be an absolute path" "$work/cmake.log" && test ! -e "$work/rel"
@@ -78,9 +99,10 @@ check "nothing lands outside the stage: no caches, no user data folder" \
   same "$(find "$stage" -name '*.cache'; test -e "$XDG_DATA_HOME" && echo "$XDG_DATA_HOME")" ""
 staged_removed() {
   tavrin_make uninstall PREFIX="$final" DESTDIR="$stage" || { cat "$work/make.log"; return 1; }
-  same "$(find "$stage" \( -type l -o -type f \))" ""
+  same "$(find "$stage" -mindepth 1)" ""
 }
-check "make uninstall with DESTDIR takes the staged tree and links out" staged_removed
+check "make uninstall with DESTDIR takes the staged tree, its links and the folders they made out" \
+  staged_removed
 
 # Hostile manifests: each is refused whole, with its reason, and nothing inside the tree, in the
 # data folder or outside both is removed or linked.
@@ -212,11 +234,17 @@ if [ "$(id -u)" = 0 ]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 fi
 user_uninstall() {
-  "${as_user[@]}" make -s -C "$source" uninstall PREFIX="$root" >"$work/uninstall.log" 2>&1 ||
+  "${as_user[@]}" make -s -C "$shared_source" uninstall PREFIX="$root" >"$work/uninstall.log" 2>&1 ||
     { cat "$work/uninstall.log"; return 1; }
 }
 check "make uninstall by the user" user_uninstall
 check "the tree is gone" test ! -e "$root"
+# The data folder held nothing of this before the install.
+made_around_links() {
+  find "$XDG_DATA_HOME" \( -name mimeinfo.cache -o -path "$XDG_DATA_HOME/applications" \
+    -o -path "$XDG_DATA_HOME/icons" -o -path "$XDG_DATA_HOME/metainfo" \) -print 2>/dev/null
+}
+check "no desktop database cache or empty folder the install made is left" same "$(made_around_links)" ""
 check "the Open at Login entry that started it is gone, and uninstall says so" \
   sh -c 'test ! -e "$1" && grep -qF "removed the sign-in entry $1" "$2"' sh "$autostart/$app.desktop" "$work/uninstall.log"
 check "the hub's entry for the other install stays" cmp -s "$autostart/$hub.desktop" <(hub_entry "$other")

@@ -29,6 +29,9 @@ check "the desktop entry names the icon and the window class by the app id" \
   same "$(grep -E '^(Icon|StartupWMClass)=' "$entry")" "Icon=$app
 StartupWMClass=$app"
 check "the metainfo validates" appstreamcli validate --no-net "$root/share/metainfo/$app.metainfo.xml"
+# The build under test has no release key, so the program cannot update itself.
+check "the metainfo claims no updates the build cannot make" \
+  grep -qF "This build does not update itself" "$root/share/metainfo/$app.metainfo.xml"
 for size in 16 24 32 48 64 128 256; do
   icon="$root/share/icons/hicolor/${size}x${size}/apps/$app.png"
   check "the ${size}px icon" same "$(identify -format '%w %h %m' "$icon" 2>&1)" "$size $size PNG"

@@ -1,7 +1,7 @@
 // Every text the design of the offline desk puts in double quotes, found byte for byte in what the
 // desk page and its modules hold. The design is read at run time from TAVRIN_DESIGN (a folder),
 // else from the shared folder (TAVRIN_SHARED, else ../shared beside the repository): the Markdown
-// files there that hold the desk's sections. Without it the check fails.
+// files there that hold the desk's sections. Without any such folder the check is skipped.
 
 import assert from 'node:assert/strict';
 import {existsSync, readdirSync, readFileSync, statSync} from 'node:fs';
@@ -22,16 +22,23 @@ function markdownBelow(dir) {
   return found;
 }
 
+// The design text, or null when no folder to look in is there (a clone on its own): the check is
+// then skipped. A folder that is there without the design is a failure.
 function designFile() {
   const dirs = [process.env.TAVRIN_DESIGN, process.env.TAVRIN_SHARED, join(ROOT, '../shared')];
-  for (const dir of dirs) {
-    if (!dir || !existsSync(dir)) continue;
+  const there = dirs.filter((dir) => dir && existsSync(dir));
+  if (there.length === 0) return null;
+  for (const dir of there) {
     const file = markdownBelow(dir).find((f) => /^Subsystem: Offline desk\./m.test(readFileSync(f, 'utf8')));
     if (file) return file;
   }
-  throw new Error(
-      `the desk's design text is not there (looked in ${dirs.filter(Boolean).join(', ')})`);
+  throw new Error(`the desk's design text is not there (looked in ${there.join(', ')})`);
 }
+
+const DESIGN = designFile();
+const NO_DESIGN = DESIGN === null &&
+    `no shared folder with the desk's design text: name it with TAVRIN_SHARED (or TAVRIN_DESIGN), ` +
+        `or put it beside the repository as ../shared`;
 
 // The sections of the offline desk's page: those that name it as their subsystem and one of its
 // modules (the native side's texts are the program's, and its own tests hold them).
@@ -137,8 +144,8 @@ const LINUX_WORDS = [
 ];
 const onLinux = (t) => LINUX_WORDS.reduce((text, [theirs, ours]) => text.replaceAll(theirs, ours), t);
 
-test('every quoted desk text stands byte for byte in the desk page or its modules', () => {
-  const sections = deskSections(readFileSync(designFile(), 'utf8'));
+test('every quoted desk text stands byte for byte in the desk page or its modules', {skip: NO_DESIGN}, () => {
+  const sections = deskSections(readFileSync(DESIGN, 'utf8'));
   assert.ok(sections.length >= 6, `found ${sections.length} desk sections`);
   const wanted = [...new Set(sections.flatMap(quotedTexts).map(onLinux))];
   assert.ok(wanted.length > 150, `found only ${wanted.length} quoted texts`);

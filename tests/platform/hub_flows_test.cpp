@@ -348,8 +348,8 @@ TEST_F(HubFlows, ACopyWithoutTheHubProgramSaysSoAndWritesNothing) {
   EXPECT_TRUE(shown[0].buttons.empty());
   EXPECT_EQ(shown[0].message,
             "This copy of Tavrin Hospital does not include the machines hub. Install Tavrin "
-            "Hospital from the Linux package or www.tavrin.net and try again.\n\nতাভরিন "
-            "হসপিটালের এই কপিতে মেশিন হাব নেই। লিনাক্স প্যাকেজ বা www.tavrin.net থেকে "
+            "Hospital from www.tavrin.net and try again.\n\nতাভরিন "
+            "হসপিটালের এই কপিতে মেশিন হাব নেই। www.tavrin.net থেকে "
             "তাভরিন হসপিটাল ইনস্টল করে আবার চেষ্টা করুন।");
   EXPECT_FALSE(sfs::exists(hub_json_path()));
   EXPECT_FALSE(sfs::exists(autostart_path()));

@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "testdata.h"
+
 namespace tavrin {
 namespace {
 
 using nlohmann::json;
 
+constexpr char kCases[] = "semver-cases.json";
+
 const json& cases() {
   static const json data = [] {
-    const char* dir = std::getenv("TAVRIN_TESTDATA");
-    const std::string path =
-        std::string(dir && *dir ? dir : TAVRIN_TESTDATA_DIR) + "/semver-cases.json";
+    const std::string path = test::testdata_dir() + "/" + kCases;
     std::ifstream in(path);
     if (!in) {
       ADD_FAILURE() << "cannot read " << path;
@@ -66,6 +68,7 @@ Version must_parse(const std::string& text) {
 }
 
 TEST(Semver, StrictValidVersionsParseAndKeepTheirText) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA(kCases);
   const auto valid = strict_valid();
   ASSERT_GT(valid.size(), 60u);
   for (const auto& text : valid) {
@@ -76,6 +79,7 @@ TEST(Semver, StrictValidVersionsParseAndKeepTheirText) {
 }
 
 TEST(Semver, StrictInvalidVersionsAreRejected) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA(kCases);
   const auto invalid = strict_invalid();
   ASSERT_GT(invalid.size(), 40u);
   for (const auto& text : invalid) {
@@ -99,6 +103,7 @@ TEST(Semver, LooseFormsAreRejected) {
 }
 
 TEST(Semver, FieldsMatchTheNodeFixtures) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA(kCases);
   for (const auto& row : cases().at("node_semver").at("valid_versions")) {
     if (!row.at("strict_semver_2_0_0_valid").get<bool>()) continue;
     const std::string input = row.at("input");
@@ -131,6 +136,7 @@ void expect_equivalent(const std::string& a, const std::string& b) {
 }
 
 TEST(Semver, ChainsOfTheStandardAreStrictlyIncreasing) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA(kCases);
   for (const char* key : {"ordered_chain_from_spec", "ordered_chain_core_from_spec"}) {
     const auto chain = strings_at(cases().at("spec").at(key));
     ASSERT_GE(chain.size(), 4u);
@@ -140,6 +146,7 @@ TEST(Semver, ChainsOfTheStandardAreStrictlyIncreasing) {
 }
 
 TEST(Semver, SortedGroupsOrderEveryPair) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA(kCases);
   const json& groups =
       cases().at("measured").at("strict_valid_sorted_by_precedence_groups_of_equal_precedence");
   ASSERT_GT(groups.size(), 20u);
@@ -158,6 +165,7 @@ TEST(Semver, SortedGroupsOrderEveryPair) {
 }
 
 TEST(Semver, NodeComparisonsAndEqualitiesOfStrictRows) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA(kCases);
   int compared = 0;
   for (const auto& row : cases().at("node_semver").at("comparisons_greater_first")) {
     if (!row.at("both_strict_valid").get<bool>()) continue;
@@ -198,6 +206,7 @@ TEST(Semver, NumbersBeyondSixtyFourBitsCompareNumerically) {
 // The parser accepts exactly what the standard's regular expression accepts, on the data file's
 // texts and on every one-character edit of the valid ones.
 TEST(Semver, AgreesWithTheRegexOfTheStandard) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA(kCases);
   const std::regex re(cases().at("spec").at("regex_numbered_groups").get<std::string>());
   std::set<std::string> texts;
   for (const auto& s : strict_invalid()) texts.insert(s);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testdata.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 
@@ -21,10 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string testdata_dir() {
-  const char* env = std::getenv("TAVRIN_TESTDATA");
-  return env && *env ? env : TAVRIN_TESTDATA_DIR;
-}
+using test::testdata_dir;
 
 // JSON text may spell lone surrogates as \uD800-style escapes, which a page would see as U+FFFD
 // once the string is UTF-8 encoded; nlohmann refuses them, so they are replaced before parsing.
@@ -153,6 +151,7 @@ void print_tally(const char* suite, int passed, int failed) {
 }
 
 TEST(UrlWpt, UrlTestData) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA("wpt-url/urltestdata.json");
   const json data = load("wpt-url/urltestdata.json");
   ASSERT_TRUE(data.is_array());
   int passed = 0;
@@ -217,10 +216,12 @@ void check_parser_cases(const char* suite, const json& cases) {
 }
 
 TEST(UrlWpt, UrlencodedParserData) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA("wpt-url/urlencoded-parser-data.json");
   check_parser_cases("urlencoded-parser-data.json", load("wpt-url/urlencoded-parser-data.json"));
 }
 
 TEST(UrlWpt, UrlencodedCases) {
+  TAVRIN_SKIP_WITHOUT_TESTDATA("urlencoded-cases.json");
   const json data = load("urlencoded-cases.json");
   check_parser_cases("urlencoded-cases.json parser_cases", data.at("parser_cases"));
 
