@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -66,22 +64,6 @@ std::uint64_t run_token() {
   return token ^ static_cast<std::uint64_t>(::getpid());
 }
 
-std::vector<pid_t> own_children() {
-  std::vector<pid_t> children;
-  const pid_t self = ::getpid();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    pid_t pid = 0;
-    const auto [next, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (err != std::errc() || next != name.data() + name.size()) continue;
-    const auto stat = read_stat(pid);
-    if (stat && stat->ppid == self) children.push_back(pid);
-  }
-  return children;
-}
-
 // The process was started with this run's mark in its environment.
 bool marked(pid_t pid) {
   // The whole environment, as large as the system lets one be.
@@ -131,7 +113,7 @@ void end_orphans() {
   forget_reaped();
   for (int round = 0; round < kMostRounds; ++round) {
     bool ended_some = false;
-    for (const pid_t pid : own_children()) {
+    for (const pid_t pid : children_of(::getpid())) {
       const auto stat = read_stat(pid);
       if (!stat) continue;
       if (stat->ended()) {

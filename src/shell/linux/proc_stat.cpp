@@ -85,4 +85,13 @@ std::vector<pid_t> group_members(pid_t pgid) {
   return members;
 }
 
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  each_process([&](pid_t pid, const ProcStat& stat) {
+    if (stat.ppid == parent) children.push_back(pid);
+    return false;
+  });
+  return children;
+}
+
 }  // namespace tavrin

@@ -28,5 +28,7 @@ bool group_has_live_process(pid_t pgid, pid_t except = -1);
 std::optional<pid_t> process_group_of(pid_t pid);
 // Every process of group `pgid` that /proc shows, ended ones too.
 std::vector<pid_t> group_members(pid_t pgid);
+// Every process whose parent is `parent` that /proc shows, ended ones too.
+std::vector<pid_t> children_of(pid_t parent);
 
 }  // namespace tavrin
