@@ -70,7 +70,8 @@ export function launchBrowser() {
     executablePath: '/usr/bin/chromium',
     args: [
       '--headless',
-      '--no-sandbox',
+      // Chromium will not start its sandbox as root; a user keeps it.
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
       '--disable-gpu',
       '--disable-background-networking',
       '--disable-component-update',
