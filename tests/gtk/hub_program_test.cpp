@@ -342,58 +342,71 @@ int keyring_calls(const ProgramRun& program, const std::string& prefix) {
 // dismissed: 5 s after a launch, and after a --hub launch, the start has its answer and the icon
 // says why; the prompt is dismissed; a pairing link, or "Open machines hub", tries again with a
 // prompt of its own while the first call may still hang; and SIGTERM ends the program.
-TEST(GtkHubProgram, AKeyringPromptThatNeverCompletesHoldsNoStart) {
+struct HangingKeyring {
+  Keyring kind;
+  bool hub_launch;
+};
+
+class GtkHubProgramKeyring : public ::testing::TestWithParam<HangingKeyring> {};
+
+TEST_P(GtkHubProgramKeyring, APromptThatNeverCompletesHoldsNoStart) {
+  const auto [kind, hub_launch] = GetParam();
   const std::string gave_up = "Machines hub: the keyring did not answer within 5 s";
   const std::string link = "tavrin-hub://pair?code=QRV-AB12-CD34-EF56";
-  for (const Keyring kind :
-       {Keyring::prompt_never_completes, Keyring::prompt_completes_dismissed}) {
-    for (const bool hub_launch : {false, true}) {
-      SCOPED_TRACE(std::string(kind == Keyring::prompt_never_completes ? "never" : "dismissed") +
-                   (hub_launch ? ", --hub launch" : ", launch"));
-      HubResources resources(false);
-      HubHome start;
-      TestPortal portal;
-      portal.server().serve("/", HttpResponse{200,
-                                              {{"Content-Type", "text/html"}},
-                                              "<!doctype html><title>Ward</title><a id=pair "
-                                              "href=\"" +
-                                                  link + "\">pair</a>"});
-      RefusingProxy nowhere;
-      ProgramSetup setup = hub_launch ? launched_as_the_hub(resources, start, nowhere)
-                                      : on_the_portal(portal, resources);
-      setup.home_from = start.path;
-      setup.real_keychain = true;
-      setup.keyring = kind;
-      ProgramRun program(setup);
-      ASSERT_TRUE(
-          program_eventually([&] { return keyring_calls(program, "Prompt ") == 1; }, seconds(60)))
-          << read_file(program.keyring_log().string()) << program.diagnostics();
-      const auto asked = std::chrono::steady_clock::now();
-      // The icon's line: the start gave up at 5 s, and the poller shows it within its 3 s.
-      ASSERT_TRUE(program_eventually([&] { return program.hub_line() == gave_up + "\n" + gave_up; },
-                                     seconds(30)))
-          << program.hub_line().value_or("no icon") << program.diagnostics();
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, seconds(10));
-      EXPECT_EQ(keyring_calls(program, "Dismiss "), 1) << read_file(program.keyring_log().string());
-      EXPECT_EQ(agent_pid(program.home()), 0);
-      if (hub_launch) {
-        EXPECT_TRUE(program.windows().empty());
-        ASSERT_TRUE(program.menu("hub-open"));
-      } else {
-        ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }))
-            << program.diagnostics();
-        ASSERT_TRUE(program.click("main", "#pair"));
-      }
-      // Tried again, with a prompt of its own: nothing the first call left waits holds it.
-      EXPECT_TRUE(program_eventually([&] { return keyring_calls(program, "Prompt ") == 2; }))
-          << read_file(program.keyring_log().string()) << program.diagnostics();
-      ASSERT_EQ(::kill(program.program_pid(), SIGTERM), 0);
-      const ChildResult end = program.wait_exit(seconds(20));
-      EXPECT_TRUE(end.exited) << program.diagnostics();
-      EXPECT_EQ(end.code, 0) << program.diagnostics();
-    }
+  HubResources resources(false);
+  HubHome start;
+  TestPortal portal;
+  portal.server().serve("/", HttpResponse{200,
+                                          {{"Content-Type", "text/html"}},
+                                          "<!doctype html><title>Ward</title><a id=pair "
+                                          "href=\"" +
+                                              link + "\">pair</a>"});
+  RefusingProxy nowhere;
+  ProgramSetup setup = hub_launch ? launched_as_the_hub(resources, start, nowhere)
+                                  : on_the_portal(portal, resources);
+  setup.home_from = start.path;
+  setup.real_keychain = true;
+  setup.keyring = kind;
+  ProgramRun program(setup);
+  ASSERT_TRUE(
+      program_eventually([&] { return keyring_calls(program, "Prompt ") == 1; }, seconds(60)))
+      << read_file(program.keyring_log().string()) << program.diagnostics();
+  const auto asked = std::chrono::steady_clock::now();
+  // The icon's line: the start gave up at 5 s, and the poller shows it within its 3 s.
+  ASSERT_TRUE(program_eventually([&] { return program.hub_line() == gave_up + "\n" + gave_up; },
+                                 seconds(30)))
+      << program.hub_line().value_or("no icon") << program.diagnostics();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, seconds(10));
+  EXPECT_EQ(keyring_calls(program, "Dismiss "), 1) << read_file(program.keyring_log().string());
+  EXPECT_EQ(agent_pid(program.home()), 0);
+  if (hub_launch) {
+    EXPECT_TRUE(program.windows().empty());
+    ASSERT_TRUE(program.menu("hub-open"));
+  } else {
+    ASSERT_TRUE(program_eventually([&] { return program.loaded("main", kPortalPage); }))
+        << program.diagnostics();
+    ASSERT_TRUE(program.click("main", "#pair"));
   }
+  // Tried again, with a prompt of its own: nothing the first call left waits holds it.
+  EXPECT_TRUE(program_eventually([&] { return keyring_calls(program, "Prompt ") == 2; }))
+      << read_file(program.keyring_log().string()) << program.diagnostics();
+  ASSERT_EQ(::kill(program.program_pid(), SIGTERM), 0);
+  const ChildResult end = program.wait_exit(seconds(20));
+  EXPECT_TRUE(end.exited) << program.diagnostics();
+  EXPECT_EQ(end.code, 0) << program.diagnostics();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKindAndLaunch, GtkHubProgramKeyring,
+    ::testing::Values(HangingKeyring{Keyring::prompt_never_completes, false},
+                      HangingKeyring{Keyring::prompt_never_completes, true},
+                      HangingKeyring{Keyring::prompt_completes_dismissed, false},
+                      HangingKeyring{Keyring::prompt_completes_dismissed, true}),
+    [](const ::testing::TestParamInfo<HangingKeyring>& info) {
+      return std::string(info.param.kind == Keyring::prompt_never_completes ? "Never"
+                                                                            : "Dismissed") +
+             (info.param.hub_launch ? "HubLaunch" : "Launch");
+    });
 
 // No session bus at all: none is started for the display, the window comes, the start fails at
 // once and says why in the icon, and SIGTERM ends the program.
