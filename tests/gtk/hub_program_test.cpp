@@ -347,6 +347,13 @@ struct HangingKeyring {
   bool hub_launch;
 };
 
+std::string keyring_case(const HangingKeyring& k) {
+  return std::string(k.kind == Keyring::prompt_never_completes ? "Never" : "Dismissed") +
+         (k.hub_launch ? "HubLaunch" : "Launch");
+}
+
+void PrintTo(const HangingKeyring& k, std::ostream* os) { *os << keyring_case(k); }
+
 class GtkHubProgramKeyring : public ::testing::TestWithParam<HangingKeyring> {};
 
 TEST_P(GtkHubProgramKeyring, APromptThatNeverCompletesHoldsNoStart) {
@@ -402,11 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HangingKeyring{Keyring::prompt_never_completes, true},
                       HangingKeyring{Keyring::prompt_completes_dismissed, false},
                       HangingKeyring{Keyring::prompt_completes_dismissed, true}),
-    [](const ::testing::TestParamInfo<HangingKeyring>& info) {
-      return std::string(info.param.kind == Keyring::prompt_never_completes ? "Never"
-                                                                            : "Dismissed") +
-             (info.param.hub_launch ? "HubLaunch" : "Launch");
-    });
+    [](const ::testing::TestParamInfo<HangingKeyring>& info) { return keyring_case(info.param); });
 
 // No session bus at all: none is started for the display, the window comes, the start fails at
 // once and says why in the icon, and SIGTERM ends the program.
