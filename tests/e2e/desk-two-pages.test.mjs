@@ -275,9 +275,21 @@ test('a head that names parts without counters, without its outbox or of another
   const view = await openDesk(fx.browser);
   await view.goto();
   await seed(view, [RINA], 130);
-  // The head re-sealed under the store's own key, as the store module holds it in this page.
-  const reseal = (how) =>
-    view.page.evaluate(async (change) => {
+  // The head re-sealed under the store's own key, as the store module holds it in this page (once
+  // a start that "Try again" began has opened it again).
+  const storeOpen = () =>
+    view.page.evaluate(async () => {
+      const rows = await import('/desk/lib/store_rows.js');
+      try {
+        rows.openKey();
+        return true;
+      } catch {
+        return false;
+      }
+    });
+  const reseal = async (how) => {
+    await until(storeOpen, { message: `the store open before "${how}"` });
+    return view.page.evaluate(async (change) => {
       const rows = await import('/desk/lib/store_rows.js');
       const key = rows.openKey();
       const row = await rows.readRaw('outbox-head');
@@ -288,6 +300,7 @@ test('a head that names parts without counters, without its outbox or of another
       await rows.put('outbox-head', head);
       return { iv: [...row.iv], sealed: [...row.sealed] };
     }, how);
+  };
   const putBack = (row) =>
     view.page.evaluate(async (was) => {
       const rows = await import('/desk/lib/store_rows.js');
@@ -318,7 +331,10 @@ test('a head that names parts without counters, without its outbox or of another
     assert.deepEqual(await tries(), { check: 'STORE_UNREADABLE', load: 'STORE_UNREADABLE', save: 'STORE_UNREADABLE' }, how);
     // Tried again, the same: the stop screen, and nothing written by any of it.
     await view.page.getByRole('button', { name: /^Try again/ }).click();
-    await until(() => view.page.textContent('.stop-code').then((c) => c === 'STORE_UNREADABLE').catch(() => false), { message: how });
+    // The start it began has ended (its button busy no more) on the stop screen.
+    const stopped = () =>
+      view.page.evaluate(() => !document.querySelector('[data-act="boot"][aria-busy]') && document.querySelector('.stop-code')?.textContent === 'STORE_UNREADABLE');
+    await until(() => stopped().catch(() => false), { message: how });
     assert.deepEqual(await rawRows(view), before, how);
     await putBack(was);
   }
